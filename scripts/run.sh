@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Vesk and starts the window program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=OFF \
+  -DVESK_BUILD_BENCH=OFF >/dev/null
+cmake --build build
+exec build/src/app/vesk "$@"

@@ -1,0 +1,23 @@
+// Small helpers on file names and files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// The characters after the last "." of a bare file name, case kept, or ""
+// when there are none ("photo.JPG" -> "JPG", "name." -> "", "README" -> "").
+std::string GetExtension(std::string_view name);
+
+// The name without its extension and the "." before it, followed by "_"
+// ("a.b.jpg" -> "a.b_").
+std::string RenameStem(std::string_view name);
+
+// Whether anything at all exists under `path` (file, folder, link, even a
+// dangling one, or a file that cannot be opened), after removing one trailing
+// separator. The empty path gives false. Never throws.
+bool FileExists(const std::filesystem::path& path) noexcept;
+
+}  // namespace vesk

@@ -1,0 +1,58 @@
+// Loading JPEG and BMP files into what the rest of the program needs of a
+// picture: its size, the colours on a sampling grid, and a small preview.
+// Pictures stream through a few rows of memory; nothing of width x height is
+// ever allocated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace vesk {
+
+struct Rgb {
+  uint8_t r = 0;
+  uint8_t g = 0;
+  uint8_t b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// A small picture for the window (at most about 128 x 128, proportions kept).
+struct Preview {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // width * height * 3 bytes, row by row
+};
+
+struct LoadedPicture {
+  int64_t width = 0;
+  int64_t height = 0;
+  int step = 0;
+  // The grid samples: rows y = 0, step, 2 step, ... < height, and in each the
+  // columns x = 0, step, 2 step, ... < width, row by row. Empty for step 0.
+  std::vector<Rgb> samples;
+  Preview preview;
+};
+
+struct LoadLimits {
+  // Memory the JPEG library may use for one picture (a progressive file's
+  // coefficient buffer); beyond it the picture fails as error 481.
+  size_t max_decoder_memory = size_t{512} << 20;
+  // A progressive JPEG with more scans than this fails as error 481.
+  int max_scans = 1000;
+};
+
+// Loads the JPEG or BMP file at `path` (recognised by content, not by name)
+// and samples it every `step` pixels (step 0: no samples, preview only).
+// Throws VeskError: 481 when the file holds no loadable picture, or a file
+// error number when it cannot be read.
+LoadedPicture LoadPicture(const std::filesystem::path& path, int step,
+                          const LoadLimits& limits = {});
+
+// The same for a picture held in memory.
+LoadedPicture LoadPictureFromMemory(std::span<const uint8_t> data, int step,
+                                    const LoadLimits& limits = {});
+
+}  // namespace vesk
