@@ -1,0 +1,160 @@
+#include "run/stored_settings.h"
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <cctype>
+#include <cstdlib>
+
+namespace vesk {
+namespace {
+
+constexpr char kOrganisation[] = "Tamberlo File Checker";
+constexpr char kSection[] = "Setting";
+
+std::string Trimmed(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+    ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+    --end;
+  return text.substr(begin, end - begin);
+}
+
+// A value as text, whatever form the INI reader gave it: a hand-edited line
+// with commas comes back as a list, which is joined as it was written.
+std::string ValueText(const QVariant& value) {
+  if (value.typeId() == QMetaType::QStringList) {
+    return value.toStringList().join(QStringLiteral(", ")).toStdString();
+  }
+  return value.toString().toStdString();
+}
+
+struct IntRow {
+  const char* key;
+  int RunSettings::*field;
+  int low;
+  int high;
+};
+
+// Rows 1 to 10: a check box accepts 0, 1 and 2 (greyed), a scroll bar its
+// range.
+constexpr IntRow kIntRows[10] = {
+    {"Tamberlo Check", &RunSettings::skin_check, 0, 2},
+    {"File Delete", &RunSettings::delete_source, 0, 2},
+    {"Banner Check", &RunSettings::banner_check, 0, 2},
+    {"Sumnail Check", &RunSettings::thumbnail_check, 0, 2},
+    {"OverWrite Check", &RunSettings::confirm_overwrite, 0, 2},
+    {"Permit Level", &RunSettings::permit_level, 5, 20},
+    {"Determine Level", &RunSettings::determine_level, 1, 20},
+    {"Accuracy Level", &RunSettings::accuracy_level, 1, 40},
+    {"Sumnail Level", &RunSettings::thumbnail_level, 1, 300},
+    {"Banner Level", &RunSettings::banner_level, 15, 50},
+};
+
+QSettings OpenStore() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope,
+                   QString::fromUtf8(kOrganisation));
+}
+
+}  // namespace
+
+bool StoredTextToInt(const std::string& text, int& value) {
+  const std::string t = Trimmed(text);
+  size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    negative = t[i] == '-';
+    ++i;
+  }
+  if (i == t.size()) return false;
+  long long v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+    v = v * 10 + (t[i] - '0');
+    if (v > 32768) return false;
+  }
+  if (negative) v = -v;
+  if (v < -32768 || v > 32767) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool StoredTextToBool(const std::string& text, bool& value) {
+  const std::string t = Trimmed(text);
+  std::string lower;
+  for (char c : t)
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "true") {
+    value = true;
+    return true;
+  }
+  if (lower == "false") {
+    value = false;
+    return true;
+  }
+  if (t.empty()) return false;
+  char* end = nullptr;
+  const double number = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size()) return false;
+  value = number != 0;
+  return true;
+}
+
+StoredSettings LoadStoredSettings() {
+  StoredSettings out;
+  QSettings store = OpenStore();
+  if (store.status() != QSettings::NoError) {
+    out.reset_keys.push_back(store.fileName().toStdString());
+    return out;
+  }
+  store.beginGroup(QString::fromUtf8(kSection));
+  for (const IntRow& row : kIntRows) {
+    const QString key = QString::fromUtf8(row.key);
+    if (!store.contains(key)) continue;
+    int value = 0;
+    if (StoredTextToInt(ValueText(store.value(key)), value) &&
+        value >= row.low && value <= row.high) {
+      out.settings.*row.field = value;
+    } else {
+      out.reset_keys.emplace_back(row.key);
+    }
+  }
+  const QString move_key = QStringLiteral("Move Tamberlo");
+  if (store.contains(move_key)) {
+    bool value = false;
+    if (StoredTextToBool(ValueText(store.value(move_key)), value)) {
+      out.settings.move_non_skin = value;
+    } else {
+      out.reset_keys.emplace_back("Move Tamberlo");
+    }
+  }
+  out.settings.destination_folder =
+      ValueText(store.value(QStringLiteral("Shift Folder"), QString()));
+  out.settings.target_folder =
+      ValueText(store.value(QStringLiteral("Object Folder"), QString()));
+  store.endGroup();
+  return out;
+}
+
+void SaveStoredSettings(const RunSettings& settings) {
+  QSettings store = OpenStore();
+  store.beginGroup(QString::fromUtf8(kSection));
+  for (const IntRow& row : kIntRows) {
+    store.setValue(QString::fromUtf8(row.key),
+                   QString::number(settings.*row.field));
+  }
+  store.setValue(QStringLiteral("Move Tamberlo"),
+                 settings.move_non_skin ? QStringLiteral("True")
+                                        : QStringLiteral("False"));
+  store.setValue(QStringLiteral("Shift Folder"),
+                 QString::fromStdString(settings.destination_folder));
+  store.setValue(QStringLiteral("Object Folder"),
+                 QString::fromStdString(settings.target_folder));
+  store.endGroup();
+  store.sync();
+}
+
+}  // namespace vesk

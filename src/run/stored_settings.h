@@ -1,0 +1,44 @@
+// The thirteen settings as the window program keeps them between starts: a
+// per-user INI store (QSettings, organisation "Tamberlo File Checker",
+// section "Setting"), every value a text. The window reads it at start-up and
+// writes it at an accepted close; vesk-cli --settings reads it too.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/run.h"
+
+namespace vesk {
+
+struct StoredSettings {
+  RunSettings settings;
+  // The keys whose stored text could not be used (no number, out of the
+  // control's range, no truth value) and that took their default instead, in
+  // row order. When the store itself cannot be read, it holds a single entry:
+  // the store's file name, and every setting has its default.
+  std::vector<std::string> reset_keys;
+};
+
+// The thirteen keys, in the row order in which they are read and written.
+inline constexpr const char* kStoredSettingKeys[13] = {
+    "Tamberlo Check",  "File Delete",  "Banner Check",    "Sumnail Check",
+    "OverWrite Check", "Permit Level", "Determine Level", "Accuracy Level",
+    "Sumnail Level",   "Banner Level", "Move Tamberlo",   "Shift Folder",
+    "Object Folder"};
+
+// Reads every key; a missing key silently takes its default.
+StoredSettings LoadStoredSettings();
+
+// Writes every key in row order, in its stored text form.
+void SaveStoredSettings(const RunSettings& settings);
+
+// The store's conversions, exposed for the tests and the window.
+// Text to integer: optional blanks around an optional sign and decimal
+// digits; false for anything else or a value outside -32768..32767.
+bool StoredTextToInt(const std::string& text, int& value);
+// Text to truth value: "True"/"False" in any letter case, or a number, which
+// counts as true unless it is zero.
+bool StoredTextToBool(const std::string& text, bool& value);
+
+}  // namespace vesk

@@ -1,0 +1,169 @@
+#include "run/stored_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QString>
+#include <filesystem>
+#include <fstream>
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the per-user store at a folder of this test alone.
+class StoredSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vesk_settings_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromStdString(dir_.string()));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path StoreFile() const { return dir_ / "Tamberlo File Checker.ini"; }
+
+  void WriteStore(const std::string& text) {
+    std::ofstream(StoreFile(), std::ios::binary) << text;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(StoredSettingsTest, EmptyStoreGivesDefaults) {
+  const StoredSettings s = LoadStoredSettings();
+  EXPECT_TRUE(s.reset_keys.empty());
+  EXPECT_EQ(s.settings.skin_check, 1);
+  EXPECT_EQ(s.settings.delete_source, 0);
+  EXPECT_EQ(s.settings.banner_check, 1);
+  EXPECT_EQ(s.settings.thumbnail_check, 1);
+  EXPECT_EQ(s.settings.confirm_overwrite, 0);
+  EXPECT_EQ(s.settings.permit_level, 15);
+  EXPECT_EQ(s.settings.determine_level, 5);
+  EXPECT_EQ(s.settings.accuracy_level, 10);
+  EXPECT_EQ(s.settings.thumbnail_level, 100);
+  EXPECT_EQ(s.settings.banner_level, 30);
+  EXPECT_FALSE(s.settings.move_non_skin);
+  EXPECT_EQ(s.settings.destination_folder, "");
+  EXPECT_EQ(s.settings.target_folder, "");
+}
+
+TEST_F(StoredSettingsTest, SaveThenLoadKeepsEveryValue) {
+  RunSettings in;
+  in.skin_check = 2;
+  in.delete_source = 1;
+  in.banner_check = 0;
+  in.thumbnail_check = 2;
+  in.confirm_overwrite = 1;
+  in.permit_level = 12;
+  in.determine_level = 20;
+  in.accuracy_level = 1;
+  in.thumbnail_level = 300;
+  in.banner_level = 15;
+  in.move_non_skin = true;
+  in.destination_folder = "/tmp/out, with comma/写真/";
+  in.target_folder = "";
+  SaveStoredSettings(in);
+
+  std::ifstream file(StoreFile());
+  std::string text((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_NE(text.find("[Setting]"), std::string::npos);
+  EXPECT_NE(text.find("Permit%20Level=12"), std::string::npos);
+  EXPECT_NE(text.find("Move%20Tamberlo=True"), std::string::npos);
+
+  const StoredSettings out = LoadStoredSettings();
+  EXPECT_TRUE(out.reset_keys.empty());
+  EXPECT_EQ(out.settings.skin_check, 2);
+  EXPECT_EQ(out.settings.delete_source, 1);
+  EXPECT_EQ(out.settings.banner_check, 0);
+  EXPECT_EQ(out.settings.thumbnail_check, 2);
+  EXPECT_EQ(out.settings.confirm_overwrite, 1);
+  EXPECT_EQ(out.settings.permit_level, 12);
+  EXPECT_EQ(out.settings.determine_level, 20);
+  EXPECT_EQ(out.settings.accuracy_level, 1);
+  EXPECT_EQ(out.settings.thumbnail_level, 300);
+  EXPECT_EQ(out.settings.banner_level, 15);
+  EXPECT_TRUE(out.settings.move_non_skin);
+  EXPECT_EQ(out.settings.destination_folder, in.destination_folder);
+  EXPECT_EQ(out.settings.target_folder, "");
+}
+
+TEST_F(StoredSettingsTest, UnusableTextsTakeTheirDefaultAndAreNamed) {
+  WriteStore(
+      "[Setting]\n"
+      "Tamberlo%20Check=3\n"
+      "File%20Delete=1\n"
+      "Permit%20Level=3\n"
+      "Determine%20Level=7\n"
+      "Accuracy%20Level=abc\n"
+      "Sumnail%20Level=\n"
+      "Banner%20Level=99999\n"
+      "Move%20Tamberlo=yes\n"
+      "Object%20Folder=/pics\n");
+  const StoredSettings s = LoadStoredSettings();
+  EXPECT_EQ(s.reset_keys,
+            (std::vector<std::string>{"Tamberlo Check", "Permit Level",
+                                      "Accuracy Level", "Sumnail Level",
+                                      "Banner Level", "Move Tamberlo"}));
+  EXPECT_EQ(s.settings.skin_check, 1);
+  EXPECT_EQ(s.settings.delete_source, 1);
+  EXPECT_EQ(s.settings.permit_level, 15);
+  EXPECT_EQ(s.settings.determine_level, 7);
+  EXPECT_EQ(s.settings.accuracy_level, 10);
+  EXPECT_EQ(s.settings.thumbnail_level, 100);
+  EXPECT_EQ(s.settings.banner_level, 30);
+  EXPECT_FALSE(s.settings.move_non_skin);
+  EXPECT_EQ(s.settings.target_folder, "/pics");
+}
+
+TEST_F(StoredSettingsTest, TruthValues) {
+  struct Case {
+    const char* text;
+    bool ok;
+    bool value;
+  } cases[] = {{"True", true, true}, {"false", true, false},
+               {"TRUE", true, true}, {"0", true, false},
+               {"-1", true, true},   {"2.5", true, true},
+               {"", false, false},   {"yes", false, false}};
+  for (const Case& c : cases) {
+    bool value = !c.value;
+    EXPECT_EQ(StoredTextToBool(c.text, value), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
+TEST_F(StoredSettingsTest, Integers) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int value;
+  } cases[] = {{"15", true, 15},         {" 7 ", true, 7},
+               {"-32768", true, -32768}, {"32767", true, 32767},
+               {"32768", false, 0},      {"", false, 0},
+               {"1.5", false, 0},        {"abc", false, 0}};
+  for (const Case& c : cases) {
+    int value = -1;
+    EXPECT_EQ(StoredTextToInt(c.text, value), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
+TEST_F(StoredSettingsTest, UnreadableStoreGivesDefaultsWithOneNote) {
+  // A folder where the file should be cannot be read as a store.
+  fs::create_directories(StoreFile());
+  const StoredSettings s = LoadStoredSettings();
+  ASSERT_EQ(s.reset_keys.size(), 1u);
+  EXPECT_EQ(s.settings.permit_level, 15);
+}
+
+}  // namespace
+}  // namespace vesk
