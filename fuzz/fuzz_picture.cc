@@ -1,0 +1,62 @@
+// Feeds arbitrary bytes to the picture loader. Built twice: as fuzz_jpeg the
+// input is made to start like a JPEG, as fuzz_bmp like a BMP, so that each
+// fuzzer spends its time inside one decoder. Any outcome but a picture or
+// error 481 is a finding, and so is a picture that breaks the loader's own
+// promises about its shape.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "fileutil/error.h"
+#include "picture/picture.h"
+
+namespace {
+
+#if defined(VESK_FUZZ_JPEG)
+constexpr std::array<uint8_t, 2> kMagic = {0xFF, 0xD8};
+#elif defined(VESK_FUZZ_BMP)
+constexpr std::array<uint8_t, 2> kMagic = {'B', 'M'};
+#else
+#error "build as fuzz_jpeg or fuzz_bmp"
+#endif
+
+// The grid steps a run can use reach from 1 to 40; these cover every pixel,
+// a coarse grid that misses the edges, and the default.
+constexpr int kSteps[] = {1, 3, 10, 40};
+
+int64_t GridCount(int64_t extent, int step) {
+  return (extent + step - 1) / step;
+}
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  std::copy_n(kMagic.begin(), std::min(bytes.size(), kMagic.size()),
+              bytes.begin());
+  const int step = kSteps[size % std::size(kSteps)];
+  try {
+    const vesk::LoadedPicture picture =
+        vesk::LoadPictureFromMemory(std::span<const uint8_t>(bytes), step);
+    Check(picture.width > 0 && picture.height > 0);
+    Check(picture.step == step);
+    Check(static_cast<int64_t>(picture.samples.size()) ==
+          GridCount(picture.width, step) * GridCount(picture.height, step));
+    const vesk::Preview& preview = picture.preview;
+    Check(preview.width > 0 && preview.height > 0);
+    Check(preview.width <= 256 && preview.height <= 256);
+    Check(preview.rgb.size() ==
+          static_cast<size_t>(preview.width) * preview.height * 3);
+  } catch (const vesk::VeskError& e) {
+    Check(e.number() == vesk::err::kNoPicture);
+  }
+  return 0;
+}

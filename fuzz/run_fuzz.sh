@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in build-fuzz and runs each for SECONDS, all at
+# once. Exits non-zero when any fuzzer finds a crash, a leak, a timeout or an
+# out-of-memory; the input that caused it is kept under
+# build-fuzz/artifacts/<target>/ and its report in build-fuzz/logs/.
+#
+#   fuzz/run_fuzz.sh SECONDS
+#   FUZZ_JOBS=N fuzz/run_fuzz.sh SECONDS   # N parallel processes per target
+#
+# Seeds: the small files in fuzz/seeds/<target>/ plus the shared public test
+# pictures, copied in at each run. The corpus that grows in
+# build-fuzz/corpus/<target>/ is kept between runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+seconds=${1:?usage: fuzz/run_fuzz.sh SECONDS}
+jobs=${FUZZ_JOBS:-1}
+build=$root/build-fuzz
+testdata=${VESK_TESTDATA_DIR:-$root/../shared/testdata}
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVESK_FUZZ=ON -DVESK_BUILD_APP=OFF -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF \
+  >/dev/null
+targets=()
+for t in fuzz_jpeg fuzz_bmp fuzz_settings; do
+  if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t:"; then
+    targets+=("$t")
+  fi
+done
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "run_fuzz: no fuzz target is defined (loader or settings reader missing)" >&2
+  exit 1
+fi
+cmake --build "$build" --target "${targets[@]}"
+
+# Largest input per target: room for the public pictures of each kind, small
+# enough that mutations stay fast.
+declare -A max_len=([fuzz_jpeg]=32768 [fuzz_bmp]=65536 [fuzz_settings]=4096)
+
+seed_public() {
+  local target=$1 dir=$2
+  [ -d "$testdata" ] || return 0
+  case $target in
+    fuzz_jpeg) find "$testdata" -type f -iname '*.jpg' -exec cp -t "$dir" {} + ;;
+    fuzz_bmp) find "$testdata" -type f -iname '*.bmp' -exec cp --backup=numbered -t "$dir" {} + ;;
+  esac
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+pids=()
+for t in "${targets[@]}"; do
+  name=${t#fuzz_}
+  corpus=$build/corpus/$t seeds=$build/seeds/$t artifacts=$build/artifacts/$t
+  logs=$build/logs/$t
+  rm -rf "$seeds" "$logs"
+  mkdir -p "$corpus" "$seeds" "$artifacts" "$logs"
+  [ -d "fuzz/seeds/$name" ] && cp -r "fuzz/seeds/$name/." "$seeds/"
+  seed_public "$t" "$seeds"
+  parallel=()
+  [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
+  dict=()
+  [ -f "fuzz/$name.dict" ] && dict=(-dict="$root/fuzz/$name.dict")
+  (
+    cd "$logs"
+    "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+      -max_len="${max_len[$t]}" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+      "${parallel[@]}" "${dict[@]}" "$corpus" "$seeds" \
+      >"$logs/run.log" 2>&1
+  ) &
+  pids+=($!)
+done
+
+status=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then rc=0; else rc=$?; fi
+  logs=$build/logs/$t
+  # With -jobs each process writes fuzz-N.log; a finding in any of them counts.
+  if [ "$rc" -ne 0 ] || grep -qsE '^==[0-9]+==ERROR|^SUMMARY: |Test unit written|runtime error:' \
+      "$logs"/*.log; then
+    echo "run_fuzz: $t found a problem (exit $rc); see $logs and $build/artifacts/$t" >&2
+    grep -hsE -A3 'ERROR:|runtime error:|Test unit written' "$logs"/*.log | head -40 >&2 || true
+    status=1
+  else
+    runs=$(grep -hsoE 'stat::number_of_executed_units: *[0-9]+' "$logs"/*.log |
+      awk '{s += $2} END {print s + 0}')
+    echo "run_fuzz: $t clean, $runs executions in ${seconds}s x $jobs"
+  fi
+done
+exit $status

@@ -1,0 +1,52 @@
+// Hostile picture files made by the tests themselves, and a way to load one
+// in a child process that is held to a memory ceiling and an alarm, so that a
+// hang or an unbounded allocation shows up as an outcome instead of stalling
+// or killing the test run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vesk::hardening {
+
+using Bytes = std::vector<uint8_t>;
+
+// A JPEG of a flat colour made by the library's encoder.
+Bytes EncodeJpeg(int width, int height, bool progressive, bool grey = false);
+
+// `jpeg` with the size in its frame header replaced.
+Bytes WithJpegSize(Bytes jpeg, int width, int height);
+
+// A progressive `jpeg` whose last scan is repeated until the file holds
+// `scans` scans. Each repeat costs the decoder a pass over the whole
+// coefficient buffer while adding only a few bytes to the file.
+Bytes WithRepeatedScans(const Bytes& jpeg, int scans);
+
+// A BMP file: 14-byte file header, 40-byte info header, `palette` (4 bytes
+// per entry) and `pixels` as given, whatever they declare.
+Bytes MakeBmp(int32_t width, int32_t height, int bits, uint32_t compression,
+              const Bytes& palette, const Bytes& pixels);
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+Bytes ReadFile(const std::filesystem::path& path);
+
+enum class ChildOutcome {
+  kPicture,     // loaded
+  kNoPicture,   // error 481
+  kOtherError,  // a VeskError of another number
+  kOtherThrow,  // anything else thrown (std::bad_alloc included)
+  kHang,        // the alarm went off
+  kCrash,       // killed by any other signal, or an unexpected exit
+};
+std::string ToString(ChildOutcome outcome);
+
+// Loads `bytes` at grid `step` in a forked child limited to `memory_limit`
+// bytes of address space (not under AddressSanitizer, whose shadow memory
+// needs terabytes of it) and `seconds` of wall time.
+ChildOutcome LoadInChild(const Bytes& bytes, int step,
+                         uint64_t memory_limit = uint64_t{1} << 30,
+                         unsigned seconds = 120);
+
+}  // namespace vesk::hardening

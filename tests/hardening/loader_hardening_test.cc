@@ -1,0 +1,174 @@
+// The loader against files made to hurt it: the regression files that
+// fuzzing found, the public suites' questionable and bad files, truncations
+// of good files, and bombs that declare far more than they hold. Nothing may
+// crash, hang or allocate without bound; what cannot be shown is error 481.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fileutil/error.h"
+#include "hostile_files.h"
+#include "picture/picture.h"
+
+namespace vesk::hardening {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRegressions = VESK_HARDENING_REGRESSIONS;
+const fs::path kTestData = VESK_TESTDATA;
+
+// Loads in this process (so that the sanitizers watch every byte read) and
+// says what came of it.
+std::string LoadOutcome(const fs::path& file, int step) {
+  try {
+    const LoadedPicture picture = LoadPicture(file, step);
+    if (picture.width <= 0 || picture.height <= 0) return "empty picture";
+    return "picture";
+  } catch (const VeskError& e) {
+    return e.number() == err::kNoPicture ? "481"
+                                         : "error " + std::to_string(e.number());
+  }
+}
+
+std::vector<fs::path> FilesUnder(const fs::path& folder) {
+  std::vector<fs::path> files;
+  if (!fs::is_directory(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().filename() != "README.md") {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Every input that once crashed, hung or leaked gives a picture or 481, at a
+// fine and a coarse grid.
+TEST(LoaderRegressions, EveryFileLoadsOrIs481) {
+  for (const char* kind : {"jpeg", "bmp"}) {
+    for (const fs::path& file : FilesUnder(kRegressions / kind)) {
+      for (int step : {1, 10, 40}) {
+        const std::string outcome = LoadOutcome(file, step);
+        EXPECT_TRUE(outcome == "picture" || outcome == "481")
+            << file << " at step " << step << ": " << outcome;
+      }
+    }
+  }
+}
+
+// One table over the whole public folder, by what its README says of each
+// part of it.
+TEST(PublicSuites, EveryFileAsItsReadmeSays) {
+  if (!fs::is_directory(kTestData)) GTEST_SKIP() << "no " << kTestData;
+  int checked = 0;
+  for (const fs::path& file : FilesUnder(kTestData)) {
+    const std::string ext = file.extension().string();
+    if (ext != ".bmp" && ext != ".jpg") continue;
+    const std::string part = file.parent_path().filename().string();
+    const std::string name = file.filename().string();
+    const std::string outcome = LoadOutcome(file, 1);
+    ++checked;
+    if (name == "monkey12.jpg") {
+      EXPECT_EQ(outcome, "481") << file;  // 12-bit samples: not this build's
+    } else if (part == "g" || part == "jpeg") {
+      EXPECT_EQ(outcome, "picture") << file;
+    } else {
+      EXPECT_TRUE(outcome == "picture" || outcome == "481")
+          << file << ": " << outcome;
+    }
+  }
+  EXPECT_GT(checked, 90);
+}
+
+// A file cut anywhere before its end holds no complete picture. Every cut of
+// the header and a spread of cuts through the data are tried.
+TEST(Truncation, CutFilesAre481) {
+  if (!fs::is_directory(kTestData)) GTEST_SKIP() << "no " << kTestData;
+  const fs::path tmp = fs::path(testing::TempDir()) / "vesk-truncation";
+  fs::create_directories(tmp);
+  for (const char* name :
+       {"jpeg/testorig.jpg", "jpeg/testimgint.jpg",
+        "bmpsuite/g/rgb24.bmp", "bmpsuite/g/pal8rle.bmp",
+        "bmpsuite/g/pal4rle.bmp", "bmpsuite/g/rgb16-565.bmp"}) {
+    const Bytes whole = ReadFile(kTestData / name);
+    std::set<size_t> cuts;
+    for (size_t n = 0; n < std::min<size_t>(whole.size(), 700); ++n) {
+      cuts.insert(n);
+    }
+    for (size_t n = 700; n + 2 < whole.size(); n += 97) cuts.insert(n);
+    for (size_t n : cuts) {
+      const fs::path cut = tmp / "cut";
+      WriteFile(cut, Bytes(whole.begin(), whole.begin() + n));
+      const std::string outcome = LoadOutcome(cut, 3);
+      EXPECT_EQ(outcome, "481") << name << " cut at " << n;
+    }
+  }
+  fs::remove_all(tmp);
+}
+
+struct Bomb {
+  const char* name;
+  Bytes bytes;
+};
+
+// Files that declare huge pictures or endless work: each must fail as 481
+// inside a child limited to 1 GiB of address space and a generous alarm.
+TEST(Bombs, FailAs481WithinBoundedTimeAndMemory) {
+  const Bytes small = EncodeJpeg(16, 16, false);
+  const Bytes small_progressive = EncodeJpeg(16, 16, true);
+  Bytes bgr(3 * 16);
+  std::vector<Bomb> bombs;
+  bombs.push_back({"baseline JPEG declaring 65500 x 65500",
+                   WithJpegSize(small, 65500, 65500)});
+  bombs.push_back({"progressive JPEG declaring 65500 x 65500",
+                   WithJpegSize(small_progressive, 65500, 65500)});
+  bombs.push_back({"progressive JPEG with 5000 scans",
+                   WithRepeatedScans(EncodeJpeg(2048, 2048, true), 5000)});
+  bombs.push_back({"grey progressive JPEG with 20000 scans",
+                   WithRepeatedScans(EncodeJpeg(1024, 1024, true, true),
+                                     20000)});
+  bombs.push_back({"24-bit BMP declaring 3,000,000 x 2,000,000",
+                   MakeBmp(3000000, 2000000, 24, 0, {}, bgr)});
+  bombs.push_back({"top-down 32-bit BMP declaring 2,000,000 x 2,000,000",
+                   MakeBmp(2000000, -2000000, 32, 0, {}, bgr)});
+  Bytes palette(256 * 4, 0x80);
+  {
+    // RLE8 with no end marker: a delta that moves nowhere, repeated, so the
+    // stream is all escapes and never covers a pixel.
+    Bytes stream;
+    for (int i = 0; i < 1 << 19; ++i) stream.insert(stream.end(), {0, 2, 0, 0});
+    bombs.push_back({"RLE8 of zero deltas without an end",
+                     MakeBmp(64, 64, 8, 1, palette, stream)});
+  }
+  {
+    // RLE8 over a huge picture, only end-of-line escapes and deltas, no end.
+    Bytes stream;
+    for (int i = 0; i < 1 << 18; ++i) {
+      stream.insert(stream.end(), {0, 0, 0, 2, 255, 255});
+    }
+    bombs.push_back({"RLE8 of 30000 x 30000 with endless deltas",
+                     MakeBmp(30000, 30000, 8, 1, palette, stream)});
+  }
+  {
+    // RLE4 in runs of one pixel that stop half way, with no end marker.
+    Bytes stream;
+    for (int i = 0; i < 1 << 19; ++i) stream.insert(stream.end(), {1, 0x11});
+    bombs.push_back({"RLE4 stopping half way without an end",
+                     MakeBmp(1000, 1000, 4, 2, Bytes(16 * 4, 0x40), stream)});
+  }
+  for (const Bomb& bomb : bombs) {
+    for (int step : {1, 10}) {
+      const ChildOutcome outcome = LoadInChild(bomb.bytes, step);
+      EXPECT_EQ(outcome, ChildOutcome::kNoPicture)
+          << bomb.name << " at step " << step << ": " << ToString(outcome);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk::hardening
