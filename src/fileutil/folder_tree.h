@@ -30,7 +30,8 @@ class FolderList {
 // relative target is made absolute against the working directory at the
 // call; the working directory is never changed. Returns the highest index of
 // the list, or -1 when nothing exists under `target` (the list then holds one
-// empty entry). Throws VeskError when `target` exists but is not a folder.
+// empty entry). Throws VeskError 76 when `target` exists but is not a folder
+// (the list then holds entry 0 only).
 // A folder that cannot be searched yields no subfolders; a folder reached a
 // second time (same device and inode, through a link) is not entered again.
 int64_t ListFolderTree(const std::filesystem::path& target, FolderList& list);
@@ -48,10 +49,12 @@ void ListSubfolders(const std::filesystem::path& folder, FolderList& list);
 std::vector<std::string> ListOrdinaryFiles(const std::filesystem::path& folder);
 
 // Name order of directory entries on every file system: ASCII letters
-// compared without case, then plain byte order as tie-break.
+// compared without case (folded to upper case, so "_" sorts after "Z"), then
+// plain byte order as tie-break.
 bool NameLess(const std::string& a, const std::string& b) noexcept;
 
-// `p` with exactly one trailing native separator.
+// `p` with exactly one trailing native separator (the root stays "/"; the
+// empty path stays empty).
 std::filesystem::path WithTrailingSeparator(const std::filesystem::path& p);
 
 }  // namespace vesk

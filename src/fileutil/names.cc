@@ -1,0 +1,39 @@
+#include "fileutil/names.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace vesk {
+
+std::string GetExtension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return std::string(name.substr(dot + 1));
+}
+
+std::string RenameStem(std::string_view name) {
+  // Only the last extension goes: "a.b.jpg" keeps "a.b". A name without a
+  // dot never comes here from the transfer; it is kept whole.
+  const size_t dot = name.rfind('.');
+  std::string stem(name.substr(0, dot));
+  stem += '_';
+  return stem;
+}
+
+bool FileExists(const std::filesystem::path& path) noexcept {
+  // A name is taken by anything at all: a folder, a file nobody may read, a
+  // link whose target is gone. lstat answers for the entry itself, so none
+  // of these can be mistaken for a free name and then overwritten.
+  try {
+    std::string text = path.native();
+    if (text.empty()) return false;
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    struct stat st;
+    return ::lstat(text.c_str(), &st) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace vesk
