@@ -13,17 +13,17 @@ namespace vesk {
 
 // A value snapshot of the thirteen settings. Check boxes hold 0, 1 or 2.
 struct RunSettings {
-  int skin_check = 1;         // Check1
-  int delete_source = 0;      // Check2
-  int banner_check = 1;       // Check3
-  int thumbnail_check = 1;    // Check4
-  int confirm_overwrite = 0;  // Check5
-  int permit_level = 15;      // HScroll1, 5..20
-  int determine_level = 5;    // HScroll2, 1..20
-  int accuracy_level = 10;    // HScroll3, 1..40
-  int thumbnail_level = 100;  // HScroll4, 1..300
-  int banner_level = 30;      // HScroll5, 15..50
-  bool move_non_skin = false;     // Option1 selected
+  int skin_check = 1;              // Check1
+  int delete_source = 0;           // Check2
+  int banner_check = 1;            // Check3
+  int thumbnail_check = 1;         // Check4
+  int confirm_overwrite = 0;       // Check5
+  int permit_level = 15;           // HScroll1, 5..20
+  int determine_level = 5;         // HScroll2, 1..20
+  int accuracy_level = 10;         // HScroll3, 1..40
+  int thumbnail_level = 100;       // HScroll4, 1..300
+  int banner_level = 30;           // HScroll5, 15..50
+  bool move_non_skin = false;      // Option1 selected
   std::string destination_folder;  // Text1
   std::string target_folder;       // Text2
 
@@ -52,22 +52,22 @@ struct RunEnvironment {
 
 // Why a press ended before the lock.
 enum class PressRefusal {
-  kNoTestSelected,        // all three test check boxes 0
-  kNoDestination,         // Text1 empty, or the creation offer declined
-  kDestinationUnusable,   // the destination could not be created
-  kNoTarget,              // Text2 empty
-  kTargetMissing,         // CountFolders gave -1
-  kTargetUnusable,        // the target exists but is not a folder
+  kNoTestSelected,       // all three test check boxes 0
+  kNoDestination,        // Text1 empty, or the creation offer declined
+  kDestinationUnusable,  // the destination could not be created
+  kNoTarget,             // Text2 empty
+  kTargetMissing,        // CountFolders gave -1
+  kTargetUnusable,       // the target exists but is not a folder
 };
 
 // What the checks hand on to the run thread.
 struct PreparedRun {
-  RunSettings settings;  // with the folder texts as written back
+  RunSettings settings;               // with the folder texts as written back
   std::filesystem::path destination;  // ending in the separator
 };
 
 struct PressResult {
-  std::optional<PreparedRun> run;      // set when the checks passed
+  std::optional<PreparedRun> run;       // set when the checks passed
   std::optional<PressRefusal> refusal;  // set when they did not
 };
 
@@ -79,10 +79,10 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
 
 struct RunResult {
   std::optional<PressRefusal> refusal;  // the target was missing or unusable
-  RunCounters counters;   // as the summary showed them (before clearing)
+  RunCounters counters;  // as the summary showed them (before clearing)
   float elapsed_seconds = 0;
-  bool stopped = false;   // ended through the abort test
-  std::string summary;    // the summary box's text
+  bool stopped = false;  // ended through the abort test
+  std::string summary;   // the summary box's text
 };
 
 // From the folder listing to the end of the run: caption, listing, lock,

@@ -49,9 +49,9 @@ class RunHost {
   virtual void SetControlsEnabled(std::span<const std::string_view> controls,
                                   bool enabled) = 0;
 
-  virtual void ShowEntryName(const std::string& name) = 0;    // Label13
-  virtual void ShowProgress(const std::string& text) = 0;     // Label14
-  virtual void ShowPreview(const Preview& preview) = 0;       // Image1
+  virtual void ShowEntryName(const std::string& name) = 0;  // Label13
+  virtual void ShowProgress(const std::string& text) = 0;   // Label14
+  virtual void ShowPreview(const Preview& preview) = 0;     // Image1
 
   virtual void ShowMessage(const std::string& text, const std::string& title,
                            MessageIcon icon) = 0;

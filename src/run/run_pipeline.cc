@@ -1,0 +1,232 @@
+#include "run/run_pipeline.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "fileutil/error.h"
+#include "fileutil/names.h"
+
+namespace vesk {
+namespace {
+
+// Folders listed ahead of the run thread: enough to keep the workers fed
+// across runs of empty folders, few enough that the names held stay small.
+constexpr int64_t kMaxFoldersAhead = 64;
+
+// The classic number for "internal error", for failures that carry none.
+constexpr int kInternalError = 51;
+constexpr int kOutOfMemory = 7;
+
+}  // namespace
+
+RunFailure CurrentFailure() {
+  try {
+    throw;
+  } catch (const VeskError& e) {
+    return {e.number(), e.what()};
+  } catch (const std::filesystem::filesystem_error& e) {
+    return {ErrorNumberForErrno(e.code().value()), e.what()};
+  } catch (const std::system_error& e) {
+    return {ErrorNumberForErrno(e.code().value()), e.what()};
+  } catch (const std::bad_alloc&) {
+    return {kOutOfMemory, "out of memory"};
+  } catch (const std::exception& e) {
+    return {kInternalError, e.what()};
+  } catch (...) {
+    return {kInternalError, "unknown failure"};
+  }
+}
+
+bool IsPictureName(const std::string& name) {
+  std::string ext = GetExtension(name);
+  for (char& c : ext) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return ext == "jpg" || ext == "bmp" || ext == "jpeg";
+}
+
+RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
+                         const ClassifySettings& settings, int jobs,
+                         size_t max_ahead)
+    : folders_(folders),
+      deferred_(std::move(deferred)),
+      settings_(settings),
+      max_ahead_(std::max<size_t>(1, max_ahead)) {
+  const int count = std::max(1, jobs);
+  workers_.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    workers_.emplace_back([this] { WorkerLoop(); });
+  }
+}
+
+RunPipeline::~RunPipeline() { Stop(); }
+
+void RunPipeline::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : workers_) {
+    if (t.joinable()) t.join();
+  }
+  workers_.clear();
+}
+
+std::filesystem::path RunPipeline::FolderPath(int64_t index) const {
+  return WithTrailingSeparator(folders_[index]);
+}
+
+void RunPipeline::DropFinishedListings() {
+  const int64_t keep_from = std::min(plan_folder_, consumer_folder_);
+  while (!listings_.empty() && listings_.begin()->first < keep_from) {
+    listings_.erase(listings_.begin());
+  }
+}
+
+bool RunPipeline::NextTask(Task& task) {
+  while (!stop_ && plan_folder_ < folders_.size()) {
+    ListingSlot& slot = listings_[plan_folder_];
+    if (slot.state == ListingState::kDone) {
+      if (plan_position_ < slot.pictures.size()) {
+        if (next_sequence_ - take_sequence_ >= max_ahead_) return false;
+        task.is_listing = false;
+        task.folder = plan_folder_;
+        task.sequence = next_sequence_++;
+        task.path = FolderPath(plan_folder_) /
+                    slot.listing->names[slot.pictures[plan_position_]];
+        ++plan_position_;
+        results_[task.sequence];  // pending
+        return true;
+      }
+      ++plan_folder_;
+      plan_position_ = 0;
+      DropFinishedListings();
+      continue;
+    }
+    if (slot.state == ListingState::kRunning) return false;
+    // The destination's listing must see the copies made before the run
+    // reaches it, so only the run thread's arrival releases it.
+    if (deferred_[static_cast<size_t>(plan_folder_)] &&
+        consumer_folder_ < plan_folder_) {
+      return false;
+    }
+    if (plan_folder_ - consumer_folder_ > kMaxFoldersAhead) return false;
+    slot.state = ListingState::kRunning;
+    task.is_listing = true;
+    task.folder = plan_folder_;
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::shared_ptr<FolderListing> ListFolder(const std::filesystem::path& path) {
+  auto listing = std::make_shared<FolderListing>();
+  try {
+    listing->names = ListOrdinaryFiles(path);
+  } catch (...) {
+    listing->names.clear();
+    listing->error = CurrentFailure();
+  }
+  return listing;
+}
+
+PictureOutcome LoadAndJudge(const std::filesystem::path& path,
+                            const ClassifySettings& settings) {
+  PictureOutcome out;
+  try {
+    LoadedPicture picture = LoadPicture(path, settings.accuracy_level);
+    out.loaded = true;
+    out.width = picture.width;
+    out.height = picture.height;
+    out.preview = std::move(picture.preview);
+    // The samples are needed only for the verdict: judged here, they are
+    // freed before the result waits in the queue.
+    out.classification = ClassifyPicture(settings, picture.width,
+                                         picture.height, picture.samples);
+  } catch (...) {
+    out.error = CurrentFailure();
+  }
+  return out;
+}
+
+}  // namespace
+
+void RunPipeline::StoreListing(int64_t folder,
+                               std::shared_ptr<FolderListing> listing) {
+  ListingSlot& slot = listings_[folder];
+  slot.pictures.clear();
+  for (size_t i = 0; i < listing->names.size(); ++i) {
+    if (IsPictureName(listing->names[i])) slot.pictures.push_back(i);
+  }
+  slot.listing = std::move(listing);
+  slot.state = ListingState::kDone;
+}
+
+void RunPipeline::WorkerLoop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    Task task;
+    if (NextTask(task)) {
+      lock.unlock();
+      if (task.is_listing) {
+        auto listing = ListFolder(FolderPath(task.folder));
+        lock.lock();
+        StoreListing(task.folder, std::move(listing));
+      } else {
+        PictureOutcome outcome = LoadAndJudge(task.path, settings_);
+        lock.lock();
+        auto it = results_.find(task.sequence);
+        if (it != results_.end()) it->second = std::move(outcome);
+      }
+      changed_.notify_all();
+      continue;
+    }
+    if (stop_ || plan_folder_ >= folders_.size()) return;
+    changed_.wait(lock);
+  }
+}
+
+std::shared_ptr<const FolderListing> RunPipeline::TakeListing(int64_t index) {
+  std::unique_lock lock(mutex_);
+  consumer_folder_ = index;
+  changed_.notify_all();
+  ListingSlot& slot = listings_[index];
+  if (slot.state == ListingState::kNone) {
+    slot.state = ListingState::kRunning;
+    lock.unlock();
+    auto listing = ListFolder(FolderPath(index));
+    lock.lock();
+    StoreListing(index, std::move(listing));
+    changed_.notify_all();
+  } else {
+    changed_.wait(lock, [&] { return slot.state == ListingState::kDone; });
+  }
+  DropFinishedListings();
+  return slot.listing;
+}
+
+PictureOutcome RunPipeline::TakePicture() {
+  std::unique_lock lock(mutex_);
+  const uint64_t sequence = take_sequence_;
+  changed_.wait(lock, [&] {
+    auto it = results_.find(sequence);
+    return it != results_.end() && it->second.has_value();
+  });
+  auto it = results_.find(sequence);
+  PictureOutcome outcome = std::move(*it->second);
+  results_.erase(it);
+  ++take_sequence_;
+  lock.unlock();
+  changed_.notify_all();
+  return outcome;
+}
+
+}  // namespace vesk
