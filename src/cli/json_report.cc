@@ -1,0 +1,119 @@
+#include "cli/json_report.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vesk {
+namespace {
+
+// Length of the valid UTF-8 sequence at `s[i]`, or 0 when the byte there
+// does not start one (overlong forms, surrogates and values past U+10FFFF
+// are not valid).
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t b0 = byte(i);
+  if (b0 < 0x80) return 1;
+  size_t length;
+  uint32_t low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > s.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AddField(std::string& line, const char* key, const std::string& value) {
+  if (line.size() > 1) line += ", ";
+  line += '"';
+  line += key;
+  line += "\": ";
+  line += value;
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      ++i;
+      continue;
+    }
+    if (length > 1) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x",
+                        static_cast<unsigned>(static_cast<uint8_t>(c)));
+          out += buffer;
+        } else {
+          out += c;
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+std::string ReportLine(const EntryReport& r) {
+  std::string line = "{";
+  auto number = [&](const char* key, const std::optional<int64_t>& v) {
+    if (v) AddField(line, key, std::to_string(*v));
+  };
+  AddField(line, "path", JsonString(r.path.string()));
+  if (!r.verdict.empty()) AddField(line, "verdict", JsonString(r.verdict));
+  number("width", r.width);
+  number("height", r.height);
+  number("samples", r.samples);
+  number("skin_samples", r.skin_samples);
+  number("share_permille", r.share_permille);
+  if (r.selected) AddField(line, "selected", *r.selected ? "true" : "false");
+  if (!r.action.empty()) AddField(line, "action", JsonString(r.action));
+  if (r.target) AddField(line, "target", JsonString(r.target->string()));
+  if (r.error_number) {
+    AddField(line, "error_number", std::to_string(*r.error_number));
+    AddField(line, "error_message", JsonString(r.error_message));
+  }
+  line += "}";
+  return line;
+}
+
+}  // namespace vesk

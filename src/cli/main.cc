@@ -1,0 +1,193 @@
+// vesk-cli: the batch run and the single-picture judge on a command line.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "classify/classify.h"
+#include "cli/cli_host.h"
+#include "cli/json_report.h"
+#include "cli/options.h"
+#include "picture/picture.h"
+#include "run/run.h"
+#include "run/run_pipeline.h"
+#include "run/stored_settings.h"
+
+namespace vesk {
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFileErrors = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitFolders = 3;
+constexpr int kExitStopped = 130;
+
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int) { stop_requested.store(true); }
+
+void InstallInterruptHandler() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  // A second Ctrl-C ends the program at once, as a user expects.
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "vesk-cli: %s\nTry 'vesk-cli --help'.\n",
+               message.c_str());
+  return kExitUsage;
+}
+
+int Judge(const CliOptions& options, const RunSettings& settings,
+          std::FILE* out) {
+  const ClassifySettings classify = settings.Classify();
+  int status = kExitDone;
+  for (const std::string& file : options.operands) {
+    EntryReport report;
+    report.path = file;
+    try {
+      const LoadedPicture picture = LoadPicture(file, classify.accuracy_level);
+      report.width = picture.width;
+      report.height = picture.height;
+      const Classification c = ClassifyPicture(classify, picture.width,
+                                               picture.height, picture.samples);
+      static const char* const kNames[] = {"banner", "thumbnail", "unchecked",
+                                           "skin", "nonskin"};
+      report.verdict = kNames[static_cast<int>(c.verdict)];
+      if (c.verdict == Verdict::kSkin || c.verdict == Verdict::kNonSkin) {
+        report.samples = c.samples;
+        report.skin_samples = c.skin_samples;
+        report.share_permille = c.share_permille;
+      }
+    } catch (...) {
+      const RunFailure failure = CurrentFailure();
+      report.verdict = "error";
+      report.error_number = failure.number;
+      report.error_message = failure.message;
+      status = kExitFileErrors;
+    }
+    const std::string line = ReportLine(report) + "\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+  }
+  std::fflush(out);
+  return status;
+}
+
+int Batch(const CliOptions& options, const RunSettings& base,
+          std::FILE* report) {
+  RunSettings settings = base;
+  if (!options.operands.empty()) {
+    settings.target_folder = options.operands[0];
+    settings.destination_folder = options.operands[1];
+  }
+  if (settings.target_folder.empty() || settings.destination_folder.empty()) {
+    return UsageError("the stored settings name no target or destination");
+  }
+  RunEnvironment env;
+  env.program_name = "vesk-cli";
+  env.jobs = options.jobs;
+  env.dry_run = options.dry_run;
+
+  const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
+  CliHost host(report, progress, stop_requested);
+  host.set_destination(settings.destination_folder);
+  InstallInterruptHandler();
+
+  const PressResult press = CheckPress(settings, host, env);
+  if (!press.run) {
+    switch (press.refusal.value_or(PressRefusal::kNoTestSelected)) {
+      case PressRefusal::kDestinationUnusable:
+      case PressRefusal::kTargetMissing:
+      case PressRefusal::kTargetUnusable:
+        return kExitFolders;
+      default:
+        return kExitUsage;
+    }
+  }
+  RunCounters counters;
+  const RunResult result = ExecuteRun(*press.run, host, env, counters);
+  host.EndProgress();
+  if (report) std::fflush(report);
+  if (result.refusal) return kExitFolders;
+  if (report != stdout) {
+    std::string summary;
+    for (size_t i = 0; i < result.summary.size(); ++i) {
+      if (result.summary[i] == '\r') continue;
+      summary += result.summary[i];
+    }
+    std::printf("%s\n", summary.c_str());
+    std::fflush(stdout);
+  }
+  if (host.stop_requested()) return kExitStopped;
+  return result.counters.error_files > 0 ? kExitFileErrors : kExitDone;
+}
+
+int Main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const ParsedCommandLine parsed = ParseCommandLine(args);
+  if (!parsed.error.empty()) return UsageError(parsed.error);
+  const CliOptions& options = parsed.options;
+  if (options.mode == CliOptions::Mode::kHelp) {
+    std::fputs(UsageText().c_str(), stdout);
+    return kExitDone;
+  }
+  if (options.mode == CliOptions::Mode::kVersion) {
+    std::printf("vesk-cli %s\n", VESK_VERSION);
+    return kExitDone;
+  }
+
+  RunSettings base;
+  if (options.use_stored_settings) {
+    const StoredSettings stored = LoadStoredSettings();
+    if (!stored.reset_keys.empty()) {
+      std::string keys;
+      for (const std::string& k : stored.reset_keys) {
+        keys += (keys.empty() ? "" : ", ") + ("'" + k + "'");
+      }
+      std::fprintf(stderr,
+                   "vesk-cli: the stored settings cannot be used as they "
+                   "stand: %s\n",
+                   keys.c_str());
+      return kExitUsage;
+    }
+    base = stored.settings;
+  }
+  const RunSettings settings = options.Apply(base);
+
+  std::FILE* report = nullptr;
+  if (options.report) {
+    if (*options.report == "-") {
+      report = stdout;
+    } else {
+      report = std::fopen(options.report->c_str(), "wb");
+      if (report == nullptr) {
+        std::fprintf(stderr, "vesk-cli: cannot write the report %s: %s\n",
+                     options.report->c_str(), std::strerror(errno));
+        return kExitUsage;
+      }
+    }
+  }
+  int status;
+  if (options.mode == CliOptions::Mode::kJudge) {
+    status = Judge(options, settings, report ? report : stdout);
+  } else {
+    status = Batch(options, settings, report);
+  }
+  if (report && report != stdout) std::fclose(report);
+  return status;
+}
+
+}  // namespace
+}  // namespace vesk
+
+int main(int argc, char** argv) { return vesk::Main(argc, argv); }

@@ -1,0 +1,247 @@
+#include "cli/options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace vesk {
+namespace {
+
+struct Range {
+  const char* name;
+  int low;
+  int high;
+  std::optional<int> CliOptions::*field;
+};
+
+// The ranges of the window's scroll bars.
+constexpr Range kRanges[] = {
+    {"--permit", 5, 20, &CliOptions::permit},
+    {"--determine", 1, 20, &CliOptions::determine},
+    {"--accuracy", 1, 40, &CliOptions::accuracy},
+    {"--thumbnail", 1, 300, &CliOptions::thumbnail},
+    {"--banner", 15, 50, &CliOptions::banner},
+};
+
+// More workers than this only add memory: no machine here has the cores.
+constexpr int kMaxJobs = 256;
+
+struct Flag {
+  const char* name;
+  bool CliOptions::*field;
+};
+
+constexpr Flag kFlags[] = {
+    {"--no-skin-check", &CliOptions::no_skin_check},
+    {"--no-banner-check", &CliOptions::no_banner_check},
+    {"--no-thumbnail-check", &CliOptions::no_thumbnail_check},
+    {"--move-non-skin", &CliOptions::move_non_skin},
+    {"--delete-source", &CliOptions::delete_source},
+    {"--confirm-overwrite", &CliOptions::confirm_overwrite},
+    {"--settings", &CliOptions::use_stored_settings},
+    {"--dry-run", &CliOptions::dry_run},
+    {"--quiet", &CliOptions::quiet},
+};
+
+bool ParseInt(std::string_view text, int& value) {
+  if (text.empty()) return false;
+  if (text.front() == '+') text.remove_prefix(1);
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+std::string RangeError(const char* name, int low, int high,
+                       const std::string& value) {
+  return std::string(name) + " takes a whole number from " +
+         std::to_string(low) + " to " + std::to_string(high) + ", not '" +
+         value + "'";
+}
+
+}  // namespace
+
+RunSettings CliOptions::Apply(RunSettings s) const {
+  if (permit) s.permit_level = *permit;
+  if (determine) s.determine_level = *determine;
+  if (accuracy) s.accuracy_level = *accuracy;
+  if (thumbnail) s.thumbnail_level = *thumbnail;
+  if (banner) s.banner_level = *banner;
+  if (no_skin_check) s.skin_check = 0;
+  if (no_banner_check) s.banner_check = 0;
+  if (no_thumbnail_check) s.thumbnail_check = 0;
+  if (move_non_skin) s.move_non_skin = true;
+  if (delete_source) s.delete_source = 1;
+  if (confirm_overwrite) s.confirm_overwrite = 1;
+  return s;
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed;
+  CliOptions& o = parsed.options;
+  bool judge = false;
+  bool only_operands = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (only_operands || arg.size() < 2 || arg[0] != '-' || arg == "-") {
+      o.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_operands = true;
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> inline_value;
+    if (const size_t eq = arg.find('='); eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      inline_value = arg.substr(eq + 1);
+    }
+    // Takes the option's value, inline or from the next argument.
+    auto value = [&](std::string& out) {
+      if (inline_value) {
+        out = *inline_value;
+        return true;
+      }
+      if (i + 1 >= args.size()) {
+        parsed.error = name + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+
+    if (name == "--help" || name == "-h") {
+      o.mode = CliOptions::Mode::kHelp;
+      return parsed;
+    }
+    if (name == "--version") {
+      o.mode = CliOptions::Mode::kVersion;
+      return parsed;
+    }
+    if (name == "--judge") {
+      if (inline_value) {
+        parsed.error = "--judge takes no value; name the files after it";
+        return parsed;
+      }
+      judge = true;
+      continue;
+    }
+    bool known = false;
+    for (const Flag& f : kFlags) {
+      if (name == f.name) {
+        if (inline_value) {
+          parsed.error = name + " takes no value";
+          return parsed;
+        }
+        o.*f.field = true;
+        known = true;
+      }
+    }
+    for (const Range& r : kRanges) {
+      if (name == r.name) {
+        std::string text;
+        if (!value(text)) return parsed;
+        int v = 0;
+        if (!ParseInt(text, v) || v < r.low || v > r.high) {
+          parsed.error = RangeError(r.name, r.low, r.high, text);
+          return parsed;
+        }
+        o.*r.field = v;
+        known = true;
+      }
+    }
+    if (name == "--jobs") {
+      std::string text;
+      if (!value(text)) return parsed;
+      int v = 0;
+      if (!ParseInt(text, v) || v < 1 || v > kMaxJobs) {
+        parsed.error = RangeError("--jobs", 1, kMaxJobs, text);
+        return parsed;
+      }
+      o.jobs = v;
+      known = true;
+    }
+    if (name == "--report") {
+      std::string text;
+      if (!value(text)) return parsed;
+      if (text.empty()) {
+        parsed.error = "--report needs a file name, or - for standard output";
+        return parsed;
+      }
+      o.report = text;
+      known = true;
+    }
+    if (!known) {
+      parsed.error = "unknown option '" + arg + "'";
+      return parsed;
+    }
+  }
+
+  if (judge) {
+    o.mode = CliOptions::Mode::kJudge;
+    if (o.operands.empty()) parsed.error = "--judge needs at least one file";
+    return parsed;
+  }
+  const bool stored_folders = o.use_stored_settings && o.operands.empty();
+  if (o.operands.size() != 2 && !stored_folders) {
+    parsed.error = o.operands.size() < 2
+                       ? "name the TARGET and the DESTINATION folders"
+                       : "too many operands: give one TARGET and one "
+                         "DESTINATION";
+  }
+  return parsed;
+}
+
+std::string UsageText() {
+  return R"(Usage: vesk-cli [options] TARGET DESTINATION
+       vesk-cli [options] --judge FILE...
+
+Walks the folder tree TARGET, judges every JPEG and BMP picture by skin
+colour, and copies the chosen pictures into DESTINATION (its last level is
+created when missing). With --judge, judges the named files and prints one
+report line for each; nothing is copied.
+
+Settings (defaults are the window program's):
+  --permit N             skin-colour tolerance, 5 to 20 (tenths; default 15)
+  --determine N          skin share in percent above which a picture is
+                         skin-coloured, 1 to 20 (default 5)
+  --accuracy N           sampling step in pixels, 1 to 40 (default 10)
+  --thumbnail N          size at or below which a picture is a thumbnail,
+                         1 to 300 (default 100)
+  --banner N             aspect-ratio limit of a banner, 15 to 50 (tenths;
+                         default 30)
+  --no-skin-check        no skin-colour test
+  --no-banner-check      no banner test
+  --no-thumbnail-check   no thumbnail test
+  --move-non-skin        copy the pictures judged not skin-coloured (banners
+                         and thumbnails among them) instead of the skin ones
+  --delete-source        delete each source file after its copy is complete
+  --confirm-overwrite    ask on the terminal before overwriting an identical
+                         file (without a terminal: overwrite, and say so)
+  --settings             start from the window program's stored settings;
+                         without TARGET and DESTINATION, its stored folders
+
+Run:
+  --dry-run              judge and report only; nothing on disk changes, and
+                         the destination is not created
+  --report FILE          one JSON line per picture file reached, in
+                         processing order; - for standard output (the summary
+                         is then not printed)
+  --jobs N               decoding workers, 1 to 256 (default: every core)
+  --quiet                no progress on the terminal
+  --help                 this text
+  --version              the program's version
+
+Report lines hold path, verdict (banner, thumbnail, unchecked, skin, nonskin,
+error), width, height, samples, skin_samples, share_permille, selected,
+action (copied, overwritten, same-folder, not-selected, error, would-copy,
+would-overwrite), target, error_number and error_message; a field that does
+not apply is left out. Paths are written as UTF-8; a byte of a name that is
+not valid UTF-8 is written as U+FFFD.
+
+Ctrl-C stops the run at the next picture file; the summary is still printed.
+
+Exit status: 0 done without file errors; 1 done with file errors; 2 bad usage
+or settings; 3 target missing or destination unusable; 130 stopped.
+)";
+}
+
+}  // namespace vesk

@@ -1,0 +1,45 @@
+// The command line of vesk-cli.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run/run.h"
+
+namespace vesk {
+
+struct CliOptions {
+  enum class Mode { kBatch, kJudge, kHelp, kVersion };
+  Mode mode = Mode::kBatch;
+  bool use_stored_settings = false;  // --settings
+  bool dry_run = false;
+  bool quiet = false;
+  std::optional<std::string> report;  // file name, "-" for standard output
+  int jobs = 0;                       // 0: every core
+  std::vector<std::string> operands;  // TARGET DESTINATION, or the files
+
+  // The settings named on the command line; they win over the base settings
+  // (the defaults, or the stored ones with --settings).
+  std::optional<int> permit, determine, accuracy, thumbnail, banner;
+  bool no_skin_check = false;
+  bool no_banner_check = false;
+  bool no_thumbnail_check = false;
+  bool move_non_skin = false;
+  bool delete_source = false;
+  bool confirm_overwrite = false;
+
+  // `base` with the options applied.
+  RunSettings Apply(RunSettings base) const;
+};
+
+struct ParsedCommandLine {
+  CliOptions options;
+  std::string error;  // empty when the command line is usable
+};
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+std::string UsageText();
+
+}  // namespace vesk
