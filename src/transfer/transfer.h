@@ -48,14 +48,21 @@ struct TransferOutcome {
 TransferOutcome TransferFile(const std::string& name,
                              const std::filesystem::path& folder,
                              const std::filesystem::path& destination,
-                             const TransferOptions& options, TransferHost& host);
+                             const TransferOptions& options,
+                             TransferHost& host);
 
-// Whether two files hold exactly the same bytes (lengths compared first).
-// Anything that cannot be compared is not the same file.
+// Whether two files hold exactly the same bytes (lengths compared first, so
+// files of different length are never opened). Anything that cannot be
+// compared is not the same file: a `target` that is not itself a regular file
+// (a link, a folder, a dangling link), that cannot be read, or whose reading
+// fails. The `source` may be a link to a regular file.
 bool IsSameFile(const std::filesystem::path& source,
                 const std::filesystem::path& target);
 
-// Removes the temporary files that a killed run left in `destination`.
+// Removes the temporary files that a killed run left in `destination`: the
+// entries named ".vesk-tmp-<pid>-<counter>" whose process is gone (or is
+// this one). A run calls it once, at its start, for its destination. Never
+// throws; what cannot be removed stays.
 void RemoveStaleTemporaries(const std::filesystem::path& destination);
 
 }  // namespace vesk

@@ -1,0 +1,288 @@
+// Faults during a transfer: a full disk mid-copy, a deletion that fails, a
+// process killed mid-copy, and the leftovers such a process leaves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fileutil/error.h"
+#include "transfer/transfer.h"
+#include "transfer_test_util.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::ScriptedHost;
+using testing_support::Slash;
+using testing_support::TempFolderTest;
+using testing_support::Temporaries;
+using testing_support::WriteFile;
+
+std::string Pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+// What a transfer in a child process ended with.
+struct ChildResult {
+  int error_number = 0;  // 0: no error
+  int copied = 0;
+  int overwritten = 0;
+};
+
+class FaultTest : public TempFolderTest {};
+
+TEST_F(FaultTest, CopyFailingPartWayLeavesNoTrace) {
+  struct Case {
+    const char* label;
+    bool identical_target;  // the failing copy is an overwrite
+  };
+  for (const Case& c : {Case{"new name", false}, Case{"overwrite", true}}) {
+    SCOPED_TRACE(c.label);
+    const std::string picture = Pattern(1 << 20, 1);
+    WriteFile(in_ / "photo.jpg", picture);
+    struct stat old_target {};
+    if (c.identical_target) {
+      WriteFile(out_ / "photo.jpg", picture);
+      ASSERT_EQ(stat((out_ / "photo.jpg").c_str(), &old_target), 0);
+    }
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The file-size limit stands in for a full disk: past 64 KiB every
+      // write fails with EFBIG (the signal it would raise is ignored).
+      close(pipe_fds[0]);
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit;
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = 64 << 10;
+      setrlimit(RLIMIT_FSIZE, &limit);
+      ChildResult result;
+      ScriptedHost host;
+      TransferOptions options;
+      options.delete_source = 1;
+      try {
+        TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+      } catch (const VeskError& e) {
+        result.error_number = e.number();
+      }
+      result.copied = host.copied;
+      result.overwritten = host.overwritten;
+      (void)!write(pipe_fds[1], &result, sizeof result);
+      _exit(0);
+    }
+    close(pipe_fds[1]);
+    ChildResult result;
+    ASSERT_EQ(read(pipe_fds[0], &result, sizeof result),
+              static_cast<ssize_t>(sizeof result));
+    close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    EXPECT_EQ(result.error_number, err::kDiskFull);
+    EXPECT_EQ(result.copied, 0);
+    EXPECT_EQ(result.overwritten, 0);
+    EXPECT_EQ(ReadFile(in_ / "photo.jpg"), picture);
+    EXPECT_TRUE(Temporaries(out_).empty());
+    EXPECT_FALSE(fs::exists(out_ / "photo_1.jpg"));
+    if (c.identical_target) {
+      struct stat now;
+      ASSERT_EQ(stat((out_ / "photo.jpg").c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, old_target.st_ino);
+      EXPECT_EQ(ReadFile(out_ / "photo.jpg"), picture);
+    } else {
+      EXPECT_FALSE(fs::exists(out_ / "photo.jpg"));
+    }
+    fs::remove(out_ / "photo.jpg");
+  }
+}
+
+// Sets the immutable attribute, which stops even root from deleting the file,
+// and clears it again whatever the test's outcome.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const fs::path& path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+      error_ = errno;
+      return;
+    }
+    flags |= FS_IMMUTABLE_FL;
+    if (ioctl(fd_, FS_IOC_SETFLAGS, &flags) != 0) {
+      error_ = errno;
+      return;
+    }
+    set_ = true;
+  }
+  ~ImmutableFile() {
+    if (set_) {
+      int flags = 0;
+      ioctl(fd_, FS_IOC_GETFLAGS, &flags);
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  bool set() const { return set_; }
+  int error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+  bool set_ = false;
+};
+
+TEST_F(FaultTest, FailedDeletionComesAfterTheCount) {
+  const std::string picture = Pattern(10000, 2);
+  WriteFile(in_ / "photo.jpg", picture);
+  ImmutableFile guard(in_ / "photo.jpg");
+  if (!guard.set()) {
+    GTEST_SKIP() << "this file system cannot make a file immutable: "
+                 << std::strerror(guard.error());
+  }
+  ScriptedHost host;
+  TransferOptions options;
+  options.delete_source = 1;
+  try {
+    TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+    ADD_FAILURE() << "no error";
+  } catch (const VeskError& e) {
+    EXPECT_EQ(e.number(), err::kPermissionDenied) << e.what();
+  }
+  EXPECT_EQ(host.copied, 1);
+  EXPECT_EQ(ReadFile(out_ / "photo.jpg"), picture);
+  EXPECT_EQ(ReadFile(in_ / "photo.jpg"), picture);
+}
+
+TEST_F(FaultTest, RemoveStaleTemporariesTakesOnlyDeadCopies) {
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string prefix = ".vesk-tmp-";
+  const std::string of_dead = prefix + std::to_string(dead) + "-0";
+  const std::string of_self = prefix + std::to_string(getpid()) + "-7";
+  const std::string of_live = prefix + std::to_string(getppid()) + "-1";
+  const std::string malformed = prefix + "junk";
+  const std::string dead_link = prefix + std::to_string(dead) + "-9";
+  const std::string dead_folder = prefix + std::to_string(dead) + "-3";
+  for (const std::string& name :
+       {of_dead, of_self, of_live, malformed, std::string("photo.jpg"),
+        std::string(".hidden"), std::string("vesk-tmp-1-1"),
+        std::string(".vesk-tmp")}) {
+    WriteFile(out_ / name, "x");
+  }
+  WriteFile(in_ / "kept", "x");
+  fs::create_symlink(in_ / "kept", out_ / dead_link);
+  fs::create_directory(out_ / dead_folder);
+
+  RemoveStaleTemporaries(Slash(out_));
+
+  for (const std::string& gone : {of_dead, of_self, malformed, dead_link}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out_ / gone))) << gone;
+  }
+  for (const std::string& kept :
+       {of_live, dead_folder, std::string("photo.jpg"), std::string(".hidden"),
+        std::string("vesk-tmp-1-1"), std::string(".vesk-tmp")}) {
+    EXPECT_TRUE(fs::exists(out_ / kept)) << kept;
+  }
+  EXPECT_TRUE(fs::exists(in_ / "kept"));
+  RemoveStaleTemporaries(root_ / "missing");  // nothing to do, no error
+}
+
+class TransferSlowTest : public TempFolderTest {};
+
+TEST_F(TransferSlowTest, KillMidCopyLeavesSourceAndNoFinalName) {
+  constexpr size_t kChunk = 8 << 20;
+  constexpr int kChunks = 32;  // 256 MiB: the copy takes a while
+  const std::string chunk = Pattern(kChunk, 3);
+  {
+    std::ofstream out(in_ / "big.jpg", std::ios::binary);
+    for (int i = 0; i < kChunks; ++i) {
+      out.write(chunk.data(), static_cast<std::streamsize>(kChunk));
+    }
+    ASSERT_TRUE(out.good());
+  }
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, out_.c_str(), IN_CREATE), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ScriptedHost host;
+    TransferOptions options;
+    options.delete_source = 1;
+    try {
+      TransferFile("big.jpg", Slash(in_), Slash(out_), options, host);
+    } catch (...) {
+    }
+    _exit(0);
+  }
+
+  // Kill the child the moment its temporary copy appears.
+  bool seen = false;
+  alignas(struct inotify_event) char events[4096];
+  while (!seen) {
+    struct pollfd p = {watch, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) break;
+    const ssize_t n = read(watch, events, sizeof events);
+    for (ssize_t at = 0; n > 0 && at < n;) {
+      const auto* event =
+          reinterpret_cast<const struct inotify_event*>(events + at);
+      if (event->len > 0 &&
+          std::string(event->name).starts_with(".vesk-tmp-")) {
+        seen = true;
+      }
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(watch);
+  ASSERT_TRUE(seen) << "no temporary copy appeared";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the copy ended before it was killed";
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out_ / "big.jpg")));
+  ASSERT_EQ(fs::file_size(in_ / "big.jpg"), kChunk * kChunks);
+  {
+    std::ifstream in(in_ / "big.jpg", std::ios::binary);
+    std::string back(kChunk, '\0');
+    for (int i = 0; i < kChunks; ++i) {
+      in.read(back.data(), static_cast<std::streamsize>(kChunk));
+      ASSERT_TRUE(back == chunk) << "source damaged in chunk " << i;
+    }
+  }
+  // The killed process's leftover is hidden, and the next run clears it.
+  EXPECT_EQ(Temporaries(out_).size(), 1u);
+  RemoveStaleTemporaries(Slash(out_));
+  EXPECT_TRUE(Temporaries(out_).empty());
+}
+
+}  // namespace
+}  // namespace vesk

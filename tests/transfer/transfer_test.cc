@@ -1,0 +1,572 @@
+#include "transfer/transfer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fileutil/error.h"
+#include "transfer_test_util.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Answer;
+using testing_support::ReadFile;
+using testing_support::ScriptedHost;
+using testing_support::Slash;
+using testing_support::TempFolderTest;
+using testing_support::Temporaries;
+using testing_support::WriteFile;
+
+constexpr char kIncoming[] = "incoming picture bytes";
+constexpr char kOther[] = "another picture, same name";
+
+struct Existing {
+  std::string name;
+  bool same;  // holds the incoming picture's bytes
+};
+
+struct PlacementCase {
+  const char* label;
+  std::string name;
+  std::vector<Existing> existing;
+  int confirm_overwrite;
+  int delete_source;
+  std::vector<Answer> answers;
+  std::string expected_name;
+  TransferAction action;
+  std::vector<std::string> asked_about;  // targets the dialog was shown for
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.label; }
+
+class PlacementTest : public TempFolderTest,
+                      public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(PlacementTest, PlacesThePictureAsTheWorkedExampleSays) {
+  const PlacementCase& c = GetParam();
+  const fs::path source = in_ / c.name;
+  WriteFile(source, kIncoming);
+  // An old modification time shows that the copy keeps the source's.
+  const struct timespec old_times[2] = {{1000000000, 0}, {1234567890, 5000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), old_times, 0), 0);
+  for (const Existing& e : c.existing) {
+    WriteFile(out_ / e.name, e.same ? kIncoming : kOther);
+  }
+
+  ScriptedHost host(c.answers);
+  TransferOptions options;
+  options.confirm_overwrite = c.confirm_overwrite;
+  options.delete_source = c.delete_source;
+  const TransferOutcome outcome =
+      TransferFile(c.name, Slash(in_), Slash(out_), options, host);
+
+  const fs::path expected = out_ / c.expected_name;
+  EXPECT_EQ(outcome.action, c.action);
+  EXPECT_EQ(outcome.target, expected);
+  EXPECT_EQ(ReadFile(expected), kIncoming);
+  struct stat st;
+  ASSERT_EQ(stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, old_times[1].tv_sec);
+  EXPECT_EQ(st.st_mtim.tv_nsec, old_times[1].tv_nsec);
+
+  EXPECT_EQ(host.copied, 1);
+  EXPECT_EQ(host.overwritten, c.action == TransferAction::kOverwritten ? 1 : 0);
+  std::vector<std::string> asked;
+  for (const auto& [asked_source, asked_target] : host.asked) {
+    EXPECT_EQ(asked_source, source);
+    asked.push_back(asked_target.filename().native());
+  }
+  EXPECT_EQ(asked, c.asked_about);
+
+  for (const Existing& e : c.existing) {
+    if (e.name == c.expected_name) continue;
+    EXPECT_EQ(ReadFile(out_ / e.name), e.same ? kIncoming : kOther) << e.name;
+  }
+  EXPECT_EQ(fs::exists(source), c.delete_source != 1);
+  EXPECT_TRUE(Temporaries(out_).empty());
+  // Nothing else appeared in the destination.
+  EXPECT_EQ(
+      static_cast<size_t>(std::distance(fs::directory_iterator(out_),
+                                        fs::directory_iterator())),
+      c.existing.size() + (c.action == TransferAction::kCopied ? 1u : 0u));
+}
+
+const PlacementCase kPlacementCases[] = {
+    {"FreeName",
+     "photo.jpg",
+     {},
+     0,
+     0,
+     {},
+     "photo.jpg",
+     TransferAction::kCopied,
+     {}},
+    {"OneCollision",
+     "photo.jpg",
+     {{"photo.jpg", false}},
+     0,
+     0,
+     {},
+     "photo_1.jpg",
+     TransferAction::kCopied,
+     {}},
+    {"TwoCollisions",
+     "photo.jpg",
+     {{"photo.jpg", false}, {"photo_1.jpg", false}},
+     0,
+     0,
+     {},
+     "photo_2.jpg",
+     TransferAction::kCopied,
+     {}},
+    {"TenCollisionsNoLeadingZero",
+     "photo.jpg",
+     {{"photo.jpg", false},
+      {"photo_1.jpg", false},
+      {"photo_2.jpg", false},
+      {"photo_3.jpg", false},
+      {"photo_4.jpg", false},
+      {"photo_5.jpg", false},
+      {"photo_6.jpg", false},
+      {"photo_7.jpg", false},
+      {"photo_8.jpg", false},
+      {"photo_9.jpg", false}},
+     0,
+     0,
+     {},
+     "photo_10.jpg",
+     TransferAction::kCopied,
+     {}},
+    {"OnlyTheLastExtensionGoes",
+     "a.b.jpg",
+     {{"a.b.jpg", false}},
+     0,
+     0,
+     {},
+     "a.b_1.jpg",
+     TransferAction::kCopied,
+     {}},
+    {"SameFileNoConfirmation",
+     "photo.jpg",
+     {{"photo.jpg", true}},
+     0,
+     0,
+     {},
+     "photo.jpg",
+     TransferAction::kOverwritten,
+     {}},
+    {"SameFileConfirmedOverwrite",
+     "photo.jpg",
+     {{"photo.jpg", true}},
+     1,
+     0,
+     {Answer::kOverwrite},
+     "photo.jpg",
+     TransferAction::kOverwritten,
+     {"photo.jpg"}},
+    {"SameFileConfirmedRename",
+     "photo.jpg",
+     {{"photo.jpg", true}},
+     1,
+     0,
+     {Answer::kRename},
+     "photo_1.jpg",
+     TransferAction::kCopied,
+     {"photo.jpg"}},
+    {"RenameThenNextCandidateAskedAgain",
+     "photo.jpg",
+     {{"photo.jpg", true}, {"photo_1.jpg", true}},
+     1,
+     0,
+     {Answer::kRename, Answer::kOverwrite},
+     "photo_1.jpg",
+     TransferAction::kOverwritten,
+     {"photo.jpg", "photo_1.jpg"}},
+    {"RenameTwice",
+     "photo.jpg",
+     {{"photo.jpg", true}, {"photo_1.jpg", true}},
+     1,
+     0,
+     {Answer::kRename, Answer::kRename},
+     "photo_2.jpg",
+     TransferAction::kCopied,
+     {"photo.jpg", "photo_1.jpg"}},
+    {"CloseBoxOverwrites",
+     "photo.jpg",
+     {{"photo.jpg", true}},
+     1,
+     0,
+     {Answer::kCloseBox},
+     "photo.jpg",
+     TransferAction::kOverwritten,
+     {"photo.jpg"}},
+    {"ExtensionCaseKept",
+     "Photo.JPG",
+     {{"Photo.JPG", false}},
+     0,
+     0,
+     {},
+     "Photo_1.JPG",
+     TransferAction::kCopied,
+     {}},
+    {"ConfirmationGreyedAsksNothing",
+     "photo.jpg",
+     {{"photo.jpg", true}},
+     2,
+     0,
+     {},
+     "photo.jpg",
+     TransferAction::kOverwritten,
+     {}},
+    {"DeleteAfterCopy",
+     "photo.jpg",
+     {},
+     0,
+     1,
+     {},
+     "photo.jpg",
+     TransferAction::kCopied,
+     {}},
+    {"DeleteAfterOverwrite",
+     "photo.jpg",
+     {{"photo.jpg", true}},
+     0,
+     1,
+     {},
+     "photo.jpg",
+     TransferAction::kOverwritten,
+     {}},
+    {"DeleteGreyedKeepsSource",
+     "photo.jpg",
+     {},
+     0,
+     2,
+     {},
+     "photo.jpg",
+     TransferAction::kCopied,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExample, PlacementTest, ::testing::ValuesIn(kPlacementCases),
+    [](const ::testing::TestParamInfo<PlacementCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+class TransferTest : public TempFolderTest {};
+
+TEST_F(TransferTest, SameLengthDifferentIsRenamedIdenticalIsOverwritten) {
+  // Two photos of one camera: equal length, equal start, one byte apart.
+  std::string picture(4096, 'p');
+  std::string twin = picture;
+  twin[2048] = 'q';
+  WriteFile(in_ / "photo.jpg", picture);
+  WriteFile(out_ / "photo.jpg", twin);
+
+  ScriptedHost host;
+  TransferOutcome outcome =
+      TransferFile("photo.jpg", Slash(in_), Slash(out_), {}, host);
+  EXPECT_EQ(outcome.action, TransferAction::kCopied);
+  EXPECT_EQ(outcome.target, out_ / "photo_1.jpg");
+  EXPECT_EQ(ReadFile(out_ / "photo.jpg"), twin);
+  EXPECT_EQ(ReadFile(out_ / "photo_1.jpg"), picture);
+  EXPECT_EQ(host.copied, 1);
+  EXPECT_EQ(host.overwritten, 0);
+
+  // The next transfer of the same picture finds its byte-identical copy.
+  outcome = TransferFile("photo.jpg", Slash(in_), Slash(out_), {}, host);
+  EXPECT_EQ(outcome.action, TransferAction::kOverwritten);
+  EXPECT_EQ(outcome.target, out_ / "photo_1.jpg");
+  EXPECT_EQ(host.copied, 2);
+  EXPECT_EQ(host.overwritten, 1);
+  EXPECT_FALSE(fs::exists(out_ / "photo_2.jpg"));
+}
+
+TEST_F(TransferTest, DryRunFindsTheTargetAndChangesNothing) {
+  WriteFile(in_ / "photo.jpg", kIncoming);
+  WriteFile(in_ / "other.jpg", kIncoming);
+  WriteFile(out_ / "photo.jpg", kOther);
+  WriteFile(out_ / "photo_1.jpg", kIncoming);
+  WriteFile(out_ / "other.jpg", kOther);
+  const auto before = fs::last_write_time(out_ / "photo_1.jpg");
+
+  TransferOptions options;
+  options.dry_run = true;
+  options.confirm_overwrite = 1;
+  options.delete_source = 1;
+  ScriptedHost host;  // any confirmation would fail the test
+
+  TransferOutcome outcome =
+      TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+  EXPECT_EQ(outcome.action, TransferAction::kWouldOverwrite);
+  EXPECT_EQ(outcome.target, out_ / "photo_1.jpg");
+
+  outcome = TransferFile("other.jpg", Slash(in_), Slash(out_), options, host);
+  EXPECT_EQ(outcome.action, TransferAction::kWouldCopy);
+  EXPECT_EQ(outcome.target, out_ / "other_1.jpg");
+
+  // A destination the dry run does not create: the first name is free.
+  const fs::path missing = root_ / "not yet";
+  outcome =
+      TransferFile("photo.jpg", Slash(in_), Slash(missing), options, host);
+  EXPECT_EQ(outcome.action, TransferAction::kWouldCopy);
+  EXPECT_EQ(outcome.target, missing / "photo.jpg");
+
+  EXPECT_EQ(host.copied, 0);
+  EXPECT_EQ(host.overwritten, 0);
+  EXPECT_TRUE(host.asked.empty());
+  EXPECT_TRUE(fs::exists(in_ / "photo.jpg"));
+  EXPECT_TRUE(fs::exists(in_ / "other.jpg"));
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_FALSE(fs::exists(out_ / "other_1.jpg"));
+  EXPECT_EQ(fs::last_write_time(out_ / "photo_1.jpg"), before);
+  EXPECT_TRUE(Temporaries(out_).empty());
+}
+
+TEST_F(TransferTest, NamesAreBytes) {
+  struct NameCase {
+    std::string folder;
+    std::string name;
+    std::string renamed;
+  };
+  const NameCase cases[] = {
+      {"with space", "my photo.jpg", "my photo_1.jpg"},
+      {"入力 フォルダ", "写真　夏.jpg", "写真　夏_1.jpg"},
+      {"bytes \xff\xfe", "\xe9t\xe9 \x81.JPG", "\xe9t\xe9 \x81_1.JPG"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = root_ / c.folder;
+    fs::create_directory(folder);
+    WriteFile(folder / c.name, kIncoming);
+    WriteFile(out_ / c.name, kOther);
+
+    ScriptedHost host;
+    TransferOptions options;
+    options.delete_source = 1;
+    const TransferOutcome outcome =
+        TransferFile(c.name, Slash(folder), Slash(out_), options, host);
+    EXPECT_EQ(outcome.action, TransferAction::kCopied);
+    EXPECT_EQ(outcome.target, out_ / c.renamed);
+    EXPECT_EQ(ReadFile(out_ / c.renamed), kIncoming);
+    EXPECT_EQ(ReadFile(out_ / c.name), kOther);
+    EXPECT_FALSE(fs::exists(folder / c.name));
+    EXPECT_EQ(host.copied, 1);
+  }
+}
+
+TEST_F(TransferTest, LongNamesAreShortenedToFitTheNumber) {
+  const size_t limit =
+      static_cast<size_t>(pathconf(out_.c_str(), _PC_NAME_MAX));
+  ASSERT_GE(limit, 250u);
+  std::string japanese = "x";
+  while (japanese.size() + 3 + 4 <= limit) japanese += "あ";  // 3 bytes each
+  struct LongCase {
+    const char* label;
+    std::string stem;
+    std::string expected_stem;  // of the numbered name
+  };
+  const LongCase cases[] = {
+      // A stem that leaves no room for "_1": the last bytes make way.
+      {"ascii", std::string(limit - 4, 'a'), std::string(limit - 6, 'a')},
+      // A cut through a character would leave a broken name: the whole
+      // character goes.
+      {"utf8", japanese, japanese.substr(0, ((limit - 6 - 1) / 3) * 3 + 1)},
+      // Not UTF-8 to begin with: cut at the byte.
+      {"bytes", "\xff" + std::string(limit - 5, 'b'),
+       "\xff" + std::string(limit - 7, 'b')},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = c.stem + ".jpg";
+    ASSERT_LE(name.size(), limit);
+    WriteFile(in_ / name, kIncoming);
+    WriteFile(out_ / name, kOther);
+    ScriptedHost host;
+    const TransferOutcome outcome =
+        TransferFile(name, Slash(in_), Slash(out_), {}, host);
+    const std::string expected = c.expected_stem + "_1.jpg";
+    EXPECT_LE(expected.size(), limit);
+    EXPECT_EQ(outcome.action, TransferAction::kCopied);
+    EXPECT_EQ(outcome.target, out_ / expected);
+    EXPECT_EQ(ReadFile(out_ / expected), kIncoming);
+  }
+}
+
+TEST_F(TransferTest, SameFolderByIdentityIsLeftAlone) {
+  WriteFile(out_ / "photo.jpg", kIncoming);
+  fs::create_directory_symlink(out_, root_ / "link");
+  fs::create_directory(root_ / "sub");
+  const std::string folder_texts[] = {
+      out_.native() + "/",                    // the same text
+      (root_ / "link").native() + "/",        // through a link
+      (root_ / "sub").native() + "/../out/",  // through ".."
+      root_.native() + "//out/",              // a doubled separator
+      out_.native() + "/./",
+  };
+  for (const std::string& folder : folder_texts) {
+    SCOPED_TRACE(folder);
+    ScriptedHost host;
+    TransferOptions options;
+    options.delete_source = 1;
+    const TransferOutcome outcome =
+        TransferFile("photo.jpg", folder, Slash(out_), options, host);
+    EXPECT_EQ(outcome.action, TransferAction::kSameFolder);
+    EXPECT_TRUE(outcome.target.empty());
+    EXPECT_EQ(host.copied, 0);
+    EXPECT_EQ(ReadFile(out_ / "photo.jpg"), kIncoming);
+    EXPECT_FALSE(fs::exists(out_ / "photo_1.jpg"));
+    EXPECT_TRUE(Temporaries(out_).empty());
+  }
+}
+
+TEST_F(TransferTest, HardLinkOfTheSourceIsRefused) {
+  WriteFile(in_ / "photo.jpg", kIncoming);
+  fs::create_hard_link(in_ / "photo.jpg", out_ / "photo.jpg");
+  ScriptedHost host;
+  TransferOptions options;
+  options.delete_source = 1;
+  try {
+    TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+    ADD_FAILURE() << "no error";
+  } catch (const VeskError& e) {
+    EXPECT_EQ(e.number(), err::kPathFileAccess);
+  }
+  EXPECT_EQ(host.copied, 0);
+  EXPECT_EQ(ReadFile(in_ / "photo.jpg"), kIncoming);
+  EXPECT_EQ(fs::hard_link_count(in_ / "photo.jpg"), 2u);
+  EXPECT_TRUE(Temporaries(out_).empty());
+}
+
+TEST_F(TransferTest, AnythingUnderTheNameTakesIt) {
+  const fs::path elsewhere = root_ / "elsewhere.jpg";
+  WriteFile(elsewhere, kIncoming);  // identical to the incoming picture
+  struct stat elsewhere_before;
+  ASSERT_EQ(stat(elsewhere.c_str(), &elsewhere_before), 0);
+  const fs::path nowhere = root_ / "nowhere.jpg";
+
+  struct TakenCase {
+    const char* label;
+    void (*make)(const fs::path& at, const fs::path& elsewhere,
+                 const fs::path& nowhere);
+  };
+  const TakenCase cases[] = {
+      {"link to an identical file",
+       [](const fs::path& at, const fs::path& to, const fs::path&) {
+         fs::create_symlink(to, at);
+       }},
+      {"dangling link", [](const fs::path& at, const fs::path&,
+                           const fs::path& to) { fs::create_symlink(to, at); }},
+      {"folder", [](const fs::path& at, const fs::path&,
+                    const fs::path&) { fs::create_directory(at); }},
+      {"fifo", [](const fs::path& at, const fs::path&,
+                  const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }},
+  };
+  int n = 0;
+  for (const TakenCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "photo" + std::to_string(n++) + ".jpg";
+    const std::string stem = name.substr(0, name.size() - 4);
+    WriteFile(in_ / name, kIncoming);
+    c.make(out_ / name, elsewhere, nowhere);
+    const auto type_before = fs::symlink_status(out_ / name).type();
+
+    ScriptedHost host;
+    TransferOptions options;
+    options.confirm_overwrite = 1;  // a question here would be a fault
+    const TransferOutcome outcome =
+        TransferFile(name, Slash(in_), Slash(out_), options, host);
+    EXPECT_EQ(outcome.action, TransferAction::kCopied);
+    EXPECT_EQ(outcome.target, out_ / (stem + "_1.jpg"));
+    EXPECT_EQ(ReadFile(outcome.target), kIncoming);
+    EXPECT_TRUE(host.asked.empty());
+    EXPECT_EQ(fs::symlink_status(out_ / name).type(), type_before);
+  }
+  // Nothing was written through a link.
+  struct stat elsewhere_after;
+  ASSERT_EQ(stat(elsewhere.c_str(), &elsewhere_after), 0);
+  EXPECT_EQ(elsewhere_after.st_ino, elsewhere_before.st_ino);
+  EXPECT_EQ(elsewhere_after.st_ctim.tv_sec, elsewhere_before.st_ctim.tv_sec);
+  EXPECT_EQ(elsewhere_after.st_ctim.tv_nsec, elsewhere_before.st_ctim.tv_nsec);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+}
+
+TEST_F(TransferTest, TargetReplacedWhileTheDialogIsOpenIsNotOverwritten) {
+  // Someone puts a different picture under the name while the user decides.
+  class SwappingHost : public ScriptedHost {
+   public:
+    explicit SwappingHost(fs::path spare) : spare_(std::move(spare)) {}
+    bool ConfirmOverwrite(const fs::path& source,
+                          const fs::path& target) override {
+      asked.emplace_back(source, target);
+      if (asked.size() == 1) fs::rename(spare_, target);
+      return true;
+    }
+
+   private:
+    fs::path spare_;
+  } host(root_ / "spare");
+  WriteFile(in_ / "photo.jpg", kIncoming);
+  WriteFile(out_ / "photo.jpg", kIncoming);
+  WriteFile(root_ / "spare", kOther);
+  TransferOptions options;
+  options.confirm_overwrite = 1;
+  const TransferOutcome outcome =
+      TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+  EXPECT_EQ(outcome.action, TransferAction::kCopied);
+  EXPECT_EQ(outcome.target, out_ / "photo_1.jpg");
+  EXPECT_EQ(ReadFile(out_ / "photo.jpg"), kOther);
+  EXPECT_EQ(ReadFile(out_ / "photo_1.jpg"), kIncoming);
+  EXPECT_EQ(host.asked.size(), 1u);
+  EXPECT_EQ(host.copied, 1);
+  EXPECT_EQ(host.overwritten, 0);
+  EXPECT_TRUE(Temporaries(out_).empty());
+}
+
+TEST_F(TransferTest, ConfirmationErrorTransfersNothing) {
+  // The dialog raises 481 when it cannot load either picture.
+  class FailingHost : public ScriptedHost {
+   public:
+    bool ConfirmOverwrite(const fs::path&, const fs::path&) override {
+      throw VeskError(err::kNoPicture, "no picture");
+    }
+  } host;
+  WriteFile(in_ / "photo.jpg", kIncoming);
+  WriteFile(out_ / "photo.jpg", kIncoming);
+  TransferOptions options;
+  options.confirm_overwrite = 1;
+  options.delete_source = 1;
+  try {
+    TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+    ADD_FAILURE() << "no error";
+  } catch (const VeskError& e) {
+    EXPECT_EQ(e.number(), err::kNoPicture);
+  }
+  EXPECT_EQ(host.copied, 0);
+  EXPECT_EQ(host.overwritten, 0);
+  EXPECT_TRUE(fs::exists(in_ / "photo.jpg"));
+  EXPECT_FALSE(fs::exists(out_ / "photo_1.jpg"));
+  EXPECT_TRUE(Temporaries(out_).empty());
+}
+
+TEST_F(TransferTest, MissingSourceIsFileNotFound) {
+  ScriptedHost host;
+  try {
+    TransferFile("gone.jpg", Slash(in_), Slash(out_), {}, host);
+    ADD_FAILURE() << "no error";
+  } catch (const VeskError& e) {
+    EXPECT_EQ(e.number(), err::kFileNotFound);
+  }
+  EXPECT_EQ(host.copied, 0);
+  EXPECT_TRUE(fs::is_empty(out_));
+}
+
+}  // namespace
+}  // namespace vesk

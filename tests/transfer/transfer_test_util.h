@@ -1,0 +1,97 @@
+// Fixtures shared by the transfer tests: a temporary folder of its own per
+// test, small files made on the spot, and a host with scripted answers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "transfer/transfer.h"
+
+namespace vesk::testing_support {
+
+namespace fs = std::filesystem;
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The folder text as the run hands it over: ending in the separator.
+inline fs::path Slash(const fs::path& folder) {
+  return fs::path(folder.native() + "/");
+}
+
+// Names in `folder` that begin with the temporary copies' prefix.
+inline std::vector<std::string> Temporaries(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().native();
+    if (name.starts_with(".vesk-tmp-")) found.push_back(name);
+  }
+  return found;
+}
+
+class TempFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "vesk-transfer-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    in_ = root_ / "in";
+    out_ = root_ / "out";
+    fs::create_directory(in_);
+    fs::create_directory(out_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path root_, in_, out_;
+};
+
+enum class Answer { kOverwrite, kRename, kCloseBox };
+
+class ScriptedHost : public TransferHost {
+ public:
+  explicit ScriptedHost(std::vector<Answer> answers = {})
+      : answers_(std::move(answers)) {}
+
+  void CountCopied() override { ++copied; }
+  void CountOverwritten() override { ++overwritten; }
+  bool ConfirmOverwrite(const fs::path& source,
+                        const fs::path& target) override {
+    asked.emplace_back(source, target);
+    EXPECT_LT(next_, answers_.size()) << "unexpected confirmation";
+    const Answer answer =
+        next_ < answers_.size() ? answers_[next_++] : Answer::kOverwrite;
+    // The dialog leaves OverwriteChosen at its preset True when it is closed
+    // with its close box, so that is what it reports.
+    return answer != Answer::kRename;
+  }
+
+  int copied = 0;
+  int overwritten = 0;
+  std::vector<std::pair<fs::path, fs::path>> asked;
+
+ private:
+  std::vector<Answer> answers_;
+  size_t next_ = 0;
+};
+
+}  // namespace vesk::testing_support
