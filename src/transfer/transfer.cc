@@ -296,6 +296,8 @@ class Temporary {
   }
 
   bool present() const { return present_; }
+  // The source as it was when the copy was made.
+  const struct stat& copied_from() const { return copied_from_; }
 
   void Create(const fs::path& source) {
     Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -309,6 +311,7 @@ class Temporary {
                       Quote(source) + " is not a regular file");
     }
     posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    copied_from_ = s;
 
     Fd out;
     for (;;) {
@@ -386,7 +389,19 @@ class Temporary {
   fs::path destination_;
   std::string name_;
   bool present_ = false;
+  struct stat copied_from_ = {};
 };
+
+// Whether `source` still is the file whose copy was just placed: a file put
+// under its name, or written to, while it was being copied has no complete
+// copy yet and must not be deleted.
+bool StillTheCopiedFile(const fs::path& source, const struct stat& copied) {
+  struct stat now;
+  return stat(source.c_str(), &now) == 0 && now.st_dev == copied.st_dev &&
+         now.st_ino == copied.st_ino && now.st_size == copied.st_size &&
+         now.st_mtim.tv_sec == copied.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == copied.st_mtim.tv_nsec;
+}
 
 }  // namespace
 
@@ -476,8 +491,8 @@ TransferOutcome TransferFile(const std::string& name, const fs::path& folder,
       struct stat s;
       if (stat(source.c_str(), &s) == 0 && s.st_dev == compared.st_dev &&
           s.st_ino == compared.st_ino) {
-        // A hard link of the source: "overwriting" it could only end in the
-        // deletion of the one file both names share.
+        // The name is a second name (a hard link) of the source itself: a
+        // copy onto itself is refused, and the file stays as it is.
         throw VeskError(err::kPathFileAccess,
                         Quote(target) + " is the source file itself");
       }
@@ -508,8 +523,14 @@ TransferOutcome TransferFile(const std::string& name, const fs::path& folder,
   }
   if (outcome.action == TransferAction::kOverwritten) host.CountOverwritten();
   host.CountCopied();
-  if (options.delete_source == 1 && unlink(source.c_str()) != 0) {
-    ThrowErrno(errno, "cannot delete " + Quote(source));
+  if (options.delete_source == 1) {
+    if (!StillTheCopiedFile(source, temporary->copied_from())) {
+      throw VeskError(err::kPathFileAccess,
+                      Quote(source) + " changed while it was copied; kept");
+    }
+    if (unlink(source.c_str()) != 0) {
+      ThrowErrno(errno, "cannot delete " + Quote(source));
+    }
   }
   return outcome;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -528,6 +529,34 @@ TEST_F(TransferTest, TargetReplacedWhileTheDialogIsOpenIsNotOverwritten) {
   EXPECT_EQ(host.copied, 1);
   EXPECT_EQ(host.overwritten, 0);
   EXPECT_TRUE(Temporaries(out_).empty());
+}
+
+TEST_F(TransferTest, SourceChangedSinceItsCopyIsNotDeleted) {
+  // New bytes reach the source after the copy was taken: the copy is not
+  // theirs, so the source must stay.
+  class ChangingHost : public ScriptedHost {
+   public:
+    explicit ChangingHost(fs::path source) : source_(std::move(source)) {}
+    void CountCopied() override {
+      ScriptedHost::CountCopied();
+      std::ofstream(source_, std::ios::app) << "more";
+    }
+
+   private:
+    fs::path source_;
+  } host(in_ / "photo.jpg");
+  WriteFile(in_ / "photo.jpg", kIncoming);
+  TransferOptions options;
+  options.delete_source = 1;
+  try {
+    TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+    ADD_FAILURE() << "no error";
+  } catch (const VeskError& e) {
+    EXPECT_EQ(e.number(), err::kPathFileAccess);
+  }
+  EXPECT_EQ(host.copied, 1);
+  EXPECT_EQ(ReadFile(out_ / "photo.jpg"), kIncoming);
+  EXPECT_EQ(ReadFile(in_ / "photo.jpg"), std::string(kIncoming) + "more");
 }
 
 TEST_F(TransferTest, ConfirmationErrorTransfersNothing) {
