@@ -1,0 +1,487 @@
+// vesk_bench_load: the cost of loading and judging one picture on one core,
+// side by side with what the same work costs at its physical limit and done
+// the plain way. Every figure comes from the same files in the same run:
+//   (a) the program's loader and classifier (LoadPicture + ClassifyPicture)
+//       at grid steps 10 and 40;
+//   (b) decode-only: libjpeg-turbo's default decode of each JPEG into a
+//       strip buffer, pixels thrown away; for a BMP, reading the whole file;
+//   (c) djpeg -outfile /dev/null started once per JPEG (process start
+//       included);
+//   (d) a plain full-frame decode: QImageReader with no allocation limit,
+//       then QImage::pixel at every grid point of step 10, then the same
+//       classifier.
+// Then the peak memory of the loader on the 100-megapixel pictures, each in
+// a child process of its own.
+//
+// Usage: vesk_bench_load [--rounds N] [--cpu N] [--no-memory] CORPUS
+// CORPUS is the folder make_corpus.py wrote (it holds load/ and big/).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "decode_only.h"
+#ifdef VESK_BENCH_HAVE_LOADER
+#include "classify/classify.h"
+#include "fileutil/error.h"
+#include "picture/picture.h"
+#endif
+
+extern char** environ;
+
+namespace vesk::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kTarget = 1.1;
+constexpr double kMemoryTargetMb = 32;
+
+#ifdef VESK_BENCH_HAVE_LOADER
+const char* VerdictName(Verdict v) {
+  switch (v) {
+    case Verdict::kBanner:
+      return "banner";
+    case Verdict::kThumbnail:
+      return "thumbnail";
+    case Verdict::kUnchecked:
+      return "unchecked";
+    case Verdict::kSkin:
+      return "skin";
+    case Verdict::kNonSkin:
+      return "nonskin";
+  }
+  return "?";
+}
+
+std::string Judge(int64_t width, int64_t height,
+                  const std::vector<Rgb>& samples, int step) {
+  ClassifySettings settings;
+  settings.accuracy_level = step;
+  try {
+    return VerdictName(
+        ClassifyPicture(settings, width, height, samples).verdict);
+  } catch (const VeskError& e) {
+    return "error " + std::to_string(e.number());
+  }
+}
+
+std::string LoadAndJudge(const fs::path& path, int step) {
+  try {
+    const LoadedPicture p = LoadPicture(path, step);
+    return Judge(p.width, p.height, p.samples, step);
+  } catch (const VeskError& e) {
+    return "error " + std::to_string(e.number());
+  }
+}
+#endif
+
+std::string QtFullFrame(const fs::path& path, int step) {
+  QImageReader reader(QString::fromStdString(path.string()));
+  const QImage image = reader.read();
+  if (image.isNull()) return "error";
+#ifdef VESK_BENCH_HAVE_LOADER
+  std::vector<Rgb> samples;
+  samples.reserve(size_t((image.width() + step - 1) / step) *
+                  ((image.height() + step - 1) / step));
+  for (int y = 0; y < image.height(); y += step) {
+    for (int x = 0; x < image.width(); x += step) {
+      const QRgb c = image.pixel(x, y);
+      samples.push_back(Rgb{static_cast<uint8_t>(qRed(c)),
+                            static_cast<uint8_t>(qGreen(c)),
+                            static_cast<uint8_t>(qBlue(c))});
+    }
+  }
+  return Judge(image.width(), image.height(), samples, step);
+#else
+  unsigned sum = 0;
+  for (int y = 0; y < image.height(); y += step) {
+    for (int x = 0; x < image.width(); x += step) sum += image.pixel(x, y);
+  }
+  return sum == 1 ? "one" : "read";
+#endif
+}
+
+struct ChildResult {
+  bool ok = false;
+  double seconds = 0;
+  double max_rss_mb = 0;
+};
+
+// Starts a program and waits for it. With `measure`, the program runs under
+// GNU time, whose own small process forks it: the peak memory of a child
+// spawned straight from this large process would include this process's own
+// peak, which the kernel carries over into the child's figure at exec.
+ChildResult RunChild(std::vector<std::string> args, bool quiet,
+                     bool measure = false) {
+  const std::string rss_file =
+      "/tmp/vesk_bench_rss." + std::to_string(getpid());
+  if (measure) {
+    args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", rss_file});
+  }
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  ChildResult result;
+  const double start = Now();
+  pid_t pid;
+  const int rc =
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return result;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return result;
+  result.seconds = Now() - start;
+  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (measure) {
+    if (std::FILE* f = std::fopen(rss_file.c_str(), "r")) {
+      long kb = 0;
+      // GNU time writes a line about a non-zero exit status first.
+      char line[256];
+      while (std::fgets(line, sizeof line, f)) kb = std::atol(line);
+      std::fclose(f);
+      result.max_rss_mb = kb / 1024.0;
+    }
+    std::remove(rss_file.c_str());
+  }
+  return result;
+}
+
+enum Method { kLoad10, kLoad40, kDecodeOnly, kDjpeg, kQt, kMethodCount };
+const char* const kMethodTitle[kMethodCount] = {
+    "(a) step 10", "(a) step 40", "(b) decode", "(c) djpeg", "(d) Qt"};
+
+struct Entry {
+  fs::path path;
+  std::string category;
+  FileKind kind;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+struct Options {
+  int rounds = 3;
+  int cpu = -1;
+  bool memory = true;
+  fs::path corpus;
+};
+
+std::string RunMethod(Method m, const Entry& e, const std::string& djpeg) {
+  switch (m) {
+#ifdef VESK_BENCH_HAVE_LOADER
+    case kLoad10:
+      return LoadAndJudge(e.path, 10);
+    case kLoad40:
+      return LoadAndJudge(e.path, 40);
+#else
+    case kLoad10:
+    case kLoad40:
+      return "";
+#endif
+    case kDecodeOnly:
+      return DecodeOnly(e.path).ok ? "ok" : "error";
+    case kDjpeg:
+      if (e.kind != FileKind::kJpeg) return "";
+      return RunChild({djpeg, "-outfile", "/dev/null", e.path.string()}, true)
+                     .ok
+                 ? "ok"
+                 : "error";
+    case kQt:
+      return QtFullFrame(e.path, 10);
+    case kMethodCount:
+      break;
+  }
+  return "";
+}
+
+bool Applies(Method m, const Entry& e) {
+#ifndef VESK_BENCH_HAVE_LOADER
+  if (m == kLoad10 || m == kLoad40) return false;
+#endif
+  return m != kDjpeg || e.kind == FileKind::kJpeg;
+}
+
+void PrintRatio(const char* what, double a, double b) {
+  if (a <= 0 || b <= 0) return;
+  const double r = a / b;
+  std::printf("  %-34s %6.3f  (target <= %.2f: %s)\n", what, r, kTarget,
+              r <= kTarget ? "met" : "MISSED");
+}
+
+int Main(const Options& opt) {
+  const fs::path load_dir = opt.corpus / "load";
+  const fs::path big_dir = opt.corpus / "big";
+  const fs::path self_dir = fs::read_symlink("/proc/self/exe").parent_path();
+  const std::string djpeg = "/usr/bin/djpeg";
+  const int cpu = PinToOneCpu(opt.cpu);
+
+  std::vector<Entry> entries;
+  for (const auto& path : ListPictureFiles(load_dir)) {
+    Entry e;
+    e.path = path;
+    e.category = fs::relative(path.parent_path(), load_dir).string();
+    e.kind = SniffFile(path);
+    // Warms the page cache and learns the size outside the timing.
+    ReadFileDiscard(path);
+    if (e.kind == FileKind::kJpeg) {
+      const DecodeResult r = DecodeJpegDiscard(path);
+      e.width = r.width;
+      e.height = r.height;
+    } else {
+      QImageReader reader(QString::fromStdString(path.string()));
+      e.width = reader.size().width();
+      e.height = reader.size().height();
+    }
+    entries.push_back(e);
+  }
+  if (entries.empty()) {
+    std::fprintf(stderr, "no pictures in %s: run make_corpus.py first\n",
+                 load_dir.c_str());
+    return 2;
+  }
+  std::vector<std::string> categories;
+  for (const auto& e : entries) {
+    if (std::find(categories.begin(), categories.end(), e.category) ==
+        categories.end()) {
+      categories.push_back(e.category);
+    }
+  }
+  // One untimed call of each method loads what it loads once per process
+  // (Qt's image plugins, the dynamic linker's work for djpeg).
+  for (int m = 0; m < kMethodCount; ++m) {
+    for (const auto& e : entries) {
+      if (Applies(Method(m), e)) {
+        RunMethod(Method(m), e, djpeg);
+        break;
+      }
+    }
+  }
+
+  std::printf(
+      "vesk_bench_load: %zu files in %s, pinned to CPU %d, best of %d "
+      "rounds\n",
+      entries.size(), load_dir.c_str(), cpu, opt.rounds);
+#ifndef VESK_BENCH_HAVE_LOADER
+  std::printf(
+      "(a) not measured: vesk_picture / vesk_classify were not built\n");
+#endif
+  // seconds[method][category][round]; the total per round is kept apart so
+  // that its best round is a real round, not a sum of best categories.
+  const size_t nc = categories.size();
+  std::vector<std::vector<std::vector<double>>> seconds(
+      kMethodCount,
+      std::vector<std::vector<double>>(nc, std::vector<double>(opt.rounds, 0)));
+  std::vector<std::vector<double>> total(kMethodCount,
+                                         std::vector<double>(opt.rounds, 0));
+  std::map<fs::path, std::string> verdict_loader, verdict_qt;
+  int failures[kMethodCount] = {};
+  for (int round = 0; round < opt.rounds; ++round) {
+    for (const auto& e : entries) {
+      const size_t c =
+          std::find(categories.begin(), categories.end(), e.category) -
+          categories.begin();
+      // The methods take turns on each file, so that each finds the same
+      // state of caches and clocks.
+      for (int m = 0; m < kMethodCount; ++m) {
+        if (!Applies(Method(m), e)) continue;
+        const double start = Now();
+        const std::string out = RunMethod(Method(m), e, djpeg);
+        const double t = Now() - start;
+        seconds[m][c][round] += t;
+        total[m][round] += t;
+        if (round == 0) {
+          if (out.rfind("error", 0) == 0) ++failures[m];
+          if (m == kLoad10) verdict_loader[e.path] = out;
+          if (m == kQt) verdict_qt[e.path] = out;
+        }
+      }
+    }
+    std::fprintf(stderr, "round %d of %d done\n", round + 1, opt.rounds);
+  }
+  auto best = [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+  };
+
+  std::printf("\n%-18s %5s %8s", "category", "files", "MPix");
+  for (int m = 0; m < kMethodCount; ++m) std::printf(" %12s", kMethodTitle[m]);
+  std::printf("   (seconds)\n");
+  std::vector<std::vector<double>> best_c(kMethodCount,
+                                          std::vector<double>(nc));
+  for (size_t c = 0; c < nc; ++c) {
+    int files = 0;
+    double mp = 0;
+    for (const auto& e : entries) {
+      if (e.category != categories[c]) continue;
+      ++files;
+      mp += double(e.width) * e.height / 1e6;
+    }
+    std::printf("%-18s %5d %8.1f", categories[c].c_str(), files, mp);
+    for (int m = 0; m < kMethodCount; ++m) {
+      best_c[m][c] = best(seconds[m][c]);
+      if (best_c[m][c] > 0) {
+        std::printf(" %12.3f", best_c[m][c]);
+      } else {
+        std::printf(" %12s", "n/a");
+      }
+    }
+    std::printf("\n");
+  }
+  double all_mp = 0;
+  for (const auto& e : entries) all_mp += double(e.width) * e.height / 1e6;
+  std::printf("%-18s %5zu %8.1f", "total", entries.size(), all_mp);
+  double best_total[kMethodCount];
+  for (int m = 0; m < kMethodCount; ++m) {
+    best_total[m] = best(total[m]);
+    std::printf(" %12.3f", best_total[m]);
+  }
+  std::printf(
+      "\n(c) covers the JPEGs only (djpeg reads no BMP) and includes "
+      "starting a process per file;\n(b) for a BMP is a read of the "
+      "whole file; (d) reads the grid of step 10.\n");
+  for (int m = 0; m < kMethodCount; ++m) {
+    if (failures[m]) {
+      std::printf("%s: %d files failed\n", kMethodTitle[m], failures[m]);
+    }
+  }
+
+  std::printf("\nratios to decode-only (b):\n");
+  PrintRatio("(a)/(b) step 10, all files", best_total[kLoad10],
+             best_total[kDecodeOnly]);
+  PrintRatio("(a)/(b) step 40, all files", best_total[kLoad40],
+             best_total[kDecodeOnly]);
+  for (size_t c = 0; c < nc; ++c) {
+    for (Method m : {kLoad10, kLoad40}) {
+      const std::string what = "(a)/(b) step " +
+                               std::string(m == kLoad10 ? "10" : "40") + ", " +
+                               categories[c];
+      PrintRatio(what.c_str(), best_c[m][c], best_c[kDecodeOnly][c]);
+    }
+  }
+  if (best_total[kDecodeOnly] > 0) {
+    double jpeg_b = 0, jpeg_c = 0;
+    for (size_t c = 0; c < nc; ++c) {
+      if (best_c[kDjpeg][c] > 0) {
+        jpeg_b += best_c[kDecodeOnly][c];
+        jpeg_c += best_c[kDjpeg][c];
+      }
+    }
+    if (jpeg_b > 0) {
+      std::printf("  %-34s %6.3f\n", "(c)/(b) JPEGs", jpeg_c / jpeg_b);
+    }
+    std::printf("  %-34s %6.3f\n", "(d)/(b) all files",
+                best_total[kQt] / best_total[kDecodeOnly]);
+  }
+#ifdef VESK_BENCH_HAVE_LOADER
+  int differ = 0;
+  for (const auto& [path, v] : verdict_loader) {
+    if (verdict_qt[path] != v) {
+      ++differ;
+      std::printf("  verdicts differ: %s: loader %s, Qt %s\n", path.c_str(),
+                  v.c_str(), verdict_qt[path].c_str());
+    }
+  }
+  std::printf(
+      "verdicts at step 10, loader against Qt full frame: %d of %zu "
+      "differ\n",
+      differ, verdict_loader.size());
+#endif
+
+  if (!opt.memory) return 0;
+  std::printf(
+      "\npeak memory (max RSS of a child process that handles one "
+      "picture):\n");
+  const std::string peak = (self_dir / "vesk_bench_peak").string();
+  const std::string decode = (self_dir / "vesk_bench_decode").string();
+  const std::string self = (self_dir / "vesk_bench_load").string();
+  const bool have_peak = fs::exists(peak);
+  if (have_peak) {
+    const ChildResult idle = RunChild({peak, "--idle"}, true, true);
+    std::printf("  %-44s %8.1f MB\n", "vesk_bench_peak doing nothing",
+                idle.max_rss_mb);
+  }
+  for (const auto& path : ListPictureFiles(big_dir)) {
+    const std::string name = path.filename().string();
+    for (int step : {10, 40}) {
+      if (!have_peak) break;
+      const ChildResult r =
+          RunChild({peak, path.string(), std::to_string(step)}, false, true);
+      std::printf(
+          "  %-44s %8.1f MB  %6.2f s  (target < %.0f MB: %s)\n",
+          ("loader, " + name + ", step " + std::to_string(step)).c_str(),
+          r.max_rss_mb, r.seconds, kMemoryTargetMb,
+          r.ok && r.max_rss_mb < kMemoryTargetMb ? "met" : "MISSED");
+    }
+    // The same picture through the plain ways, for scale.
+    const fs::path one = opt.corpus / "tmp-one-file";
+    fs::remove_all(one);
+    fs::create_directories(one);
+    fs::create_symlink(path, one / name);
+    const ChildResult d = RunChild({decode, one.string()}, true, true);
+    fs::remove_all(one);
+    std::printf("  %-44s %8.1f MB  %6.2f s\n",
+                ("decode-only (b), " + name).c_str(), d.max_rss_mb, d.seconds);
+    const ChildResult q =
+        RunChild({self, "--qt-child", path.string()}, true, true);
+    std::printf("  %-44s %8.1f MB  %6.2f s\n",
+                ("Qt full frame (d), " + name).c_str(), q.max_rss_mb,
+                q.seconds);
+  }
+  if (!have_peak) {
+    std::printf("  loader not measured: vesk_bench_peak was not built\n");
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace vesk::bench
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  // A plain full-frame decoder is allowed any size, as (d) asks.
+  QImageReader::setAllocationLimit(0);
+  if (argc == 3 && std::strcmp(argv[1], "--qt-child") == 0) {
+    return vesk::bench::QtFullFrame(argv[2], 10) == "error" ? 1 : 0;
+  }
+  vesk::bench::Options opt;
+  bool bad = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      opt.rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc) {
+      opt.cpu = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--no-memory") == 0) {
+      opt.memory = false;
+    } else if (opt.corpus.empty() && argv[i][0] != '-') {
+      opt.corpus = argv[i];
+    } else {
+      bad = true;
+    }
+  }
+  if (bad || opt.corpus.empty()) {
+    std::fprintf(stderr,
+                 "usage: vesk_bench_load [--rounds N] [--cpu N] [--no-memory] "
+                 "CORPUS\n");
+    return 2;
+  }
+  return vesk::bench::Main(opt);
+}
