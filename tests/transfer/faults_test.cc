@@ -1,5 +1,6 @@
-// Faults during a transfer: a full disk mid-copy, a deletion that fails, a
-// process killed mid-copy, and the leftovers such a process leaves.
+// Faults and limits of a transfer: a full disk mid-copy, a deletion that
+// fails, a process killed mid-copy and the leftovers it leaves, and more
+// collisions than a 16-bit counter could number.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -282,6 +283,25 @@ TEST_F(TransferSlowTest, KillMidCopyLeavesSourceAndNoFinalName) {
   EXPECT_EQ(Temporaries(out_).size(), 1u);
   RemoveStaleTemporaries(Slash(out_));
   EXPECT_TRUE(Temporaries(out_).empty());
+}
+
+TEST_F(TransferSlowTest, NumbersGoPast32767) {
+  WriteFile(in_ / "photo.jpg", "incoming");
+  // Empty files: taken, and told apart from the picture by length alone.
+  for (int i = 0; i <= 32767; ++i) {
+    const std::string name =
+        i == 0 ? "photo.jpg" : "photo_" + std::to_string(i) + ".jpg";
+    const int fd = open((out_ / name).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  ScriptedHost host;
+  const TransferOutcome outcome =
+      TransferFile("photo.jpg", Slash(in_), Slash(out_), {}, host);
+  EXPECT_EQ(outcome.action, TransferAction::kCopied);
+  EXPECT_EQ(outcome.target, out_ / "photo_32768.jpg");
+  EXPECT_EQ(ReadFile(out_ / "photo_32768.jpg"), "incoming");
+  EXPECT_EQ(host.copied, 1);
 }
 
 }  // namespace
