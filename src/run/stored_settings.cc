@@ -1,16 +1,23 @@
 #include "run/stored_settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QSettings>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 namespace vesk {
 namespace {
 
-constexpr char kOrganisation[] = "Tamberlo File Checker";
+constexpr char kStoreName[] = "Tamberlo File Checker.ini";
 constexpr char kSection[] = "Setting";
 
 std::string Trimmed(const std::string& text) {
@@ -54,9 +61,39 @@ constexpr IntRow kIntRows[10] = {
     {"Banner Level", &RunSettings::banner_level, 15, 50},
 };
 
-QSettings OpenStore() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope,
-                   QString::fromUtf8(kOrganisation));
+// What lies under the store's name, looked at before anything opens it: a
+// named pipe would block the reader forever, a folder or a looping link
+// cannot be read at all.
+enum class StoreFile { kMissing, kRegular, kUnusable };
+
+StoreFile ExamineStore(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return StoreFile::kMissing;
+  if (::stat(path.c_str(), &st) != 0) {
+    // A dangling link: no store yet.
+    return errno == ENOENT ? StoreFile::kMissing : StoreFile::kUnusable;
+  }
+  if (!S_ISREG(st.st_mode)) return StoreFile::kUnusable;
+  std::ifstream probe(path, std::ios::binary);
+  return probe ? StoreFile::kRegular : StoreFile::kUnusable;
+}
+
+}  // namespace
+
+std::string StoredSettingsPath() {
+  return (QStandardPaths::writableLocation(
+              QStandardPaths::GenericConfigLocation) +
+          QLatin1Char('/') + QString::fromUtf8(kStoreName))
+      .toStdString();
+}
+
+namespace {
+
+void WriteRows(QSettings& store, const RunSettings& settings);
+
+bool FileIsEmpty(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && st.st_size == 0;
 }
 
 }  // namespace
@@ -105,9 +142,23 @@ bool StoredTextToBool(const std::string& text, bool& value) {
 
 StoredSettings LoadStoredSettings() {
   StoredSettings out;
-  QSettings store = OpenStore();
-  if (store.status() != QSettings::NoError) {
-    out.reset_keys.push_back(store.fileName().toStdString());
+  const std::string path = StoredSettingsPath();
+  switch (ExamineStore(path)) {
+    case StoreFile::kMissing:
+      return out;
+    case StoreFile::kUnusable:
+      out.reset_keys.push_back(path);
+      return out;
+    case StoreFile::kRegular:
+      break;
+  }
+  QSettings store(QString::fromStdString(path), QSettings::IniFormat);
+  // A file that the program never wrote (no section of ours in it, or no
+  // INI at all) is thrown away as a whole, and the user hears of it once.
+  if (store.status() != QSettings::NoError ||
+      (!FileIsEmpty(path) &&
+       !store.childGroups().contains(QString::fromUtf8(kSection)))) {
+    out.reset_keys.push_back(path);
     return out;
   }
   store.beginGroup(QString::fromUtf8(kSection));
@@ -140,7 +191,29 @@ StoredSettings LoadStoredSettings() {
 }
 
 void SaveStoredSettings(const RunSettings& settings) {
-  QSettings store = OpenStore();
+  // The store is written whole into a new file that then replaces the old
+  // one: whatever was there (a damaged file, a pipe, a link) is not merged
+  // into it, and a crash never leaves half a store.
+  const std::string path = StoredSettingsPath();
+  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+  std::remove(temporary.c_str());
+  {
+    QSettings store(QString::fromStdString(temporary), QSettings::IniFormat);
+    WriteRows(store, settings);
+    store.sync();
+    if (store.status() != QSettings::NoError) {
+      std::remove(temporary.c_str());
+      return;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+  }
+}
+
+namespace {
+
+void WriteRows(QSettings& store, const RunSettings& settings) {
   store.beginGroup(QString::fromUtf8(kSection));
   for (const IntRow& row : kIntRows) {
     store.setValue(QString::fromUtf8(row.key),
@@ -154,7 +227,8 @@ void SaveStoredSettings(const RunSettings& settings) {
   store.setValue(QStringLiteral("Object Folder"),
                  QString::fromStdString(settings.target_folder));
   store.endGroup();
-  store.sync();
 }
+
+}  // namespace
 
 }  // namespace vesk

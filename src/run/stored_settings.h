@@ -1,7 +1,9 @@
 // The thirteen settings as the window program keeps them between starts: a
-// per-user INI store (QSettings, organisation "Tamberlo File Checker",
-// section "Setting"), every value a text. The window reads it at start-up and
-// writes it at an accepted close; vesk-cli --settings reads it too.
+// per-user INI file read and written with QSettings, "Tamberlo File
+// Checker.ini" in the user's configuration folder ($XDG_CONFIG_HOME, else
+// ~/.config), section "Setting", every value a text. The window reads it at
+// start-up and writes it at an accepted close; vesk-cli --settings reads it
+// too.
 #pragma once
 
 #include <string>
@@ -27,10 +29,15 @@ inline constexpr const char* kStoredSettingKeys[13] = {
     "Sumnail Level",   "Banner Level", "Move Tamberlo",   "Shift Folder",
     "Object Folder"};
 
+// Where the store lives.
+std::string StoredSettingsPath();
+
 // Reads every key; a missing key silently takes its default.
 StoredSettings LoadStoredSettings();
 
-// Writes every key in row order, in its stored text form.
+// Writes every key in row order, in its stored text form, as a whole new
+// file that replaces the old one. A store that cannot be written is left as
+// it is.
 void SaveStoredSettings(const RunSettings& settings);
 
 // The store's conversions, exposed for the tests and the window.

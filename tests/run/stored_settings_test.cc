@@ -1,11 +1,13 @@
 #include "run/stored_settings.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <QSettings>
-#include <QString>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace vesk {
 namespace {
@@ -21,12 +23,15 @@ class StoredSettingsTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                       QString::fromStdString(dir_.string()));
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path StoreFile() const { return dir_ / "Tamberlo File Checker.ini"; }
+  fs::path StoreFile() const {
+    EXPECT_EQ(StoredSettingsPath(),
+              (dir_ / "Tamberlo File Checker.ini").string());
+    return dir_ / "Tamberlo File Checker.ini";
+  }
 
   void WriteStore(const std::string& text) {
     std::ofstream(StoreFile(), std::ios::binary) << text;
@@ -157,12 +162,29 @@ TEST_F(StoredSettingsTest, Integers) {
   }
 }
 
-TEST_F(StoredSettingsTest, UnreadableStoreGivesDefaultsWithOneNote) {
-  // A folder where the file should be cannot be read as a store.
-  fs::create_directories(StoreFile());
-  const StoredSettings s = LoadStoredSettings();
-  ASSERT_EQ(s.reset_keys.size(), 1u);
-  EXPECT_EQ(s.settings.permit_level, 15);
+TEST_F(StoredSettingsTest, UnusableStoreGivesDefaultsWithOneNote) {
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a folder", [&] { fs::create_directories(StoreFile()); }},
+      {"a named pipe",
+       [&] { ASSERT_EQ(::mkfifo(StoreFile().c_str(), 0600), 0); }},
+      {"no INI at all", [&] { WriteStore(std::string(300, '\0') + "junk"); }},
+      {"another program's INI",
+       [&] { WriteStore("[Other]\nPermit%20Level=7\n"); }},
+  };
+  for (const auto& [what, make] : cases) {
+    fs::remove_all(StoreFile());
+    make();
+    const StoredSettings s = LoadStoredSettings();
+    EXPECT_EQ(s.reset_keys, std::vector<std::string>{StoreFile().string()})
+        << what;
+    EXPECT_EQ(s.settings.permit_level, 15) << what;
+  }
+  // A save replaces a damaged file with a whole store.
+  SaveStoredSettings(RunSettings{});
+  EXPECT_TRUE(LoadStoredSettings().reset_keys.empty());
+  std::ifstream file(StoreFile());
+  std::string text((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(text.find("Other"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,611 @@
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "classify/classify.h"
+#include "fileutil/error.h"
+#include "run/run_pipeline.h"
+#include "tests/run/scripted_host.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScriptedHost;
+using testing::WriteBanner;
+using testing::WriteBmp;
+using testing::WriteNonSkin;
+using testing::WriteSkin;
+using testing::WriteText;
+using testing::WriteThumbnail;
+
+constexpr char kConfigure[] = "コンフィグレーションを行ってください";
+constexpr char kGiveDestination[] = "移動先フォルダを指定してください";
+constexpr char kGiveTarget[] = "対象フォルダを指定してください";
+constexpr char kTargetMissing[] = "対象フォルダが見つかりません";
+constexpr char kCreateOffer[] =
+    "移動先フォルダが見つかりません。\r\nフォルダを作成しますか？";
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("vesk_run_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "in");
+    fs::create_directories(root_ / "out");
+    env_.program_name = "vesk";
+    env_.jobs = 2;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  RunSettings Settings() const {
+    RunSettings s;
+    s.target_folder = (root_ / "in").string();
+    s.destination_folder = (root_ / "out").string();
+    return s;
+  }
+
+  // The whole press: checks, then the run when they pass.
+  RunResult Press(const RunSettings& s, ScriptedHost& host) {
+    const PressResult press = CheckPress(s, host, env_);
+    RunResult r;
+    if (!press.run) {
+      r.refusal = press.refusal;
+      return r;
+    }
+    RunCounters counters;
+    r = ExecuteRun(*press.run, host, env_, counters);
+    EXPECT_EQ(counters.total_files, 0) << "counters are cleared at the end";
+    EXPECT_EQ(counters.error_files, 0);
+    return r;
+  }
+
+  // Every file below `folder`, by relative path, with its bytes.
+  static std::map<std::string, std::string> Tree(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      files[fs::relative(e.path(), folder).string()] = bytes.str();
+    }
+    return files;
+  }
+
+  static std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+  RunEnvironment env_;
+};
+
+TEST_F(RunTest, RefusalsComeInOrderAndChangeNothing) {
+  const std::string missing = (root_ / "new").string();
+  struct Case {
+    const char* what;
+    RunSettings settings;
+    std::vector<std::string> log;
+    PressRefusal refusal;
+  };
+  RunSettings no_tests;
+  no_tests.skin_check = no_tests.banner_check = no_tests.thumbnail_check = 0;
+  RunSettings empty;
+  RunSettings declined = Settings();
+  declined.destination_folder = missing;
+  RunSettings no_target = Settings();
+  no_target.target_folder = "";
+  const std::string out = (root_ / "out").string();
+  const Case cases[] = {
+      {"all three tests off, both boxes empty",
+       no_tests,
+       {std::string("message Vesk ") + kConfigure},
+       PressRefusal::kNoTestSelected},
+      {"both boxes empty",
+       empty,
+       {std::string("message Vesk ") + kGiveDestination},
+       PressRefusal::kNoDestination},
+      {"No to the creation offer",
+       declined,
+       {std::string("ask vesk ") + kCreateOffer,
+        std::string("message Vesk ") + kGiveDestination},
+       PressRefusal::kNoDestination},
+      {"empty target after the destination got its separator",
+       no_target,
+       {"Text1 " + out + "/", "events",
+        std::string("message Vesk ") + kGiveTarget},
+       PressRefusal::kNoTarget},
+  };
+  for (const Case& c : cases) {
+    ScriptedHost host;
+    const PressResult press = CheckPress(c.settings, host, env_);
+    EXPECT_FALSE(press.run) << c.what;
+    EXPECT_EQ(press.refusal, c.refusal) << c.what;
+    EXPECT_EQ(host.log, c.log) << c.what;
+    EXPECT_FALSE(fs::exists(missing)) << c.what;
+  }
+}
+
+TEST_F(RunTest, MissingTargetEndsBeforeTheLockWithTheCaptionVesk) {
+  RunSettings s = Settings();
+  s.target_folder = (root_ / "nowhere").string();
+  ScriptedHost host;
+  const RunResult r = Press(s, host);
+  EXPECT_EQ(r.refusal, PressRefusal::kTargetMissing);
+  const std::vector<std::string> tail(host.log.end() - 3, host.log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "caption Now. Dir counting...",
+                      std::string("message Vesk ") + kTargetMissing,
+                      "caption Vesk"}));
+  for (const std::string& line : host.log) {
+    EXPECT_FALSE(line.starts_with("disable")) << line;
+  }
+}
+
+TEST_F(RunTest, TargetThatIsAFileIsRefusedWithAMessage) {
+  RunSettings s = Settings();
+  WriteText(root_ / "file");
+  s.target_folder = (root_ / "file").string();
+  ScriptedHost host;
+  const RunResult r = Press(s, host);
+  EXPECT_EQ(r.refusal, PressRefusal::kTargetUnusable);
+  EXPECT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.log.back(), "caption Vesk");
+}
+
+TEST_F(RunTest, CreationOfferMakesOnlyTheLastLevel) {
+  // Yes: the folder is made, the text gets its separator.
+  RunSettings s = Settings();
+  s.destination_folder = (root_ / "made").string();
+  ScriptedHost host;
+  host.yes_no_answers = {true};
+  PressResult press = CheckPress(s, host, env_);
+  ASSERT_TRUE(press.run);
+  EXPECT_TRUE(fs::is_directory(root_ / "made"));
+  EXPECT_EQ(host.log[0], std::string("ask vesk ") + kCreateOffer);
+  EXPECT_EQ(host.log[1], "Text1 " + (root_ / "made").string() + "/");
+  EXPECT_EQ(press.run->destination, root_ / "made/");
+
+  // A missing parent: a clear message, nothing made, the press ends.
+  s.destination_folder = (root_ / "no" / "such").string();
+  ScriptedHost host2;
+  host2.yes_no_answers = {true};
+  press = CheckPress(s, host2, env_);
+  EXPECT_FALSE(press.run);
+  EXPECT_EQ(press.refusal, PressRefusal::kDestinationUnusable);
+  EXPECT_EQ(host2.messages.size(), 1u);
+  EXPECT_FALSE(fs::exists(root_ / "no"));
+
+  // A dry run never makes the destination and asks nothing.
+  s.destination_folder = (root_ / "dry").string();
+  ScriptedHost host3;
+  env_.dry_run = true;
+  press = CheckPress(s, host3, env_);
+  ASSERT_TRUE(press.run);
+  EXPECT_FALSE(fs::exists(root_ / "dry"));
+  for (const std::string& line : host3.log) {
+    EXPECT_FALSE(line.starts_with("ask")) << line;
+  }
+}
+
+TEST_F(RunTest, RelativeFolderTextsBecomeAbsoluteAgainstTheWorkingDirectory) {
+  const fs::path before = fs::current_path();
+  fs::current_path(root_);
+  RunSettings s = Settings();
+  s.destination_folder = "rel";
+  s.target_folder = "in";
+  ScriptedHost host;
+  host.yes_no_answers = {true};
+  const PressResult press = CheckPress(s, host, env_);
+  fs::current_path(before);
+  ASSERT_TRUE(press.run);
+  EXPECT_TRUE(fs::is_directory(root_ / "rel"));
+  EXPECT_EQ(press.run->settings.destination_folder,
+            (root_ / "rel").string() + "/");
+  EXPECT_EQ(press.run->settings.target_folder, (root_ / "in").string() + "/");
+}
+
+TEST_F(RunTest, TenFilesFourPicturesEndWithFourOfTenAndTheLastName) {
+  const fs::path in = root_ / "in";
+  WriteSkin(in / "b.bmp");
+  WriteNonSkin(in / "d.jpg");  // a BMP under a JPEG name still loads
+  WriteSkin(in / "f.jpeg");
+  WriteSkin(in / "h.BMP");
+  for (const char* name : {"a.txt", "c", "e.gif", "g.doc", "i.", "j.txt"}) {
+    WriteText(in / name);
+  }
+  WriteText(in / ".hidden.bmp");  // not an ordinary file
+  fs::create_directories(in / "k.bmp");  // a folder is no file
+  ScriptedHost host;
+  const RunResult r = Press(Settings(), host);
+  ASSERT_FALSE(r.refusal);
+  EXPECT_EQ(host.progress, (std::vector<std::string>{"1/10", "2/10", "3/10",
+                                                     "4/10"}));
+  EXPECT_EQ(host.entry_names.size(), 10u);
+  EXPECT_EQ(host.entry_names.back(), "j.txt");
+  EXPECT_EQ(r.counters.total_files, 10);
+  EXPECT_EQ(r.counters.skin_files, 3);
+  EXPECT_EQ(r.counters.non_skin_files, 1);
+  EXPECT_EQ(r.counters.copied_files, 3);
+  EXPECT_EQ(Names(root_ / "out"),
+            (std::vector<std::string>{"b.bmp", "f.jpeg", "h.BMP"}));
+  ASSERT_EQ(host.reports.size(), 4u);
+  EXPECT_EQ(host.reports[1].path, in / "d.jpg");
+  EXPECT_EQ(host.reports[1].verdict, "nonskin");
+  EXPECT_EQ(host.reports[1].action, "not-selected");
+  EXPECT_EQ(host.reports[0].action, "copied");
+  EXPECT_EQ(host.reports[0].width, 160);
+
+  // The lock before the counting pass, the unlock at the end, in order.
+  std::vector<std::string> switches;
+  for (const std::string& line : host.log) {
+    if (line.starts_with("enable") || line.starts_with("disable") ||
+        line.starts_with("caption") || line.starts_with("stopped")) {
+      switches.push_back(line);
+    }
+  }
+  const std::vector<std::string> expected = {
+      "caption Now. Dir counting...", "caption Now. Pictures checking...",
+      "disable Command1", "disable Command2", "disable Command3",
+      "disable Command4", "disable Command6", "disable HScroll1",
+      "disable HScroll2", "disable HScroll3", "disable HScroll4",
+      "disable HScroll5", "disable Option1", "disable Option2",
+      "disable Check1", "disable Check2", "disable Check3", "disable Check4",
+      "disable Check5", "disable Text1", "disable Text2", "enable Command5",
+      "stopped false", "enable Command1", "enable Command2", "enable Command3",
+      "enable Command4", "enable Command6", "enable HScroll1",
+      "enable HScroll2", "enable HScroll3", "enable HScroll4",
+      "enable HScroll5", "enable Option1", "enable Option2", "enable Check1",
+      "enable Check2", "enable Check3", "enable Check4", "enable Check5",
+      "enable Text1", "enable Text2", "disable Command5", "stopped true",
+      "caption Vesk"};
+  EXPECT_EQ(switches, expected);
+  EXPECT_TRUE(host.log.back().starts_with("message Vesk 処理が終了しました。"));
+}
+
+TEST_F(RunTest, PictureExtensions) {
+  const std::pair<const char*, bool> cases[] = {
+      {"photo.JPG", true},      {"scan.Bmp", true},  {"a.jpeg", true},
+      {"photo.jpg.txt", false}, {"photo.gif", false}, {"README", false},
+      {"photo.", false},        {"x.jpe", false},    {"jpg", false}};
+  for (const auto& [name, picture] : cases) {
+    EXPECT_EQ(IsPictureName(name), picture) << name;
+  }
+  // Through a run: the non-pictures are shown and counted, never loaded.
+  for (const auto& [name, picture] : cases) {
+    if (picture) {
+      WriteSkin(root_ / "in" / name);
+    } else {
+      WriteText(root_ / "in" / name);
+    }
+  }
+  ScriptedHost host;
+  const RunResult r = Press(Settings(), host);
+  EXPECT_EQ(r.counters.total_files, 9);
+  EXPECT_EQ(host.entry_names.size(), 9u);
+  EXPECT_EQ(host.progress.back(), "3/9");
+  EXPECT_EQ(r.counters.error_files, 0);
+  EXPECT_EQ(Names(root_ / "out"),
+            (std::vector<std::string>{"a.jpeg", "photo.JPG", "scan.Bmp"}));
+}
+
+TEST_F(RunTest, BrokenPictureIsCountedSilently) {
+  WriteSkin(root_ / "in" / "a.bmp");
+  WriteText(root_ / "in" / "broken.jpg", "this is no JPEG");
+  ScriptedHost host;
+  const RunResult r = Press(Settings(), host);
+  EXPECT_EQ(r.counters.error_files, 1);
+  EXPECT_EQ(host.messages.size(), 1u) << "only the summary";
+  EXPECT_EQ(host.previews, 1) << "the preview keeps the previous picture";
+  EXPECT_EQ(host.progress.back(), "2/2");
+  EXPECT_EQ(Names(root_ / "out"), (std::vector<std::string>{"a.bmp"}));
+  ASSERT_EQ(host.reports.size(), 2u);
+  EXPECT_EQ(host.reports[1].verdict, "error");
+  EXPECT_EQ(host.reports[1].error_number, err::kNoPicture);
+}
+
+TEST_F(RunTest, UnexpectedErrorIsReportedAndTheNextEntryHandled) {
+  WriteSkin(root_ / "in" / "a.bmp");
+  WriteSkin(root_ / "in" / "b.bmp");
+  ScriptedHost host;
+  // The destination vanishes after the checks: every copy fails.
+  host.on_lock = [&] { fs::remove_all(root_ / "out"); };
+  const RunResult r = Press(Settings(), host);
+  EXPECT_EQ(r.counters.error_files, 2);
+  EXPECT_EQ(r.counters.copied_files, 0);
+  ASSERT_EQ(host.messages.size(), 3u);
+  const std::string folder = (root_ / "in").string() + "/";
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = i == 0 ? "a.bmp" : "b.bmp";
+    ASSERT_TRUE(host.reports[i].error_number);
+    const int number = *host.reports[i].error_number;
+    EXPECT_FALSE(IsSilentError(number));
+    EXPECT_EQ(host.messages[i],
+              folder + name + "にて未対応のエラーが発生しました。\r\n" +
+                  "このファイルを無視して処理を続行します。Error №" +
+                  std::to_string(number));
+    EXPECT_EQ(host.icons[i], MessageIcon::kStop);
+    EXPECT_EQ(host.reports[i].verdict, "skin");
+    EXPECT_EQ(host.reports[i].action, "error");
+  }
+  EXPECT_EQ(host.icons[2], MessageIcon::kNone);
+}
+
+TEST_F(RunTest, FolderThatCannotBeListedCountsOneErrorAndTheRunGoesOn) {
+  fs::create_directories(root_ / "in" / "a");
+  fs::create_directories(root_ / "in" / "b");
+  WriteSkin(root_ / "in" / "a" / "x.bmp");
+  WriteSkin(root_ / "in" / "b" / "y.bmp");
+  ScriptedHost host;
+  // Removed after the tree was listed, before the passes.
+  host.on_lock = [&] { fs::remove_all(root_ / "in" / "a"); };
+  const RunResult r = Press(Settings(), host);
+  EXPECT_EQ(r.counters.error_files, 1);
+  EXPECT_EQ(r.counters.total_files, 1);
+  ASSERT_EQ(host.messages.size(), 2u);
+  EXPECT_TRUE(host.messages[0].starts_with(
+      (root_ / "in" / "a").string() + "/にて未対応のエラーが発生しました。"))
+      << host.messages[0];
+  EXPECT_EQ(host.icons[0], MessageIcon::kStop);
+  EXPECT_EQ(Names(root_ / "out"), (std::vector<std::string>{"y.bmp"}));
+}
+
+TEST_F(RunTest, SelectionTable) {
+  struct Case {
+    bool move_non_skin;
+    int skin_check;
+    std::vector<std::string> copied;
+    RunCounters counts;  // only the verdict counters are compared
+  };
+  RunCounters all;
+  all.skin_files = 1;
+  all.non_skin_files = 1;
+  all.banners = 1;
+  all.thumbnails = 1;
+  RunCounters no_skin_test;
+  no_skin_test.banners = 1;
+  no_skin_test.thumbnails = 1;
+  const Case cases[] = {
+      {false, 1, {"skin.bmp"}, all},
+      {true, 1, {"banner.bmp", "nonskin.bmp", "thumb.bmp"}, all},
+      {false, 0, {"nonskin.bmp", "skin.bmp"}, no_skin_test},
+      {true, 0, {"banner.bmp", "thumb.bmp"}, no_skin_test},
+  };
+  ASSERT_TRUE(IsSkinSample({220, 170, 140}, 15));
+  ASSERT_FALSE(IsSkinSample({200, 200, 200}, 15));
+  for (const Case& c : cases) {
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    WriteSkin(root_ / "in" / "skin.bmp");
+    WriteNonSkin(root_ / "in" / "nonskin.bmp");
+    WriteBanner(root_ / "in" / "banner.bmp");
+    WriteThumbnail(root_ / "in" / "thumb.bmp");
+    RunSettings s = Settings();
+    s.move_non_skin = c.move_non_skin;
+    s.skin_check = c.skin_check;
+    ScriptedHost host;
+    const RunResult r = Press(s, host);
+    const std::string what = std::string(c.move_non_skin ? "Option1" : "Option2") +
+                             (c.skin_check ? " skin test on" : " skin test off");
+    EXPECT_EQ(Names(root_ / "out"), c.copied) << what;
+    EXPECT_EQ(r.counters.skin_files, c.counts.skin_files) << what;
+    EXPECT_EQ(r.counters.non_skin_files, c.counts.non_skin_files) << what;
+    EXPECT_EQ(r.counters.banners, c.counts.banners) << what;
+    EXPECT_EQ(r.counters.thumbnails, c.counts.thumbnails) << what;
+    EXPECT_EQ(r.counters.copied_files, static_cast<int64_t>(c.copied.size()))
+        << what;
+  }
+}
+
+TEST_F(RunTest, StopInAFolderOfTextFilesTakesEffectAtTheNextPicture) {
+  fs::create_directories(root_ / "in" / "a");
+  fs::create_directories(root_ / "in" / "b");
+  WriteSkin(root_ / "in" / "0.bmp");
+  WriteText(root_ / "in" / "a" / "1.txt");
+  WriteText(root_ / "in" / "a" / "2.txt");
+  WriteText(root_ / "in" / "a" / "3.txt");
+  for (int i = 0; i < 20; ++i) {
+    WriteSkin(root_ / "in" / "b" / (std::to_string(i + 10) + ".bmp"));
+  }
+  env_.jobs = 8;  // the workers have judged pictures ahead of the stop
+  ScriptedHost host;
+  host.on_entry = [&](const std::string& name) {
+    if (name == "2.txt") host.stopped = true;
+  };
+  const RunResult r = Press(Settings(), host);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(host.progress, (std::vector<std::string>{"1/24"}));
+  EXPECT_EQ(host.entry_names,
+            (std::vector<std::string>{"0.bmp", "1.txt", "2.txt", "3.txt",
+                                      "10.bmp"}));
+  EXPECT_EQ(host.reports.size(), 1u);
+  EXPECT_EQ(r.counters.skin_files, 1);
+  EXPECT_EQ(r.counters.copied_files, 1);
+  EXPECT_EQ(Names(root_ / "out"), (std::vector<std::string>{"0.bmp"}));
+  EXPECT_TRUE(host.log.back().starts_with("message Vesk 処理が終了しました。"));
+  EXPECT_TRUE(host.stopped);
+}
+
+TEST_F(RunTest, EmptyTargetGivesASummaryOfZeros) {
+  ScriptedHost host;
+  const RunResult r = Press(Settings(), host);
+  EXPECT_FALSE(r.refusal);
+  EXPECT_EQ(r.counters.total_files, 0);
+  EXPECT_EQ(r.summary.substr(0, r.summary.rfind("処理時間")),
+            SummaryText(RunCounters{}, 0).substr(
+                0, SummaryText(RunCounters{}, 0).rfind("処理時間")));
+}
+
+TEST_F(RunTest, GreyedCheckBoxLeavesItsScrollBarDisabled) {
+  RunSettings s = Settings();
+  s.thumbnail_check = 2;
+  ScriptedHost host;
+  Press(s, host);
+  std::vector<std::string> hscroll4;
+  for (const std::string& line : host.log) {
+    if (line.ends_with(" HScroll4")) hscroll4.push_back(line);
+  }
+  EXPECT_EQ(hscroll4, (std::vector<std::string>{"disable HScroll4"}));
+  const auto enabled = [&](const std::string& c) {
+    return std::find(host.log.begin(), host.log.end(), "enable " + c) !=
+           host.log.end();
+  };
+  EXPECT_TRUE(enabled("HScroll5"));
+  EXPECT_TRUE(enabled("HScroll1"));
+  EXPECT_TRUE(enabled("Check4"));
+}
+
+TEST(SummaryText, ExampleCountsByteForByte) {
+  RunCounters c;
+  c.total_files = 7;
+  c.copied_files = 3;
+  c.overwritten_files = 1;
+  c.error_files = 0;
+  c.skin_files = 3;
+  c.non_skin_files = 2;
+  c.thumbnails = 1;
+  c.banners = 1;
+  const std::string expected =
+      "処理が終了しました。\r\n"
+      "\r\n"
+      "ファイル総数\t7\r\n"
+      "コピーしたファイル数\t3\r\n"
+      "上書き数\t\t1\r\n"
+      "エラー数\t\t0\r\n"
+      "\r\n"
+      "肌色ファイル\t3\r\n"
+      "非肌色ファイル\t2\r\n"
+      "サムネイル\t\t1\r\n"
+      "バナー\t\t1\r\n"
+      "処理時間\t\t2.5(s)";
+  EXPECT_EQ(SummaryText(c, 2.5f), expected);
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\t'), 14);
+}
+
+TEST(FormatGeneral, SinglePrecisionGeneralFormat) {
+  const std::pair<float, const char*> cases[] = {
+      {2.5f, "2.5"},          {3.0f, "3"},
+      {12.5f, "12.5"},        {0.0f, "0"},
+      {1.0f / 128, "0.0078125"}, {0.1f, "0.1"},
+      {86399.99f, "86399.99"}, {1234567.0f, "1234567"},
+      {12345678.0f, "1.234568E+07"}, {0.00001f, "1E-05"},
+      {2.3f, "2.3"}};
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(FormatGeneral(value), text) << value;
+  }
+}
+
+// A tree where order matters: the destination lies inside it, between the
+// folders that feed it and a folder after it; identical files give
+// overwrites; broken files give errors.
+void MakeMixedTree(const fs::path& in) {
+  const char* folders[] = {"a", "a/deep", "m", "z", "z/more"};
+  for (const char* f : folders) fs::create_directories(in / f);
+  int n = 0;
+  for (const char* f : folders) {
+    for (int i = 0; i < 7; ++i, ++n) {
+      const fs::path dir = in / f;
+      const std::string stem = "p" + std::to_string(i);
+      switch ((n * 5 + i) % 6) {
+        case 0:
+          WriteSkin(dir / (stem + ".bmp"));
+          break;
+        case 1:
+          WriteNonSkin(dir / (stem + ".jpg"));
+          break;
+        case 2:
+          WriteBanner(dir / (stem + ".jpeg"));
+          break;
+        case 3:
+          WriteThumbnail(dir / (stem + ".bmp"));
+          break;
+        case 4:
+          WriteText(dir / (stem + ".jpg"));  // broken
+          break;
+        default:
+          WriteText(dir / (stem + ".txt"));
+      }
+    }
+    // The same picture under the same name in several folders: the later
+    // ones find an identical file in the destination.
+    WriteBmp(in / f / "same.bmp", 150, 150, 220, 170, 140);
+  }
+}
+
+TEST_F(RunTest, OneWorkerAndEightGiveTheSameRun) {
+  struct Outcome {
+    std::vector<std::string> report_lines;
+    RunCounters counters;
+    std::map<std::string, std::string> tree;
+    std::vector<std::string> messages;
+  };
+  auto run_with = [&](int jobs, bool move_non_skin) {
+    fs::remove_all(root_ / "in");
+    MakeMixedTree(root_ / "in");
+    RunSettings s = Settings();
+    s.destination_folder = (root_ / "in" / "m").string();
+    s.move_non_skin = move_non_skin;
+    env_.jobs = jobs;
+    ScriptedHost host;
+    const RunResult r = Press(s, host);
+    Outcome o;
+    for (const EntryReport& e : host.reports) {
+      std::string line = fs::relative(e.path, root_).string() + " " +
+                         e.verdict + " " + e.action;
+      if (e.target) line += " " + fs::relative(*e.target, root_).string();
+      if (e.error_number) line += " " + std::to_string(*e.error_number);
+      o.report_lines.push_back(line);
+    }
+    o.counters = r.counters;
+    o.tree = Tree(root_ / "in");
+    o.messages = host.messages;
+    // The summary's last line holds the time, which differs.
+    o.messages.back() = o.messages.back().substr(0, o.messages.back().rfind('\t'));
+    return o;
+  };
+  for (bool move_non_skin : {false, true}) {
+    const Outcome one = run_with(1, move_non_skin);
+    const Outcome eight = run_with(8, move_non_skin);
+    EXPECT_EQ(one.report_lines, eight.report_lines);
+    EXPECT_EQ(one.tree, eight.tree);
+    EXPECT_EQ(one.messages, eight.messages);
+    const RunCounters& a = one.counters;
+    const RunCounters& b = eight.counters;
+    EXPECT_EQ(std::vector<int64_t>({a.thumbnails, a.banners, a.skin_files,
+                                    a.non_skin_files, a.copied_files,
+                                    a.total_files, a.error_files,
+                                    a.overwritten_files}),
+              std::vector<int64_t>({b.thumbnails, b.banners, b.skin_files,
+                                    b.non_skin_files, b.copied_files,
+                                    b.total_files, b.error_files,
+                                    b.overwritten_files}));
+    // The copies made before the run reached the destination were seen
+    // there: judged, reported, left in place.
+    const int in_destination = static_cast<int>(std::count_if(
+        one.report_lines.begin(), one.report_lines.end(),
+        [](const std::string& l) {
+          return l.starts_with("in/m/") && l.find("same-folder") != std::string::npos;
+        }));
+    EXPECT_GT(in_destination, 0);
+    EXPECT_GT(a.overwritten_files, 0);
+    EXPECT_GT(a.error_files, 0);
+  }
+}
+
+}  // namespace
+}  // namespace vesk
