@@ -229,13 +229,13 @@ TEST_F(RunTest, TenFilesFourPicturesEndWithFourOfTenAndTheLastName) {
   for (const char* name : {"a.txt", "c", "e.gif", "g.doc", "i.", "j.txt"}) {
     WriteText(in / name);
   }
-  WriteText(in / ".hidden.bmp");  // not an ordinary file
+  WriteText(in / ".hidden.bmp");         // not an ordinary file
   fs::create_directories(in / "k.bmp");  // a folder is no file
   ScriptedHost host;
   const RunResult r = Press(Settings(), host);
   ASSERT_FALSE(r.refusal);
-  EXPECT_EQ(host.progress, (std::vector<std::string>{"1/10", "2/10", "3/10",
-                                                     "4/10"}));
+  EXPECT_EQ(host.progress,
+            (std::vector<std::string>{"1/10", "2/10", "3/10", "4/10"}));
   EXPECT_EQ(host.entry_names.size(), 10u);
   EXPECT_EQ(host.entry_names.back(), "j.txt");
   EXPECT_EQ(r.counters.total_files, 10);
@@ -260,19 +260,50 @@ TEST_F(RunTest, TenFilesFourPicturesEndWithFourOfTenAndTheLastName) {
     }
   }
   const std::vector<std::string> expected = {
-      "caption Now. Dir counting...", "caption Now. Pictures checking...",
-      "disable Command1", "disable Command2", "disable Command3",
-      "disable Command4", "disable Command6", "disable HScroll1",
-      "disable HScroll2", "disable HScroll3", "disable HScroll4",
-      "disable HScroll5", "disable Option1", "disable Option2",
-      "disable Check1", "disable Check2", "disable Check3", "disable Check4",
-      "disable Check5", "disable Text1", "disable Text2", "enable Command5",
-      "stopped false", "enable Command1", "enable Command2", "enable Command3",
-      "enable Command4", "enable Command6", "enable HScroll1",
-      "enable HScroll2", "enable HScroll3", "enable HScroll4",
-      "enable HScroll5", "enable Option1", "enable Option2", "enable Check1",
-      "enable Check2", "enable Check3", "enable Check4", "enable Check5",
-      "enable Text1", "enable Text2", "disable Command5", "stopped true",
+      "caption Now. Dir counting...",
+      "caption Now. Pictures checking...",
+      "disable Command1",
+      "disable Command2",
+      "disable Command3",
+      "disable Command4",
+      "disable Command6",
+      "disable HScroll1",
+      "disable HScroll2",
+      "disable HScroll3",
+      "disable HScroll4",
+      "disable HScroll5",
+      "disable Option1",
+      "disable Option2",
+      "disable Check1",
+      "disable Check2",
+      "disable Check3",
+      "disable Check4",
+      "disable Check5",
+      "disable Text1",
+      "disable Text2",
+      "enable Command5",
+      "stopped false",
+      "enable Command1",
+      "enable Command2",
+      "enable Command3",
+      "enable Command4",
+      "enable Command6",
+      "enable HScroll1",
+      "enable HScroll2",
+      "enable HScroll3",
+      "enable HScroll4",
+      "enable HScroll5",
+      "enable Option1",
+      "enable Option2",
+      "enable Check1",
+      "enable Check2",
+      "enable Check3",
+      "enable Check4",
+      "enable Check5",
+      "enable Text1",
+      "enable Text2",
+      "disable Command5",
+      "stopped true",
       "caption Vesk"};
   EXPECT_EQ(switches, expected);
   EXPECT_TRUE(host.log.back().starts_with("message Vesk 処理が終了しました。"));
@@ -280,9 +311,9 @@ TEST_F(RunTest, TenFilesFourPicturesEndWithFourOfTenAndTheLastName) {
 
 TEST_F(RunTest, PictureExtensions) {
   const std::pair<const char*, bool> cases[] = {
-      {"photo.JPG", true},      {"scan.Bmp", true},  {"a.jpeg", true},
+      {"photo.JPG", true},      {"scan.Bmp", true},   {"a.jpeg", true},
       {"photo.jpg.txt", false}, {"photo.gif", false}, {"README", false},
-      {"photo.", false},        {"x.jpe", false},    {"jpg", false}};
+      {"photo.", false},        {"x.jpe", false},     {"jpg", false}};
   for (const auto& [name, picture] : cases) {
     EXPECT_EQ(IsPictureName(name), picture) << name;
   }
@@ -400,8 +431,9 @@ TEST_F(RunTest, SelectionTable) {
     s.skin_check = c.skin_check;
     ScriptedHost host;
     const RunResult r = Press(s, host);
-    const std::string what = std::string(c.move_non_skin ? "Option1" : "Option2") +
-                             (c.skin_check ? " skin test on" : " skin test off");
+    const std::string what =
+        std::string(c.move_non_skin ? "Option1" : "Option2") +
+        (c.skin_check ? " skin test on" : " skin test off");
     EXPECT_EQ(Names(root_ / "out"), c.copied) << what;
     EXPECT_EQ(r.counters.skin_files, c.counts.skin_files) << what;
     EXPECT_EQ(r.counters.non_skin_files, c.counts.non_skin_files) << what;
@@ -430,9 +462,9 @@ TEST_F(RunTest, StopInAFolderOfTextFilesTakesEffectAtTheNextPicture) {
   const RunResult r = Press(Settings(), host);
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(host.progress, (std::vector<std::string>{"1/24"}));
-  EXPECT_EQ(host.entry_names,
-            (std::vector<std::string>{"0.bmp", "1.txt", "2.txt", "3.txt",
-                                      "10.bmp"}));
+  EXPECT_EQ(
+      host.entry_names,
+      (std::vector<std::string>{"0.bmp", "1.txt", "2.txt", "3.txt", "10.bmp"}));
   EXPECT_EQ(host.reports.size(), 1u);
   EXPECT_EQ(r.counters.skin_files, 1);
   EXPECT_EQ(r.counters.copied_files, 1);
@@ -447,8 +479,8 @@ TEST_F(RunTest, EmptyTargetGivesASummaryOfZeros) {
   EXPECT_FALSE(r.refusal);
   EXPECT_EQ(r.counters.total_files, 0);
   EXPECT_EQ(r.summary.substr(0, r.summary.rfind("処理時間")),
-            SummaryText(RunCounters{}, 0).substr(
-                0, SummaryText(RunCounters{}, 0).rfind("処理時間")));
+            SummaryText(RunCounters{}, 0)
+                .substr(0, SummaryText(RunCounters{}, 0).rfind("処理時間")));
 }
 
 TEST_F(RunTest, GreyedCheckBoxLeavesItsScrollBarDisabled) {
@@ -498,13 +530,17 @@ TEST(SummaryText, ExampleCountsByteForByte) {
 }
 
 TEST(FormatGeneral, SinglePrecisionGeneralFormat) {
-  const std::pair<float, const char*> cases[] = {
-      {2.5f, "2.5"},          {3.0f, "3"},
-      {12.5f, "12.5"},        {0.0f, "0"},
-      {1.0f / 128, "0.0078125"}, {0.1f, "0.1"},
-      {86399.99f, "86399.99"}, {1234567.0f, "1234567"},
-      {12345678.0f, "1.234568E+07"}, {0.00001f, "1E-05"},
-      {2.3f, "2.3"}};
+  const std::pair<float, const char*> cases[] = {{2.5f, "2.5"},
+                                                 {3.0f, "3"},
+                                                 {12.5f, "12.5"},
+                                                 {0.0f, "0"},
+                                                 {1.0f / 128, "0.0078125"},
+                                                 {0.1f, "0.1"},
+                                                 {86399.99f, "86399.99"},
+                                                 {1234567.0f, "1234567"},
+                                                 {12345678.0f, "1.234568E+07"},
+                                                 {0.00001f, "1E-05"},
+                                                 {2.3f, "2.3"}};
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(FormatGeneral(value), text) << value;
   }
@@ -517,11 +553,12 @@ void MakeMixedTree(const fs::path& in) {
   const char* folders[] = {"a", "a/deep", "m", "z", "z/more"};
   for (const char* f : folders) fs::create_directories(in / f);
   int n = 0;
+  int size = 150;
   for (const char* f : folders) {
+    const fs::path dir = in / f;
     for (int i = 0; i < 7; ++i, ++n) {
-      const fs::path dir = in / f;
       const std::string stem = "p" + std::to_string(i);
-      switch ((n * 5 + i) % 6) {
+      switch (n % 6) {
         case 0:
           WriteSkin(dir / (stem + ".bmp"));
           break;
@@ -541,9 +578,13 @@ void MakeMixedTree(const fs::path& in) {
           WriteText(dir / (stem + ".txt"));
       }
     }
-    // The same picture under the same name in several folders: the later
+    // The same pictures under the same names in every folder: the later
     // ones find an identical file in the destination.
-    WriteBmp(in / f / "same.bmp", 150, 150, 220, 170, 140);
+    WriteBmp(dir / "same.bmp", 150, 150, 220, 170, 140);
+    WriteBmp(dir / "grey.bmp", 150, 150, 200, 200, 200);
+    // A taken name with other content: numbered names.
+    WriteBmp(dir / "dup.bmp", size, 150, 220, 170, 140);
+    WriteBmp(dir / "dupgrey.bmp", size++, 150, 200, 200, 200);
   }
 }
 
@@ -575,7 +616,8 @@ TEST_F(RunTest, OneWorkerAndEightGiveTheSameRun) {
     o.tree = Tree(root_ / "in");
     o.messages = host.messages;
     // The summary's last line holds the time, which differs.
-    o.messages.back() = o.messages.back().substr(0, o.messages.back().rfind('\t'));
+    o.messages.back() =
+        o.messages.back().substr(0, o.messages.back().rfind('\t'));
     return o;
   };
   for (bool move_non_skin : {false, true}) {
@@ -586,21 +628,21 @@ TEST_F(RunTest, OneWorkerAndEightGiveTheSameRun) {
     EXPECT_EQ(one.messages, eight.messages);
     const RunCounters& a = one.counters;
     const RunCounters& b = eight.counters;
-    EXPECT_EQ(std::vector<int64_t>({a.thumbnails, a.banners, a.skin_files,
-                                    a.non_skin_files, a.copied_files,
-                                    a.total_files, a.error_files,
-                                    a.overwritten_files}),
-              std::vector<int64_t>({b.thumbnails, b.banners, b.skin_files,
-                                    b.non_skin_files, b.copied_files,
-                                    b.total_files, b.error_files,
-                                    b.overwritten_files}));
+    EXPECT_EQ(
+        std::vector<int64_t>({a.thumbnails, a.banners, a.skin_files,
+                              a.non_skin_files, a.copied_files, a.total_files,
+                              a.error_files, a.overwritten_files}),
+        std::vector<int64_t>({b.thumbnails, b.banners, b.skin_files,
+                              b.non_skin_files, b.copied_files, b.total_files,
+                              b.error_files, b.overwritten_files}));
     // The copies made before the run reached the destination were seen
     // there: judged, reported, left in place.
-    const int in_destination = static_cast<int>(std::count_if(
-        one.report_lines.begin(), one.report_lines.end(),
-        [](const std::string& l) {
-          return l.starts_with("in/m/") && l.find("same-folder") != std::string::npos;
-        }));
+    const int in_destination = static_cast<int>(
+        std::count_if(one.report_lines.begin(), one.report_lines.end(),
+                      [](const std::string& l) {
+                        return l.starts_with("in/m/") &&
+                               l.find("same-folder") != std::string::npos;
+                      }));
     EXPECT_GT(in_destination, 0);
     EXPECT_GT(a.overwritten_files, 0);
     EXPECT_GT(a.error_files, 0);
