@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // clang-format off
@@ -58,10 +59,36 @@ FileKind SniffFile(const std::filesystem::path& path) {
   return FileKind::kOther;
 }
 
+// The whole file is read with one read() into a buffer kept from call to
+// call and handed to the library from memory: no reader can fetch the data
+// for less, so the figure stays a floor however the loader reads its input.
+namespace {
+bool ReadWholeFile(const std::filesystem::path& path,
+                   std::vector<unsigned char>& data) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  data.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < data.size()) {
+    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  data.resize(got);
+  return true;
+}
+}  // namespace
+
 DecodeResult DecodeJpegDiscard(const std::filesystem::path& path) {
   DecodeResult result;
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return result;
+  static std::vector<unsigned char> data;
+  if (!ReadWholeFile(path, data) || data.empty()) return result;
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
@@ -74,7 +101,7 @@ DecodeResult DecodeJpegDiscard(const std::filesystem::path& path) {
     return result;
   }
   jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, f.get());
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);

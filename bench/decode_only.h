@@ -22,7 +22,8 @@ struct DecodeResult {
 };
 
 // libjpeg-turbo's default decode (accurate integer IDCT, fancy upsampling)
-// through jpeg_read_scanlines into one strip buffer of 16 rows.
+// through jpeg_read_scanlines into one strip buffer of 16 rows, from the
+// whole file read into memory with one read().
 DecodeResult DecodeJpegDiscard(const std::filesystem::path& path);
 
 // Reads the whole file through one 1 MiB buffer: the least any BMP reader

@@ -1,0 +1,179 @@
+#!/bin/bash
+# End-to-end benchmark of `vesk-cli --dry-run` on a tree of real-size
+# photographs, side by side in one run with:
+#   - the decode-only loop on one core over the same files (the physical
+#     limit: every JPEG decoded with libjpeg-turbo's defaults into a strip
+#     buffer, every BMP read whole, pixels thrown away);
+#   - vesk-cli --jobs 1 (pinned to the same one core, and unpinned), and
+#     --jobs 2, 4 and every core;
+#   - a plain Pillow + NumPy script (plain_sort.py) doing the same job,
+#     whose verdicts must agree with vesk-cli's on every file;
+# with the peak memory of each. Figures only: nothing here fails on a timing.
+#
+# Usage: bench/run_bench.sh [--build DIR] [--corpus DIR] [--runs N] [--cpu N]
+#   --build   build folder holding src/cli/vesk-cli and bench/ (default:
+#             build-bench beside this script's checkout, else build)
+#   --corpus  folder of make_corpus.py (default /tmp/vesk-bench-corpus;
+#             made when missing)
+#   --runs    timed runs of each command, best and mean shown (default 3)
+#   --cpu     the one core for the one-core figures (default: the last)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+build=""
+corpus=/tmp/vesk-bench-corpus
+runs=3
+cores=$(nproc)
+cpu=$((cores - 1))
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    --corpus) corpus=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --cpu) cpu=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--corpus DIR] [--runs N] [--cpu N]" >&2
+       exit 2 ;;
+  esac
+done
+if [ -z "$build" ]; then
+  for b in "$repo/build-bench" "$repo/build"; do
+    if [ -d "$b" ]; then build=$b; break; fi
+  done
+fi
+cli=${VESK_CLI:-$build/src/cli/vesk-cli}
+decode=$build/bench/vesk_bench_decode
+python=/usr/bin/python3
+for tool in "$cli" "$decode"; do
+  if [ ! -x "$tool" ]; then
+    echo "missing $tool: build the targets vesk-cli and vesk_bench_decode" \
+         "(cmake --build $build --target vesk-cli vesk_bench_decode)" >&2
+    exit 3
+  fi
+done
+for tool in hyperfine taskset /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 3; }
+done
+if [ ! -d "$corpus/tree" ]; then
+  "$python" "$here/make_corpus.py" "$corpus"
+fi
+tree=$corpus/tree
+dest=$(mktemp -u /tmp/vesk-bench-dest.XXXXXX)  # --dry-run never creates it
+work=$(mktemp -d /tmp/vesk-bench-run.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+echo "vesk-cli end-to-end benchmark: $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "tree: $tree"
+"$decode" "$tree" --cpu "$cpu" | sed 's/^/  /'
+echo "  $(find "$tree" -type f | wc -l) files in" \
+     "$(find "$tree" -type d | wc -l) folders;" \
+     "$(du -sh "$tree" | cut -f1) on disk; $cores cores;" \
+     "one-core figures on CPU $cpu"
+# Every file in the page cache before anything is timed.
+find "$tree" -type f -exec cat {} + >/dev/null
+
+# The verdicts first: vesk-cli's report, the same with one worker, and the
+# plain script's judgement of the same tree.
+set +e
+"$cli" --dry-run --quiet --jobs "$cores" --report - "$tree" "$dest" \
+  >"$work/report.jsonl" 2>"$work/cli.err"
+status=$?
+"$cli" --dry-run --quiet --jobs 1 --report - "$tree" "$dest" \
+  >"$work/report1.jsonl" 2>/dev/null
+set -e
+echo
+echo "vesk-cli exit status $status ($(wc -l <"$work/report.jsonl") report" \
+     "lines; 1 means some files were not pictures, as the tree holds)"
+if [ "$status" -gt 1 ]; then
+  echo "vesk-cli failed:" >&2
+  cat "$work/cli.err" >&2
+  exit 1
+fi
+if cmp -s "$work/report.jsonl" "$work/report1.jsonl"; then
+  echo "reports with --jobs 1 and --jobs $cores: identical"
+else
+  echo "reports with --jobs 1 and --jobs $cores: DIFFER"
+fi
+"$python" "$here/plain_sort.py" --out "$work/plain.jsonl" \
+  --compare "$work/report.jsonl" "$tree" 2>"$work/differ.txt"
+head -20 "$work/differ.txt"
+"$python" - "$work/report.jsonl" <<'EOF'
+import collections, json, sys
+counts = collections.Counter(json.loads(l)["verdict"] for l in open(sys.argv[1]))
+print("vesk-cli verdicts:", ", ".join(f"{k} {v}" for k, v in sorted(counts.items())))
+EOF
+
+# The timings, all in one hyperfine run so that they share the machine's
+# state. vesk-cli exits 1 on this tree (it holds broken files), hence -i.
+names=(decode-only "jobs 1 (one core)" "jobs 1")
+cmds=("$decode $tree --cpu $cpu"
+      "taskset -c $cpu $cli --dry-run --quiet --jobs 1 $tree $dest"
+      "$cli --dry-run --quiet --jobs 1 $tree $dest")
+for n in 2 4 "$cores"; do
+  if [ "$n" -le "$cores" ] && [ "$n" != 1 ]; then
+    names+=("jobs $n")
+    cmds+=("$cli --dry-run --quiet --jobs $n $tree $dest")
+  fi
+done
+args=()
+for i in "${!cmds[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
+echo
+hyperfine -N -i --warmup 1 --runs "$runs" --style basic \
+  --export-json "$work/times.json" "${args[@]}" >"$work/hyperfine.txt" 2>&1 ||
+  { cat "$work/hyperfine.txt"; exit 1; }
+# The plain script is slow: one timed run.
+hyperfine -N -i --runs 1 --style basic --export-json "$work/plain.json" \
+  -n "plain_sort.py" \
+  "taskset -c $cpu $python $here/plain_sort.py --out /dev/null $tree" \
+  >>"$work/hyperfine.txt" 2>&1 || { cat "$work/hyperfine.txt"; exit 1; }
+
+# Peak memory of each command, one run each under GNU time.
+: >"$work/rss.txt"
+for i in "${!cmds[@]}"; do
+  /usr/bin/time -f %M -o "$work/rss.one" ${cmds[$i]} >/dev/null 2>&1 || true
+  echo "${names[$i]}	$(tail -1 "$work/rss.one")" >>"$work/rss.txt"
+done
+/usr/bin/time -f %M -o "$work/rss.one" \
+  "$python" "$here/plain_sort.py" --out /dev/null "$tree" >/dev/null 2>&1 || true
+echo "plain_sort.py	$(tail -1 "$work/rss.one")" >>"$work/rss.txt"
+
+pictures=$(wc -l <"$work/report.jsonl")
+"$python" - "$work/times.json" "$work/plain.json" "$work/rss.txt" \
+  "$pictures" "$cores" <<'EOF'
+import json, sys
+times = json.load(open(sys.argv[1]))["results"] + \
+        json.load(open(sys.argv[2]))["results"]
+rss = dict(l.rstrip("\n").split("\t") for l in open(sys.argv[3]))
+pictures, cores = int(sys.argv[4]), int(sys.argv[5])
+t = {r["command"]: r for r in times}
+print(f"{'command':<20} {'best s':>8} {'mean s':>8} {'± s':>6} "
+      f"{'pict/s':>7} {'peak MB':>8}")
+for r in times:
+    name = r["command"]
+    mb = int(rss.get(name, "0") or 0) / 1024
+    print(f"{name:<20} {r['min']:8.3f} {r['mean']:8.3f} "
+          f"{r.get('stddev') or 0:6.3f} {pictures / r['min']:7.1f} {mb:8.1f}")
+base = t["decode-only"]["min"]
+print("\nratios (best runs):")
+for name in ["jobs 1 (one core)", "jobs 1"]:
+    r = t[name]["min"] / base
+    print(f"  {name + ' / decode-only':<34} {r:6.3f}  (target <= 1.15: "
+          f"{'met' if r <= 1.15 else 'MISSED'})")
+one = t["jobs 1"]["min"]
+for name, r in t.items():
+    if name.startswith("jobs ") and "(" not in name and name != "jobs 1":
+        n = int(name.split()[1])
+        s = one / r["min"]
+        print(f"  {'speed-up ' + name:<34} {s:6.2f}x (target >= {0.8 * n:.1f}x:"
+              f" {'met' if s >= 0.8 * n else 'MISSED'})")
+print(f"  {'plain_sort.py / decode-only':<34} "
+      f"{t['plain_sort.py']['min'] / base:6.3f}")
+print("\npeak memory (target for vesk-cli: 64 MB + 16 MB per worker):")
+for name, kb in rss.items():
+    if name.startswith("jobs"):
+        n = int(name.split()[1])
+        limit = 64 + 16 * n
+        mb = int(kb or 0) / 1024
+        print(f"  {name:<20} {mb:7.1f} MB  (target < {limit} MB: "
+              f"{'met' if 0 < mb < limit else 'MISSED'})")
+EOF
