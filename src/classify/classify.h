@@ -32,7 +32,9 @@ struct Classification {
 
 // `samples` are the grid samples at step settings.accuracy_level, as
 // LoadedPicture holds them. Throws VeskError 11 for a zero size where the
-// rule divides by it.
+// rule divides by it (banner test on, or 0 / 0 when only the skin test
+// runs), and VeskError 5003 when the samples do not fill exactly that grid
+// or a size is negative.
 Classification ClassifyPicture(const ClassifySettings& settings, int64_t width,
                                int64_t height, std::span<const Rgb> samples);
 
