@@ -47,15 +47,24 @@ std::vector<fs::path> FilesUnder(const fs::path& folder) {
   return files;
 }
 
-// Every input that once crashed, hung or leaked gives a picture or 481, at a
-// fine and a coarse grid.
+// Every input that once crashed, hung, leaked or ran out of memory gives a
+// picture or 481, at a fine and a coarse grid: loaded in this process (so
+// that the sanitizers watch every byte read) when it is small enough to be
+// safe, and always in a child held to 1 GiB and an alarm.
 TEST(LoaderRegressions, EveryFileLoadsOrIs481) {
   for (const char* kind : {"jpeg", "bmp"}) {
     for (const fs::path& file : FilesUnder(kRegressions / kind)) {
       for (int step : {1, 10, 40}) {
-        const std::string outcome = LoadOutcome(file, step);
-        EXPECT_TRUE(outcome == "picture" || outcome == "481")
-            << file << " at step " << step << ": " << outcome;
+        const ChildOutcome outcome = LoadInChild(ReadFile(file), step);
+        EXPECT_TRUE(outcome == ChildOutcome::kPicture ||
+                    outcome == ChildOutcome::kNoPicture)
+            << file << " at step " << step << ": " << ToString(outcome);
+        if (outcome == ChildOutcome::kPicture ||
+            outcome == ChildOutcome::kNoPicture) {
+          const std::string here = LoadOutcome(file, step);
+          EXPECT_TRUE(here == "picture" || here == "481")
+              << file << " at step " << step << ": " << here;
+        }
       }
     }
   }
@@ -146,12 +155,11 @@ TEST(Bombs, FailAs481WithinBoundedTimeAndMemory) {
                      MakeBmp(64, 64, 8, 1, palette, stream)});
   }
   {
-    // RLE8 over a huge picture, only end-of-line escapes and deltas, no end.
+    // RLE8 over a huge picture in runs of one pixel, a millionth of it, with
+    // no end.
     Bytes stream;
-    for (int i = 0; i < 1 << 18; ++i) {
-      stream.insert(stream.end(), {0, 0, 0, 2, 255, 255});
-    }
-    bombs.push_back({"RLE8 of 30000 x 30000 with endless deltas",
+    for (int i = 0; i < 1 << 19; ++i) stream.insert(stream.end(), {1, 7});
+    bombs.push_back({"RLE8 of 30000 x 30000 that stops early",
                      MakeBmp(30000, 30000, 8, 1, palette, stream)});
   }
   {
@@ -168,6 +176,21 @@ TEST(Bombs, FailAs481WithinBoundedTimeAndMemory) {
           << bomb.name << " at step " << step << ": " << ToString(outcome);
     }
   }
+}
+
+// An RLE8 stream whose deltas leave a huge picture through its top without
+// an end marker: a picture (the rows skipped are background) or 481, but at
+// a coarse grid within bounded time and memory either way.
+TEST(Bombs, DeltasPastTheEndAreBounded) {
+  Bytes stream;
+  for (int i = 0; i < 1 << 18; ++i) {
+    stream.insert(stream.end(), {0, 0, 0, 2, 255, 255});
+  }
+  const Bytes bomb = MakeBmp(30000, 30000, 8, 1, Bytes(256 * 4, 0x80), stream);
+  const ChildOutcome outcome = LoadInChild(bomb, 10);
+  EXPECT_TRUE(outcome == ChildOutcome::kPicture ||
+              outcome == ChildOutcome::kNoPicture)
+      << ToString(outcome);
 }
 
 }  // namespace

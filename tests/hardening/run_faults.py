@@ -94,7 +94,7 @@ def make_tree(root, folders, per_folder, big=0, workdir=None):
             seed += 1
             # Names repeat across folders so that the destination needs
             # numbered names.
-            name = "p%02d" % (i % 12)
+            name = "p%02d" % i
             if i % 4 == 3 and workdir:
                 key = seed % 7
                 if key not in jpeg_cache:
@@ -275,7 +275,8 @@ def names(cli, work):
         b"-starts-with-dash.bmp": 6,
         long_stem + b".bmp": 7,              # 251 bytes, numbered one is 253
         b"y" * 251 + b".bmp": 8,             # 255 bytes: no room for "_1"
-        long_stem + b"zzzz.bmp": 9,          # 255 bytes ending in characters
+        long_stem + b"zzzz.bmp": 9,          # 255 bytes ending in letters
+        b"a" + b"\xe3\x81\x82" * 83 + b".bmp": 11,  # 254 bytes: cut a character
         b"linked.bmp": 10,
     }
     originals = {}
@@ -341,8 +342,14 @@ def names(cli, work):
             # whole UTF-8 where the original was.
             check(len(target) <= 255 and len(target) >= 250,
                   "%r shortened too much: %r" % (name, target))
-            if stem.decode("utf-8", "strict"):
+            try:
+                stem.decode("utf-8", "strict")
+            except UnicodeDecodeError:
+                continue
+            try:
                 kept.decode("utf-8", "strict")
+            except UnicodeDecodeError:
+                raise Failure("%r cut inside a character: %r" % (name, target))
     lines = [json.loads(l) for l in result.stdout.decode("utf-8",
                                                          "replace").splitlines()
              if l.strip()]
