@@ -10,12 +10,12 @@
 namespace vesk {
 
 struct ClassifySettings {
-  int skin_check = 1;       // 0 off; 1 and 2 (greyed) run the skin test
-  int banner_check = 1;     // the banner test runs only on exactly 1
-  int thumbnail_check = 1;  // the thumbnail test runs only on exactly 1
-  int permit_level = 15;    // 5..20, tolerance g = level / 10
-  int determine_level = 5;  // 1..20, percent
-  int accuracy_level = 10;  // 1..40, grid step
+  int skin_check = 1;         // 0 off; 1 and 2 (greyed) run the skin test
+  int banner_check = 1;       // the banner test runs only on exactly 1
+  int thumbnail_check = 1;    // the thumbnail test runs only on exactly 1
+  int permit_level = 15;      // 5..20, tolerance g = level / 10
+  int determine_level = 5;    // 1..20, percent
+  int accuracy_level = 10;    // 1..40, grid step
   int thumbnail_level = 100;  // 1..300 pixels
   int banner_level = 30;      // 15..50, ratio limit = level / 10
 };
