@@ -1,0 +1,64 @@
+#include "cli/json_report.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk {
+namespace {
+
+TEST(JsonString, EscapesAndInvalidBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\tnl\ncr\r", "\"tab\\tnl\\ncr\\r\""},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+      {"写真/é.jpg", "\"写真/é.jpg\""},
+      {"\U0001F600", "\"\U0001F600\""},
+      // Each byte outside valid UTF-8 becomes one U+FFFD.
+      {"a\xff"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {"\xC3", "\"\xEF\xBF\xBD\""},                  // cut short
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong
+      {"\xED\xA0\x80",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
+      {"\xF4\x90\x80\x80",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // past
+                                                                 // U+10FFFF
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(JsonString(in), out) << in;
+  }
+}
+
+TEST(ReportLine, FieldsInOrderAndOnlyThoseThatApply) {
+  EntryReport r;
+  r.path = "/in/a.jpg";
+  r.verdict = "skin";
+  r.width = 640;
+  r.height = 480;
+  r.samples = 3072;
+  r.skin_samples = 400;
+  r.share_permille = 130;
+  r.selected = true;
+  r.action = "copied";
+  r.target = "/out/a.jpg";
+  EXPECT_EQ(ReportLine(r),
+            "{\"path\": \"/in/a.jpg\", \"verdict\": \"skin\", \"width\": 640, "
+            "\"height\": 480, \"samples\": 3072, \"skin_samples\": 400, "
+            "\"share_permille\": 130, \"selected\": true, \"action\": "
+            "\"copied\", \"target\": \"/out/a.jpg\"}");
+  EntryReport e;
+  e.path = "/in/b.jpg";
+  e.verdict = "error";
+  e.action = "error";
+  e.error_number = 481;
+  e.error_message = "no picture";
+  EXPECT_EQ(ReportLine(e),
+            "{\"path\": \"/in/b.jpg\", \"verdict\": \"error\", \"action\": "
+            "\"error\", \"error_number\": 481, \"error_message\": \"no "
+            "picture\"}");
+}
+
+}  // namespace
+}  // namespace vesk
