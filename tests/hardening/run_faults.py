@@ -176,19 +176,25 @@ def killed_runs(cli, work):
     rng = random.Random(int(os.environ.get("VESK_KILL_SEED", "6")))
     kills = 0
     attempts = 0
-    while kills < 24 and attempts < 200:
+    temporaries_seen = 0
+    while kills < 30 and attempts < 200:
         attempts += 1
         proc = subprocess.Popen(
             [cli, "--delete-source", "--quiet", "--jobs", "4", source,
              destination], stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
-        time.sleep(rng.uniform(0.01, 0.6))
+        # A whole run takes about a second here; short delays land the kills
+        # all through it, from the counting pass to the last copies.
+        time.sleep(rng.uniform(0.005, 0.07))
         if proc.poll() is None:
             proc.send_signal(signal.SIGKILL)
             kills += 1
         proc.wait()
         if os.path.isdir(destination):
             check_nothing_lost(originals, source, destination, True)
+            temporaries_seen += sum(
+                1 for p in walk_files(destination)
+                if os.path.basename(p).startswith(TEMPORARY_PREFIX))
         remaining = sum(1 for _ in walk_files(source))
         if remaining == 0:
             break
@@ -204,8 +210,10 @@ def killed_runs(cli, work):
         check(d in found, "not in the destination after the final run: " + rel)
     left = list(walk_files(source))
     check(not left, "sources left after the final run: %r" % left[:5])
-    print("killed-runs: %d kills in %d runs, %d pictures, none lost"
-          % (kills, attempts, len(originals)))
+    print("killed-runs: %d kills in %d runs, %d pictures (%d still in the "
+          "source at the last kill), %d temporaries left by kills and removed, "
+          "none lost" % (kills, attempts, len(originals), remaining,
+                         temporaries_seen))
 
 
 def run_limited(cli, args, file_size_limit):
@@ -224,7 +232,8 @@ def full_disk(cli, work):
     total_bytes = sum(os.path.getsize(p) for p in walk_files(source))
     mount = os.path.join(work, "small")
     os.makedirs(mount)
-    mounted = subprocess.run(
+    # VESK_FAULTS_NO_MOUNT=1 tries the file-size limit where mounting works.
+    mounted = not os.environ.get("VESK_FAULTS_NO_MOUNT") and subprocess.run(
         ["mount", "-t", "tmpfs", "-o", "size=%d" % (total_bytes // 2), "tmpfs",
          mount], stderr=subprocess.DEVNULL).returncode == 0
     try:
