@@ -1,0 +1,419 @@
+// BMP through a reader of our own. Uncompressed pictures are read a row at
+// a time, and only the rows the grid and the preview need; RLE pictures are
+// decoded row by row from a small buffer, keeping only the rows needed.
+//
+// Accepted: 1, 2, 4, 8 bits with a palette, 16 and 32 bits with the default
+// layout or bit fields (alpha bits ignored), 24 bits, RLE8 and RLE4,
+// bottom-up and top-down, the 12-byte OS/2 1.x header, OS/2 2.x headers of
+// 16 to 64 bytes, the 40-, 52-, 56-, 108- and 124-byte Windows headers, and
+// the OS/2 bitmap array holding them. Channels of other widths than eight
+// bits are scaled to the full 0..255 (v * 255 / max, rounded), so a full
+// five-bit channel is 255, not 248.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "picture/picture_internal.h"
+
+namespace vesk::picture_internal {
+namespace {
+
+uint16_t U16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t U32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+         uint32_t{p[3]} << 24;
+}
+int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
+
+// No real picture is longer than this on a side; the bound keeps every loop
+// over rows short whatever a header says.
+constexpr int64_t kMaxSide = int64_t{1} << 24;
+
+enum class Coding { kRgb, kRle8, kRle4, kBitfields };
+
+// One colour channel of a 16- or 32-bit pixel.
+class Channel {
+ public:
+  Channel() = default;
+  explicit Channel(uint32_t mask) {
+    if (mask == 0) return;
+    shift_ = std::countr_zero(mask);
+    max_ = mask >> shift_;
+    mask_ = mask;
+  }
+  uint8_t operator()(uint32_t pixel) const {
+    if (max_ == 0) return 0;
+    uint64_t v = (pixel & mask_) >> shift_;
+    if (max_ == 255) return static_cast<uint8_t>(v);
+    return static_cast<uint8_t>((v * 255 + max_ / 2) / max_);
+  }
+
+ private:
+  uint32_t mask_ = 0;
+  int shift_ = 0;
+  uint64_t max_ = 0;
+};
+
+struct BmpInfo {
+  int64_t width = 0;
+  int64_t height = 0;
+  bool top_down = false;
+  int bits = 0;
+  Coding coding = Coding::kRgb;
+  std::array<Channel, 3> channels;
+  std::array<Rgb, 256> palette{};  // indexes past the palette give black
+  uint64_t data_offset = 0;
+};
+
+BmpInfo ReadHeaders(ByteSource& src) {
+  BmpInfo info;
+  uint8_t fh[14];
+  uint64_t base = 0;
+  if (src.ReadAt(0, fh, 14) < 14) ThrowNoPicture("BMP file header cut");
+  if (fh[1] == 'A') {
+    // An OS/2 bitmap array: the first picture's headers follow its entry;
+    // offsets count from the start of the file.
+    base = 14;
+    if (src.ReadAt(base, fh, 14) < 14 || fh[0] != 'B' || fh[1] != 'M') {
+      ThrowNoPicture("unsupported bitmap array");
+    }
+  }
+  const uint64_t bits_offset = U32(fh + 10);
+  const uint64_t ih = base + 14;
+
+  // The info header, and room for the bit masks that may follow a 40-byte
+  // header.
+  uint8_t h[124 + 16] = {};
+  if (src.ReadAt(ih, h, 4) < 4) ThrowNoPicture("BMP header cut");
+  const uint32_t size = U32(h);
+  const bool windows =
+      size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+  const bool os2v1 = size == 12;
+  const bool os2v2 = !windows && size >= 16 && size <= 64 && size % 2 == 0;
+  if (!windows && !os2v1 && !os2v2) ThrowNoPicture("unknown BMP header size");
+  const size_t want = size + (size == 40 ? 16 : 0);
+  size_t got = src.ReadAt(ih, h, want);
+  if (got < size) ThrowNoPicture("BMP header cut");
+
+  uint32_t planes, compression = 0, colours_used = 0;
+  if (os2v1) {
+    info.width = U16(h + 4);
+    info.height = U16(h + 6);
+    planes = U16(h + 8);
+    info.bits = U16(h + 10);
+  } else {
+    info.width = I32(h + 4);
+    int64_t height = I32(h + 8);
+    info.top_down = height < 0;
+    info.height = height < 0 ? -height : height;
+    planes = U16(h + 12);
+    info.bits = U16(h + 14);
+    if (size >= 20) compression = U32(h + 16);
+    if (size >= 36) colours_used = U32(h + 32);
+  }
+  if (planes != 1) ThrowNoPicture("BMP with more than one plane");
+  if (info.width < 1 || info.height < 1 || info.width > kMaxSide ||
+      info.height > kMaxSide || info.width > kMaxPixels / info.height) {
+    ThrowNoPicture("BMP size out of range");
+  }
+
+  const int bits = info.bits;
+  uint64_t after_header = ih + size;
+  uint32_t masks[3] = {0, 0, 0};
+  switch (compression) {
+    case 0:
+      info.coding = Coding::kRgb;
+      break;
+    case 1:
+      info.coding = Coding::kRle8;
+      break;
+    case 2:
+      info.coding = Coding::kRle4;
+      break;
+    case 3:
+    case 6:
+      // On OS/2 2.x these mean Huffman 1D and RLE24, which we do not read.
+      if (!windows) ThrowNoPicture("unsupported OS/2 compression");
+      info.coding = Coding::kBitfields;
+      if (size == 40) {
+        const size_t mask_bytes = compression == 6 ? 16 : 12;
+        if (got < size + mask_bytes) ThrowNoPicture("BMP bit fields cut");
+        after_header += mask_bytes;
+      }
+      for (int c = 0; c < 3; ++c) masks[c] = U32(h + 40 + 4 * c);
+      break;
+    default:
+      ThrowNoPicture("unsupported BMP compression");
+  }
+
+  const bool valid_bits = (bits == 1 || bits == 2 || bits == 4 || bits == 8) ||
+                          bits == 16 || bits == 24 || bits == 32;
+  if (!valid_bits) ThrowNoPicture("unsupported BMP bit count");
+  if ((info.coding == Coding::kRle8 && bits != 8) ||
+      (info.coding == Coding::kRle4 && bits != 4) ||
+      (info.coding == Coding::kBitfields && bits != 16 && bits != 32)) {
+    ThrowNoPicture("BMP compression does not fit its bit count");
+  }
+  if (info.top_down &&
+      (info.coding == Coding::kRle8 || info.coding == Coding::kRle4)) {
+    ThrowNoPicture("top-down RLE BMP");
+  }
+  if (info.coding != Coding::kBitfields) {
+    if (bits == 16) {
+      masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+    } else if (bits == 32) {
+      masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+    }
+  }
+  for (int c = 0; c < 3; ++c) info.channels[c] = Channel(masks[c]);
+
+  uint64_t palette_end = after_header;
+  if (bits <= 8) {
+    const size_t entry = os2v1 ? 3 : 4;
+    uint64_t count = uint64_t{1} << bits;
+    if (colours_used != 0) count = std::min<uint64_t>(count, colours_used);
+    // Some writers store a shorter palette than the bit count calls for;
+    // the data offset tells.
+    if (bits_offset > after_header) {
+      count = std::min<uint64_t>(count, (bits_offset - after_header) / entry);
+    }
+    uint8_t raw[256 * 4];
+    if (src.ReadAt(after_header, raw, count * entry) < count * entry) {
+      ThrowNoPicture("BMP palette cut");
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint8_t* p = raw + i * entry;
+      info.palette[i] = Rgb{p[2], p[1], p[0]};
+    }
+    palette_end += count * entry;
+  }
+  // A data offset inside the headers is a writer's slip; the data then
+  // follows the palette.
+  info.data_offset = bits_offset >= palette_end ? bits_offset : palette_end;
+  return info;
+}
+
+// Pixels of one stored row, fetched in blocks from the source as the
+// builder asks for them (left to right, once for the grid and once for the
+// preview), so a very wide row needs no buffer of its own size.
+class RowWindow {
+ public:
+  RowWindow(ByteSource& src, const BmpInfo& info)
+      : src_(src), bits_(info.bits), width_(info.width) {
+    // Blocks start on multiples of eight pixels, so they start on a byte.
+    block_px_ = std::max<int64_t>(8, (kBlockBytes * 8 / bits_) & ~int64_t{7});
+    buffer_.resize(static_cast<size_t>(block_px_ * bits_ / 8));
+  }
+
+  void SetRow(uint64_t offset) {
+    row_offset_ = offset;
+    first_ = end_ = 0;
+  }
+
+  // The bytes where pixel x starts.
+  const uint8_t* At(int64_t x) {
+    if (x < first_ || x >= end_) Load(x);
+    return buffer_.data() + ((x - first_) * bits_ >> 3);
+  }
+
+ private:
+  static constexpr int64_t kBlockBytes = 256 * 1024;
+
+  void Load(int64_t x) {
+    first_ = x - x % block_px_;
+    end_ = std::min(width_, first_ + block_px_);
+    const size_t bytes = static_cast<size_t>(((end_ - first_) * bits_ + 7) / 8);
+    const uint64_t at = row_offset_ + static_cast<uint64_t>(first_ * bits_ / 8);
+    if (src_.ReadAt(at, buffer_.data(), bytes) < bytes) {
+      ThrowNoPicture("BMP data ends early");
+    }
+  }
+
+  ByteSource& src_;
+  int bits_;
+  int64_t width_;
+  int64_t block_px_;
+  std::vector<uint8_t> buffer_;
+  uint64_t row_offset_ = 0;
+  int64_t first_ = 0;
+  int64_t end_ = 0;
+};
+
+LoadedPicture ReadUncompressed(ByteSource& src, const BmpInfo& info, int step) {
+  const int64_t w = info.width, h = info.height;
+  const uint64_t stride = static_cast<uint64_t>((w * info.bits + 31) / 32) * 4;
+  const uint64_t last_row = static_cast<uint64_t>((w * info.bits + 7) / 8);
+  // Check the file holds every row before anything is allocated.
+  if (info.data_offset + stride * static_cast<uint64_t>(h - 1) + last_row >
+      src.Size()) {
+    ThrowNoPicture("BMP data ends early");
+  }
+  PictureBuilder builder(w, h, step, !info.top_down);
+  RowWindow window(src, info);
+
+  auto for_row = [&](auto&& pixel_at) {
+    for (int64_t r = 0; r < h; ++r) {
+      const int64_t y = info.top_down ? r : h - 1 - r;
+      if (!builder.NeedsRow(y)) continue;
+      window.SetRow(info.data_offset + stride * static_cast<uint64_t>(r));
+      builder.AddRow(y, pixel_at);
+    }
+  };
+  const auto& pal = info.palette;
+  const auto& ch = info.channels;
+  switch (info.bits) {
+    case 1:
+    case 2:
+    case 4: {
+      const int bits = info.bits;
+      const unsigned mask = (1u << bits) - 1;
+      for_row([&](int64_t x) {
+        const int shift = 8 - bits - static_cast<int>((x * bits) & 7);
+        return pal[(*window.At(x) >> shift) & mask];
+      });
+      break;
+    }
+    case 8:
+      for_row([&](int64_t x) { return pal[*window.At(x)]; });
+      break;
+    case 16:
+      for_row([&](int64_t x) {
+        const uint32_t v = U16(window.At(x));
+        return Rgb{ch[0](v), ch[1](v), ch[2](v)};
+      });
+      break;
+    case 24:
+      for_row([&](int64_t x) {
+        const uint8_t* p = window.At(x);
+        return Rgb{p[2], p[1], p[0]};
+      });
+      break;
+    default:  // 32
+      for_row([&](int64_t x) {
+        const uint32_t v = U32(window.At(x));
+        return Rgb{ch[0](v), ch[1](v), ch[2](v)};
+      });
+      break;
+  }
+  return builder.Finish();
+}
+
+// Sequential bytes of the RLE stream through a small buffer.
+class ByteStream {
+ public:
+  ByteStream(ByteSource& src, uint64_t offset) : src_(src), next_(offset) {}
+  // The next byte, or -1 at the end of the data.
+  int Next() {
+    if (pos_ == fill_) {
+      fill_ = src_.ReadAt(next_, buffer_.data(), buffer_.size());
+      next_ += fill_;
+      pos_ = 0;
+      if (fill_ == 0) return -1;
+    }
+    return buffer_[pos_++];
+  }
+
+ private:
+  ByteSource& src_;
+  uint64_t next_;
+  std::array<uint8_t, 64 * 1024> buffer_;
+  size_t pos_ = 0;
+  size_t fill_ = 0;
+};
+
+// RLE8 and RLE4. The stream is read once, bottom row first; pixels it
+// leaves out (delta moves, early ends of line or of the picture) take
+// palette colour 0. Runs past the right edge are clipped. Every code takes
+// at least two bytes of the stream, so a broken stream ends with its data.
+LoadedPicture ReadRle(ByteSource& src, const BmpInfo& info, int step) {
+  const int64_t w = info.width, h = info.height;
+  const bool four = info.coding == Coding::kRle4;
+  PictureBuilder builder(w, h, step, /*bottom_up=*/true);
+  auto in = std::make_unique<ByteStream>(src, info.data_offset);
+  std::vector<uint8_t> row;
+
+  int64_t r = 0;  // stored row, 0 at the bottom
+  int64_t x = 0;
+  bool need = false;
+  auto begin_row = [&] {
+    x = 0;
+    need = r < h && builder.NeedsRow(h - 1 - r);
+    if (need) {
+      if (row.empty()) row.resize(static_cast<size_t>(w));
+      std::fill(row.begin(), row.end(), 0);
+    }
+  };
+  auto end_row = [&] {
+    if (need) {
+      builder.AddRow(h - 1 - r,
+                     [&](int64_t col) { return info.palette[row[col]]; });
+    }
+    ++r;
+    begin_row();
+  };
+  auto put = [&](int value) {
+    if (need && x < w) row[x] = static_cast<uint8_t>(value);
+    ++x;
+  };
+  auto next = [&] {
+    int b = in->Next();
+    if (b < 0) ThrowNoPicture("BMP RLE data ends early");
+    return b;
+  };
+
+  begin_row();
+  while (r < h) {
+    const int count = next();
+    const int code = next();
+    if (count > 0) {
+      if (!need) {
+        x += count;
+      } else if (four) {
+        for (int i = 0; i < count; ++i) put(i & 1 ? code & 15 : code >> 4);
+      } else {
+        for (int i = 0; i < count; ++i) put(code);
+      }
+    } else if (code == 0) {
+      end_row();
+    } else if (code == 1) {
+      while (r < h) end_row();
+    } else if (code == 2) {
+      const int dx = next();
+      const int dy = next();
+      const int64_t keep_x = x + dx;
+      for (int i = 0; i < dy && r < h; ++i) end_row();
+      x = keep_x;
+    } else {
+      // An absolute run of `code` pixels, padded to a 16-bit boundary.
+      const int bytes = four ? (code + 1) / 2 : code;
+      for (int i = 0; i < bytes; ++i) {
+        const int b = next();
+        if (four) {
+          put(b >> 4);
+          if (2 * i + 1 < code) put(b & 15);
+        } else {
+          put(b);
+        }
+      }
+      if (bytes & 1) next();
+    }
+  }
+  return builder.Finish();
+}
+
+}  // namespace
+
+LoadedPicture LoadBmp(ByteSource& source, int step) {
+  const BmpInfo info = ReadHeaders(source);
+  if (info.coding == Coding::kRle8 || info.coding == Coding::kRle4) {
+    return ReadRle(source, info, step);
+  }
+  return ReadUncompressed(source, info, step);
+}
+
+}  // namespace vesk::picture_internal

@@ -1,0 +1,272 @@
+// JPEG through libjpeg-turbo's scanline interface with the library's default
+// decoding (accurate integer IDCT, fancy upsampling), so that every pixel we
+// sample is the pixel `djpeg` writes for the same file. Rows come in strips
+// into one small buffer; only the pixels the grid and the preview need are
+// looked at.
+//
+// The library reports errors through error_exit, which must not return; we
+// leave it by longjmp to the one function that drives the library, and that
+// function holds nothing that needs destroying.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "fileutil/error.h"
+#include "picture/picture_internal.h"
+
+namespace vesk::picture_internal {
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  int io_errno = 0;  // set when the file could not be read
+  int max_scans = 0;
+};
+
+void ErrorExit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// Warnings are passed over, as djpeg does, except the one that says the data
+// ended early: a cut file holds no complete picture.
+void EmitMessage(j_common_ptr cinfo, int msg_level) {
+  if (msg_level < 0) {
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) ErrorExit(cinfo);
+    cinfo->err->num_warnings++;
+  }
+}
+
+// A progressive file may hold any number of scans, each costing a pass over
+// the coefficients; like djpeg -maxscans, stop beyond the limit.
+void ProgressMonitor(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (dinfo->input_scan_number > err->max_scans) ErrorExit(cinfo);
+}
+
+// Reads the file in large blocks. The end of the data before the picture's
+// end is an error here (libjpeg's own sources would pad the data with a
+// fake end marker and decode grey).
+constexpr size_t kInputBlock = 64 * 1024;
+
+struct FileInput {
+  jpeg_source_mgr pub;
+  FILE* file;
+  JOCTET* buffer;
+};
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillFromFile(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<FileInput*>(cinfo->src);
+  size_t n = std::fread(src->buffer, 1, kInputBlock, src->file);
+  if (n == 0) {
+    if (std::ferror(src->file)) {
+      reinterpret_cast<ErrorManager*>(cinfo->err)->io_errno =
+          errno ? errno : EIO;
+    }
+    ERREXIT(cinfo, JERR_INPUT_EOF);
+  }
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = n;
+  return TRUE;
+}
+
+boolean FillFromMemory(j_decompress_ptr cinfo) {
+  ERREXIT(cinfo, JERR_INPUT_EOF);
+  return FALSE;
+}
+
+void SkipInput(j_decompress_ptr cinfo, long num_bytes) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (num_bytes <= 0) return;
+  size_t left = static_cast<size_t>(num_bytes);
+  while (left > src->bytes_in_buffer) {
+    left -= src->bytes_in_buffer;
+    src->bytes_in_buffer = 0;
+    (*src->fill_input_buffer)(cinfo);
+  }
+  src->next_input_byte += left;
+  src->bytes_in_buffer -= left;
+}
+
+// Adobe-style CMYK as the library gives it (inverted: 255 is no ink), turned
+// into RGB the way djpeg writes it into a PPM file: R = C * K / 255, rounded.
+inline uint8_t InkTimesKey(unsigned c, unsigned k) {
+  return static_cast<uint8_t>((c * k * 2 + 255) / 510);
+}
+
+struct JpegJob {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  jpeg_progress_mgr progress;
+  FileInput file_input;
+  jpeg_source_mgr memory_input;
+  std::vector<JOCTET> input_buffer;
+  std::vector<JSAMPLE> rows;
+  std::vector<JSAMPROW> row_pointers;
+  jpeg_source_mgr* source = nullptr;
+  PictureBuilder* builder = nullptr;
+  int step = 0;
+  long max_memory = 0;
+  std::string failure;
+  bool created = false;
+};
+
+// Everything that allocates lives outside the function that may be left by
+// longjmp.
+bool PrepareOutput(JpegJob& job) {
+  jpeg_decompress_struct& cinfo = job.cinfo;
+  switch (cinfo.out_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_RGB:
+    case JCS_CMYK:
+      break;
+    default:
+      job.failure = "unsupported colour space";
+      return false;
+  }
+  int n_rows = std::max(cinfo.rec_outbuf_height, 1) * 4;
+  size_t row_bytes =
+      static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
+  job.rows.resize(row_bytes * n_rows);
+  job.row_pointers.resize(n_rows);
+  for (int i = 0; i < n_rows; ++i) {
+    job.row_pointers[i] = job.rows.data() + row_bytes * i;
+  }
+  return true;
+}
+
+void TakeRows(JpegJob& job, JDIMENSION first, JDIMENSION count) {
+  PictureBuilder& b = *job.builder;
+  for (JDIMENSION i = 0; i < count; ++i) {
+    int64_t y = int64_t{first} + i;
+    if (!b.NeedsRow(y)) continue;
+    const JSAMPLE* row = job.row_pointers[i];
+    switch (job.cinfo.out_color_space) {
+      case JCS_GRAYSCALE:
+        b.AddRow(y, [row](int64_t x) {
+          uint8_t v = row[x];
+          return Rgb{v, v, v};
+        });
+        break;
+      case JCS_RGB:
+        b.AddRow(y, [row](int64_t x) {
+          const JSAMPLE* p = row + x * 3;
+          return Rgb{p[0], p[1], p[2]};
+        });
+        break;
+      default:  // JCS_CMYK
+        b.AddRow(y, [row](int64_t x) {
+          const JSAMPLE* p = row + x * 4;
+          return Rgb{InkTimesKey(p[0], p[3]), InkTimesKey(p[1], p[3]),
+                     InkTimesKey(p[2], p[3])};
+        });
+        break;
+    }
+  }
+}
+
+// Drives the library. Returns false when it reported an error, with
+// job.failure saying why.
+bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
+  jpeg_decompress_struct& cinfo = job.cinfo;
+  if (setjmp(job.err.jump)) {
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), text);
+    job.failure.assign(text);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  job.created = true;
+  cinfo.progress = &job.progress;
+  cinfo.src = job.source;
+  jpeg_read_header(&cinfo, TRUE);
+  // The library checks its requests for whole-picture buffers (a
+  // progressive file's coefficients) against this, and fails when they do
+  // not fit rather than allocate.
+  cinfo.mem->max_memory_to_use = job.max_memory;
+  builder.emplace(int64_t{cinfo.image_width}, int64_t{cinfo.image_height},
+                  job.step, /*bottom_up=*/false);
+  job.builder = &*builder;
+  jpeg_start_decompress(&cinfo);
+  if (!PrepareOutput(job)) return false;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JDIMENSION first = cinfo.output_scanline;
+    JDIMENSION got =
+        jpeg_read_scanlines(&cinfo, job.row_pointers.data(),
+                            static_cast<JDIMENSION>(job.row_pointers.size()));
+    TakeRows(job, first, got);
+  }
+  return true;
+}
+
+struct JobCleanup {
+  JpegJob& job;
+  ~JobCleanup() {
+    if (job.created) jpeg_destroy_decompress(&job.cinfo);
+  }
+};
+
+}  // namespace
+
+LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
+                       const LoadLimits& limits) {
+  auto job = std::make_unique<JpegJob>();
+  std::memset(&job->cinfo, 0, sizeof job->cinfo);
+  job->cinfo.err = jpeg_std_error(&job->err.pub);
+  job->err.pub.error_exit = ErrorExit;
+  job->err.pub.emit_message = EmitMessage;
+  job->err.max_scans = limits.max_scans;
+  job->progress = {};
+  job->progress.progress_monitor = ProgressMonitor;
+  job->step = step;
+  job->max_memory = static_cast<long>(std::min<size_t>(
+      limits.max_decoder_memory, static_cast<size_t>(LONG_MAX)));
+
+  jpeg_source_mgr* src = nullptr;
+  if (file != nullptr) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) ThrowErrno(errno, "seek");
+    job->input_buffer.resize(kInputBlock);
+    job->file_input.file = file;
+    job->file_input.buffer = job->input_buffer.data();
+    src = &job->file_input.pub;
+    src->fill_input_buffer = FillFromFile;
+  } else {
+    auto* memory = dynamic_cast<MemorySource*>(&source);
+    if (memory == nullptr) throw std::logic_error("JPEG source without data");
+    src = &job->memory_input;
+    src->next_input_byte = memory->data().data();
+    src->bytes_in_buffer = memory->data().size();
+    src->fill_input_buffer = FillFromMemory;
+  }
+  src->init_source = InitSource;
+  src->skip_input_data = SkipInput;
+  src->resync_to_restart = jpeg_resync_to_restart;
+  src->term_source = TermSource;
+  job->source = src;
+
+  JobCleanup cleanup{*job};
+  std::optional<PictureBuilder> builder;
+  if (!Decode(*job, builder)) {
+    if (job->err.io_errno != 0) ThrowErrno(job->err.io_errno, "reading JPEG");
+    ThrowNoPicture(job->failure);
+  }
+  return builder->Finish();
+}
+
+}  // namespace vesk::picture_internal

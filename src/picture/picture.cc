@@ -1,0 +1,233 @@
+#include "picture/picture.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "fileutil/error.h"
+#include "picture/picture_internal.h"
+
+namespace vesk {
+namespace picture_internal {
+
+void ThrowNoPicture(const std::string& why) {
+  throw VeskError(err::kNoPicture, "no loadable picture: " + why);
+}
+
+size_t MemorySource::ReadAt(uint64_t offset, void* dst, size_t n) {
+  if (offset >= data_.size()) return 0;
+  size_t count =
+      static_cast<size_t>(std::min<uint64_t>(n, data_.size() - offset));
+  std::memcpy(dst, data_.data() + offset, count);
+  return count;
+}
+
+namespace {
+
+int SeekFile(FILE* file, uint64_t offset) {
+#ifdef _WIN32
+  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
+#else
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
+#endif
+}
+
+}  // namespace
+
+size_t FileSource::ReadAt(uint64_t offset, void* dst, size_t n) {
+  if (offset >= size_) return 0;
+  if (SeekFile(file_, offset) != 0) ThrowErrno(errno, name_);
+  size_t count = std::fread(dst, 1, n, file_);
+  if (count < n && std::ferror(file_)) ThrowErrno(errno ? errno : EIO, name_);
+  return count;
+}
+
+PictureBuilder::PictureBuilder(int64_t width, int64_t height, int step,
+                               bool bottom_up)
+    : width_(width), height_(height), step_(step), bottom_up_(bottom_up) {
+  if (step < 0) throw std::invalid_argument("negative sampling step");
+  if (width < 1 || height < 1) ThrowNoPicture("empty picture");
+  if (width > kMaxPixels / height) ThrowNoPicture("picture too large");
+
+  if (step > 0) {
+    grid_cols_ = (width - 1) / step + 1;
+    grid_rows_ = (height - 1) / step + 1;
+    // Room for a usual picture's samples at once; a larger grid grows as
+    // its rows really arrive, so a lying header costs nothing up front.
+    samples_.reserve(static_cast<size_t>(
+        std::min<int64_t>(grid_cols_ * grid_rows_, int64_t{1} << 22)));
+  }
+
+  int64_t long_side = std::max(width, height);
+  if (long_side <= kPreviewSide) {
+    preview_.width = static_cast<int>(width);
+    preview_.height = static_cast<int>(height);
+  } else {
+    auto scaled = [&](int64_t side) {
+      // side * 128 / long_side, rounded; never below one pixel.
+      int64_t v = (side * kPreviewSide + long_side / 2) / long_side;
+      return static_cast<int>(std::max<int64_t>(v, 1));
+    };
+    preview_.width = scaled(width);
+    preview_.height = scaled(height);
+  }
+  preview_.rgb.assign(static_cast<size_t>(preview_.width) * preview_.height * 3,
+                      0);
+
+  preview_from_grid_ = step > 0 && int64_t{step} * preview_.width <= width &&
+                       int64_t{step} * preview_.height <= height;
+  if (preview_from_grid_) {
+    cell_of_grid_col_.resize(static_cast<size_t>(grid_cols_));
+    for (int64_t i = 0; i < grid_cols_; ++i) {
+      cell_of_grid_col_[i] =
+          static_cast<int>(i * step * preview_.width / width);
+    }
+    sums_.assign(static_cast<size_t>(preview_.width) * preview_.height * 4, 0);
+  } else {
+    preview_src_cols_.resize(preview_.width);
+    for (int px = 0; px < preview_.width; ++px) {
+      preview_src_cols_[px] =
+          (2 * int64_t{px} + 1) * width / (2 * int64_t{preview_.width});
+    }
+  }
+}
+
+int PictureBuilder::PreviewRowOf(int64_t y) const {
+  if (preview_from_grid_ || y < 0 || y >= height_) return -1;
+  // The source row of preview row p is (2p + 1) * H / (2 * PH): the centre
+  // of its cell. At most one p maps to a given y, and it is near y*PH/H.
+  const int64_t ph = preview_.height;
+  int64_t guess = y * ph / height_;
+  for (int64_t p = std::max<int64_t>(guess - 1, 0);
+       p <= std::min<int64_t>(guess + 1, ph - 1); ++p) {
+    if ((2 * p + 1) * height_ / (2 * ph) == y) return static_cast<int>(p);
+  }
+  return -1;
+}
+
+void PictureBuilder::StartGridRow(int64_t y) {
+  // Rows must come in one order, each grid row once: the samples are laid
+  // out in arrival order and put right in Finish.
+  int64_t expected = bottom_up_ ? (grid_rows_ - 1 - grid_rows_seen_) * step_
+                                : grid_rows_seen_ * step_;
+  if (y != expected) throw std::logic_error("grid rows out of order");
+  ++grid_rows_seen_;
+}
+
+LoadedPicture PictureBuilder::Finish() {
+  if (grid_rows_seen_ != grid_rows_) {
+    throw std::logic_error("picture reader left grid rows out");
+  }
+  if (bottom_up_ && grid_rows_ > 1) {
+    // Reverse the order of the rows, keeping each row as it is.
+    std::reverse(samples_.begin(), samples_.end());
+    for (auto it = samples_.begin(); it != samples_.end(); it += grid_cols_) {
+      std::reverse(it, it + grid_cols_);
+    }
+  }
+  if (preview_from_grid_) {
+    uint8_t* dst = preview_.rgb.data();
+    for (size_t cell = 0; cell < sums_.size(); cell += 4) {
+      uint64_t n = sums_[cell + 3];
+      for (int c = 0; c < 3; ++c) {
+        *dst++ = n ? static_cast<uint8_t>((sums_[cell + c] + n / 2) / n) : 0;
+      }
+    }
+  }
+  LoadedPicture out;
+  out.width = width_;
+  out.height = height_;
+  out.step = step_;
+  out.samples = std::move(samples_);
+  out.preview = std::move(preview_);
+  return out;
+}
+
+namespace {
+
+enum class Format { kJpeg, kBmp, kUnknown };
+
+Format FormatOf(const uint8_t* head, size_t n) {
+  if (n >= 2 && head[0] == 0xFF && head[1] == 0xD8) return Format::kJpeg;
+  if (n >= 2 && head[0] == 'B' && (head[1] == 'M' || head[1] == 'A')) {
+    return Format::kBmp;
+  }
+  return Format::kUnknown;
+}
+
+LoadedPicture LoadFromSource(ByteSource& source, FILE* file, int step,
+                             const LoadLimits& limits) {
+  if (step < 0) throw std::invalid_argument("negative sampling step");
+  uint8_t head[2];
+  size_t n = source.ReadAt(0, head, sizeof head);
+  switch (FormatOf(head, n)) {
+    case Format::kJpeg:
+      return LoadJpeg(source, file, step, limits);
+    case Format::kBmp:
+      return LoadBmp(source, step);
+    case Format::kUnknown:
+      break;
+  }
+  ThrowNoPicture(n == 0 ? "empty file" : "neither JPEG nor BMP");
+}
+
+// The size of an open file; a folder fails with EISDIR, since reading it
+// would fail anyway.
+bool FileSizeOf(FILE* file, uint64_t* size) {
+#ifdef _WIN32
+  struct _stat64 st;
+  if (_fstat64(_fileno(file), &st) != 0) return false;
+  if ((st.st_mode & _S_IFMT) == _S_IFDIR) {
+    errno = EISDIR;
+    return false;
+  }
+#else
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+#endif
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+}  // namespace picture_internal
+
+LoadedPicture LoadPicture(const std::filesystem::path& path, int step,
+                          const LoadLimits& limits) {
+  using namespace picture_internal;
+  const std::string name = path.string();
+#ifdef _WIN32
+  std::unique_ptr<FILE, FileCloser> file(_wfopen(path.c_str(), L"rb"));
+#else
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+#endif
+  if (!file) ThrowErrno(errno, name);
+  // Reads go in large blocks of our own; the stream's buffer would only
+  // copy them once more.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  uint64_t size = 0;
+  if (!FileSizeOf(file.get(), &size)) ThrowErrno(errno, name);
+  FileSource source(file.get(), name, size);
+  return LoadFromSource(source, file.get(), step, limits);
+}
+
+LoadedPicture LoadPictureFromMemory(std::span<const uint8_t> data, int step,
+                                    const LoadLimits& limits) {
+  picture_internal::MemorySource source(data);
+  return picture_internal::LoadFromSource(source, nullptr, step, limits);
+}
+
+}  // namespace vesk

@@ -1,0 +1,154 @@
+// What the JPEG and BMP readers share: the byte source they read from and the
+// builder that turns arriving rows into grid samples and a preview.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "picture/picture.h"
+
+namespace vesk::picture_internal {
+
+// The largest picture we agree to look at: 2^32 pixels, about the largest
+// JPEG there can be (65,500 x 65,500). A header declaring more fails at once.
+inline constexpr int64_t kMaxPixels = int64_t{1} << 32;
+
+// The long side of the preview.
+inline constexpr int kPreviewSide = 128;
+
+[[noreturn]] void ThrowNoPicture(const std::string& why);
+
+// Random-access reads from a file or from memory. A short count means the
+// data ended; file errors throw VeskError with the errno mapping.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t Size() const = 0;
+  virtual size_t ReadAt(uint64_t offset, void* dst, size_t n) = 0;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const uint8_t> data) : data_(data) {}
+  uint64_t Size() const override { return data_.size(); }
+  size_t ReadAt(uint64_t offset, void* dst, size_t n) override;
+  std::span<const uint8_t> data() const { return data_; }
+
+ private:
+  std::span<const uint8_t> data_;
+};
+
+class FileSource final : public ByteSource {
+ public:
+  // Takes a file opened for reading; does not own it.
+  FileSource(FILE* file, std::string name, uint64_t size)
+      : file_(file), name_(std::move(name)), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  size_t ReadAt(uint64_t offset, void* dst, size_t n) override;
+
+ private:
+  FILE* file_;
+  std::string name_;
+  uint64_t size_;
+};
+
+// Collects the grid samples and the preview while rows arrive, in either
+// top-down or bottom-up order (one order per picture). Every grid row must
+// be given exactly once; other rows may be given or not.
+//
+// The preview is the average of the grid samples in each preview cell when
+// the grid has at least one sample per cell; otherwise (a sparse grid, or
+// step 0) each preview pixel is the picture's pixel at the centre of its
+// cell, so the readers need only a few extra rows and columns.
+class PictureBuilder {
+ public:
+  // Throws 481 for a size outside 1..kMaxPixels.
+  PictureBuilder(int64_t width, int64_t height, int step, bool bottom_up);
+
+  int64_t width() const { return width_; }
+  int64_t height() const { return height_; }
+
+  bool IsGridRow(int64_t y) const { return step_ > 0 && y % step_ == 0; }
+  bool IsPreviewRow(int64_t y) const { return PreviewRowOf(y) >= 0; }
+  bool NeedsRow(int64_t y) const { return IsGridRow(y) || IsPreviewRow(y); }
+
+  // Columns the builder will read of a needed row (for readers that fetch
+  // only part of a row): the grid columns, then the preview columns.
+  int64_t grid_columns() const { return grid_cols_; }
+
+  // Takes row y; pixel_at(x) gives the colour of column x.
+  template <typename PixelAt>
+  void AddRow(int64_t y, PixelAt&& pixel_at);
+
+  LoadedPicture Finish();
+
+ private:
+  int PreviewRowOf(int64_t y) const;
+  void StartGridRow(int64_t y);
+
+  int64_t width_;
+  int64_t height_;
+  int step_;
+  bool bottom_up_;
+  int64_t grid_cols_ = 0;
+  int64_t grid_rows_ = 0;
+  int64_t grid_rows_seen_ = 0;
+  std::vector<Rgb> samples_;
+  Preview preview_;
+  bool preview_from_grid_ = false;
+  // Preview from grid samples: the cell column of each grid column, and sums.
+  std::vector<int> cell_of_grid_col_;
+  std::vector<uint64_t> sums_;  // r, g, b, count per cell
+  // Point-sampled preview: the picture column of each preview column.
+  std::vector<int64_t> preview_src_cols_;
+};
+
+template <typename PixelAt>
+void PictureBuilder::AddRow(int64_t y, PixelAt&& pixel_at) {
+  if (IsGridRow(y)) {
+    StartGridRow(y);
+    size_t base = samples_.size();
+    samples_.resize(base + static_cast<size_t>(grid_cols_));
+    Rgb* out = samples_.data() + base;
+    int64_t x = 0;
+    for (int64_t i = 0; i < grid_cols_; ++i, x += step_) out[i] = pixel_at(x);
+    if (preview_from_grid_) {
+      int64_t cell_row = y * preview_.height / height_;
+      uint64_t* row_sums =
+          sums_.data() + static_cast<size_t>(cell_row) * preview_.width * 4;
+      for (int64_t i = 0; i < grid_cols_; ++i) {
+        uint64_t* s = row_sums + cell_of_grid_col_[i] * 4;
+        s[0] += out[i].r;
+        s[1] += out[i].g;
+        s[2] += out[i].b;
+        s[3] += 1;
+      }
+    }
+  }
+  if (!preview_from_grid_) {
+    int py = PreviewRowOf(y);
+    if (py >= 0) {
+      uint8_t* dst =
+          preview_.rgb.data() + static_cast<size_t>(py) * preview_.width * 3;
+      for (int px = 0; px < preview_.width; ++px) {
+        Rgb c = pixel_at(preview_src_cols_[px]);
+        dst[0] = c.r;
+        dst[1] = c.g;
+        dst[2] = c.b;
+        dst += 3;
+      }
+    }
+  }
+}
+
+// The two readers. `source` is positioned nowhere in particular; each reads
+// what it needs. `file` is non-null when the source is a file (the JPEG
+// reader streams from it directly).
+LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
+                       const LoadLimits& limits);
+LoadedPicture LoadBmp(ByteSource& source, int step);
+
+}  // namespace vesk::picture_internal

@@ -1,0 +1,319 @@
+// Files that hold no loadable picture, made here: each is error 481, and
+// none may crash, hang, read out of bounds or allocate what a header claims.
+// Also the grid and preview on pictures of awkward shapes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fileutil/error.h"
+#include "picture/picture.h"
+#include "picture_test_support.h"
+
+namespace vesk::testing {
+namespace {
+
+void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  v[at] = static_cast<uint8_t>(x);
+  v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  Put16(v, at, x & 0xFFFF);
+  Put16(v, at + 2, x >> 16);
+}
+
+// A BMP with a 40-byte header. For 8 bits a grey palette is written; the
+// pixel data is given as stored (rows bottom-up unless height < 0).
+std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, int bits,
+                             uint32_t compression,
+                             const std::vector<uint8_t>& data) {
+  const size_t palette = bits <= 8 ? (size_t{4} << bits) : 0;
+  std::vector<uint8_t> v(54 + palette);
+  v[0] = 'B', v[1] = 'M';
+  Put32(v, 2, static_cast<uint32_t>(v.size() + data.size()));
+  Put32(v, 10, static_cast<uint32_t>(v.size()));
+  Put32(v, 14, 40);
+  Put32(v, 18, static_cast<uint32_t>(width));
+  Put32(v, 22, static_cast<uint32_t>(height));
+  Put16(v, 26, 1);
+  Put16(v, 28, static_cast<uint32_t>(bits));
+  Put32(v, 30, compression);
+  for (size_t i = 0; i < palette / 4; ++i) {
+    uint8_t g = static_cast<uint8_t>(i * 255 / ((size_t{1} << bits) - 1));
+    v[54 + 4 * i] = v[55 + 4 * i] = v[56 + 4 * i] = g;
+  }
+  v.insert(v.end(), data.begin(), data.end());
+  return v;
+}
+
+std::optional<int> ErrorOf(const std::function<void()>& load) {
+  try {
+    load();
+    return std::nullopt;
+  } catch (const VeskError& e) {
+    return e.number();
+  }
+}
+
+std::vector<uint8_t> FileBytes(const char* relative) {
+  return ReadBytes(TestData() / relative);
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> v, size_t keep) {
+  v.resize(std::min(keep, v.size()));
+  return v;
+}
+
+struct HostileCase {
+  const char* name;
+  std::function<std::vector<uint8_t>()> make;
+};
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, bool jpeg_start) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  if (jpeg_start) v[0] = 0xFF, v[1] = 0xD8;
+  return v;
+}
+
+// A baseline JPEG header declaring 65,000 x 65,000 pixels, then nothing.
+std::vector<uint8_t> HugeJpegHeader() {
+  std::vector<uint8_t> v = FileBytes("jpeg/testorig.jpg");
+  for (size_t i = 2; i + 9 < v.size(); ++i) {
+    if (v[i] == 0xFF && (v[i + 1] == 0xC0 || v[i + 1] == 0xC2)) {
+      Put16(v, i + 5, 0);  // big-endian 65000 = FD E8
+      v[i + 5] = 0xFD, v[i + 6] = 0xE8, v[i + 7] = 0xFD, v[i + 8] = 0xE8;
+      v.resize(i + 2 + (v[i + 2] << 8 | v[i + 3]) + 200);
+      return v;
+    }
+  }
+  return {};
+}
+
+const HostileCase kHostile[] = {
+    {"empty", [] { return std::vector<uint8_t>{}; }},
+    {"one_byte", [] { return std::vector<uint8_t>{0xFF}; }},
+    {"text",
+     [] {
+       std::string s = "BM is not a bitmap, just a line of text.\n";
+       return std::vector<uint8_t>(s.begin(), s.end());
+     }},
+    {"random", [] { return RandomBytes(5000, 1, false); }},
+    {"random_after_jpeg_start", [] { return RandomBytes(5000, 2, true); }},
+    {"jpeg_soi_only",
+     [] {
+       return std::vector<uint8_t>{0xFF, 0xD8};
+     }},
+    {"jpeg_headers_only",
+     [] {
+       auto v = FileBytes("jpeg/testorig.jpg");
+       for (size_t i = 2; i + 1 < v.size(); ++i) {
+         if (v[i] == 0xFF && v[i + 1] == 0xDA) return Cut(v, i + 2);
+       }
+       return v;
+     }},
+    {"jpeg_cut_in_half",
+     [] {
+       auto v = FileBytes("jpeg/testorig.jpg");
+       return Cut(v, v.size() / 2);
+     }},
+    {"jpeg_cut_before_end",
+     [] {
+       auto v = FileBytes("jpeg/testorig.jpg");
+       return Cut(v, v.size() - 40);
+     }},
+    {"progressive_jpeg_cut",
+     [] {
+       auto v = FileBytes("jpeg/testimgint.jpg");
+       return Cut(v, v.size() * 3 / 4);
+     }},
+    {"jpeg_huge_declared_size", HugeJpegHeader},
+    {"bmp_magic_only",
+     [] {
+       return std::vector<uint8_t>{'B', 'M'};
+     }},
+    {"bmp_file_header_only",
+     [] { return Cut(FileBytes("bmpsuite/g/rgb24.bmp"), 14); }},
+    {"bmp_headers_only",
+     [] { return Cut(FileBytes("bmpsuite/g/pal8.bmp"), 54 + 1024); }},
+    {"bmp_palette_cut",
+     [] { return Cut(FileBytes("bmpsuite/g/pal8.bmp"), 54 + 100); }},
+    {"bmp_rows_cut",
+     [] {
+       auto v = FileBytes("bmpsuite/g/rgb24.bmp");
+       return Cut(v, v.size() - 400);
+     }},
+    {"bmp_rle_cut",
+     [] {
+       auto v = FileBytes("bmpsuite/g/pal8rle.bmp");
+       return Cut(v, v.size() / 2);
+     }},
+    {"bmp_rle4_cut",
+     [] {
+       auto v = FileBytes("bmpsuite/g/pal4rle.bmp");
+       return Cut(v, v.size() - 10);
+     }},
+    // A stream of runs that never reaches the end of the picture.
+    {"bmp_rle_without_end",
+     [] {
+       std::vector<uint8_t> runs;
+       for (int i = 0; i < 20000; ++i) {
+         runs.insert(runs.end(), {0, 2, 0, 0});  // delta by nothing
+       }
+       return MakeBmp(1000, 1000, 8, 1, runs);
+     }},
+    {"bmp_rle_absolute_run_past_data",
+     [] {
+       return MakeBmp(10, 10, 8, 1, {0, 200, 1, 2, 3});
+     }},
+    {"bmp_rle_on_24_bits",
+     [] {
+       return MakeBmp(4, 4, 24, 1, {4, 1, 0, 1});
+     }},
+    {"bmp_huge_declared_size",
+     [] {
+       return MakeBmp(2000000000, 2000000000, 24, 0, {1, 2, 3});
+     }},
+    {"bmp_huge_rle_declared_size",
+     [] {
+       return MakeBmp(2000000000, 2000000000, 8, 1, {0, 1});
+     }},
+    {"bmp_long_side_beyond_limit",
+     [] {
+       return MakeBmp(1, 100000000, 8, 1, {0, 1});
+     }},
+    {"bmp_big_declared_size_little_data",
+     [] { return MakeBmp(60000, 60000, 24, 0, std::vector<uint8_t>(4000)); }},
+    {"bmp_zero_width", [] { return MakeBmp(0, 10, 24, 0, {}); }},
+    {"bmp_zero_height", [] { return MakeBmp(10, 0, 24, 0, {}); }},
+    {"bmp_bit_count_3",
+     [] { return MakeBmp(4, 4, 3, 0, std::vector<uint8_t>(64)); }},
+    {"bmp_unknown_compression",
+     [] { return MakeBmp(4, 4, 24, 9, std::vector<uint8_t>(64)); }},
+};
+
+class HostileFile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFile, IsNoPicture) {
+  const std::vector<uint8_t> bytes = GetParam().make();
+  EXPECT_EQ(ErrorOf([&] { LoadPictureFromMemory(bytes, 1); }), err::kNoPicture);
+  EXPECT_EQ(ErrorOf([&] { LoadPictureFromMemory(bytes, 10); }),
+            err::kNoPicture);
+  TempDir dir;
+  WriteBytes(dir / "hostile.jpg", bytes);
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(dir / "hostile.jpg", 10); }),
+            err::kNoPicture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, HostileFile, ::testing::ValuesIn(kHostile),
+                         [](const ::testing::TestParamInfo<HostileCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// Every cut of a small JPEG and a small BMP of each coding: a complete
+// picture or error 481, nothing else.
+TEST(HostileFile, EveryCutIsHandled) {
+  for (const char* name :
+       {"jpeg/testorig.jpg", "jpeg/testimgint.jpg", "bmpsuite/g/pal8rle.bmp",
+        "bmpsuite/g/pal4rle.bmp", "bmpsuite/g/rgb16-565.bmp",
+        "bmpsuite/g/pal1.bmp", "bmpsuite/g/pal8os2.bmp"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> whole = FileBytes(name);
+    const size_t stride = std::max<size_t>(1, whole.size() / 300);
+    for (size_t keep = 0; keep < whole.size(); keep += stride) {
+      auto error = ErrorOf([&] { LoadPictureFromMemory(Cut(whole, keep), 3); });
+      if (error) {
+        EXPECT_EQ(*error, err::kNoPicture) << keep << " bytes";
+      }
+    }
+  }
+}
+
+// Flipping bytes of real files: never a crash; errors are 481.
+TEST(HostileFile, CorruptedBytesAreHandled) {
+  std::mt19937 rng(7);
+  for (const char* name :
+       {"jpeg/testorig.jpg", "jpeg/testimgint.jpg", "bmpsuite/g/pal8rle.bmp",
+        "bmpsuite/g/pal4rle.bmp", "bmpsuite/g/rgb32bf.bmp"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> whole = FileBytes(name);
+    for (int round = 0; round < 150; ++round) {
+      std::vector<uint8_t> v = whole;
+      for (int i = 0; i < 4; ++i)
+        v[rng() % v.size()] = static_cast<uint8_t>(rng());
+      auto error = ErrorOf([&] { LoadPictureFromMemory(v, 2); });
+      if (error) {
+        EXPECT_EQ(*error, err::kNoPicture);
+      }
+    }
+  }
+}
+
+TEST(FileErrors, MissingFileAndFolderGiveFileErrors) {
+  TempDir dir;
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(dir / "absent.jpg", 10); }),
+            err::kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(dir.path(), 10); }),
+            err::kPathFileAccess);
+}
+
+// A 24-bit top-down picture whose rows are longer than the reader's block,
+// with colours that tell every column apart.
+TEST(BmpShapes, WideTopDownRowsAreReadInBlocks) {
+  const int32_t w = 100003, h = 5;
+  const size_t stride = (size_t{w} * 3 + 3) / 4 * 4;
+  std::vector<uint8_t> data(stride * h);
+  Frame frame;
+  frame.width = w;
+  frame.height = h;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      Rgb c{static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8),
+            static_cast<uint8_t>(y * 40 + (x >> 16))};
+      frame.pixels.push_back(c);
+      uint8_t* p = &data[y * stride + x * 3];
+      p[0] = c.b, p[1] = c.g, p[2] = c.r;
+    }
+  }
+  TempDir dir;
+  WriteBytes(dir / "wide.bmp", MakeBmp(w, -h, 24, 0, data));
+  for (int step : {1, 7, 40, 0}) {
+    SCOPED_TRACE(step);
+    EXPECT_TRUE(MatchesFrame(LoadPicture(dir / "wide.bmp", step), frame, step));
+  }
+}
+
+// A one-pixel-wide, tall RLE picture: rows arrive bottom first, the grid
+// comes out top first, and the preview keeps its 1-pixel width.
+TEST(BmpShapes, TallRlePictureKeepsRowOrder) {
+  const int h = 1000;
+  std::vector<uint8_t> runs;
+  Frame frame;
+  frame.width = 1;
+  frame.height = h;
+  for (int r = 0; r < h; ++r) {  // stored row r is picture row h - 1 - r
+    runs.insert(runs.end(), {1, static_cast<uint8_t>(r % 256), 0, 0});
+  }
+  runs.insert(runs.end(), {0, 1});
+  for (int y = 0; y < h; ++y) {
+    uint8_t g = static_cast<uint8_t>((h - 1 - y) % 256);
+    frame.pixels.push_back(Rgb{g, g, g});
+  }
+  const auto bmp = MakeBmp(1, h, 8, 1, runs);
+  for (int step : {1, 3, 40, 0}) {
+    SCOPED_TRACE(step);
+    EXPECT_TRUE(MatchesFrame(LoadPictureFromMemory(bmp, step), frame, step));
+  }
+}
+
+TEST(BmpShapes, NegativeStepIsRejected) {
+  const auto bytes = FileBytes("bmpsuite/g/pal8.bmp");
+  EXPECT_THROW(LoadPictureFromMemory(bytes, -1), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vesk::testing
