@@ -1,0 +1,472 @@
+// Runs through the window: the press checks on the window's thread, the run
+// on its own thread, the lock and unlock, the progress display, the summary,
+// the abort button, the close guard and the overwrite dialog.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <thread>
+
+#include "app/check_box.h"
+#include "fileutil/error.h"
+#include "test_support.h"
+
+using vesk::MainWindow;
+using vesk::MessageRequest;
+using vesk::RunSettings;
+using vesk::testing::kBlue;
+using vesk::testing::kSkin;
+using vesk::testing::MessageLog;
+using vesk::testing::StoreFolder;
+using vesk::testing::WhenShown;
+using vesk::testing::WritePicture;
+
+namespace {
+
+constexpr int kRunTimeoutMs = 20000;
+
+template <typename T>
+T* Get(QWidget& window, const QString& name) {
+  T* widget = window.findChild<T*>(name);
+  if (widget == nullptr) qFatal("no control %s", qPrintable(name));
+  return widget;
+}
+
+const QStringList kLockSet = {"Command1", "Command2", "Command3", "Command4",
+                              "Command6", "HScroll1", "HScroll2", "HScroll3",
+                              "HScroll4", "HScroll5", "Option1",  "Option2",
+                              "Check1",   "Check2",   "Check3",   "Check4",
+                              "Check5",   "Text1",    "Text2"};
+
+// What the window showed at one moment of a run.
+struct Snapshot {
+  QString caption;
+  QString entry_name;
+  QString progress;
+  bool preview = false;
+  QStringList enabled_of_lock_set;
+  bool abort_enabled = false;
+  bool help_enabled = false;
+  bool stopped = false;
+};
+
+Snapshot Take(MainWindow& w) {
+  Snapshot s;
+  s.caption = w.windowTitle();
+  s.entry_name = Get<QLabel>(w, "Label13")->text();
+  s.progress = Get<QLabel>(w, "Label14")->text();
+  s.preview = !Get<QLabel>(w, "Image1")->pixmap().isNull();
+  for (const QString& name : kLockSet) {
+    if (Get<QWidget>(w, name)->isEnabled()) s.enabled_of_lock_set << name;
+  }
+  s.abort_enabled = Get<QPushButton>(w, "Command5")->isEnabled();
+  s.help_enabled = Get<QPushButton>(w, "Command7")->isEnabled();
+  s.stopped = w.Stopped();
+  return s;
+}
+
+QString Summary(int total, int copied, int overwritten, int errors, int skin,
+                int non_skin, int thumbnails, int banners) {
+  return QString(
+             "処理が終了しました。\r\n\r\nファイル総数\t%1\r\n"
+             "コピーしたファイル数\t%2\r\n上書き数\t\t%3\r\nエラー数\t\t%4\r\n"
+             "\r\n肌色ファイル\t%5\r\n非肌色ファイル\t%6\r\nサムネイル\t\t%"
+             "7\r\n"
+             "バナー\t\t%8\r\n処理時間\t\t")
+      .arg(total)
+      .arg(copied)
+      .arg(overwritten)
+      .arg(errors)
+      .arg(skin)
+      .arg(non_skin)
+      .arg(thumbnails)
+      .arg(banners);
+}
+
+bool CopyFile(const QString& from, const QString& to) {
+  return QFile::copy(from, to);
+}
+
+QStringList Names(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+}  // namespace
+
+class RunWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<StoreFolder> store_;
+  std::unique_ptr<QTemporaryDir> dir_;
+  MessageLog log_;
+  QString target_;
+  QString destination_;
+
+  std::unique_ptr<MainWindow> Start(const RunSettings& settings) {
+    auto window = std::make_unique<MainWindow>();
+    window->SetMessageHook(log_.Hook());
+    window->StartUp();
+    window->ApplySettings(settings);
+    QCoreApplication::processEvents();
+    return window;
+  }
+
+  RunSettings Settings() const {
+    RunSettings s;
+    s.destination_folder = destination_.toStdString();
+    s.target_folder = target_.toStdString();
+    return s;
+  }
+
+  // Presses the start button and waits for the run to end.
+  static bool RunThrough(MainWindow& w) {
+    QSignalSpy finished(&w, &MainWindow::RunFinished);
+    QTest::mouseClick(Get<QPushButton>(w, "Command1"), Qt::LeftButton);
+    return finished.wait(kRunTimeoutMs);
+  }
+
+  std::vector<MessageRequest> SummaryBoxes() const {
+    std::vector<MessageRequest> found;
+    for (const MessageRequest& box : log_.boxes) {
+      if (box.text.startsWith("処理が終了しました。")) found.push_back(box);
+    }
+    return found;
+  }
+
+ private slots:
+  void init() {
+    store_ = std::make_unique<StoreFolder>();
+    dir_ = std::make_unique<QTemporaryDir>();
+    log_ = MessageLog();
+    target_ = dir_->path() + "/in";
+    destination_ = dir_->path() + "/out";
+    QVERIFY(QDir().mkpath(target_ + "/sub"));
+    QVERIFY(QDir().mkpath(destination_));
+  }
+
+  void wholeRun() {
+    QVERIFY(WritePicture(target_ + "/a_skin.jpg", 200, 200, kSkin));
+    QVERIFY(WritePicture(target_ + "/b_blue.bmp", 200, 200, kBlue));
+    QVERIFY(WritePicture(target_ + "/c_small.jpg", 50, 50, kSkin));
+    QVERIFY(WritePicture(target_ + "/d_wide.bmp", 400, 100, kSkin));
+    QFile notes(target_ + "/notes.txt");
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("not a picture");
+    notes.close();
+    QVERIFY(WritePicture(target_ + "/sub/e_skin.bmp", 150, 150, kSkin));
+    // The same file already in the destination stops the run at the
+    // confirmation, where the window is looked at.
+    QVERIFY(CopyFile(target_ + "/a_skin.jpg", destination_ + "/a_skin.jpg"));
+
+    RunSettings s = Settings();
+    s.confirm_overwrite = 1;
+    s.thumbnail_check = 2;  // greyed: the thumbnail test does not run
+    auto w = Start(s);
+    QCOMPARE(Get<QCheckBox>(*w, "Check4")->checkState(), Qt::PartiallyChecked);
+    QVERIFY(Get<QScrollBar>(*w, "HScroll4")->isEnabled());
+
+    Snapshot during;
+    WhenShown dialog("Form2", [&](QWidget* form2) {
+      during = Take(*w);
+      Get<QPushButton>(*form2, "Command2")->click();  // rename
+    });
+    QVERIFY(RunThrough(*w));
+    QCOMPARE(dialog.Times(), 1);
+
+    QCOMPARE(during.caption, QString("Now. Pictures checking..."));
+    QCOMPARE(during.entry_name, QString("a_skin.jpg"));
+    QCOMPARE(during.progress, QString("1/6"));
+    QVERIFY(during.preview);
+    QCOMPARE(during.enabled_of_lock_set, QStringList());
+    QVERIFY(during.abort_enabled);
+    QVERIFY(during.help_enabled);
+    QVERIFY(!during.stopped);
+
+    const auto summaries = SummaryBoxes();
+    QCOMPARE(summaries.size(), size_t{1});
+    QVERIFY2(summaries[0].text.startsWith(Summary(6, 3, 0, 0, 3, 1, 0, 1)),
+             qPrintable(summaries[0].text));
+    QVERIFY(summaries[0].text.endsWith("(s)"));
+    QCOMPARE(summaries[0].title, QString("Vesk"));
+    QCOMPARE(summaries[0].icon, QMessageBox::NoIcon);
+    QCOMPARE(log_.boxes.size(), size_t{1});  // nothing else was shown
+
+    const Snapshot after = Take(*w);
+    QCOMPARE(after.caption, QString("Vesk"));
+    QCOMPARE(after.entry_name, QString("e_skin.bmp"));
+    QCOMPARE(after.progress, QString("5/6"));
+    QVERIFY(after.preview);
+    QVERIFY(!after.abort_enabled);
+    QVERIFY(after.stopped);
+    // The greyed check box leaves its scroll bar locked after the run.
+    QStringList unlocked = kLockSet;
+    unlocked.removeAll("HScroll4");
+    QCOMPARE(after.enabled_of_lock_set, unlocked);
+    QVERIFY(Get<QLabel>(*w, "Label8")->isEnabled());
+    QCOMPARE(Get<QCheckBox>(*w, "Check4")->checkState(), Qt::PartiallyChecked);
+
+    const vesk::RunCounters& c = w->Counters();
+    QCOMPARE(c.thumbnails + c.banners + c.skin_files + c.non_skin_files +
+                 c.copied_files + c.total_files + c.error_files +
+                 c.overwritten_files,
+             0);
+    QVERIFY(w->LastRun().has_value());
+    QCOMPARE(w->LastRun()->counters.copied_files, 3);
+    QCOMPARE(Names(destination_), QStringList({"a_skin.jpg", "a_skin_1.jpg",
+                                               "c_small.jpg", "e_skin.bmp"}));
+    QCOMPARE(Get<QLineEdit>(*w, "Text1")->text(), destination_ + "/");
+    QCOMPARE(Get<QLineEdit>(*w, "Text2")->text(), target_ + "/");
+  }
+
+  void pressRefusals() {
+    // Checks before the lock show their boxes from the window's own thread
+    // and leave the window idle.
+    RunSettings s = Settings();
+    s.destination_folder.clear();
+    auto w = Start(s);
+    QTest::mouseClick(Get<QPushButton>(*w, "Command1"), Qt::LeftButton);
+    QCOMPARE(log_.boxes.size(), size_t{1});
+    QCOMPARE(log_.boxes[0].text, QString("移動先フォルダを指定してください"));
+    QVERIFY(!w->RunActive());
+
+    // A missing destination: the Yes/No box carries the program's name.
+    log_.boxes.clear();
+    Get<QLineEdit>(*w, "Text1")->setText(dir_->path() + "/new");
+    log_.answers = {false};
+    QTest::mouseClick(Get<QPushButton>(*w, "Command1"), Qt::LeftButton);
+    QCOMPARE(log_.boxes.size(), size_t{2});
+    QCOMPARE(log_.boxes[0].kind, MessageRequest::Kind::kYesNo);
+    QCOMPARE(log_.boxes[0].title, QString("vesk_app_run_window_test"));
+    QCOMPARE(
+        log_.boxes[0].text,
+        QString(
+            "移動先フォルダが見つかりません。\r\nフォルダを作成しますか？"));
+    QCOMPARE(log_.boxes[1].text, QString("移動先フォルダを指定してください"));
+    QVERIFY(!QFileInfo::exists(dir_->path() + "/new"));
+    QCOMPARE(w->windowTitle(), QString(" Vesk"));
+  }
+
+  void abortButton() {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+      QVERIFY(WritePicture(target_ + "/" + name, 200, 200, kSkin));
+    }
+    QVERIFY(CopyFile(target_ + "/a.jpg", destination_ + "/a.jpg"));
+    RunSettings s = Settings();
+    s.confirm_overwrite = 1;
+    auto w = Start(s);
+    bool first = true;
+    WhenShown dialog("Form2", [&](QWidget* form2) {
+      if (first) {
+        QTest::mouseClick(Get<QPushButton>(*w, "Command5"), Qt::LeftButton);
+        w->Command5_Click();  // twice is the same as once
+        first = false;
+      }
+      Get<QPushButton>(*form2, "Command1")->click();
+    });
+    QVERIFY(RunThrough(*w));
+    // The picture in hand is finished; the run ends at the next one.
+    QVERIFY(w->LastRun()->stopped);
+    QCOMPARE(Get<QLabel>(*w, "Label14")->text(), QString("1/3"));
+    QCOMPARE(Get<QLabel>(*w, "Label13")->text(), QString("b.jpg"));
+    const auto summaries = SummaryBoxes();
+    QCOMPARE(summaries.size(), size_t{1});
+    QVERIFY(summaries[0].text.startsWith(Summary(3, 1, 1, 0, 1, 0, 0, 0)));
+    QCOMPARE(Names(destination_), QStringList({"a.jpg"}));
+    QVERIFY(!Get<QPushButton>(*w, "Command5")->isEnabled());
+    QVERIFY(Get<QPushButton>(*w, "Command1")->isEnabled());
+
+    // The next press starts from zero counters.
+    log_.boxes.clear();
+    QVERIFY(RunThrough(*w));
+    QVERIFY(
+        SummaryBoxes().at(0).text.startsWith(Summary(3, 3, 1, 0, 3, 0, 0, 0)));
+  }
+
+  void overwriteDialog_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("overwritten");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("上書き") << "Command1" << 1 << QStringList{"p.jpg"};
+    QTest::newRow("リネーム")
+        << "Command2" << 0 << QStringList{"p.jpg", "p_1.jpg"};
+    QTest::newRow("close box") << "close" << 1 << QStringList{"p.jpg"};
+    QTest::newRow("Enter") << "enter" << 1 << QStringList{"p.jpg"};
+  }
+
+  void overwriteDialog() {
+    QFETCH(QString, answer);
+    QFETCH(int, overwritten);
+    QFETCH(QStringList, names);
+    QVERIFY(WritePicture(target_ + "/p.jpg", 300, 200, kSkin));
+    QVERIFY(CopyFile(target_ + "/p.jpg", destination_ + "/p.jpg"));
+    RunSettings s = Settings();
+    s.confirm_overwrite = 1;
+    auto w = Start(s);
+
+    QString caption;
+    QSize size;
+    QRect left, right;
+    bool pictures = false;
+    QString focus;
+    bool escape_kept_open = false;
+    int centre_dx = 0, centre_dy = 0;
+    WhenShown dialog("Form2", [&](QWidget* form2) {
+      caption = form2->windowTitle();
+      size = form2->size();
+      left = Get<QLabel>(*form2, "Image1")->geometry();
+      right = Get<QLabel>(*form2, "Image2")->geometry();
+      pictures = !Get<QLabel>(*form2, "Image1")->pixmap().isNull() &&
+                 !Get<QLabel>(*form2, "Image2")->pixmap().isNull();
+      // The dialog's own focus: what takes the keys once it is active.
+      focus = form2->focusWidget() != nullptr
+                  ? form2->focusWidget()->objectName()
+                  : QString();
+      const QPoint centre = w->frameGeometry().center();
+      centre_dx = form2->frameGeometry().center().x() - centre.x();
+      centre_dy = form2->frameGeometry().center().y() - centre.y();
+      QTest::keyClick(form2, Qt::Key_Escape);
+      escape_kept_open = form2->isVisible();
+      if (answer == "close") {
+        form2->close();
+      } else if (answer == "enter") {
+        QTest::keyClick(form2->focusWidget(), Qt::Key_Return);
+      } else {
+        QTest::mouseClick(Get<QPushButton>(*form2, answer), Qt::LeftButton);
+      }
+    });
+    QVERIFY(RunThrough(*w));
+    QCOMPARE(dialog.Times(), 1);
+    QCOMPARE(caption, QString("Vesk上書き確認"));
+    QCOMPARE(size, QSize(281, 206));
+    QCOMPARE(left, QRect(8, 8, 129, 129));
+    QCOMPARE(right, QRect(144, 8, 129, 129));
+    QVERIFY(pictures);
+    QCOMPARE(focus, QString("Command1"));
+    QVERIFY(escape_kept_open);
+    QVERIFY(std::abs(centre_dx) <= 1 && std::abs(centre_dy) <= 1);
+    QCOMPARE(w->LastRun()->counters.overwritten_files, overwritten);
+    QCOMPARE(w->LastRun()->counters.copied_files, 1);
+    QCOMPARE(Names(destination_), names);
+  }
+
+  void unloadablePictureShowsNoDialog() {
+    // The confirmation loads both pictures first, on the run's side: a file
+    // that holds no picture fails there with 481 and nothing is shown.
+    QVERIFY(WritePicture(target_ + "/p.jpg", 100, 100, kSkin));
+    QFile junk(destination_ + "/p.jpg");
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write("no picture here");
+    junk.close();
+    auto w = Start(Settings());
+    WhenShown dialog("Form2", [](QWidget* form2) { form2->close(); });
+    std::atomic<int> number{0};
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+      try {
+        w->ConfirmOverwrite((target_ + "/p.jpg").toStdString(),
+                            (destination_ + "/p.jpg").toStdString());
+      } catch (const vesk::VeskError& error) {
+        number = error.number();
+      }
+      done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), kRunTimeoutMs);
+    run.join();
+    QCOMPARE(number.load(), vesk::err::kNoPicture);
+    QCOMPARE(dialog.Times(), 0);
+  }
+
+  void closeGuard_data() {
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("during a run") << false;
+    QTest::newRow("while stopping") << true;
+  }
+
+  void closeGuard() {
+    QFETCH(bool, stop);
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+      QVERIFY(WritePicture(target_ + "/" + name, 200, 200, kSkin));
+    }
+    QVERIFY(CopyFile(target_ + "/a.jpg", destination_ + "/a.jpg"));
+    RunSettings s = Settings();
+    s.confirm_overwrite = 1;
+    auto w = Start(s);
+    Get<QScrollBar>(*w, "HScroll2")->setValue(7);
+
+    bool visible_after_close = false;
+    bool store_written_during_run = true;
+    WhenShown dialog("Form2", [&](QWidget* form2) {
+      if (stop) {
+        QTest::mouseClick(Get<QPushButton>(*w, "Command5"), Qt::LeftButton);
+      }
+      w->close();
+      QTest::mouseClick(Get<QPushButton>(*w, "Command3"), Qt::LeftButton);
+      // A second press while the run goes on starts nothing.
+      w->Command1_Click();
+      visible_after_close = w->isVisible();
+      store_written_during_run = store_->Exists();
+      Get<QPushButton>(*form2, "Command1")->click();
+    });
+    QVERIFY(RunThrough(*w));
+    QVERIFY(visible_after_close);
+    QVERIFY(!store_written_during_run);
+    QCOMPARE(SummaryBoxes().size(), size_t{1});
+    if (stop) {
+      // The close waited for the run, its summary included, then went ahead.
+      QTRY_VERIFY(!w->isVisible());
+      QVERIFY(store_->Exists());
+      QCOMPARE(StoreFolder::Read("Determine Level"), QString("7"));
+      QVERIFY(w->LastRun()->stopped);
+    } else {
+      // A refused close is forgotten: the window stays after the run.
+      QTest::qWait(50);
+      QVERIFY(w->isVisible());
+      QVERIFY(!store_->Exists());
+      QCOMPARE(Names(destination_), QStringList({"a.jpg", "b.jpg"}));
+      // Idle again: now the close is accepted.
+      QVERIFY(w->close());
+      QVERIFY(store_->Exists());
+    }
+  }
+
+  void helpDuringRun() {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+      QVERIFY(WritePicture(target_ + "/" + name, 200, 200, kSkin));
+    }
+    QVERIFY(CopyFile(target_ + "/a.jpg", destination_ + "/a.jpg"));
+    QTemporaryDir program;
+    QFile help(program.path() + "/veskhelp.chm");
+    QVERIFY(help.open(QIODevice::WriteOnly));
+    help.close();
+    RunSettings s = Settings();
+    s.confirm_overwrite = 1;
+    auto w = Start(s);
+    w->SetProgramFolder(program.path());
+    int opened = 0;
+    w->SetUrlOpener([&](const QUrl&) {
+      ++opened;
+      return false;  // no viewer: a message, and the run goes on
+    });
+    WhenShown dialog("Form2", [&](QWidget* form2) {
+      QTest::mouseClick(Get<QPushButton>(*w, "Command7"), Qt::LeftButton);
+      Get<QPushButton>(*form2, "Command1")->click();
+    });
+    QVERIFY(RunThrough(*w));
+    QCOMPARE(opened, 1);
+    QCOMPARE(log_.boxes.front().text,
+             QString("ヘルプファイルを開けませんでした"));
+    QVERIFY(
+        SummaryBoxes().at(0).text.startsWith(Summary(3, 3, 1, 0, 3, 0, 0, 0)));
+  }
+};
+
+QTEST_MAIN(RunWindowTest)
+#include "run_window_test.moc"
