@@ -23,6 +23,12 @@ std::string TerminalText(const std::string& text) {
 // Redrawing more often than this only costs time on a slow terminal.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
+std::string Format(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
 std::string Duration(double seconds) {
   if (seconds < 0) seconds = 0;
   const auto s = static_cast<int64_t>(seconds + 0.5);
@@ -122,7 +128,10 @@ void CliHost::DrawProgress(bool force) {
     return;
   last_drawn_ = now;
   const double elapsed = std::chrono::duration<double>(now - started_).count();
-  const double rate = elapsed > 0 ? pictures_ / elapsed : 0;
+  // Rate and time left mean little before half a second has passed.
+  const bool settled = elapsed > 0.5;
+  const std::string rate =
+      settled ? Format("%.1f", pictures_ / elapsed) : std::string("--");
   // The total counts every file, so time left follows the files walked.
   int64_t total = 0;
   if (const size_t slash = progress_text_.find('/');
@@ -130,12 +139,12 @@ void CliHost::DrawProgress(bool force) {
     total = std::strtoll(progress_text_.c_str() + slash + 1, nullptr, 10);
   }
   std::string eta = "--:--";
-  if (entries_ > 0 && total >= entries_ && elapsed > 0.5) {
+  if (entries_ > 0 && total >= entries_ && settled) {
     eta = Duration(elapsed * static_cast<double>(total - entries_) /
                    static_cast<double>(entries_));
   }
-  std::fprintf(stderr, "\r\033[K%s  %.1f pictures/s  %s left",
-               progress_text_.c_str(), rate, eta.c_str());
+  std::fprintf(stderr, "\r\033[K%s  %s pictures/s  %s left",
+               progress_text_.c_str(), rate.c_str(), eta.c_str());
   std::fflush(stderr);
   progress_shown_ = true;
 }

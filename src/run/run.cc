@@ -317,8 +317,12 @@ RunResult ExecuteRun(const PreparedRun& run, RunHost& host,
                  ? env.jobs
                  : static_cast<int>(std::thread::hardware_concurrency());
   jobs = std::max(1, jobs);
+  // How far the workers may run ahead: one large picture at the head of the
+  // queue must not idle the others, while a waiting result holds only its
+  // verdict and its preview (at most about 48 KB).
+  const size_t ahead = std::max<size_t>(32, static_cast<size_t>(jobs) * 16);
   RunPipeline pipeline(folders, DestinationFolders(folders, run.destination),
-                       classify, jobs, static_cast<size_t>(jobs) * 4);
+                       classify, jobs, ahead);
   CountingTransferHost transfer_host(host, counters);
   TransferOptions options;
   options.confirm_overwrite = s.confirm_overwrite;
