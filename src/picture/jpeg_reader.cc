@@ -263,7 +263,10 @@ LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
   JobCleanup cleanup{*job};
   std::optional<PictureBuilder> builder;
   if (!Decode(*job, builder)) {
-    if (job->err.io_errno != 0) ThrowErrno(job->err.io_errno, "reading JPEG");
+    if (job->err.io_errno != 0) {
+      auto* named = dynamic_cast<FileSource*>(&source);
+      ThrowErrno(job->err.io_errno, named ? named->name() : "JPEG data");
+    }
     ThrowNoPicture(job->failure);
   }
   return builder->Finish();

@@ -60,7 +60,7 @@ PictureBuilder::PictureBuilder(int64_t width, int64_t height, int step,
     // Room for a usual picture's samples at once; a larger grid grows as
     // its rows really arrive, so a lying header costs nothing up front.
     samples_.reserve(static_cast<size_t>(
-        std::min<int64_t>(grid_cols_ * grid_rows_, int64_t{1} << 22)));
+        std::min<int64_t>(grid_cols_ * grid_rows_, int64_t{1} << 20)));
   }
 
   int64_t long_side = std::max(width, height);

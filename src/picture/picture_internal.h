@@ -48,6 +48,7 @@ class FileSource final : public ByteSource {
       : file_(file), name_(std::move(name)), size_(size) {}
   uint64_t Size() const override { return size_; }
   size_t ReadAt(uint64_t offset, void* dst, size_t n) override;
+  const std::string& name() const { return name_; }
 
  private:
   FILE* file_;

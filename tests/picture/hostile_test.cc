@@ -253,6 +253,33 @@ TEST(HostileFile, CorruptedBytesAreHandled) {
   }
 }
 
+// A progressive file keeps the library's coefficients for the whole picture:
+// one declaring 65,000 x 65,000 pixels must fail at once rather than ask for
+// 12 GB, and a cut one fails like a cut baseline file.
+TEST(HostileFile, ProgressiveJpegWithHugeSizeOrCut) {
+  if (!HaveProgram("cjpeg")) GTEST_SKIP() << "cjpeg missing";
+  TempDir dir;
+  ASSERT_TRUE(RunCommand("cjpeg -progressive -outfile " + Quote(dir / "p.jpg") +
+                         " " + Quote(TestData() / "jpeg" / "testorig.ppm")));
+  const std::vector<uint8_t> whole = ReadBytes(dir / "p.jpg");
+  std::vector<uint8_t> huge = whole;
+  bool patched = false;
+  for (size_t i = 2; i + 9 < huge.size() && !patched; ++i) {
+    if (huge[i] == 0xFF && huge[i + 1] == 0xC2) {
+      huge[i + 5] = 0xFD, huge[i + 6] = 0xE8, huge[i + 7] = 0xFD,
+               huge[i + 8] = 0xE8;
+      patched = true;
+    }
+  }
+  ASSERT_TRUE(patched);
+  EXPECT_EQ(ErrorOf([&] { LoadPictureFromMemory(huge, 10); }), err::kNoPicture);
+  for (size_t keep : {whole.size() / 5, whole.size() / 2, whole.size() - 3}) {
+    EXPECT_EQ(ErrorOf([&] { LoadPictureFromMemory(Cut(whole, keep), 10); }),
+              err::kNoPicture)
+        << keep;
+  }
+}
+
 TEST(FileErrors, MissingFileAndFolderGiveFileErrors) {
   TempDir dir;
   EXPECT_EQ(ErrorOf([&] { LoadPicture(dir / "absent.jpg", 10); }),
