@@ -342,26 +342,34 @@ RunResult ExecuteRun(const PreparedRun& run, RunHost& host,
       continue;
     }
     for (const std::string& name : listing->names) {
-      host.ShowEntryName(name);
-      if (!IsPictureName(name)) continue;
-      if (host.Stopped()) {
-        stopped = true;
-        break;
-      }
-      ++progress;
-      host.ShowProgress(std::to_string(progress) + "/" +
-                        std::to_string(counters.total_files));
-
-      PictureOutcome outcome = pipeline.TakePicture();
+      // Everything from showing the name to the end of the transfer is the
+      // entry's own: a failure there costs this entry only.
       EntryReport report;
-      report.path = folder / name;
-      std::optional<RunFailure> failure = outcome.error;
-      if (outcome.loaded) {
-        report.width = outcome.width;
-        report.height = outcome.height;
-        host.ShowPreview(outcome.preview);
-      }
-      if (outcome.classification) {
+      bool reached = false;  // a picture file that passed the abort test
+      bool taken = false;    // its outcome has left the queue
+      try {
+        host.ShowEntryName(name);
+        if (!IsPictureName(name)) continue;
+        if (host.Stopped()) {
+          stopped = true;
+          break;
+        }
+        reached = true;
+        report.path = folder / name;
+        ++progress;
+        host.ShowProgress(std::to_string(progress) + "/" +
+                          std::to_string(counters.total_files));
+        PictureOutcome outcome = pipeline.TakePicture();
+        taken = true;
+        if (outcome.loaded) {
+          report.width = outcome.width;
+          report.height = outcome.height;
+          host.ShowPreview(outcome.preview);
+        }
+        if (!outcome.classification) {
+          report.verdict = "error";
+          throw VeskError(outcome.error->number, outcome.error->message);
+        }
         const Classification& c = *outcome.classification;
         report.verdict = VerdictName(c.verdict);
         switch (c.verdict) {
@@ -390,30 +398,25 @@ RunResult ExecuteRun(const PreparedRun& run, RunHost& host,
         if (!selected) {
           report.action = "not-selected";
         } else {
-          try {
-            const TransferOutcome moved = TransferFile(
-                name, folder, run.destination, options, transfer_host);
-            report.action = ActionName(moved.action);
-            if (!moved.target.empty()) report.target = moved.target;
-          } catch (...) {
-            failure = CurrentFailure();
-          }
+          const TransferOutcome moved = TransferFile(
+              name, folder, run.destination, options, transfer_host);
+          report.action = ActionName(moved.action);
+          if (!moved.target.empty()) report.target = moved.target;
         }
-      } else {
-        report.verdict = "error";
-      }
-      if (failure) {
+      } catch (...) {
+        const RunFailure failure = CurrentFailure();
+        // The queue must stay in step with the listing whatever failed.
+        if (reached && !taken) pipeline.TakePicture();
         report.action = "error";
-        report.error_number = failure->number;
-        report.error_message = failure->message;
-        if (!IsSilentError(failure->number)) {
-          host.ShowMessage(
-              ErrorBoxText(folder.string() + name, failure->number), kTitle,
-              MessageIcon::kStop);
+        report.error_number = failure.number;
+        report.error_message = failure.message;
+        if (!IsSilentError(failure.number)) {
+          host.ShowMessage(ErrorBoxText(folder.string() + name, failure.number),
+                           kTitle, MessageIcon::kStop);
         }
         ++counters.error_files;
       }
-      host.ReportEntry(report);
+      if (reached) host.ReportEntry(report);
     }
   }
   pipeline.Stop();

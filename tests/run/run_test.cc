@@ -141,6 +141,34 @@ TEST_F(RunTest, RefusalsComeInOrderAndChangeNothing) {
   }
 }
 
+// A press handled while the first press lets the window process its events,
+// or while a run is going, starts nothing.
+TEST_F(RunTest, SecondPressInsideTheFirstIsIgnored) {
+  struct NestingHost : ScriptedHost {
+    RunEnvironment env;
+    std::optional<PressResult> nested;
+    RunSettings settings;
+    void ProcessEvents() override {
+      ScriptedHost::ProcessEvents();
+      nested = CheckPress(settings, *this, env);
+    }
+  };
+  NestingHost host;
+  host.settings = Settings();
+  const PressResult outer = CheckPress(host.settings, host, env_);
+  EXPECT_TRUE(outer.run);
+  ASSERT_TRUE(host.nested);
+  EXPECT_FALSE(host.nested->run);
+  EXPECT_FALSE(host.nested->refusal);
+  EXPECT_TRUE(host.messages.empty());
+
+  ScriptedHost running;
+  running.stopped = false;
+  const PressResult during = CheckPress(Settings(), running, env_);
+  EXPECT_FALSE(during.run);
+  EXPECT_TRUE(running.log.empty());
+}
+
 TEST_F(RunTest, MissingTargetEndsBeforeTheLockWithTheCaptionVesk) {
   RunSettings s = Settings();
   s.target_folder = (root_ / "nowhere").string();
