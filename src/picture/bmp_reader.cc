@@ -4,11 +4,11 @@
 //
 // Accepted: 1, 2, 4, 8 bits with a palette, 16 and 32 bits with the default
 // layout or bit fields (alpha bits ignored), 24 bits, RLE8 and RLE4,
-// bottom-up and top-down, the 12-byte OS/2 1.x header, OS/2 2.x headers of
-// 16 to 64 bytes, the 40-, 52-, 56-, 108- and 124-byte Windows headers, and
-// the OS/2 bitmap array holding them. Channels of other widths than eight
-// bits are scaled to the full 0..255 (v * 255 / max, rounded), so a full
-// five-bit channel is 255, not 248.
+// OS/2's RLE24, bottom-up and top-down, the 12-byte OS/2 1.x header, OS/2 2.x
+// headers of 16 to 64 bytes, the 40-, 52-, 56-, 108- and 124-byte Windows
+// headers, and the OS/2 bitmap array holding them. Channels of other widths
+// than eight bits are scaled to the full 0..255 (v * 255 / max, rounded), so a
+// full five-bit channel is 255, not 248.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -34,7 +34,7 @@ int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
 // over rows short whatever a header says.
 constexpr int64_t kMaxSide = int64_t{1} << 24;
 
-enum class Coding { kRgb, kRle8, kRle4, kBitfields };
+enum class Coding { kRgb, kRle8, kRle4, kRle24, kBitfields };
 
 // One colour channel of a 16- or 32-bit pixel.
 class Channel {
@@ -136,9 +136,16 @@ BmpInfo ReadHeaders(ByteSource& src) {
       info.coding = Coding::kRle4;
       break;
     case 3:
+    case 4:
     case 6:
-      // On OS/2 2.x these mean Huffman 1D and RLE24, which we do not read.
-      if (!windows) ThrowNoPicture("unsupported OS/2 compression");
+      // On OS/2 2.x, 3 is Huffman 1D (for fax pictures; not read here) and
+      // 4 is RLE24.
+      if (!windows) {
+        if (compression != 4) ThrowNoPicture("unsupported OS/2 compression");
+        info.coding = Coding::kRle24;
+        break;
+      }
+      if (compression == 4) ThrowNoPicture("JPEG inside a BMP");
       info.coding = Coding::kBitfields;
       if (size == 40) {
         const size_t mask_bytes = compression == 6 ? 16 : 12;
@@ -156,11 +163,14 @@ BmpInfo ReadHeaders(ByteSource& src) {
   if (!valid_bits) ThrowNoPicture("unsupported BMP bit count");
   if ((info.coding == Coding::kRle8 && bits != 8) ||
       (info.coding == Coding::kRle4 && bits != 4) ||
+      (info.coding == Coding::kRle24 && bits != 24) ||
       (info.coding == Coding::kBitfields && bits != 16 && bits != 32)) {
     ThrowNoPicture("BMP compression does not fit its bit count");
   }
-  if (info.top_down &&
-      (info.coding == Coding::kRle8 || info.coding == Coding::kRle4)) {
+  const bool rle = info.coding == Coding::kRle8 ||
+                   info.coding == Coding::kRle4 ||
+                   info.coding == Coding::kRle24;
+  if (info.top_down && rle) {
     ThrowNoPicture("top-down RLE BMP");
   }
   if (info.coding != Coding::kBitfields) {
@@ -326,16 +336,18 @@ class ByteStream {
   size_t fill_ = 0;
 };
 
-// RLE8 and RLE4. The stream is read once, bottom row first; pixels it
-// leaves out (delta moves, early ends of line or of the picture) take
-// palette colour 0. Runs past the right edge are clipped. Every code takes
-// at least two bytes of the stream, so a broken stream ends with its data.
+// RLE8, RLE4 and OS/2's RLE24. The stream is read once, bottom row first;
+// pixels it leaves out (delta moves, early ends of line or of the picture)
+// take palette colour 0 (black for RLE24). Runs past the right edge are
+// clipped. Every code takes at least two bytes of the stream, so a broken
+// stream ends with its data.
 LoadedPicture ReadRle(ByteSource& src, const BmpInfo& info, int step) {
   const int64_t w = info.width, h = info.height;
-  const bool four = info.coding == Coding::kRle4;
+  const Coding coding = info.coding;
+  const auto& pal = info.palette;
   PictureBuilder builder(w, h, step, /*bottom_up=*/true);
   auto in = std::make_unique<ByteStream>(src, info.data_offset);
-  std::vector<uint8_t> row;
+  std::vector<Rgb> row;
 
   int64_t r = 0;  // stored row, 0 at the bottom
   int64_t x = 0;
@@ -345,19 +357,16 @@ LoadedPicture ReadRle(ByteSource& src, const BmpInfo& info, int step) {
     need = r < h && builder.NeedsRow(h - 1 - r);
     if (need) {
       if (row.empty()) row.resize(static_cast<size_t>(w));
-      std::fill(row.begin(), row.end(), 0);
+      std::fill(row.begin(), row.end(), pal[0]);
     }
   };
   auto end_row = [&] {
-    if (need) {
-      builder.AddRow(h - 1 - r,
-                     [&](int64_t col) { return info.palette[row[col]]; });
-    }
+    if (need) builder.AddRow(h - 1 - r, [&](int64_t col) { return row[col]; });
     ++r;
     begin_row();
   };
-  auto put = [&](int value) {
-    if (need && x < w) row[x] = static_cast<uint8_t>(value);
+  auto put = [&](Rgb c) {
+    if (need && x < w) row[x] = c;
     ++x;
   };
   auto next = [&] {
@@ -365,18 +374,27 @@ LoadedPicture ReadRle(ByteSource& src, const BmpInfo& info, int step) {
     if (b < 0) ThrowNoPicture("BMP RLE data ends early");
     return b;
   };
+  auto next_rgb = [&](int blue) {
+    const int green = next();
+    const int red = next();
+    return Rgb{static_cast<uint8_t>(red), static_cast<uint8_t>(green),
+               static_cast<uint8_t>(blue)};
+  };
 
   begin_row();
   while (r < h) {
     const int count = next();
     const int code = next();
     if (count > 0) {
-      if (!need) {
+      if (coding == Coding::kRle24) {
+        const Rgb c = next_rgb(code);
+        for (int i = 0; i < count; ++i) put(c);
+      } else if (!need) {
         x += count;
-      } else if (four) {
-        for (int i = 0; i < count; ++i) put(i & 1 ? code & 15 : code >> 4);
+      } else if (coding == Coding::kRle4) {
+        for (int i = 0; i < count; ++i) put(pal[i & 1 ? code & 15 : code >> 4]);
       } else {
-        for (int i = 0; i < count; ++i) put(code);
+        for (int i = 0; i < count; ++i) put(pal[code]);
       }
     } else if (code == 0) {
       end_row();
@@ -390,15 +408,20 @@ LoadedPicture ReadRle(ByteSource& src, const BmpInfo& info, int step) {
       x = keep_x;
     } else {
       // An absolute run of `code` pixels, padded to a 16-bit boundary.
-      const int bytes = four ? (code + 1) / 2 : code;
-      for (int i = 0; i < bytes; ++i) {
-        const int b = next();
-        if (four) {
-          put(b >> 4);
-          if (2 * i + 1 < code) put(b & 15);
-        } else {
-          put(b);
+      int bytes;
+      if (coding == Coding::kRle24) {
+        bytes = code * 3;
+        for (int i = 0; i < code; ++i) put(next_rgb(next()));
+      } else if (coding == Coding::kRle4) {
+        bytes = (code + 1) / 2;
+        for (int i = 0; i < bytes; ++i) {
+          const int b = next();
+          put(pal[b >> 4]);
+          if (2 * i + 1 < code) put(pal[b & 15]);
         }
+      } else {
+        bytes = code;
+        for (int i = 0; i < bytes; ++i) put(pal[next()]);
       }
       if (bytes & 1) next();
     }
@@ -410,7 +433,8 @@ LoadedPicture ReadRle(ByteSource& src, const BmpInfo& info, int step) {
 
 LoadedPicture LoadBmp(ByteSource& source, int step) {
   const BmpInfo info = ReadHeaders(source);
-  if (info.coding == Coding::kRle8 || info.coding == Coding::kRle4) {
+  if (info.coding == Coding::kRle8 || info.coding == Coding::kRle4 ||
+      info.coding == Coding::kRle24) {
     return ReadRle(source, info, step);
   }
   return ReadUncompressed(source, info, step);

@@ -18,7 +18,7 @@ namespace {
 
 enum class Expect {
   kEquals,            // loads, and equals the reference
-  kNear,              // loads, within one level of a coarser reference
+  kNear,              // loads, within `tolerance` of a coarser reference
   kNoPicture,         // error 481
   kLoadsOrNoPicture,  // no reference: a 127 x 64 picture or error 481
   kLoads,             // loads as a 127 x 64 picture; colours not checked
@@ -27,7 +27,8 @@ enum class Expect {
 struct SuiteFile {
   const char* file;  // under bmpsuite/
   Expect expect;
-  const char* reference;  // under bmpsuite/html/, for kEquals
+  const char* reference;  // under bmpsuite/html/, for kEquals and kNear
+  int tolerance = 0;      // levels per channel, for kNear
 };
 
 const SuiteFile kSuite[] = {
@@ -90,12 +91,15 @@ const SuiteFile kSuite[] = {
     {"q/rgb24lprof.bmp", Expect::kEquals, "rgb24.png"},
     // Colour profiles are not applied: the stored colours come out.
     {"q/rgb24prof2.bmp", Expect::kLoads, nullptr},
+    // Stored with fewer colours than its reference has: only the layout
+    // and the rough colours can be checked.
+    {"q/rgb24rle24.bmp", Expect::kNear, "rgb24.png", 64},
     {"q/rgb32h52.bmp", Expect::kEquals, "rgb24.png"},
     {"q/rgb32-xbgr.bmp", Expect::kEquals, "rgb24.png"},
     {"q/rgb32fakealpha.bmp", Expect::kEquals, "rgb24.png"},
     // Eleven bits a channel against an 8-bit reference: rounding the finer
     // value may land one level away.
-    {"q/rgb32-111110.bmp", Expect::kNear, "rgb24.png"},
+    {"q/rgb32-111110.bmp", Expect::kNear, "rgb24.png", 1},
     {"q/rgb32-7187.bmp", Expect::kEquals, "rgb32-7187.png"},
     // Alpha is dropped: the colour channels as stored.
     {"q/rgba32-1.bmp", Expect::kEquals, "rgba32.png"},
@@ -107,7 +111,6 @@ const SuiteFile kSuite[] = {
     {"q/rgba32h56.bmp", Expect::kEquals, "rgba32.png"},
     // Codings for printers and OS/2 that no camera or editor writes.
     {"q/pal1huffmsb.bmp", Expect::kNoPicture, nullptr},
-    {"q/rgb24rle24.bmp", Expect::kNoPicture, nullptr},
     {"q/rgb24jpeg.bmp", Expect::kNoPicture, nullptr},
     {"q/rgb24png.bmp", Expect::kNoPicture, nullptr},
     {"q/rgba64.bmp", Expect::kNoPicture, nullptr},
@@ -174,7 +177,7 @@ TEST_P(BmpSuiteFile, GivesWhatTheTableSays) {
   switch (f.expect) {
     case Expect::kEquals:
     case Expect::kNear: {
-      const int tolerance = f.expect == Expect::kNear ? 1 : 0;
+      const int tolerance = f.tolerance;
       auto reference = ReadReference(Suite() / "html" / f.reference);
       ASSERT_TRUE(reference);
       for (int step : {1, 2, 3, 17, 0}) {
