@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -512,7 +513,12 @@ bool MainWindow::ShowBox(const MessageRequest& request) {
   QMessageBox box(request.icon, request.title, ForDisplay(request.text),
                   yes_no ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                   this);
-  if (yes_no) box.setDefaultButton(QMessageBox::No);
+  // The window speaks Japanese whatever the system's language is.
+  if (yes_no) {
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("はい(&Y)"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("いいえ(&N)"));
+    box.setDefaultButton(QMessageBox::No);
+  }
   return box.exec() == QMessageBox::Yes;
 }
 
