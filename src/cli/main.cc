@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "classify/classify.h"
@@ -100,7 +102,10 @@ int Batch(const CliOptions& options, const RunSettings& base,
 
   const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
   CliHost host(report, progress, stop_requested);
-  host.set_destination(settings.destination_folder);
+  std::error_code ec;
+  const std::filesystem::path shown =
+      std::filesystem::absolute(settings.destination_folder, ec);
+  host.set_destination(ec ? settings.destination_folder : shown.string());
   InstallInterruptHandler();
 
   const PressResult press = CheckPress(settings, host, env);
