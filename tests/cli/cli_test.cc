@@ -206,6 +206,19 @@ TEST_F(CliTest, StoredSettingsAreUsedAndBadOnesRefused) {
   EXPECT_NE(r.err.find("Permit Level"), std::string::npos) << r.err;
 }
 
+TEST_F(CliTest, ConfirmOverwriteWithoutATerminalOverwritesAndSaysSo) {
+  testing::WriteSkin(root_ / "in" / "a.bmp");
+  ASSERT_EQ(Run({In(), Out()}).status, 0);
+  const CliRun r = Run({"--confirm-overwrite", "--report", "-", In(), Out()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"action\": \"overwritten\""), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("not a terminal"), std::string::npos) << r.err;
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(Out()), fs::directory_iterator()),
+      1);
+}
+
 TEST_F(CliTest, InterruptStopsAtTheNextPictureAndStillSummarises) {
   // Many names for one large picture, judged at every pixel: slow enough
   // that the run is still going when the interrupt comes.
