@@ -508,6 +508,8 @@ void MainWindow::FlushDisplay() {
 }
 
 bool MainWindow::ShowBox(const MessageRequest& request) {
+  // A run still waiting for an answer while the window goes away gets No.
+  if (shutting_down_) return false;
   if (message_hook_) return message_hook_(request);
   const bool yes_no = request.kind == MessageRequest::Kind::kYesNo;
   QMessageBox box(request.icon, request.title, ForDisplay(request.text),
@@ -552,6 +554,7 @@ bool MainWindow::ConfirmOverwrite(const std::filesystem::path& source,
   const QImage existing = ToImage(LoadPicture(target, 0).preview);
   bool chosen = true;
   RunOnUiThread([this, &incoming, &existing, &chosen] {
+    if (shutting_down_) return;
     FlushDisplay();
     OverwriteDialog dialog(this, incoming, existing);
     chosen = dialog.Ask();
