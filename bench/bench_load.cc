@@ -324,7 +324,7 @@ int Main(const Options& opt) {
 
   std::printf("\n%-18s %5s %8s", "category", "files", "MPix");
   for (int m = 0; m < kMethodCount; ++m) std::printf(" %12s", kMethodTitle[m]);
-  std::printf("   (seconds)\n");
+  std::printf("   (milliseconds)\n");
   std::vector<std::vector<double>> best_c(kMethodCount,
                                           std::vector<double>(nc));
   for (size_t c = 0; c < nc; ++c) {
@@ -339,7 +339,7 @@ int Main(const Options& opt) {
     for (int m = 0; m < kMethodCount; ++m) {
       best_c[m][c] = best(seconds[m][c]);
       if (best_c[m][c] > 0) {
-        std::printf(" %12.3f", best_c[m][c]);
+        std::printf(" %12.1f", best_c[m][c] * 1e3);
       } else {
         std::printf(" %12s", "n/a");
       }
@@ -352,7 +352,7 @@ int Main(const Options& opt) {
   double best_total[kMethodCount];
   for (int m = 0; m < kMethodCount; ++m) {
     best_total[m] = best(total[m]);
-    std::printf(" %12.3f", best_total[m]);
+    std::printf(" %12.1f", best_total[m] * 1e3);
   }
   std::printf(
       "\n(c) covers the JPEGs only (djpeg reads no BMP) and includes "

@@ -87,7 +87,7 @@ bool ReadWholeFile(const std::filesystem::path& path,
 
 DecodeResult DecodeJpegDiscard(const std::filesystem::path& path) {
   DecodeResult result;
-  static std::vector<unsigned char> data;
+  thread_local std::vector<unsigned char> data;
   if (!ReadWholeFile(path, data) || data.empty()) return result;
   jpeg_decompress_struct cinfo;
   ErrorManager err;
@@ -124,7 +124,7 @@ DecodeResult DecodeJpegDiscard(const std::filesystem::path& path) {
 bool ReadFileDiscard(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  static std::vector<char> buffer(size_t{1} << 20);
+  thread_local std::vector<char> buffer(size_t{1} << 20);
   ssize_t n;
   while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
   }

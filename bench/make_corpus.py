@@ -12,6 +12,7 @@ Layout of the output folder:
   load/<category>/...   the one-core load benchmark (vesk_bench_load)
   big/                  a 100-megapixel baseline JPEG and 24-bit BMP (memory)
   tree/...              a tree of folders for the end-to-end run (run_bench.sh)
+  tree-baseline/...     the same without its progressive JPEGs (hard links)
 
 Usage: make_corpus.py [OUTPUT_FOLDER]   (default /tmp/vesk-bench-corpus)
 Needs: ImageMagick (convert), cjpeg, the mate-backgrounds package.
@@ -301,6 +302,36 @@ def add_plain_files(root):
     write("Phone/Downloads/cut-short.jpg", data[: len(data) // 3])
 
 
+def is_progressive(path):
+    """True for a JPEG whose frame header is a progressive one (SOF2)."""
+    with open(path, "rb") as f:
+        data = f.read(1 << 16)
+    pos = 2
+    while pos + 4 <= len(data) and data[pos] == 0xFF:
+        marker = data[pos + 1]
+        if marker in (0xC2, 0xC6, 0xCA, 0xCE):
+            return True
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            return False
+        pos += 2 + int.from_bytes(data[pos + 2:pos + 4], "big")
+    return False
+
+
+def link_baseline_tree(tree, out):
+    """The same tree without its progressive JPEGs, as hard links: the
+    memory bound holds for baseline JPEGs and BMPs, while a progressive file
+    needs the library's coefficient buffer of about 2 bytes per sample."""
+    if os.path.isdir(out):
+        shutil.rmtree(out)
+    for folder, _, files in os.walk(tree):
+        rel = os.path.relpath(folder, tree)
+        os.makedirs(os.path.join(out, rel), exist_ok=True)
+        for name in files:
+            src = os.path.join(folder, name)
+            if not is_progressive(src):
+                os.link(src, os.path.join(out, rel, name))
+
+
 def main():
     out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1
                           else "/tmp/vesk-bench-corpus")
@@ -321,6 +352,7 @@ def main():
             print(f"\r{n}/{len(jobs)}", end="", file=sys.stderr, flush=True)
     print(file=sys.stderr)
     add_plain_files(f"{out}/tree")
+    link_baseline_tree(f"{out}/tree", f"{out}/tree-baseline")
     shutil.rmtree(tmp_dir)
     print(out)
 

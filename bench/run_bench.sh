@@ -105,14 +105,17 @@ EOF
 
 # The timings, all in one hyperfine run so that they share the machine's
 # state. vesk-cli exits 1 on this tree (it holds broken files), hence -i.
+# Beside each --jobs N runs the decode-only loop on N threads: the speed-up
+# the machine itself gives at that moment (other work on it shows there).
 names=(decode-only "jobs 1 (one core)" "jobs 1")
 cmds=("$decode $tree --cpu $cpu"
       "taskset -c $cpu $cli --dry-run --quiet --jobs 1 $tree $dest"
       "$cli --dry-run --quiet --jobs 1 $tree $dest")
 for n in 2 4 "$cores"; do
   if [ "$n" -le "$cores" ] && [ "$n" != 1 ]; then
-    names+=("jobs $n")
-    cmds+=("$cli --dry-run --quiet --jobs $n $tree $dest")
+    names+=("decode-only x$n" "jobs $n")
+    cmds+=("$decode $tree --jobs $n"
+           "$cli --dry-run --quiet --jobs $n $tree $dest")
   fi
 done
 args=()
@@ -121,59 +124,29 @@ echo
 hyperfine -N -i --warmup 1 --runs "$runs" --style basic \
   --export-json "$work/times.json" "${args[@]}" >"$work/hyperfine.txt" 2>&1 ||
   { cat "$work/hyperfine.txt"; exit 1; }
-# The plain script is slow: one timed run.
+# The plain script is slow: one timed run, on the one core.
 hyperfine -N -i --runs 1 --style basic --export-json "$work/plain.json" \
   -n "plain_sort.py" \
   "taskset -c $cpu $python $here/plain_sort.py --out /dev/null $tree" \
   >>"$work/hyperfine.txt" 2>&1 || { cat "$work/hyperfine.txt"; exit 1; }
 
-# Peak memory of each command, one run each under GNU time.
+# Peak memory of each command, one run each under GNU time, on the tree and
+# on the same tree without its progressive JPEGs (the memory bound is for
+# baseline JPEGs and BMPs; a progressive file needs the library's buffer of
+# all its coefficients, about 2 bytes per sample, in any decoder).
+peak() {  # peak KB of one run of the command line "$1"
+  /usr/bin/time -f %M -o "$work/rss.one" $1 >/dev/null 2>&1 || true
+  tail -1 "$work/rss.one"
+}
 : >"$work/rss.txt"
 for i in "${!cmds[@]}"; do
-  /usr/bin/time -f %M -o "$work/rss.one" ${cmds[$i]} >/dev/null 2>&1 || true
-  echo "${names[$i]}	$(tail -1 "$work/rss.one")" >>"$work/rss.txt"
+  base_cmd=${cmds[$i]//$tree/$corpus/tree-baseline}
+  echo "${names[$i]}	$(peak "${cmds[$i]}")	$(peak "$base_cmd")" \
+    >>"$work/rss.txt"
 done
-/usr/bin/time -f %M -o "$work/rss.one" \
-  "$python" "$here/plain_sort.py" --out /dev/null "$tree" >/dev/null 2>&1 || true
-echo "plain_sort.py	$(tail -1 "$work/rss.one")" >>"$work/rss.txt"
+echo "plain_sort.py	$(peak "$python $here/plain_sort.py --out /dev/null $tree")	-" \
+  >>"$work/rss.txt"
 
 pictures=$(wc -l <"$work/report.jsonl")
-"$python" - "$work/times.json" "$work/plain.json" "$work/rss.txt" \
-  "$pictures" "$cores" <<'EOF'
-import json, sys
-times = json.load(open(sys.argv[1]))["results"] + \
-        json.load(open(sys.argv[2]))["results"]
-rss = dict(l.rstrip("\n").split("\t") for l in open(sys.argv[3]))
-pictures, cores = int(sys.argv[4]), int(sys.argv[5])
-t = {r["command"]: r for r in times}
-print(f"{'command':<20} {'best s':>8} {'mean s':>8} {'± s':>6} "
-      f"{'pict/s':>7} {'peak MB':>8}")
-for r in times:
-    name = r["command"]
-    mb = int(rss.get(name, "0") or 0) / 1024
-    print(f"{name:<20} {r['min']:8.3f} {r['mean']:8.3f} "
-          f"{r.get('stddev') or 0:6.3f} {pictures / r['min']:7.1f} {mb:8.1f}")
-base = t["decode-only"]["min"]
-print("\nratios (best runs):")
-for name in ["jobs 1 (one core)", "jobs 1"]:
-    r = t[name]["min"] / base
-    print(f"  {name + ' / decode-only':<34} {r:6.3f}  (target <= 1.15: "
-          f"{'met' if r <= 1.15 else 'MISSED'})")
-one = t["jobs 1"]["min"]
-for name, r in t.items():
-    if name.startswith("jobs ") and "(" not in name and name != "jobs 1":
-        n = int(name.split()[1])
-        s = one / r["min"]
-        print(f"  {'speed-up ' + name:<34} {s:6.2f}x (target >= {0.8 * n:.1f}x:"
-              f" {'met' if s >= 0.8 * n else 'MISSED'})")
-print(f"  {'plain_sort.py / decode-only':<34} "
-      f"{t['plain_sort.py']['min'] / base:6.3f}")
-print("\npeak memory (target for vesk-cli: 64 MB + 16 MB per worker):")
-for name, kb in rss.items():
-    if name.startswith("jobs"):
-        n = int(name.split()[1])
-        limit = 64 + 16 * n
-        mb = int(kb or 0) / 1024
-        print(f"  {name:<20} {mb:7.1f} MB  (target < {limit} MB: "
-              f"{'met' if 0 < mb < limit else 'MISSED'})")
-EOF
+"$python" "$here/run_bench_report.py" "$work/times.json" "$work/plain.json" \
+  "$work/rss.txt" "$pictures"
