@@ -40,11 +40,14 @@ void ErrorExit(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 
-// Warnings are passed over, as djpeg does, except the one that says the data
-// ended early: a cut file holds no complete picture.
+// Warnings are passed over, as djpeg does, except those that say the data
+// ended early: the file ends, or a scan's data stops at a marker before its
+// last block (the library would fill the rest of the picture with grey, as
+// long as its header says, however little the file holds).
 void EmitMessage(j_common_ptr cinfo, int msg_level) {
   if (msg_level < 0) {
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF) ErrorExit(cinfo);
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) ErrorExit(cinfo);
     cinfo->err->num_warnings++;
   }
 }

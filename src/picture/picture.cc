@@ -57,10 +57,12 @@ PictureBuilder::PictureBuilder(int64_t width, int64_t height, int step,
   if (step > 0) {
     grid_cols_ = (width - 1) / step + 1;
     grid_rows_ = (height - 1) / step + 1;
+    grid_samples_ = grid_cols_ * grid_rows_;
+    if (grid_samples_ > kMaxSamples) ThrowNoPicture("sampling grid too large");
     // Room for a usual picture's samples at once; a larger grid grows as
     // its rows really arrive, so a lying header costs nothing up front.
     samples_.reserve(static_cast<size_t>(
-        std::min<int64_t>(grid_cols_ * grid_rows_, int64_t{1} << 20)));
+        std::min<int64_t>(grid_samples_, int64_t{1} << 20)));
   }
 
   int64_t long_side = std::max(width, height);

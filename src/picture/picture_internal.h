@@ -2,6 +2,7 @@
 // builder that turns arriving rows into grid samples and a preview.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -15,6 +16,11 @@ namespace vesk::picture_internal {
 // The largest picture we agree to look at: 2^32 pixels, about the largest
 // JPEG there can be (65,500 x 65,500). A header declaring more fails at once.
 inline constexpr int64_t kMaxPixels = int64_t{1} << 32;
+
+// The most grid samples one picture may have (400 MB of them): a 100-megapixel
+// picture at step 1 fits. A grid beyond this could not be held for the
+// verdict, so the picture fails like one that cannot be loaded.
+inline constexpr int64_t kMaxSamples = int64_t{1} << 27;
 
 // The long side of the preview.
 inline constexpr int kPreviewSide = 128;
@@ -97,6 +103,7 @@ class PictureBuilder {
   int64_t grid_cols_ = 0;
   int64_t grid_rows_ = 0;
   int64_t grid_rows_seen_ = 0;
+  int64_t grid_samples_ = 0;
   std::vector<Rgb> samples_;
   Preview preview_;
   bool preview_from_grid_ = false;
@@ -112,6 +119,11 @@ void PictureBuilder::AddRow(int64_t y, PixelAt&& pixel_at) {
   if (IsGridRow(y)) {
     StartGridRow(y);
     size_t base = samples_.size();
+    if (base + grid_cols_ > samples_.capacity()) {
+      // Grow by doubling, but never past the whole grid.
+      samples_.reserve(static_cast<size_t>(std::min<int64_t>(
+          grid_samples_, 2 * int64_t(samples_.capacity()) + grid_cols_)));
+    }
     samples_.resize(base + static_cast<size_t>(grid_cols_));
     Rgb* out = samples_.data() + base;
     int64_t x = 0;

@@ -80,6 +80,19 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, bool jpeg_start) {
   return v;
 }
 
+// testorig.jpg with its frame header saying 65,000 x 65,000 pixels: the
+// data stops at the end marker long before the picture is complete.
+std::vector<uint8_t> HugeJpegWithAllItsData() {
+  std::vector<uint8_t> v = FileBytes("jpeg/testorig.jpg");
+  for (size_t i = 2; i + 9 < v.size(); ++i) {
+    if (v[i] == 0xFF && v[i + 1] == 0xC0) {
+      v[i + 5] = 0xFD, v[i + 6] = 0xE8, v[i + 7] = 0xFD, v[i + 8] = 0xE8;
+      return v;
+    }
+  }
+  return {};
+}
+
 // A baseline JPEG header declaring 65,000 x 65,000 pixels, then nothing.
 std::vector<uint8_t> HugeJpegHeader() {
   std::vector<uint8_t> v = FileBytes("jpeg/testorig.jpg");
@@ -132,6 +145,7 @@ const HostileCase kHostile[] = {
        return Cut(v, v.size() * 3 / 4);
      }},
     {"jpeg_huge_declared_size", HugeJpegHeader},
+    {"jpeg_huge_declared_size_with_end_marker", HugeJpegWithAllItsData},
     {"bmp_magic_only",
      [] {
        return std::vector<uint8_t>{'B', 'M'};
@@ -278,6 +292,17 @@ TEST(HostileFile, ProgressiveJpegWithHugeSizeOrCut) {
               err::kNoPicture)
         << keep;
   }
+}
+
+// An RLE picture of a billion pixels in a few bytes (it ends at once, which
+// RLE allows): at a coarse grid a picture, at step 1 more samples than can
+// be held, so 481 before anything is allocated for them.
+TEST(HostileFile, GridTooLargeToHoldIsNoPicture) {
+  const auto bmp = MakeBmp(16000000, 64, 8, 1, {0, 1});
+  EXPECT_EQ(ErrorOf([&] { LoadPictureFromMemory(bmp, 1); }), err::kNoPicture);
+  LoadedPicture picture = LoadPictureFromMemory(bmp, 40);
+  EXPECT_EQ(picture.width, 16000000);
+  EXPECT_EQ(picture.samples.size(), 400000u * 2u);
 }
 
 TEST(FileErrors, MissingFileAndFolderGiveFileErrors) {
