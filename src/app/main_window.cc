@@ -8,10 +8,13 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QPixmap>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <charconv>
@@ -67,6 +70,31 @@ qint64 NowMs() {
     return started;
   }();
   return clock.elapsed();
+}
+
+// Opens the help file with the program the desktop associates with it.
+// xdg-open starts whatever it finds, a web browser as a last resort, and
+// reports a missing association only after it has been started; asking the
+// association first lets the window say so. Nothing waits for the viewer.
+bool OpenWithSystemViewer(const QUrl& url) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  const QString query =
+      QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (!query.isEmpty()) {
+    const QString type =
+        QMimeDatabase().mimeTypeForFile(url.toLocalFile()).name();
+    QProcess process;
+    process.start(query,
+                  {QStringLiteral("query"), QStringLiteral("default"), type});
+    if (process.waitForFinished(3000) &&
+        process.exitStatus() == QProcess::NormalExit &&
+        process.exitCode() == 0 &&
+        process.readAllStandardOutput().trimmed().isEmpty()) {
+      return false;
+    }
+  }
+#endif
+  return QDesktopServices::openUrl(url);
 }
 
 }  // namespace
@@ -348,7 +376,7 @@ void MainWindow::Command7_Click() {
   }
   const QUrl url = QUrl::fromLocalFile(found);
   const bool opened =
-      url_opener_ ? url_opener_(url) : QDesktopServices::openUrl(url);
+      url_opener_ ? url_opener_(url) : OpenWithSystemViewer(url);
   if (!opened) {
     ShowBox({MessageRequest::Kind::kOk,
              QStringLiteral("ヘルプファイルを開けませんでした"), title,
