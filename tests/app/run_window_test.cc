@@ -437,6 +437,34 @@ class RunWindowTest : public QObject {
     }
   }
 
+  void displayUpdatesFromAnotherThread() {
+    // A run far faster than the screen: the window takes the updates over
+    // when it can, and the last ones it shows are the last ones sent.
+    auto w = Start(Settings());
+    constexpr int kUpdates = 20000;
+    std::thread run([&] {
+      for (int i = 1; i <= kUpdates; ++i) {
+        w->ShowEntryName("entry" + std::to_string(i));
+        w->ShowProgress(std::to_string(i) + "/" + std::to_string(kUpdates));
+      }
+      vesk::Preview preview;
+      preview.width = 2;
+      preview.height = 1;
+      preview.rgb = {255, 0, 0, 0, 0, 255};
+      w->ShowPreview(preview);
+    });
+    run.join();
+    QTRY_COMPARE(Get<QLabel>(*w, "Label13")->text(),
+                 QString("entry%1").arg(kUpdates));
+    QTRY_COMPARE(Get<QLabel>(*w, "Label14")->text(),
+                 QString("%1/%1").arg(kUpdates));
+    QTRY_VERIFY(!Get<QLabel>(*w, "Image1")->pixmap().isNull());
+    const QImage shown = Get<QLabel>(*w, "Image1")->pixmap().toImage();
+    QCOMPARE(shown.size(), QSize(2, 1));
+    QCOMPARE(shown.pixelColor(0, 0), QColor(255, 0, 0));
+    QCOMPARE(shown.pixelColor(1, 0), QColor(0, 0, 255));
+  }
+
   void helpDuringRun() {
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
       QVERIFY(WritePicture(target_ + "/" + name, 200, 200, kSkin));
