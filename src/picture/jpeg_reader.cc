@@ -20,8 +20,9 @@
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
-#include <jerror.h>
 #include <jpeglib.h>
+// The message codes, to tell which warnings end a picture.
+#include <jerror.h>
 
 #include "fileutil/error.h"
 #include "picture/picture_internal.h"
@@ -132,17 +133,8 @@ struct JpegJob {
 
 // Everything that allocates lives outside the function that may be left by
 // longjmp.
-bool PrepareOutput(JpegJob& job) {
+void PrepareOutput(JpegJob& job) {
   jpeg_decompress_struct& cinfo = job.cinfo;
-  switch (cinfo.out_color_space) {
-    case JCS_GRAYSCALE:
-    case JCS_RGB:
-    case JCS_CMYK:
-      break;
-    default:
-      job.failure = "unsupported colour space";
-      return false;
-  }
   int n_rows = std::max(cinfo.rec_outbuf_height, 1) * 4;
   size_t row_bytes =
       static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
@@ -151,7 +143,6 @@ bool PrepareOutput(JpegJob& job) {
   for (int i = 0; i < n_rows; ++i) {
     job.row_pointers[i] = job.rows.data() + row_bytes * i;
   }
-  return true;
 }
 
 void TakeRows(JpegJob& job, JDIMENSION first, JDIMENSION count) {
@@ -203,11 +194,19 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
   // progressive file's coefficients) against this, and fails when they do
   // not fit rather than allocate.
   cinfo.mem->max_memory_to_use = job.max_memory;
+  // The library's default output: RGB from YCbCr and RGB files, grey from
+  // grey ones, CMYK from CMYK and YCCK ones. Other layouts (two channels,
+  // five...) are no picture we can show.
+  if (cinfo.out_color_space != JCS_GRAYSCALE &&
+      cinfo.out_color_space != JCS_RGB && cinfo.out_color_space != JCS_CMYK) {
+    job.failure = "unsupported colour space";
+    return false;
+  }
   builder.emplace(int64_t{cinfo.image_width}, int64_t{cinfo.image_height},
                   job.step, /*bottom_up=*/false);
   job.builder = &*builder;
   jpeg_start_decompress(&cinfo);
-  if (!PrepareOutput(job)) return false;
+  PrepareOutput(job);
   while (cinfo.output_scanline < cinfo.output_height) {
     JDIMENSION first = cinfo.output_scanline;
     JDIMENSION got =
