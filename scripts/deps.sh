@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libgtest-dev libgmock-dev
-  fonts-noto-cjk xdg-utils fp-utils
+  qt6-translations-l10n fonts-noto-cjk xdg-utils fp-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=OFF \
+cmake -S . -B build-app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_TESTS=OFF \
   -DVESK_BUILD_BENCH=OFF >/dev/null
-cmake --build build
-exec build/src/app/vesk "$@"
+cmake --build build-app
+exec build-app/src/app/vesk "$@"
