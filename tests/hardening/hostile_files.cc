@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -179,9 +180,21 @@ std::string ToString(ChildOutcome outcome) {
     case ChildOutcome::kOtherThrow: return "a foreign exception";
     case ChildOutcome::kHang: return "hang (alarm)";
     case ChildOutcome::kCrash: return "crash";
+    case ChildOutcome::kTooMuchMemory: return "over the memory limit";
   }
   return "?";
 }
+
+namespace {
+
+uint64_t ResidentBytes(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
 
 ChildOutcome LoadInChild(const Bytes& bytes, int step, uint64_t memory_limit,
                          unsigned seconds) {
@@ -207,9 +220,24 @@ ChildOutcome LoadInChild(const Bytes& bytes, int step, uint64_t memory_limit,
     }
     _exit(code);
   }
+  // The address-space limit cannot hold under AddressSanitizer, so the
+  // child's resident memory is watched as well, and the child is stopped
+  // when it passes the same limit.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  bool too_big = false;
+  while (true) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (ResidentBytes(pid) > memory_limit) {
+      too_big = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(2000);
   }
+  if (too_big) return ChildOutcome::kTooMuchMemory;
   if (WIFSIGNALED(status)) {
     return WTERMSIG(status) == SIGALRM ? ChildOutcome::kHang
                                        : ChildOutcome::kCrash;

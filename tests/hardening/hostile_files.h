@@ -39,12 +39,14 @@ enum class ChildOutcome {
   kOtherThrow,  // anything else thrown (std::bad_alloc included)
   kHang,        // the alarm went off
   kCrash,       // killed by any other signal, or an unexpected exit
+  kTooMuchMemory,  // its resident memory passed the limit
 };
 std::string ToString(ChildOutcome outcome);
 
 // Loads `bytes` at grid `step` in a forked child limited to `memory_limit`
-// bytes of address space (not under AddressSanitizer, whose shadow memory
-// needs terabytes of it) and `seconds` of wall time.
+// bytes (of address space, except under AddressSanitizer, whose shadow memory
+// needs terabytes of it; of resident memory always) and `seconds` of wall
+// time.
 ChildOutcome LoadInChild(const Bytes& bytes, int step,
                          uint64_t memory_limit = uint64_t{1} << 30,
                          unsigned seconds = 120);
