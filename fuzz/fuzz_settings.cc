@@ -46,8 +46,7 @@ bool SameNumbers(const vesk::RunSettings& a, const vesk::RunSettings& b) {
          a.determine_level == b.determine_level &&
          a.accuracy_level == b.accuracy_level &&
          a.thumbnail_level == b.thumbnail_level &&
-         a.banner_level == b.banner_level &&
-         a.move_non_skin == b.move_non_skin;
+         a.banner_level == b.banner_level && a.move_non_skin == b.move_non_skin;
 }
 
 // The INI reader keeps parsed files in a cache keyed by name and checked by

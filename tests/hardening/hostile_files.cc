@@ -1,5 +1,6 @@
 #include "hostile_files.h"
 
+#include <jpeglib.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <jpeglib.h>
 #include <span>
 #include <stdexcept>
 
@@ -174,13 +174,20 @@ Bytes ReadFile(const std::filesystem::path& path) {
 
 std::string ToString(ChildOutcome outcome) {
   switch (outcome) {
-    case ChildOutcome::kPicture: return "picture";
-    case ChildOutcome::kNoPicture: return "error 481";
-    case ChildOutcome::kOtherError: return "another error number";
-    case ChildOutcome::kOtherThrow: return "a foreign exception";
-    case ChildOutcome::kHang: return "hang (alarm)";
-    case ChildOutcome::kCrash: return "crash";
-    case ChildOutcome::kTooMuchMemory: return "over the memory limit";
+    case ChildOutcome::kPicture:
+      return "picture";
+    case ChildOutcome::kNoPicture:
+      return "error 481";
+    case ChildOutcome::kOtherError:
+      return "another error number";
+    case ChildOutcome::kOtherThrow:
+      return "a foreign exception";
+    case ChildOutcome::kHang:
+      return "hang (alarm)";
+    case ChildOutcome::kCrash:
+      return "crash";
+    case ChildOutcome::kTooMuchMemory:
+      return "over the memory limit";
   }
   return "?";
 }
@@ -243,11 +250,16 @@ ChildOutcome LoadInChild(const Bytes& bytes, int step, uint64_t memory_limit,
                                        : ChildOutcome::kCrash;
   }
   switch (WEXITSTATUS(status)) {
-    case 10: return ChildOutcome::kPicture;
-    case 11: return ChildOutcome::kNoPicture;
-    case 12: return ChildOutcome::kOtherError;
-    case 13: return ChildOutcome::kOtherThrow;
-    default: return ChildOutcome::kCrash;
+    case 10:
+      return ChildOutcome::kPicture;
+    case 11:
+      return ChildOutcome::kNoPicture;
+    case 12:
+      return ChildOutcome::kOtherError;
+    case 13:
+      return ChildOutcome::kOtherThrow;
+    default:
+      return ChildOutcome::kCrash;
   }
 }
 

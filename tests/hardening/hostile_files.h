@@ -33,12 +33,12 @@ void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes ReadFile(const std::filesystem::path& path);
 
 enum class ChildOutcome {
-  kPicture,     // loaded
-  kNoPicture,   // error 481
-  kOtherError,  // a VeskError of another number
-  kOtherThrow,  // anything else thrown (std::bad_alloc included)
-  kHang,        // the alarm went off
-  kCrash,       // killed by any other signal, or an unexpected exit
+  kPicture,        // loaded
+  kNoPicture,      // error 481
+  kOtherError,     // a VeskError of another number
+  kOtherThrow,     // anything else thrown (std::bad_alloc included)
+  kHang,           // the alarm went off
+  kCrash,          // killed by any other signal, or an unexpected exit
   kTooMuchMemory,  // its resident memory passed the limit
 };
 std::string ToString(ChildOutcome outcome);

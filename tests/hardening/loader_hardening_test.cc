@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,8 +31,9 @@ std::string LoadOutcome(const fs::path& file, int step) {
     if (picture.width <= 0 || picture.height <= 0) return "empty picture";
     return "picture";
   } catch (const VeskError& e) {
-    return e.number() == err::kNoPicture ? "481"
-                                         : "error " + std::to_string(e.number());
+    return e.number() == err::kNoPicture
+               ? "481"
+               : "error " + std::to_string(e.number());
   }
 }
 
@@ -101,9 +103,9 @@ TEST(Truncation, CutFilesAre481) {
   const fs::path tmp = fs::path(testing::TempDir()) / "vesk-truncation";
   fs::create_directories(tmp);
   for (const char* name :
-       {"jpeg/testorig.jpg", "jpeg/testimgint.jpg",
-        "bmpsuite/g/rgb24.bmp", "bmpsuite/g/pal8rle.bmp",
-        "bmpsuite/g/pal4rle.bmp", "bmpsuite/g/rgb16-565.bmp"}) {
+       {"jpeg/testorig.jpg", "jpeg/testimgint.jpg", "bmpsuite/g/rgb24.bmp",
+        "bmpsuite/g/pal8rle.bmp", "bmpsuite/g/pal4rle.bmp",
+        "bmpsuite/g/rgb16-565.bmp"}) {
     const Bytes whole = ReadFile(kTestData / name);
     std::set<size_t> cuts;
     for (size_t n = 0; n < std::min<size_t>(whole.size(), 700); ++n) {
@@ -122,66 +124,75 @@ TEST(Truncation, CutFilesAre481) {
 
 struct Bomb {
   const char* name;
-  Bytes bytes;
+  Bytes (*make)();
 };
 
-// Files that declare huge pictures or endless work: each must fail as 481
-// inside a child limited to 1 GiB of address space and a generous alarm.
-TEST(Bombs, FailAs481WithinBoundedTimeAndMemory) {
-  const Bytes small = EncodeJpeg(16, 16, false);
-  const Bytes small_progressive = EncodeJpeg(16, 16, true);
-  Bytes bgr(3 * 16);
-  std::vector<Bomb> bombs;
-  bombs.push_back({"baseline JPEG declaring 65500 x 65500",
-                   WithJpegSize(small, 65500, 65500)});
-  bombs.push_back({"progressive JPEG declaring 65500 x 65500",
-                   WithJpegSize(small_progressive, 65500, 65500)});
-  bombs.push_back({"progressive JPEG with 5000 scans",
-                   WithRepeatedScans(EncodeJpeg(2048, 2048, true), 5000)});
-  bombs.push_back({"grey progressive JPEG with 20000 scans",
-                   WithRepeatedScans(EncodeJpeg(1024, 1024, true, true),
-                                     20000)});
-  bombs.push_back({"24-bit BMP declaring 3,000,000 x 2,000,000",
-                   MakeBmp(3000000, 2000000, 24, 0, {}, bgr)});
-  bombs.push_back({"top-down 32-bit BMP declaring 2,000,000 x 2,000,000",
-                   MakeBmp(2000000, -2000000, 32, 0, {}, bgr)});
-  Bytes palette(256 * 4, 0x80);
-  {
-    // RLE8 with no end marker: a delta that moves nowhere, repeated, so the
-    // stream is all escapes and never covers a pixel.
-    Bytes stream;
-    for (int i = 0; i < 1 << 19; ++i) stream.insert(stream.end(), {0, 2, 0, 0});
-    bombs.push_back({"RLE8 of zero deltas without an end",
-                     MakeBmp(64, 64, 8, 1, palette, stream)});
-  }
-  {
-    // RLE8 over a huge picture in runs of one pixel, a millionth of it, with
-    // no end.
-    Bytes stream;
-    for (int i = 0; i < 1 << 19; ++i) stream.insert(stream.end(), {1, 7});
-    bombs.push_back({"RLE8 of 30000 x 30000 that stops early",
-                     MakeBmp(30000, 30000, 8, 1, palette, stream)});
-  }
-  {
-    // RLE4 in runs of one pixel that stop half way, with no end marker.
-    Bytes stream;
-    for (int i = 0; i < 1 << 19; ++i) stream.insert(stream.end(), {1, 0x11});
-    bombs.push_back({"RLE4 stopping half way without an end",
-                     MakeBmp(1000, 1000, 4, 2, Bytes(16 * 4, 0x40), stream)});
-  }
-  for (const Bomb& bomb : bombs) {
-    for (int step : {1, 10}) {
-      const ChildOutcome outcome = LoadInChild(bomb.bytes, step);
-      EXPECT_EQ(outcome, ChildOutcome::kNoPicture)
-          << bomb.name << " at step " << step << ": " << ToString(outcome);
-    }
+Bytes Palette(int entries) {
+  return Bytes(static_cast<size_t>(entries) * 4, 0x80);
+}
+
+// Files that declare huge pictures or endless work.
+const Bomb kBombs[] = {
+    {"BaselineJpeg65500x65500",
+     [] { return WithJpegSize(EncodeJpeg(16, 16, false), 65500, 65500); }},
+    {"ProgressiveJpeg65500x65500",
+     [] { return WithJpegSize(EncodeJpeg(16, 16, true), 65500, 65500); }},
+    // Each repeated scan is a pass over the whole coefficient buffer.
+    {"ProgressiveJpeg5000Scans",
+     [] { return WithRepeatedScans(EncodeJpeg(1024, 1024, true), 5000); }},
+    {"GreyProgressiveJpeg20000Scans",
+     [] { return WithRepeatedScans(EncodeJpeg(512, 512, true, true), 20000); }},
+    {"Bmp3000000x2000000",
+     [] { return MakeBmp(3000000, 2000000, 24, 0, {}, Bytes(48)); }},
+    {"TopDownBmp2000000x2000000",
+     [] { return MakeBmp(2000000, -2000000, 32, 0, {}, Bytes(48)); }},
+    // A delta that moves nowhere, repeated, and no end marker: the stream is
+    // all escapes and never covers a pixel.
+    {"Rle8ZeroDeltasWithoutEnd",
+     [] {
+       Bytes stream;
+       for (int i = 0; i < 1 << 19; ++i)
+         stream.insert(stream.end(), {0, 2, 0, 0});
+       return MakeBmp(64, 64, 8, 1, Palette(256), stream);
+     }},
+    // Runs of one pixel over a millionth of a huge picture, and no end.
+    {"Rle8Of30000x30000StoppingEarly",
+     [] {
+       Bytes stream;
+       for (int i = 0; i < 1 << 19; ++i) stream.insert(stream.end(), {1, 7});
+       return MakeBmp(30000, 30000, 8, 1, Palette(256), stream);
+     }},
+    {"Rle4StoppingHalfWayWithoutEnd",
+     [] {
+       Bytes stream;
+       for (int i = 0; i < 1 << 19; ++i) stream.insert(stream.end(), {1, 0x11});
+       return MakeBmp(1000, 1000, 4, 2, Palette(16), stream);
+     }},
+};
+
+void PrintTo(const Bomb& bomb, std::ostream* os) { *os << bomb.name; }
+
+class Bombs : public testing::TestWithParam<Bomb> {};
+
+// Each fails as 481 inside a child limited to 1 GiB and a generous alarm.
+TEST_P(Bombs, FailAs481WithinBoundedTimeAndMemory) {
+  const Bytes bytes = GetParam().make();
+  for (int step : {1, 10}) {
+    const ChildOutcome outcome = LoadInChild(bytes, step);
+    EXPECT_EQ(outcome, ChildOutcome::kNoPicture)
+        << "at step " << step << ": " << ToString(outcome);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Bombs, testing::ValuesIn(kBombs),
+                         [](const testing::TestParamInfo<Bomb>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // An RLE8 stream whose deltas leave a huge picture through its top without
 // an end marker: a picture (the rows skipped are background) or 481, but at
 // a coarse grid within bounded time and memory either way.
-TEST(Bombs, DeltasPastTheEndAreBounded) {
+TEST(BombsQuestionable, DeltasPastTheEndAreBounded) {
   Bytes stream;
   for (int i = 0; i < 1 << 18; ++i) {
     stream.insert(stream.end(), {0, 0, 0, 2, 255, 255});

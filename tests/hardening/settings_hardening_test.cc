@@ -110,7 +110,8 @@ void ExpectSaveRewritesWhole(const StoredSettings& loaded,
   for (const char* key : kStoredSettingKeys) {
     // The INI writer escapes the blanks inside key names.
     std::string written;
-    for (const char* c = key; *c; ++c) written += *c == ' ' ? "%20" : std::string(1, *c);
+    for (const char* c = key; *c; ++c)
+      written += *c == ' ' ? "%20" : std::string(1, *c);
     EXPECT_NE(text.find("\n" + written + "="), std::string::npos)
         << what << ": " << key << " missing after the save";
   }
@@ -140,8 +141,8 @@ TEST(SettingsStore, GarbageGivesDefaultsAndOneMessage) {
       {"random bytes", RandomBytes(1, 4096)},
       {"random bytes, small", RandomBytes(2, 40)},
       {"zeros", std::string(1000, '\0')},
-      {"a picture", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) +
-                        RandomBytes(3, 500)},
+      {"a picture",
+       std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + RandomBytes(3, 500)},
       {"one endless line", std::string(1 << 20, 'x')},
   };
   for (const auto& [what, bytes] : cases) {
@@ -185,9 +186,9 @@ TEST(SettingsStore, BadValuesResetByName) {
   EXPECT_EQ(loaded.settings.determine_level, 7);
   EXPECT_EQ(loaded.settings.destination_folder, "/x/");
   ExpectInRange(loaded.settings, "bad values");
-  const std::vector<std::string> expected = {
-      "Tamberlo Check", "Permit Level", "Accuracy Level", "Sumnail Level",
-      "Banner Level", "Move Tamberlo"};
+  const std::vector<std::string> expected = {"Tamberlo Check", "Permit Level",
+                                             "Accuracy Level", "Sumnail Level",
+                                             "Banner Level",   "Move Tamberlo"};
   EXPECT_EQ(loaded.reset_keys, expected);
   ExpectSaveRewritesWhole(loaded, "bad values");
 }
@@ -197,8 +198,8 @@ TEST(SettingsStore, BadValuesResetByName) {
 enum class LoadResult { kDefaultsWithMessage, kOther, kHang, kCrash };
 
 void PrintTo(LoadResult r, std::ostream* os) {
-  const char* names[] = {"defaults with a message", "no message or not defaults",
-                         "hang", "crash"};
+  const char* names[] = {"defaults with a message",
+                         "no message or not defaults", "hang", "crash"};
   *os << names[static_cast<int>(r)];
 }
 

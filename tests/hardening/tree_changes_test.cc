@@ -102,7 +102,7 @@ TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
     fs::create_directories(target / name);
     if (f % 10 == 0) picture(target / name / "q.bmp");
   }
-  picture(target / "d78" / "gone.bmp");   // its folder is removed
+  picture(target / "d78" / "gone.bmp");  // its folder is removed
   picture(target / "d79" / "a.bmp");
 
   TreeHost host;
@@ -110,11 +110,11 @@ TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
   host.on_entry = [&](const std::string& name) {
     if (name != "0first.txt" || changed) return;
     changed = true;
-    fs::remove(target / "p01.bmp");   // decoded ahead already, or not
-    fs::remove(target / "p15.bmp");   // listed, not yet decoded
+    fs::remove(target / "p01.bmp");  // decoded ahead already, or not
+    fs::remove(target / "p15.bmp");  // listed, not yet decoded
     fs::remove(target / "p16.bmp");
     fs::create_directories(target / "p16.bmp" / "inner");  // now a folder
-    fs::remove_all(target / "d78");   // a whole folder
+    fs::remove_all(target / "d78");                        // a whole folder
     picture(target / "d79" / "b.bmp");  // added after the counting pass
   };
 
