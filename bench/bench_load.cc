@@ -221,6 +221,18 @@ bool Applies(Method m, const Entry& e) {
   return m != kDjpeg || e.kind == FileKind::kJpeg;
 }
 
+// Other work on the machine moves every figure; the load average says how
+// much there was.
+void PrintLoad(const char* when) {
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, f)) {
+      std::printf("load average %s the timing: %s", when, line);
+    }
+    std::fclose(f);
+  }
+}
+
 void PrintRatio(const char* what, double a, double b) {
   if (a <= 0 || b <= 0) return;
   const double r = a / b;
@@ -318,6 +330,7 @@ int Main(const Options& opt) {
     }
     std::fprintf(stderr, "round %d of %d done\n", round + 1, opt.rounds);
   }
+  PrintLoad("after");
   auto best = [](const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
   };

@@ -103,6 +103,7 @@ counts = collections.Counter(json.loads(l)["verdict"] for l in open(sys.argv[1])
 print("vesk-cli verdicts:", ", ".join(f"{k} {v}" for k, v in sorted(counts.items())))
 EOF
 
+echo "load average before the timing: $(cat /proc/loadavg)"
 # The timings, all in one hyperfine run so that they share the machine's
 # state. vesk-cli exits 1 on this tree (it holds broken files), hence -i.
 # Beside each --jobs N runs the decode-only loop on N threads: the speed-up
@@ -124,6 +125,7 @@ echo
 hyperfine -N -i --warmup 1 --runs "$runs" --style basic \
   --export-json "$work/times.json" "${args[@]}" >"$work/hyperfine.txt" 2>&1 ||
   { cat "$work/hyperfine.txt"; exit 1; }
+echo "load average after the timing: $(cat /proc/loadavg)"
 # The plain script is slow: one timed run, on the one core.
 hyperfine -N -i --runs 1 --style basic --export-json "$work/plain.json" \
   -n "plain_sort.py" \
