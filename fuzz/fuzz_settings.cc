@@ -12,13 +12,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "run/stored_settings.h"
 
 namespace {
 
+std::string g_folder;
 std::string g_store_file;
+
+// The store's folder goes when the fuzzer ends normally; after a finding it
+// stays, with the input that caused it still inside.
+void RemoveFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_folder, ec);
+}
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();
@@ -69,7 +78,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char folder[] = "/tmp/vesk-fuzz-settings-XXXXXX";
   Check(mkdtemp(folder) != nullptr);
   setenv("XDG_CONFIG_HOME", folder, 1);
-  g_store_file = std::string(folder) + "/Tamberlo File Checker.ini";
+  g_folder = folder;
+  g_store_file = g_folder + "/Tamberlo File Checker.ini";
+  std::atexit(RemoveFolder);
   return 0;
 }
 
