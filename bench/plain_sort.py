@@ -106,25 +106,36 @@ def judge(path, args, rule):
 
 
 def compare(mine, report_path):
+    """Returns the verdicts and the skin-sample counts that differ."""
     theirs = {}
     with open(report_path, encoding="utf-8") as f:
         for line in f:
             line = line.strip()
             if line:
                 rec = json.loads(line)
-                theirs[os.path.abspath(rec["path"])] = rec["verdict"]
-    differ = 0
+                theirs[os.path.abspath(rec["path"])] = rec
+    differ = counts_differ = 0
     for rec in mine:
-        other = theirs.pop(os.path.abspath(rec["path"]), "(missing)")
-        if other != rec["verdict"]:
+        other = theirs.pop(os.path.abspath(rec["path"]), {})
+        verdict = other.get("verdict", "(missing)")
+        if verdict != rec["verdict"]:
             differ += 1
             print(f"differs: {rec['path']}: plain {rec['verdict']}, "
-                  f"vesk-cli {other}", file=sys.stderr)
-    for path, verdict in theirs.items():
+                  f"vesk-cli {verdict}", file=sys.stderr)
+        # The counts say more than the verdict: a rule that differs in a
+        # bound shows here long before it turns a verdict.
+        if (other.get("samples"), other.get("skin_samples")) != (
+                rec.get("samples"), rec.get("skin_samples")):
+            counts_differ += 1
+            print(f"counts differ: {rec['path']}: plain "
+                  f"{rec.get('skin_samples')}/{rec.get('samples')}, vesk-cli "
+                  f"{other.get('skin_samples')}/{other.get('samples')}",
+                  file=sys.stderr)
+    for path, other in theirs.items():
         differ += 1
-        print(f"differs: {path}: plain (missing), vesk-cli {verdict}",
-              file=sys.stderr)
-    return differ
+        print(f"differs: {path}: plain (missing), vesk-cli "
+              f"{other['verdict']}", file=sys.stderr)
+    return differ, counts_differ
 
 
 def main():
@@ -146,8 +157,10 @@ def main():
     if args.out:
         out.close()
     if args.compare:
-        differ = compare(results, args.compare)
+        differ, counts_differ = compare(results, args.compare)
         print(f"verdicts differing from vesk-cli: {differ} of {len(results)}")
+        print(f"skin-sample counts differing from vesk-cli: {counts_differ} "
+              f"of {len(results)}")
 
 
 if __name__ == "__main__":
