@@ -17,6 +17,9 @@
 #             made when missing)
 #   --runs    timed runs of each command, best and mean shown (default 3)
 #   --cpu     the one core for the one-core figures (default: the last)
+#   --more-settings  also compare plain_sort.py with vesk-cli at four other
+#             settings (tolerance, share, step, both size limits; about a
+#             minute each)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,13 +29,16 @@ corpus=/tmp/vesk-bench-corpus
 runs=3
 cores=$(nproc)
 cpu=$((cores - 1))
+more_settings=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --corpus) corpus=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --cpu) cpu=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--corpus DIR] [--runs N] [--cpu N]" >&2
+    --more-settings) more_settings=1; shift ;;
+    *) echo "usage: $0 [--build DIR] [--corpus DIR] [--runs N] [--cpu N]" \
+            "[--more-settings]" >&2
        exit 2 ;;
   esac
 done
@@ -103,6 +109,23 @@ counts = collections.Counter(json.loads(l)["verdict"] for l in open(sys.argv[1])
 print("vesk-cli verdicts:", ", ".join(f"{k} {v}" for k, v in sorted(counts.items())))
 EOF
 
+if [ "$more_settings" = 1 ]; then
+  for set in "--permit 12 --determine 3 --accuracy 7" \
+             "--permit 17 --determine 12 --accuracy 1 --thumbnail 300 --banner 15" \
+             "--permit 5 --determine 1 --accuracy 40" \
+             "--permit 20 --determine 20 --accuracy 3 --thumbnail 1 --banner 50"; do
+    echo "settings $set:"
+    # shellcheck disable=SC2086  # the settings are words
+    "$cli" --dry-run --quiet $set --report - "$tree" "$dest" \
+      >"$work/report-more.jsonl" 2>/dev/null || true
+    # shellcheck disable=SC2086
+    "$python" "$here/plain_sort.py" $set --out /dev/null \
+      --compare "$work/report-more.jsonl" "$tree" 2>"$work/differ.txt" |
+      sed 's/^/  /'
+    head -20 "$work/differ.txt"
+  done
+fi
+echo
 echo "load average before the timing: $(cat /proc/loadavg)"
 # The timings, all in one hyperfine run so that they share the machine's
 # state. vesk-cli exits 1 on this tree (it holds broken files), hence -i.
