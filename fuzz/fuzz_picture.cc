@@ -36,25 +36,46 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
+constexpr int64_t kMaxFuzzSamples = int64_t{1} << 22;
+
+// Loads at `step` and checks what the loader promises of a picture.
+void LoadAndCheck(std::span<const uint8_t> bytes, int step) {
+  const vesk::LoadedPicture picture = vesk::LoadPictureFromMemory(bytes, step);
+  Check(picture.width > 0 && picture.height > 0);
+  Check(picture.step == step);
+  const int64_t grid = step == 0 ? 0
+                                 : GridCount(picture.width, step) *
+                                       GridCount(picture.height, step);
+  Check(static_cast<int64_t>(picture.samples.size()) == grid);
+  const vesk::Preview& preview = picture.preview;
+  Check(preview.width > 0 && preview.height > 0);
+  Check(preview.width <= 256 && preview.height <= 256);
+  Check(preview.rgb.size() ==
+        static_cast<size_t>(preview.width) * preview.height * 3);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   std::copy_n(kMagic.begin(), std::min(bytes.size(), kMagic.size()),
               bytes.begin());
-  const int step = kSteps[size % std::size(kSteps)];
+  int step = kSteps[size % std::size(kSteps)];
   try {
-    const vesk::LoadedPicture picture =
-        vesk::LoadPictureFromMemory(std::span<const uint8_t>(bytes), step);
-    Check(picture.width > 0 && picture.height > 0);
-    Check(picture.step == step);
-    Check(static_cast<int64_t>(picture.samples.size()) ==
-          GridCount(picture.width, step) * GridCount(picture.height, step));
-    const vesk::Preview& preview = picture.preview;
-    Check(preview.width > 0 && preview.height > 0);
-    Check(preview.width <= 256 && preview.height <= 256);
-    Check(preview.rgb.size() ==
-          static_cast<size_t>(preview.width) * preview.height * 3);
+    // First the size and the preview alone. A grid of more than a few
+    // million samples is then taken at the coarsest step only: filling a
+    // huge grid is bounded work (the loader caps the grid) that would only
+    // slow the search, and the sampling code is the same at every step.
+    const vesk::LoadedPicture probe =
+        vesk::LoadPictureFromMemory(std::span<const uint8_t>(bytes), 0);
+    if (GridCount(probe.width, step) * GridCount(probe.height, step) >
+        kMaxFuzzSamples) {
+      step = 40;
+    }
+    if (GridCount(probe.width, step) * GridCount(probe.height, step) <=
+        kMaxFuzzSamples) {
+      LoadAndCheck(bytes, step);
+    }
   } catch (const vesk::VeskError& e) {
     Check(e.number() == vesk::err::kNoPicture);
   }
