@@ -109,10 +109,11 @@ ssize_t ReadFull(int fd, char* buffer, size_t size) {
 // The byte comparison behind IsSameFile. The source may be a link to a file
 // (the listing accepts those as pictures); an entry in the destination counts
 // only when it is itself a regular file, so a link there is never replaced.
-// On true, `target_stat` (when given) receives the identity of the compared
-// target.
+// On true, `target_stat` and `source_stat` (when given) receive the identity
+// of the compared files.
 bool CompareFiles(const fs::path& source, const fs::path& target,
-                  struct stat* target_stat) {
+                  struct stat* target_stat,
+                  struct stat* source_stat = nullptr) {
   struct stat s, t;
   if (stat(source.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return false;
   if (lstat(target.c_str(), &t) != 0 || !S_ISREG(t.st_mode)) return false;
@@ -131,6 +132,7 @@ bool CompareFiles(const fs::path& source, const fs::path& target,
     return false;
   }
   if (target_stat != nullptr) *target_stat = sb;
+  if (source_stat != nullptr) *source_stat = sa;
   if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
 
   posix_fadvise(a.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -291,8 +293,11 @@ class Temporary {
       : dir_fd_(dir_fd), destination_(destination) {}
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
-  ~Temporary() {
+  ~Temporary() { Discard(); }
+
+  void Discard() {
     if (present_) unlinkat(dir_fd_, name_.c_str(), 0);
+    present_ = false;
   }
 
   bool present() const { return present_; }
@@ -392,15 +397,19 @@ class Temporary {
   struct stat copied_from_ = {};
 };
 
+// Whether two looks at a file saw the same version of it.
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 // Whether `source` still is the file whose copy was just placed: a file put
 // under its name, or written to, while it was being copied has no complete
 // copy yet and must not be deleted.
 bool StillTheCopiedFile(const fs::path& source, const struct stat& copied) {
   struct stat now;
-  return stat(source.c_str(), &now) == 0 && now.st_dev == copied.st_dev &&
-         now.st_ino == copied.st_ino && now.st_size == copied.st_size &&
-         now.st_mtim.tv_sec == copied.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == copied.st_mtim.tv_nsec;
+  return stat(source.c_str(), &now) == 0 && SameVersion(now, copied);
 }
 
 }  // namespace
@@ -486,8 +495,8 @@ TransferOutcome TransferFile(const std::string& name, const fs::path& folder,
         }
         continue;
       }
-      struct stat compared;
-      if (!CompareFiles(source, target, &compared)) break;
+      struct stat compared, compared_source;
+      if (!CompareFiles(source, target, &compared, &compared_source)) break;
       struct stat s;
       if (stat(source.c_str(), &s) == 0 && s.st_dev == compared.st_dev &&
           s.st_ino == compared.st_ino) {
@@ -501,6 +510,15 @@ TransferOutcome TransferFile(const std::string& name, const fs::path& folder,
                              host.ConfirmOverwrite(source, target);
       if (!overwrite) break;
       Temporary& copy = ready_copy();
+      if (!SameVersion(copy.copied_from(), compared_source)) {
+        // The copy is not of the bytes that were found equal: the picture
+        // was edited while the dialog was open, or since an earlier
+        // candidate's copy was taken. Replacing the old file with it could
+        // lose the one copy of what it held; copy afresh and test again.
+        copy.Discard();
+        retest = true;
+        continue;
+      }
       if (!StillSameEntry(dir.get(), candidate, compared)) {
         retest = true;
         continue;

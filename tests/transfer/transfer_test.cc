@@ -531,6 +531,38 @@ TEST_F(TransferTest, TargetReplacedWhileTheDialogIsOpenIsNotOverwritten) {
   EXPECT_TRUE(Temporaries(out_).empty());
 }
 
+TEST_F(TransferTest, SourceChangedWhileTheDialogIsOpenIsNotOverwritten) {
+  // The picture is edited while the user decides: the file in the
+  // destination matched the old bytes, not the new ones, and is kept.
+  class EditingHost : public ScriptedHost {
+   public:
+    explicit EditingHost(fs::path source) : source_(std::move(source)) {}
+    bool ConfirmOverwrite(const fs::path& source,
+                          const fs::path& target) override {
+      asked.emplace_back(source, target);
+      WriteFile(source_, kOther);
+      return true;
+    }
+
+   private:
+    fs::path source_;
+  } host(in_ / "photo.jpg");
+  WriteFile(in_ / "photo.jpg", kIncoming);
+  WriteFile(out_ / "photo.jpg", kIncoming);
+  TransferOptions options;
+  options.confirm_overwrite = 1;
+  const TransferOutcome outcome =
+      TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+  EXPECT_EQ(outcome.action, TransferAction::kCopied);
+  EXPECT_EQ(outcome.target, out_ / "photo_1.jpg");
+  EXPECT_EQ(ReadFile(out_ / "photo.jpg"), kIncoming);
+  EXPECT_EQ(ReadFile(out_ / "photo_1.jpg"), kOther);
+  EXPECT_EQ(host.asked.size(), 1u);
+  EXPECT_EQ(host.copied, 1);
+  EXPECT_EQ(host.overwritten, 0);
+  EXPECT_TRUE(Temporaries(out_).empty());
+}
+
 TEST_F(TransferTest, SourceChangedSinceItsCopyIsNotDeleted) {
   // New bytes reach the source after the copy was taken: the copy is not
   // theirs, so the source must stay.
