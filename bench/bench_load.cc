@@ -143,6 +143,7 @@ ChildResult RunChild(std::vector<std::string> args, bool quiet,
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   ChildResult result;
+  std::fflush(stdout);
   const double start = Now();
   pid_t pid;
   const int rc =
@@ -293,6 +294,7 @@ int Main(const Options& opt) {
       "vesk_bench_load: %zu files in %s, pinned to CPU %d, best of %d "
       "rounds\n",
       entries.size(), load_dir.c_str(), cpu, opt.rounds);
+  PrintLoad("before");
 #ifndef VESK_BENCH_HAVE_LOADER
   std::printf(
       "(a) not measured: vesk_picture / vesk_classify were not built\n");
@@ -437,7 +439,7 @@ int Main(const Options& opt) {
     for (int step : {10, 40}) {
       if (!have_peak) break;
       const ChildResult r =
-          RunChild({peak, path.string(), std::to_string(step)}, false, true);
+          RunChild({peak, path.string(), std::to_string(step)}, true, true);
       std::printf(
           "  %-44s %8.1f MB  %6.2f s  (target < %.0f MB: %s)\n",
           ("loader, " + name + ", step " + std::to_string(step)).c_str(),
