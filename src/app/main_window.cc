@@ -207,8 +207,9 @@ void MainWindow::ApplySettings(const RunSettings& s) {
   ui_->HScroll3->setValue(s.accuracy_level);
   ui_->HScroll4->setValue(s.thumbnail_level);
   ui_->HScroll5->setValue(s.banner_level);
-  ui_->Option1->setChecked(s.move_non_skin);
-  ui_->Option2->setChecked(!ui_->Option1->isChecked());
+  // A selected radio button of a group cannot be switched off by itself;
+  // selecting the other one is what clears it.
+  (s.move_non_skin ? ui_->Option1 : ui_->Option2)->setChecked(true);
   ui_->Text1->setText(FromUtf8(s.destination_folder));
   ui_->Text2->setText(FromUtf8(s.target_folder));
   RefreshValueLabels();

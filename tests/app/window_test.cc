@@ -279,6 +279,30 @@ class WindowTest : public QObject {
     QVERIFY(Get<QCheckBox>(*again, "Check6")->isChecked());
   }
 
+  void settingsRoundTripThroughTheControls() {
+    // Whatever the controls show, applying settings leaves exactly the
+    // option of the settings selected: a selected radio button cannot
+    // simply be switched off.
+    StoreFolder::Write({{"Move Tamberlo", "True"}});
+    auto w = Start();
+    QVERIFY(Get<QRadioButton>(*w, "Option1")->isChecked());
+    for (bool move_non_skin : {false, true, false}) {
+      vesk::RunSettings s;
+      s.move_non_skin = move_non_skin;
+      s.skin_check = 2;
+      s.permit_level = 20;
+      s.target_folder = "/in";
+      w->ApplySettings(s);
+      QCOMPARE(Get<QRadioButton>(*w, "Option1")->isChecked(), move_non_skin);
+      QCOMPARE(Get<QRadioButton>(*w, "Option2")->isChecked(), !move_non_skin);
+      const vesk::RunSettings back = w->CurrentSettings();
+      QCOMPARE(back.move_non_skin, move_non_skin);
+      QCOMPARE(back.skin_check, 2);
+      QCOMPARE(back.permit_level, 20);
+      QCOMPARE(back.target_folder, std::string("/in"));
+    }
+  }
+
   void greyedCheckBoxIsKeptAndWritten() {
     StoreFolder::Write({{"OverWrite Check", "2"}});
     auto w = Start();
