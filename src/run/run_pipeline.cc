@@ -17,6 +17,11 @@ namespace {
 // Folders listed ahead of the run thread: enough to keep the workers fed
 // across runs of empty folders, few enough that the names held stay small.
 constexpr int64_t kMaxFoldersAhead = 64;
+// The names those folders may hold between them. A folder count alone lets
+// a tree of folders with tens of thousands of files each hold millions of
+// names while one slow picture keeps the run thread behind; the folder right
+// after the run thread's own is listed whatever its size.
+constexpr size_t kMaxNamesAhead = size_t{1} << 16;
 
 // The classic number for "internal error", for failures that carry none.
 constexpr int kInternalError = 51;
@@ -89,6 +94,15 @@ void RunPipeline::DropFinishedListings() {
   }
 }
 
+size_t RunPipeline::NamesAhead() const {
+  size_t names = 0;
+  for (auto it = listings_.upper_bound(consumer_folder_); it != listings_.end();
+       ++it) {
+    if (it->second.listing) names += it->second.listing->names.size();
+  }
+  return names;
+}
+
 bool RunPipeline::NextTask(Task& task) {
   while (!stop_ && plan_folder_ < folders_.size()) {
     ListingSlot& slot = listings_[plan_folder_];
@@ -117,6 +131,9 @@ bool RunPipeline::NextTask(Task& task) {
       return false;
     }
     if (plan_folder_ - consumer_folder_ > kMaxFoldersAhead) return false;
+    if (plan_folder_ > consumer_folder_ + 1 && NamesAhead() >= kMaxNamesAhead) {
+      return false;
+    }
     slot.state = ListingState::kRunning;
     task.is_listing = true;
     task.folder = plan_folder_;

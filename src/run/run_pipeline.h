@@ -87,6 +87,8 @@ class RunPipeline {
   void StoreListing(int64_t folder, std::shared_ptr<FolderListing> listing);
   std::filesystem::path FolderPath(int64_t index) const;
   void DropFinishedListings();  // with mutex_ held
+  // Names held by the listings of folders past the run thread's.
+  size_t NamesAhead() const;  // with mutex_ held
 
   const FolderList& folders_;
   const std::vector<bool> deferred_;
