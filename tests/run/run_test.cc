@@ -511,23 +511,37 @@ TEST_F(RunTest, EmptyTargetGivesASummaryOfZeros) {
                 .substr(0, SummaryText(RunCounters{}, 0).rfind("処理時間")));
 }
 
-TEST_F(RunTest, GreyedCheckBoxLeavesItsScrollBarDisabled) {
-  RunSettings s = Settings();
-  s.thumbnail_check = 2;
-  ScriptedHost host;
-  Press(s, host);
-  std::vector<std::string> hscroll4;
-  for (const std::string& line : host.log) {
-    if (line.ends_with(" HScroll4")) hscroll4.push_back(line);
-  }
-  EXPECT_EQ(hscroll4, (std::vector<std::string>{"disable HScroll4"}));
-  const auto enabled = [&](const std::string& c) {
-    return std::find(host.log.begin(), host.log.end(), "enable " + c) !=
-           host.log.end();
+TEST_F(RunTest, GreyedCheckBoxLeavesItsScrollBarsDisabled) {
+  struct Case {
+    int RunSettings::*check;
+    std::vector<std::string> greyed_scroll_bars;
   };
-  EXPECT_TRUE(enabled("HScroll5"));
-  EXPECT_TRUE(enabled("HScroll1"));
-  EXPECT_TRUE(enabled("Check4"));
+  const Case cases[] = {
+      {&RunSettings::skin_check, {"HScroll1", "HScroll2", "HScroll3"}},
+      {&RunSettings::thumbnail_check, {"HScroll4"}},
+      {&RunSettings::banner_check, {"HScroll5"}},
+  };
+  for (const Case& c : cases) {
+    RunSettings s = Settings();
+    s.*c.check = 2;
+    ScriptedHost host;
+    Press(s, host);
+    const auto enabled = [&](const std::string& control) {
+      return std::find(host.log.begin(), host.log.end(), "enable " + control) !=
+             host.log.end();
+    };
+    for (const char* bar :
+         {"HScroll1", "HScroll2", "HScroll3", "HScroll4", "HScroll5"}) {
+      const bool greyed =
+          std::find(c.greyed_scroll_bars.begin(), c.greyed_scroll_bars.end(),
+                    bar) != c.greyed_scroll_bars.end();
+      EXPECT_EQ(enabled(bar), !greyed) << c.greyed_scroll_bars[0] << " " << bar;
+    }
+    // The check boxes themselves come back whatever their value.
+    for (const char* box : {"Check1", "Check3", "Check4"}) {
+      EXPECT_TRUE(enabled(box)) << box;
+    }
+  }
 }
 
 TEST(SummaryText, ExampleCountsByteForByte) {
