@@ -299,6 +299,9 @@ class RunWindowTest : public QObject {
         << "Command2" << 0 << QStringList{"p.jpg", "p_1.jpg"};
     QTest::newRow("close box") << "close" << 1 << QStringList{"p.jpg"};
     QTest::newRow("Enter") << "enter" << 1 << QStringList{"p.jpg"};
+    // Enter presses the button that has the focus, not a default button.
+    QTest::newRow("Tab, Enter")
+        << "tab enter" << 0 << QStringList{"p.jpg", "p_1.jpg"};
   }
 
   void overwriteDialog() {
@@ -337,6 +340,9 @@ class RunWindowTest : public QObject {
       if (answer == "close") {
         form2->close();
       } else if (answer == "enter") {
+        QTest::keyClick(form2->focusWidget(), Qt::Key_Return);
+      } else if (answer == "tab enter") {
+        QTest::keyClick(form2, Qt::Key_Tab);
         QTest::keyClick(form2->focusWidget(), Qt::Key_Return);
       } else {
         QTest::mouseClick(Get<QPushButton>(*form2, answer), Qt::LeftButton);
