@@ -419,7 +419,10 @@ RunResult ExecuteRun(const PreparedRun& run, RunHost& host,
       if (reached) host.ReportEntry(report);
     }
   }
-  pipeline.Stop();
+  // After a stop the workers may still be decoding the pictures they took
+  // ahead; the end does not wait for them: they are joined when the run
+  // returns, after the summary.
+  pipeline.RequestStop();
 
   Unlock(s, host);
   host.SetStopped(true);

@@ -71,12 +71,16 @@ RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
 
 RunPipeline::~RunPipeline() { Stop(); }
 
-void RunPipeline::Stop() {
+void RunPipeline::RequestStop() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   changed_.notify_all();
+}
+
+void RunPipeline::Stop() {
+  RequestStop();
   for (std::thread& t : workers_) {
     if (t.joinable()) t.join();
   }

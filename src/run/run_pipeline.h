@@ -65,7 +65,10 @@ class RunPipeline {
   std::shared_ptr<const FolderListing> TakeListing(int64_t index);
   // The outcome of the next picture file, in listing order.
   PictureOutcome TakePicture();
-  // Ends the workers; results not yet taken are dropped.
+  // The workers start nothing new; results not yet taken are dropped.
+  // Pictures already in hand are finished by Stop() or the destructor.
+  void RequestStop();
+  // Ends the workers, waiting for the pictures in hand.
   void Stop();
 
  private:
