@@ -89,10 +89,11 @@ int Batch(const CliOptions& options, const RunSettings& base,
           std::FILE* report) {
   RunSettings settings = base;
   if (!options.operands.empty()) {
+    // An empty operand is refused by the checks, in the window's words.
     settings.target_folder = options.operands[0];
     settings.destination_folder = options.operands[1];
-  }
-  if (settings.target_folder.empty() || settings.destination_folder.empty()) {
+  } else if (settings.target_folder.empty() ||
+             settings.destination_folder.empty()) {
     return UsageError("the stored settings name no target or destination");
   }
   RunEnvironment env;

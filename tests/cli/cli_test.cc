@@ -112,6 +112,16 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
   EXPECT_NE(r.err.find("コンフィグレーションを行ってください"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(Out()));
+  // An empty folder operand: the window's refusal for that box.
+  const std::pair<std::vector<std::string>, std::string> empty_operands[] = {
+      {{"", In()}, "対象フォルダを指定してください"},
+      {{In(), ""}, "移動先フォルダを指定してください"},
+  };
+  for (const auto& [args, message] : empty_operands) {
+    const CliRun e = Run(args);
+    EXPECT_EQ(e.status, 2) << message;
+    EXPECT_EQ(e.err, message + "\n");
+  }
   EXPECT_EQ(Run({"--help"}).status, 0);
 }
 
