@@ -53,13 +53,22 @@ bool EndsInSeparator(const std::string& text) {
 
 // A relative folder text is taken against the working directory at the
 // press, so that the run never depends on where the process stands later.
+// Its "." steps are dropped ("." itself is the working directory), so that
+// names and messages read /photos/a.jpg, not /photos/./a.jpg; ".." stays,
+// since after a link it need not lead where the text suggests.
 std::string AbsoluteText(const std::string& text) {
   if (text.empty()) return text;
   fs::path p(text);
   if (p.is_absolute()) return text;
   std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  return ec ? text : abs.string();
+  const fs::path abs = fs::absolute(p, ec);
+  if (ec) return text;
+  fs::path clean;
+  for (const fs::path& step : abs) {
+    if (step.empty() || step == ".") continue;
+    clean /= step;
+  }
+  return clean.string();
 }
 
 class PressGuard {

@@ -236,7 +236,7 @@ TEST_F(RunTest, RelativeFolderTextsBecomeAbsoluteAgainstTheWorkingDirectory) {
   fs::current_path(root_);
   RunSettings s = Settings();
   s.destination_folder = "rel";
-  s.target_folder = "in";
+  s.target_folder = "./in/.";
   ScriptedHost host;
   host.yes_no_answers = {true};
   const PressResult press = CheckPress(s, host, env_);
