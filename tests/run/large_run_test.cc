@@ -1,11 +1,14 @@
-// A run over more files and pictures than a 16-bit counter holds, in folders
-// large enough that the workers stop listing ahead on the number of names.
+// A run over more files and pictures than a 16-bit counter holds, with
+// folders of many names that the workers list ahead until the names they
+// hold stop them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "run/run.h"
 #include "tests/run/scripted_host.h"
@@ -20,28 +23,32 @@ TEST(LargeRun, CountersAndProgressPast32767) {
                         ("vesk_large_run_" + std::to_string(::getpid()));
   fs::remove_all(root);
   const fs::path in = root / "in";
-  fs::create_directories(in);
   fs::create_directories(root / "out");
   // One small grey picture under many names: every one is judged not
   // skin-coloured and copied nowhere, so the run stays quick.
   testing::WriteNonSkin(root / "grey.bmp");
-  constexpr int kFolders = 8;
-  constexpr int kPicturesPerFolder = 4200;
-  constexpr int kTextsPerFolder = 6000;
-  for (int f = 0; f < kFolders; ++f) {
-    const fs::path folder = in / ("f" + std::to_string(f));
-    fs::create_directories(folder);
-    for (int i = 0; i < kPicturesPerFolder; ++i) {
-      fs::create_hard_link(root / "grey.bmp",
-                           folder / ("p" + std::to_string(i) + ".bmp"));
-    }
-    for (int i = 0; i < kTextsPerFolder; ++i) {
-      std::ofstream(folder / ("t" + std::to_string(i) + ".txt"));
+  const auto picture = [&](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    fs::create_hard_link(root / "grey.bmp", p);
+  };
+  // The run thread waits at a/first.bmp while the workers list t0 ... t7,
+  // 72008 names between them, past what they may hold ahead.
+  picture(in / "a" / "first.bmp");
+  constexpr int kNameFolders = 8;
+  constexpr int kTexts = 9000;
+  for (int f = 0; f < kNameFolders; ++f) {
+    const fs::path folder = in / ("t" + std::to_string(f));
+    picture(folder / "one.bmp");
+    for (int i = 0; i < kTexts; ++i) {
+      std::ofstream(folder / ("n" + std::to_string(i) + ".txt"));
     }
   }
-  constexpr int64_t kPictures = int64_t{kFolders} * kPicturesPerFolder;
-  constexpr int64_t kFiles =
-      int64_t{kFolders} * (kPicturesPerFolder + kTextsPerFolder);
+  constexpr int kMany = 32760;
+  for (int i = 0; i < kMany; ++i) {
+    picture(in / "z" / ("p" + std::to_string(i) + ".bmp"));
+  }
+  constexpr int64_t kPictures = 1 + kNameFolders + kMany;
+  constexpr int64_t kFiles = 1 + int64_t{kNameFolders} * (kTexts + 1) + kMany;
   static_assert(kPictures > 32767);
 
   RunSettings settings;
@@ -50,6 +57,11 @@ TEST(LargeRun, CountersAndProgressPast32767) {
   RunEnvironment env;
   env.jobs = 8;
   testing::ScriptedHost host;
+  host.on_entry = [](const std::string& name) {
+    if (name == "first.bmp") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  };
   const PressResult press = CheckPress(settings, host, env);
   ASSERT_TRUE(press.run);
   RunCounters counters;
