@@ -48,7 +48,13 @@ void ErrorExit(j_common_ptr cinfo) {
 void EmitMessage(j_common_ptr cinfo, int msg_level) {
   if (msg_level < 0) {
     const int code = cinfo->err->msg_code;
-    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) ErrorExit(cinfo);
+    // A bad arithmetic code stops the arithmetic decoder for good: it
+    // decodes zeros without reading another byte, for as many rows as the
+    // header claims.
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER ||
+        code == JWRN_ARITH_BAD_CODE) {
+      ErrorExit(cinfo);
+    }
     cinfo->err->num_warnings++;
   }
 }
@@ -207,12 +213,30 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
   job.builder = &*builder;
   jpeg_start_decompress(&cinfo);
   PrepareOutput(job);
+  // The arithmetic decoder gives no warning when a scan's data stops at a
+  // marker: it decodes zeros from there on, so a few hundred bytes could
+  // claim a picture of any size. In a single-scan file the decoder reads only
+  // a little ahead of the rows it outputs; a marker met with more than that
+  // still to come means the data ended early. Where the file has restart
+  // intervals, restart markers are met, and consumed, all along the way;
+  // without them a restart marker is as final as any other.
+  const bool watch_for_early_end = cinfo.arith_code && !cinfo.progressive_mode;
+  const JDIMENSION lookahead =
+      static_cast<JDIMENSION>(3 * cinfo.max_v_samp_factor * DCTSIZE);
   while (cinfo.output_scanline < cinfo.output_height) {
     JDIMENSION first = cinfo.output_scanline;
     JDIMENSION got =
         jpeg_read_scanlines(&cinfo, job.row_pointers.data(),
                             static_cast<JDIMENSION>(job.row_pointers.size()));
     TakeRows(job, first, got);
+    const int marker = cinfo.unread_marker;
+    const bool restart =
+        cinfo.restart_interval != 0 && marker >= 0xD0 && marker <= 0xD7;
+    if (watch_for_early_end && marker != 0 && !restart &&
+        cinfo.output_height - cinfo.output_scanline > lookahead) {
+      job.failure = "JPEG data ends before the picture does";
+      return false;
+    }
   }
   return true;
 }
