@@ -1,68 +1,66 @@
 #include "classify/classify.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "fileutil/error.h"
 
 namespace vesk {
-namespace {
 
 // The bounds of the colour rule at one PermitLevel. The verdicts users have
 // tuned their settings against were made with a single-precision tolerance g
 // and margin h, each bound worked out from those single values and rounded
 // to single once before a strict comparison. Keeping every step as it was
 // keeps the borderline samples (S = 80 at level 12, say) on the same side.
-struct SkinRule {
-  double h;  // G + 3h and B + 3h depend on the sample, rounded per sample
-  float min_spread;
-  float b_low, b_high;
-  float g_low, g_high;
-  float r_low, r_high;
-};
-
-SkinRule MakeSkinRule(int permit_level) {
+SkinTally::SkinTally(int permit_level) : permit_level_(permit_level) {
   const float g = static_cast<float>(permit_level) / 10.0f;
   const float h = static_cast<float>(2.0 - static_cast<double>(g));
   const double gd = g;
   const double hd = h;
-  SkinRule rule;
-  rule.h = hd;
-  rule.min_spread = static_cast<float>(100.0 * hd);
-  rule.b_low = static_cast<float>(177.0 - 97.0 * gd);
-  rule.b_high = static_cast<float>(177.0 + 74.0 * gd);
-  rule.g_low = static_cast<float>(199.0 - 117.0 * gd);
-  rule.g_high = static_cast<float>(199.0 + 63.0 * gd);
-  rule.r_low = static_cast<float>(241.0 - 129.0 * gd);
-  rule.r_high = static_cast<float>(241.0 + 14.0 * gd);
-  return rule;
+  // G + 3h and B + 3h depend on the sample, so h stays whole here.
+  h_ = hd;
+  min_spread_ = static_cast<float>(100.0 * hd);
+  b_low_ = static_cast<float>(177.0 - 97.0 * gd);
+  b_high_ = static_cast<float>(177.0 + 74.0 * gd);
+  g_low_ = static_cast<float>(199.0 - 117.0 * gd);
+  g_high_ = static_cast<float>(199.0 + 63.0 * gd);
+  r_low_ = static_cast<float>(241.0 - 129.0 * gd);
+  r_high_ = static_cast<float>(241.0 + 14.0 * gd);
 }
 
-bool Passes(const SkinRule& rule, Rgb c) {
+inline bool SkinTally::Passes(Rgb c) const {
   const float r = c.r;
   const float g = c.g;
   const float b = c.b;
   // G + 3h and B + 3h are exact in double (a byte plus three times a single
   // value), then rounded to single like every other bound.
-  if (!(r > static_cast<float>(g + 3.0 * rule.h))) return false;
-  if (!(g > static_cast<float>(b + 3.0 * rule.h))) return false;
+  if (!(r > static_cast<float>(g + 3.0 * h_))) return false;
+  if (!(g > static_cast<float>(b + 3.0 * h_))) return false;
   const int ri = c.r, gi = c.g, bi = c.b;
   const int spread = std::abs(bi - gi) + std::abs(bi - ri) + std::abs(ri - gi);
-  if (!(static_cast<float>(spread) > rule.min_spread)) return false;
+  if (!(static_cast<float>(spread) > min_spread_)) return false;
   const int rb = ri - bi;
   if (!(rb < 150 && rb > 13)) return false;
-  return rule.b_low < b && b < rule.b_high && rule.g_low < g &&
-         g < rule.g_high && rule.r_low < r && r < rule.r_high;
+  return b_low_ < b && b < b_high_ && g_low_ < g && g < g_high_ && r_low_ < r &&
+         r < r_high_;
 }
 
-}  // namespace
+void SkinTally::Add(std::span<const Rgb> samples) {
+  int64_t skin = 0;
+  for (const Rgb& c : samples) skin += Passes(c) ? 1 : 0;
+  samples_ += static_cast<int64_t>(samples.size());
+  skin_samples_ += skin;
+}
 
 bool IsSkinSample(Rgb c, int permit_level) {
-  return Passes(MakeSkinRule(permit_level), c);
+  SkinTally tally(permit_level);
+  tally.Add({&c, 1});
+  return tally.skin_samples() == 1;
 }
 
 Classification ClassifyPicture(const ClassifySettings& settings, int64_t width,
-                               int64_t height, std::span<const Rgb> samples) {
+                               int64_t height, const SkinTally& tally) {
   if (width < 0 || height < 0) {
     throw VeskError(err::kInconsistentPicture,
                     "Negative picture size " + std::to_string(width) + " x " +
@@ -114,18 +112,22 @@ Classification ClassifyPicture(const ClassifySettings& settings, int64_t width,
       (width == 0 || height == 0)
           ? 0
           : ((width - 1) / step + 1) * ((height - 1) / step + 1);
-  if (static_cast<int64_t>(samples.size()) != expected) {
+  if (tally.samples() != expected) {
     throw VeskError(err::kInconsistentPicture,
                     "Picture of " + std::to_string(width) + " x " +
                         std::to_string(height) + " at step " +
                         std::to_string(step) + " has " +
-                        std::to_string(samples.size()) + " samples, not " +
+                        std::to_string(tally.samples()) + " samples, not " +
                         std::to_string(expected));
   }
+  if (tally.permit_level() != settings.permit_level) {
+    throw VeskError(err::kInconsistentPicture,
+                    "Samples tallied at PermitLevel " +
+                        std::to_string(tally.permit_level()) + ", not " +
+                        std::to_string(settings.permit_level));
+  }
 
-  const SkinRule rule = MakeSkinRule(settings.permit_level);
-  int64_t skin = 0;
-  for (const Rgb& c : samples) skin += Passes(rule, c) ? 1 : 0;
+  const int64_t skin = tally.skin_samples();
   const int64_t sampled = expected;
   if (sampled == 0) {
     throw VeskError(err::kDivisionByZero,
@@ -149,6 +151,13 @@ Classification ClassifyPicture(const ClassifySettings& settings, int64_t width,
     out.verdict = Verdict::kNonSkin;
   }
   return out;
+}
+
+Classification ClassifyPicture(const ClassifySettings& settings, int64_t width,
+                               int64_t height, std::span<const Rgb> samples) {
+  SkinTally tally(settings.permit_level);
+  tally.Add(samples);
+  return ClassifyPicture(settings, width, height, tally);
 }
 
 }  // namespace vesk

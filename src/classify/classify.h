@@ -1,5 +1,6 @@
 // The verdict on one picture: banner, thumbnail, skin-coloured or not.
-// A pure function of the settings, the picture's size and its grid samples.
+// A pure function of the settings, the picture's size and its grid samples
+// (or only their two counts, tallied as the samples arrive).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,39 @@ struct Classification {
   int64_t skin_samples = 0;
   int64_t share_permille = 0;  // m, rounded half to even; 0 when not sampled
 };
+
+// Counts grid samples, and those of skin colour at one PermitLevel, as they
+// arrive in any order and in pieces of any size: the verdict needs only the
+// two counts, so a picture of any size is judged without holding its grid.
+class SkinTally {
+ public:
+  explicit SkinTally(int permit_level);
+
+  void Add(std::span<const Rgb> samples);
+
+  int permit_level() const { return permit_level_; }
+  int64_t samples() const { return samples_; }
+  int64_t skin_samples() const { return skin_samples_; }
+
+ private:
+  bool Passes(Rgb c) const;
+
+  int permit_level_;
+  // The rule's bounds at this level, worked out once (see classify.cc).
+  double h_;
+  float min_spread_;
+  float b_low_, b_high_;
+  float g_low_, g_high_;
+  float r_low_, r_high_;
+  int64_t samples_ = 0;
+  int64_t skin_samples_ = 0;
+};
+
+// The verdict from the counts of a tally made at settings.permit_level of
+// the grid at step settings.accuracy_level. Throws as the overload below;
+// a tally of another PermitLevel is VeskError 5003 too.
+Classification ClassifyPicture(const ClassifySettings& settings, int64_t width,
+                               int64_t height, const SkinTally& tally);
 
 // `samples` are the grid samples at step settings.accuracy_level, as
 // LoadedPicture holds them. Throws VeskError 11 for a zero size where the

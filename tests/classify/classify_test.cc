@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,67 @@ TEST(ClassifyPicture, SamplesNotMatchingTheGridAreRejected) {
   EXPECT_EQ(ErrorNumberOf(s, 101, 1, Samples(12, 0)),
             err::kInconsistentPicture);
   EXPECT_EQ(ErrorNumberOf(s, -5, 10, {}), err::kInconsistentPicture);
+}
+
+// A tally fed in pieces of any size, in any order, counts what the colour
+// rule says of each sample, and judges as the whole grid does.
+TEST(SkinTally, PiecesAddUpToTheWholeGrid) {
+  std::vector<Rgb> grid;
+  for (int v = 0; v < 256 * 64; ++v) {
+    // Colours around the rule's borders and far from them.
+    grid.push_back(Rgb{static_cast<uint8_t>(v % 256),
+                       static_cast<uint8_t>(130 + (v / 256) % 64),
+                       static_cast<uint8_t>(90 + (v * 7) % 80)});
+  }
+  const int64_t w = 256, h = 64;
+  for (int level : {5, 12, 15, 20}) {
+    int64_t skin = 0;
+    for (const Rgb& c : grid) skin += IsSkinSample(c, level) ? 1 : 0;
+    ASSERT_GT(skin, 0) << level;
+    ASSERT_LT(skin, static_cast<int64_t>(grid.size())) << level;
+
+    SkinTally tally(level);
+    // Rows bottom-up, each in two uneven pieces.
+    for (int64_t y = h - 1; y >= 0; --y) {
+      std::span<const Rgb> row(grid.data() + y * w, static_cast<size_t>(w));
+      tally.Add(row.first(37));
+      tally.Add(row.subspan(37));
+    }
+    EXPECT_EQ(tally.samples(), w * h);
+    EXPECT_EQ(tally.skin_samples(), skin) << level;
+
+    ClassifySettings s = SkinOnly();
+    s.accuracy_level = 1;
+    s.permit_level = level;
+    const Classification from_tally = ClassifyPicture(s, w, h, tally);
+    const Classification from_grid = ClassifyPicture(s, w, h, grid);
+    EXPECT_EQ(from_tally.verdict, from_grid.verdict);
+    EXPECT_EQ(from_tally.samples, from_grid.samples);
+    EXPECT_EQ(from_tally.skin_samples, skin);
+    EXPECT_EQ(from_tally.share_permille, from_grid.share_permille);
+  }
+}
+
+TEST(SkinTally, TallyNotMatchingTheSettingsIsRejected) {
+  ClassifySettings s = SkinOnly();
+  s.accuracy_level = 10;
+  auto error_of = [&](const SkinTally& tally, int64_t w, int64_t h) {
+    try {
+      ClassifyPicture(s, w, h, tally);
+    } catch (const VeskError& e) {
+      return e.number();
+    }
+    return 0;
+  };
+  SkinTally eleven(s.permit_level);
+  eleven.Add(Samples(11, 3));
+  EXPECT_EQ(error_of(eleven, 101, 1), 0);
+  EXPECT_EQ(error_of(eleven, 111, 1), err::kInconsistentPicture);
+  SkinTally other_level(s.permit_level + 1);
+  other_level.Add(Samples(11, 3));
+  EXPECT_EQ(error_of(other_level, 101, 1), err::kInconsistentPicture);
+  // No samples of a picture with no size: 0 / 0, as with the grid.
+  EXPECT_EQ(error_of(SkinTally(s.permit_level), 0, 0), err::kDivisionByZero);
 }
 
 }  // namespace
