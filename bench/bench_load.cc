@@ -384,6 +384,20 @@ int Main(const Options& opt) {
              best_total[kDecodeOnly]);
   PrintRatio("(a)/(b) step 40, all files", best_total[kLoad40],
              best_total[kDecodeOnly]);
+  // The JPEGs alone: the loader reads only the rows a BMP needs, so BMPs
+  // could hide a slow JPEG path in the totals.
+  for (Method m : {kLoad10, kLoad40}) {
+    double a = 0, b = 0;
+    for (size_t c = 0; c < nc; ++c) {
+      if (categories[c].rfind("jpeg", 0) == 0) {
+        a += best_c[m][c];
+        b += best_c[kDecodeOnly][c];
+      }
+    }
+    PrintRatio(m == kLoad10 ? "(a)/(b) step 10, JPEG categories"
+                            : "(a)/(b) step 40, JPEG categories",
+               a, b);
+  }
   for (size_t c = 0; c < nc; ++c) {
     for (Method m : {kLoad10, kLoad40}) {
       const std::string what = "(a)/(b) step " +
