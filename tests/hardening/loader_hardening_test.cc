@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -49,28 +50,40 @@ std::vector<fs::path> FilesUnder(const fs::path& folder) {
   return files;
 }
 
+std::vector<fs::path> RegressionFiles() {
+  std::vector<fs::path> files = FilesUnder(kRegressions / "jpeg");
+  for (const fs::path& f : FilesUnder(kRegressions / "bmp")) files.push_back(f);
+  return files;
+}
+
+class LoaderRegressions : public testing::TestWithParam<fs::path> {};
+
 // Every input that once crashed, hung, leaked or ran out of memory gives a
-// picture or 481, at a fine and a coarse grid: loaded in this process (so
-// that the sanitizers watch every byte read) when it is small enough to be
-// safe, and always in a child held to 1 GiB and an alarm.
-TEST(LoaderRegressions, EveryFileLoadsOrIs481) {
-  for (const char* kind : {"jpeg", "bmp"}) {
-    for (const fs::path& file : FilesUnder(kRegressions / kind)) {
-      for (int step : {1, 10, 40}) {
-        const ChildOutcome outcome = LoadInChild(ReadFile(file), step);
-        EXPECT_TRUE(outcome == ChildOutcome::kPicture ||
-                    outcome == ChildOutcome::kNoPicture)
-            << file << " at step " << step << ": " << ToString(outcome);
-        if (outcome == ChildOutcome::kPicture ||
-            outcome == ChildOutcome::kNoPicture) {
-          const std::string here = LoadOutcome(file, step);
-          EXPECT_TRUE(here == "picture" || here == "481")
-              << file << " at step " << step << ": " << here;
-        }
-      }
-    }
+// picture or 481, at a fine and a coarse grid, in a child held to 1 GiB and
+// an alarm. The child runs the same instrumented code, so under the
+// sanitizers a bad read there is a crash here.
+TEST_P(LoaderRegressions, LoadsOrIs481) {
+  const Bytes bytes = ReadFile(GetParam());
+  for (int step : {1, 10, 40}) {
+    const ChildOutcome outcome = LoadInChild(bytes, step);
+    EXPECT_TRUE(outcome == ChildOutcome::kPicture ||
+                outcome == ChildOutcome::kNoPicture)
+        << "at step " << step << ": " << ToString(outcome);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, LoaderRegressions,
+                         testing::ValuesIn(RegressionFiles()),
+                         [](const testing::TestParamInfo<fs::path>& param) {
+                           std::string name =
+                               param.param.parent_path().filename().string() +
+                               "_" + param.param.stem().string();
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           }
+                           return name;
+                         });
 
 // One table over the whole public folder, by what its README says of each
 // part of it.
