@@ -254,7 +254,8 @@ class RowWindow {
   int64_t end_ = 0;
 };
 
-LoadedPicture ReadUncompressed(ByteSource& src, const BmpInfo& info, int step) {
+LoadedPicture ReadUncompressed(ByteSource& src, const BmpInfo& info, int step,
+                               const SampleSink* sink) {
   const int64_t w = info.width, h = info.height;
   const uint64_t stride = static_cast<uint64_t>((w * info.bits + 31) / 32) * 4;
   const uint64_t last_row = static_cast<uint64_t>((w * info.bits + 7) / 8);
@@ -263,7 +264,7 @@ LoadedPicture ReadUncompressed(ByteSource& src, const BmpInfo& info, int step) {
       src.Size()) {
     ThrowNoPicture("BMP data ends early");
   }
-  PictureBuilder builder(w, h, step, !info.top_down);
+  PictureBuilder builder(w, h, step, !info.top_down, sink);
   RowWindow window(src, info);
 
   auto for_row = [&](auto&& pixel_at) {
@@ -341,11 +342,12 @@ class ByteStream {
 // take palette colour 0 (black for RLE24). Runs past the right edge are
 // clipped. Every code takes at least two bytes of the stream, so a broken
 // stream ends with its data.
-LoadedPicture ReadRle(ByteSource& src, const BmpInfo& info, int step) {
+LoadedPicture ReadRle(ByteSource& src, const BmpInfo& info, int step,
+                      const SampleSink* sink) {
   const int64_t w = info.width, h = info.height;
   const Coding coding = info.coding;
   const auto& pal = info.palette;
-  PictureBuilder builder(w, h, step, /*bottom_up=*/true);
+  PictureBuilder builder(w, h, step, /*bottom_up=*/true, sink);
   auto in = std::make_unique<ByteStream>(src, info.data_offset);
   std::vector<Rgb> row;
 
@@ -431,13 +433,13 @@ LoadedPicture ReadRle(ByteSource& src, const BmpInfo& info, int step) {
 
 }  // namespace
 
-LoadedPicture LoadBmp(ByteSource& source, int step) {
+LoadedPicture LoadBmp(ByteSource& source, int step, const SampleSink* sink) {
   const BmpInfo info = ReadHeaders(source);
   if (info.coding == Coding::kRle8 || info.coding == Coding::kRle4 ||
       info.coding == Coding::kRle24) {
-    return ReadRle(source, info, step);
+    return ReadRle(source, info, step, sink);
   }
-  return ReadUncompressed(source, info, step);
+  return ReadUncompressed(source, info, step, sink);
 }
 
 }  // namespace vesk::picture_internal

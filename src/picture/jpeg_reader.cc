@@ -131,6 +131,7 @@ struct JpegJob {
   std::vector<JSAMPROW> row_pointers;
   jpeg_source_mgr* source = nullptr;
   PictureBuilder* builder = nullptr;
+  const SampleSink* sink = nullptr;
   int step = 0;
   long max_memory = 0;
   std::string failure;
@@ -209,7 +210,7 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
     return false;
   }
   builder.emplace(int64_t{cinfo.image_width}, int64_t{cinfo.image_height},
-                  job.step, /*bottom_up=*/false);
+                  job.step, /*bottom_up=*/false, job.sink);
   job.builder = &*builder;
   jpeg_start_decompress(&cinfo);
   PrepareOutput(job);
@@ -251,7 +252,7 @@ struct JobCleanup {
 }  // namespace
 
 LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
-                       const LoadLimits& limits) {
+                       const LoadLimits& limits, const SampleSink* sink) {
   auto job = std::make_unique<JpegJob>();
   std::memset(&job->cinfo, 0, sizeof job->cinfo);
   job->cinfo.err = jpeg_std_error(&job->err.pub);
@@ -261,6 +262,7 @@ LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
   job->progress = {};
   job->progress.progress_monitor = ProgressMonitor;
   job->step = step;
+  job->sink = sink;
   job->max_memory = static_cast<long>(std::min<size_t>(
       limits.max_decoder_memory, static_cast<size_t>(LONG_MAX)));
 

@@ -48,8 +48,12 @@ size_t FileSource::ReadAt(uint64_t offset, void* dst, size_t n) {
 }
 
 PictureBuilder::PictureBuilder(int64_t width, int64_t height, int step,
-                               bool bottom_up)
-    : width_(width), height_(height), step_(step), bottom_up_(bottom_up) {
+                               bool bottom_up, const SampleSink* sink)
+    : width_(width),
+      height_(height),
+      step_(step),
+      bottom_up_(bottom_up),
+      sink_(sink) {
   if (step < 0) throw std::invalid_argument("negative sampling step");
   if (width < 1 || height < 1) ThrowNoPicture("empty picture");
   if (width > kMaxPixels / height) ThrowNoPicture("picture too large");
@@ -58,11 +62,15 @@ PictureBuilder::PictureBuilder(int64_t width, int64_t height, int step,
     grid_cols_ = (width - 1) / step + 1;
     grid_rows_ = (height - 1) / step + 1;
     grid_samples_ = grid_cols_ * grid_rows_;
-    if (grid_samples_ > kMaxSamples) ThrowNoPicture("sampling grid too large");
-    // Room for a usual picture's samples at once; a larger grid grows as
-    // its rows really arrive, so a lying header costs nothing up front.
-    samples_.reserve(static_cast<size_t>(
-        std::min<int64_t>(grid_samples_, int64_t{1} << 20)));
+    if (sink_ == nullptr) {
+      if (grid_samples_ > kMaxSamples) {
+        ThrowNoPicture("sampling grid too large");
+      }
+      // Room for a usual picture's samples at once; a larger grid grows as
+      // its rows really arrive, so a lying header costs nothing up front.
+      samples_.reserve(static_cast<size_t>(
+          std::min<int64_t>(grid_samples_, int64_t{1} << 20)));
+    }
   }
 
   int64_t long_side = std::max(width, height);
@@ -125,7 +133,7 @@ LoadedPicture PictureBuilder::Finish() {
   if (grid_rows_seen_ != grid_rows_) {
     throw std::logic_error("picture reader left grid rows out");
   }
-  if (bottom_up_ && grid_rows_ > 1) {
+  if (sink_ == nullptr && bottom_up_ && grid_rows_ > 1) {
     // Reverse the order of the rows, keeping each row as it is.
     std::reverse(samples_.begin(), samples_.end());
     for (auto it = samples_.begin(); it != samples_.end(); it += grid_cols_) {
@@ -145,7 +153,8 @@ LoadedPicture PictureBuilder::Finish() {
   out.width = width_;
   out.height = height_;
   out.step = step_;
-  out.samples = std::move(samples_);
+  out.sample_count = grid_samples_;
+  if (sink_ == nullptr) out.samples = std::move(samples_);
   out.preview = std::move(preview_);
   return out;
 }
@@ -163,15 +172,15 @@ Format FormatOf(const uint8_t* head, size_t n) {
 }
 
 LoadedPicture LoadFromSource(ByteSource& source, FILE* file, int step,
-                             const LoadLimits& limits) {
+                             const LoadLimits& limits, const SampleSink* sink) {
   if (step < 0) throw std::invalid_argument("negative sampling step");
   uint8_t head[2];
   size_t n = source.ReadAt(0, head, sizeof head);
   switch (FormatOf(head, n)) {
     case Format::kJpeg:
-      return LoadJpeg(source, file, step, limits);
+      return LoadJpeg(source, file, step, limits, sink);
     case Format::kBmp:
-      return LoadBmp(source, step);
+      return LoadBmp(source, step, sink);
     case Format::kUnknown:
       break;
   }
@@ -207,8 +216,10 @@ struct FileCloser {
 }  // namespace
 }  // namespace picture_internal
 
-LoadedPicture LoadPicture(const std::filesystem::path& path, int step,
-                          const LoadLimits& limits) {
+namespace {
+
+LoadedPicture LoadFile(const std::filesystem::path& path, int step,
+                       const LoadLimits& limits, const SampleSink* sink) {
   using namespace picture_internal;
   const std::string name = path.string();
 #ifdef _WIN32
@@ -223,13 +234,39 @@ LoadedPicture LoadPicture(const std::filesystem::path& path, int step,
   uint64_t size = 0;
   if (!FileSizeOf(file.get(), &size)) ThrowErrno(errno, name);
   FileSource source(file.get(), name, size);
-  return LoadFromSource(source, file.get(), step, limits);
+  return LoadFromSource(source, file.get(), step, limits, sink);
+}
+
+const SampleSink* Callable(const SampleSink& sink) {
+  if (!sink) throw std::invalid_argument("empty sample sink");
+  return &sink;
+}
+
+}  // namespace
+
+LoadedPicture LoadPicture(const std::filesystem::path& path, int step,
+                          const LoadLimits& limits) {
+  return LoadFile(path, step, limits, nullptr);
+}
+
+LoadedPicture LoadPicture(const std::filesystem::path& path, int step,
+                          const SampleSink& sink, const LoadLimits& limits) {
+  return LoadFile(path, step, limits, Callable(sink));
 }
 
 LoadedPicture LoadPictureFromMemory(std::span<const uint8_t> data, int step,
                                     const LoadLimits& limits) {
   picture_internal::MemorySource source(data);
-  return picture_internal::LoadFromSource(source, nullptr, step, limits);
+  return picture_internal::LoadFromSource(source, nullptr, step, limits,
+                                          nullptr);
+}
+
+LoadedPicture LoadPictureFromMemory(std::span<const uint8_t> data, int step,
+                                    const SampleSink& sink,
+                                    const LoadLimits& limits) {
+  picture_internal::MemorySource source(data);
+  return picture_internal::LoadFromSource(source, nullptr, step, limits,
+                                          Callable(sink));
 }
 
 }  // namespace vesk

@@ -1,12 +1,13 @@
 // Loading JPEG and BMP files into what the rest of the program needs of a
 // picture: its size, the colours on a sampling grid, and a small preview.
 // Pictures stream through a few rows of memory; nothing of width x height is
-// ever allocated.
+// ever allocated, and with a SampleSink not even the grid is held.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -31,8 +32,11 @@ struct LoadedPicture {
   int64_t height = 0;
   int step = 0;
   // The grid samples: rows y = 0, step, 2 step, ... < height, and in each the
-  // columns x = 0, step, 2 step, ... < width, row by row. Empty for step 0.
+  // columns x = 0, step, 2 step, ... < width, row by row. Empty for step 0,
+  // and when the rows went to a SampleSink.
   std::vector<Rgb> samples;
+  // The number of grid samples, held or handed to the sink.
+  int64_t sample_count = 0;
   Preview preview;
 };
 
@@ -53,6 +57,22 @@ LoadedPicture LoadPicture(const std::filesystem::path& path, int step,
 
 // The same for a picture held in memory.
 LoadedPicture LoadPictureFromMemory(std::span<const uint8_t> data, int step,
+                                    const LoadLimits& limits = {});
+
+// Receives the grid samples one grid row at a time: the columns x = 0, step,
+// 2 step, ... of one row y. The span is valid only during the call.
+using SampleSink = std::function<void(std::span<const Rgb> grid_row)>;
+
+// The same, handing each grid row to `sink` as it is decoded instead of
+// holding it: the result's samples stay empty, and the memory used does not
+// grow with the picture. The sink sees every grid row exactly once, in the
+// order the file stores them (bottom row first in a bottom-up BMP). An
+// exception thrown by the sink ends the load and passes through.
+LoadedPicture LoadPicture(const std::filesystem::path& path, int step,
+                          const SampleSink& sink,
+                          const LoadLimits& limits = {});
+LoadedPicture LoadPictureFromMemory(std::span<const uint8_t> data, int step,
+                                    const SampleSink& sink,
                                     const LoadLimits& limits = {});
 
 }  // namespace vesk

@@ -17,9 +17,10 @@ namespace vesk::picture_internal {
 // JPEG there can be (65,500 x 65,500). A header declaring more fails at once.
 inline constexpr int64_t kMaxPixels = int64_t{1} << 32;
 
-// The most grid samples one picture may have (400 MB of them): a 100-megapixel
-// picture at step 1 fits. A grid beyond this could not be held for the
-// verdict, so the picture fails like one that cannot be loaded.
+// The most grid samples one picture may hold (400 MB of them): a 100-megapixel
+// picture at step 1 fits. A grid beyond this could not be held, so the
+// picture fails like one that cannot be loaded. Rows handed to a SampleSink
+// are not held, and no such limit applies to them.
 inline constexpr int64_t kMaxSamples = int64_t{1} << 27;
 
 // The long side of the preview.
@@ -62,9 +63,10 @@ class FileSource final : public ByteSource {
   uint64_t size_;
 };
 
-// Collects the grid samples and the preview while rows arrive, in either
-// top-down or bottom-up order (one order per picture). Every grid row must
-// be given exactly once; other rows may be given or not.
+// Collects the grid samples (or hands each grid row to a sink) and the
+// preview while rows arrive, in either top-down or bottom-up order (one order
+// per picture). Every grid row must be given exactly once; other rows may be
+// given or not.
 //
 // The preview is the average of the grid samples in each preview cell when
 // the grid has at least one sample per cell; otherwise (a sparse grid, or
@@ -72,8 +74,10 @@ class FileSource final : public ByteSource {
 // cell, so the readers need only a few extra rows and columns.
 class PictureBuilder {
  public:
-  // Throws 481 for a size outside 1..kMaxPixels.
-  PictureBuilder(int64_t width, int64_t height, int step, bool bottom_up);
+  // Throws 481 for a size outside 1..kMaxPixels. With a sink (not owned,
+  // outliving the builder) the grid rows go to it in arrival order.
+  PictureBuilder(int64_t width, int64_t height, int step, bool bottom_up,
+                 const SampleSink* sink = nullptr);
 
   int64_t width() const { return width_; }
   int64_t height() const { return height_; }
@@ -100,11 +104,12 @@ class PictureBuilder {
   int64_t height_;
   int step_;
   bool bottom_up_;
+  const SampleSink* sink_;
   int64_t grid_cols_ = 0;
   int64_t grid_rows_ = 0;
   int64_t grid_rows_seen_ = 0;
   int64_t grid_samples_ = 0;
-  std::vector<Rgb> samples_;
+  std::vector<Rgb> samples_;  // the grid, or the one row a sink is handed
   Preview preview_;
   bool preview_from_grid_ = false;
   // Preview from grid samples: the cell column of each grid column, and sums.
@@ -118,13 +123,19 @@ template <typename PixelAt>
 void PictureBuilder::AddRow(int64_t y, PixelAt&& pixel_at) {
   if (IsGridRow(y)) {
     StartGridRow(y);
-    size_t base = samples_.size();
-    if (base + grid_cols_ > samples_.capacity()) {
-      // Grow by doubling, but never past the whole grid.
-      samples_.reserve(static_cast<size_t>(std::min<int64_t>(
-          grid_samples_, 2 * int64_t(samples_.capacity()) + grid_cols_)));
+    size_t base = 0;
+    if (sink_ != nullptr) {
+      // Once, at the first grid row: a header alone costs nothing.
+      samples_.resize(static_cast<size_t>(grid_cols_));
+    } else {
+      base = samples_.size();
+      if (base + grid_cols_ > samples_.capacity()) {
+        // Grow by doubling, but never past the whole grid.
+        samples_.reserve(static_cast<size_t>(std::min<int64_t>(
+            grid_samples_, 2 * int64_t(samples_.capacity()) + grid_cols_)));
+      }
+      samples_.resize(base + static_cast<size_t>(grid_cols_));
     }
-    samples_.resize(base + static_cast<size_t>(grid_cols_));
     Rgb* out = samples_.data() + base;
     int64_t x = 0;
     for (int64_t i = 0; i < grid_cols_; ++i, x += step_) out[i] = pixel_at(x);
@@ -139,6 +150,9 @@ void PictureBuilder::AddRow(int64_t y, PixelAt&& pixel_at) {
         s[2] += out[i].b;
         s[3] += 1;
       }
+    }
+    if (sink_ != nullptr) {
+      (*sink_)(std::span<const Rgb>(out, static_cast<size_t>(grid_cols_)));
     }
   }
   if (!preview_from_grid_) {
@@ -159,9 +173,11 @@ void PictureBuilder::AddRow(int64_t y, PixelAt&& pixel_at) {
 
 // The two readers. `source` is positioned nowhere in particular; each reads
 // what it needs. `file` is non-null when the source is a file (the JPEG
-// reader streams from it directly).
+// reader streams from it directly). `sink` as for PictureBuilder.
 LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
-                       const LoadLimits& limits);
-LoadedPicture LoadBmp(ByteSource& source, int step);
+                       const LoadLimits& limits,
+                       const SampleSink* sink = nullptr);
+LoadedPicture LoadBmp(ByteSource& source, int step,
+                      const SampleSink* sink = nullptr);
 
 }  // namespace vesk::picture_internal
