@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -58,11 +59,15 @@ int Judge(const CliOptions& options, const RunSettings& settings,
     EntryReport report;
     report.path = file;
     try {
-      const LoadedPicture picture = LoadPicture(file, classify.accuracy_level);
+      // Judged as the run judges: the grid rows are tallied, not held.
+      SkinTally tally(classify.permit_level);
+      const LoadedPicture picture =
+          LoadPicture(file, classify.accuracy_level,
+                      [&tally](std::span<const Rgb> row) { tally.Add(row); });
       report.width = picture.width;
       report.height = picture.height;
-      const Classification c = ClassifyPicture(classify, picture.width,
-                                               picture.height, picture.samples);
+      const Classification c =
+          ClassifyPicture(classify, picture.width, picture.height, tally);
       static const char* const kNames[] = {"banner", "thumbnail", "unchecked",
                                            "skin", "nonskin"};
       report.verdict = kNames[static_cast<int>(c.verdict)];

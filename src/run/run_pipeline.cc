@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -163,15 +164,19 @@ PictureOutcome LoadAndJudge(const std::filesystem::path& path,
                             const ClassifySettings& settings) {
   PictureOutcome out;
   try {
-    LoadedPicture picture = LoadPicture(path, settings.accuracy_level);
+    // The verdict needs only the counts, so the grid rows are tallied as
+    // they are decoded and never held: a worker's memory is a few rows of
+    // the picture whatever its size.
+    SkinTally tally(settings.permit_level);
+    LoadedPicture picture =
+        LoadPicture(path, settings.accuracy_level,
+                    [&tally](std::span<const Rgb> row) { tally.Add(row); });
     out.loaded = true;
     out.width = picture.width;
     out.height = picture.height;
     out.preview = std::move(picture.preview);
-    // The samples are needed only for the verdict: judged here, they are
-    // freed before the result waits in the queue.
-    out.classification = ClassifyPicture(settings, picture.width,
-                                         picture.height, picture.samples);
+    out.classification =
+        ClassifyPicture(settings, picture.width, picture.height, tally);
   } catch (...) {
     out.error = CurrentFailure();
   }
