@@ -38,20 +38,49 @@ void Check(bool ok) {
 
 constexpr int64_t kMaxFuzzSamples = int64_t{1} << 22;
 
-// Loads at `step` and checks what the loader promises of a picture.
+uint64_t ColourSum(std::span<const vesk::Rgb> samples) {
+  uint64_t sum = 0;
+  for (const vesk::Rgb& c : samples) sum += c.r + 3u * c.g + 7u * c.b;
+  return sum;
+}
+
+// Loads at `step` both ways, holding the grid and handing it to a sink, and
+// checks what the loader promises of a picture: the grid's shape, the same
+// samples either way, a small preview.
 void LoadAndCheck(std::span<const uint8_t> bytes, int step) {
   const vesk::LoadedPicture picture = vesk::LoadPictureFromMemory(bytes, step);
   Check(picture.width > 0 && picture.height > 0);
   Check(picture.step == step);
-  const int64_t grid = step == 0 ? 0
-                                 : GridCount(picture.width, step) *
-                                       GridCount(picture.height, step);
-  Check(static_cast<int64_t>(picture.samples.size()) == grid);
+  const int64_t columns = GridCount(picture.width, step);
+  const int64_t rows = GridCount(picture.height, step);
+  Check(static_cast<int64_t>(picture.samples.size()) == columns * rows);
+  Check(picture.sample_count == columns * rows);
   const vesk::Preview& preview = picture.preview;
   Check(preview.width > 0 && preview.height > 0);
   Check(preview.width <= 256 && preview.height <= 256);
   Check(preview.rgb.size() ==
         static_cast<size_t>(preview.width) * preview.height * 3);
+
+  // Once the grid loaded, the sink must get the same picture: a failure now
+  // would be the two ways disagreeing.
+  int64_t rows_seen = 0;
+  uint64_t sum = 0;
+  vesk::LoadedPicture streamed;
+  try {
+    streamed = vesk::LoadPictureFromMemory(
+        bytes, step, [&](std::span<const vesk::Rgb> row) {
+          Check(static_cast<int64_t>(row.size()) == columns);
+          ++rows_seen;
+          sum += ColourSum(row);
+        });
+  } catch (...) {
+    Check(false);
+  }
+  Check(streamed.samples.empty());
+  Check(streamed.width == picture.width && streamed.height == picture.height);
+  Check(rows_seen == rows && streamed.sample_count == columns * rows);
+  Check(sum == ColourSum(picture.samples));
+  Check(streamed.preview.rgb == preview.rgb);
 }
 
 }  // namespace
