@@ -1,0 +1,95 @@
+// A picture whose grid is too large to hold is still judged through a
+// SampleSink, in the memory of a few rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "classify/classify.h"
+#include "fileutil/error.h"
+#include "picture/picture.h"
+#include "picture_test_support.h"
+
+namespace vesk::testing {
+namespace {
+
+void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  v[at] = static_cast<uint8_t>(x);
+  v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  Put16(v, at, x & 0xFFFF);
+  Put16(v, at + 2, x >> 16);
+}
+
+// 12000 x 12000 at step 1 is 144 million samples, more than a held grid may
+// have: held, it is 481; through a sink it is judged. The picture is an
+// 8-bit bottom-up BMP whose left `skin_cols` columns are skin-coloured, so
+// the counts are known exactly.
+TEST(Sink, GridTooLargeToHoldIsJudged) {
+  const int64_t side = 12000, skin_cols = 4321;
+  const Rgb skin{220, 170, 140};
+  const Rgb grey{200, 200, 200};
+  std::vector<uint8_t> head(54 + 256 * 4);
+  head[0] = 'B', head[1] = 'M';
+  Put32(head, 2, static_cast<uint32_t>(head.size() + side * side));
+  Put32(head, 10, static_cast<uint32_t>(head.size()));
+  Put32(head, 14, 40);
+  Put32(head, 18, side);
+  Put32(head, 22, side);
+  Put16(head, 26, 1);
+  Put16(head, 28, 8);
+  head[54] = grey.b, head[55] = grey.g, head[56] = grey.r;
+  head[58] = skin.b, head[59] = skin.g, head[60] = skin.r;
+  std::vector<uint8_t> row(side, 0);  // 12000 is a multiple of 4: no padding
+  std::fill(row.begin(), row.begin() + skin_cols, 1);
+  TempDir dir;
+  const auto path = dir / "large.bmp";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(head.data(), 1, head.size(), f);
+    for (int64_t y = 0; y < side; ++y) std::fwrite(row.data(), 1, side, f);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+
+  try {
+    LoadPicture(path, 1);
+    ADD_FAILURE() << "a held grid of 144 million samples";
+  } catch (const VeskError& e) {
+    EXPECT_EQ(e.number(), err::kNoPicture);
+  }
+
+  ClassifySettings s;
+  s.accuracy_level = 1;
+  SkinTally tally(s.permit_level);
+  int64_t rows = 0;
+  const LoadedPicture p =
+      LoadPicture(path, 1, [&](std::span<const Rgb> grid_row) {
+        ++rows;
+        tally.Add(grid_row);
+      });
+  EXPECT_EQ(p.width, side);
+  EXPECT_EQ(p.height, side);
+  EXPECT_EQ(rows, side);
+  EXPECT_EQ(p.sample_count, side * side);
+  EXPECT_TRUE(p.samples.empty());
+  // The preview is the average of the grid in each cell: the left cells
+  // skin-coloured, the right ones grey.
+  ASSERT_EQ(p.preview.width, 128);
+  ASSERT_EQ(p.preview.height, 128);
+  EXPECT_EQ(p.preview.rgb[0], skin.r);
+  EXPECT_EQ(p.preview.rgb[127 * 3 + 2], grey.b);
+
+  const Classification c = ClassifyPicture(s, side, side, tally);
+  EXPECT_EQ(c.samples, side * side);
+  EXPECT_EQ(c.skin_samples, skin_cols * side);
+  EXPECT_EQ(c.share_permille, 360);  // 4321 / 12000 = 360.08 thousandths
+  EXPECT_EQ(c.verdict, Verdict::kSkin);
+}
+
+}  // namespace
+}  // namespace vesk::testing
