@@ -204,7 +204,7 @@ uint64_t ResidentBytes(pid_t pid) {
 }  // namespace
 
 ChildOutcome LoadInChild(const Bytes& bytes, int step, uint64_t memory_limit,
-                         unsigned seconds) {
+                         unsigned seconds, bool through_sink) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -218,8 +218,17 @@ ChildOutcome LoadInChild(const Bytes& bytes, int step, uint64_t memory_limit,
     alarm(seconds);
     int code = 14;
     try {
-      LoadPictureFromMemory(std::span<const uint8_t>(bytes), step);
-      code = 10;
+      const std::span<const uint8_t> data(bytes);
+      if (through_sink) {
+        int64_t seen = 0;
+        const LoadedPicture p = LoadPictureFromMemory(
+            data, step,
+            [&](std::span<const Rgb> row) { seen += std::ssize(row); });
+        code = seen == p.sample_count ? 10 : 14;
+      } else {
+        LoadPictureFromMemory(data, step);
+        code = 10;
+      }
     } catch (const VeskError& e) {
       code = e.number() == err::kNoPicture ? 11 : 12;
     } catch (...) {

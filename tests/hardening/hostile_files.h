@@ -47,8 +47,10 @@ std::string ToString(ChildOutcome outcome);
 // bytes (of address space, except under AddressSanitizer, whose shadow memory
 // needs terabytes of it; of resident memory always) and `seconds` of wall
 // time.
+// With `through_sink` the grid goes to a sink that only counts it, as the
+// run loads its pictures.
 ChildOutcome LoadInChild(const Bytes& bytes, int step,
                          uint64_t memory_limit = uint64_t{1} << 30,
-                         unsigned seconds = 120);
+                         unsigned seconds = 120, bool through_sink = false);
 
 }  // namespace vesk::hardening

@@ -64,11 +64,20 @@ class LoaderRegressions : public testing::TestWithParam<fs::path> {};
 // sanitizers a bad read there is a crash here.
 TEST_P(LoaderRegressions, LoadsOrIs481) {
   const Bytes bytes = ReadFile(GetParam());
-  for (int step : {1, 10, 40}) {
-    const ChildOutcome outcome = LoadInChild(bytes, step);
-    EXPECT_TRUE(outcome == ChildOutcome::kPicture ||
-                outcome == ChildOutcome::kNoPicture)
-        << "at step " << step << ": " << ToString(outcome);
+  for (bool sink : {false, true}) {
+    for (int step : {1, 10, 40}) {
+      // Through a sink nothing caps the grid: a file that claims a billion
+      // pixels costs a billion samples at step 1, seconds of honest work
+      // (minutes under the sanitizers), so the sink is tried on the
+      // coarser grids only.
+      if (sink && step == 1) continue;
+      const ChildOutcome outcome =
+          LoadInChild(bytes, step, uint64_t{1} << 30, 120, sink);
+      EXPECT_TRUE(outcome == ChildOutcome::kPicture ||
+                  outcome == ChildOutcome::kNoPicture)
+          << "at step " << step << (sink ? " through a sink" : "") << ": "
+          << ToString(outcome);
+    }
   }
 }
 
@@ -190,10 +199,14 @@ class Bombs : public testing::TestWithParam<Bomb> {};
 // Each fails as 481 inside a child limited to 1 GiB and a generous alarm.
 TEST_P(Bombs, FailAs481WithinBoundedTimeAndMemory) {
   const Bytes bytes = GetParam().make();
-  for (int step : {1, 10}) {
-    const ChildOutcome outcome = LoadInChild(bytes, step);
-    EXPECT_EQ(outcome, ChildOutcome::kNoPicture)
-        << "at step " << step << ": " << ToString(outcome);
+  for (bool sink : {false, true}) {
+    for (int step : {1, 10}) {
+      const ChildOutcome outcome =
+          LoadInChild(bytes, step, uint64_t{1} << 30, 120, sink);
+      EXPECT_EQ(outcome, ChildOutcome::kNoPicture)
+          << "at step " << step << (sink ? " through a sink" : "") << ": "
+          << ToString(outcome);
+    }
   }
 }
 
