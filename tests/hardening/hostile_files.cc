@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -164,6 +165,16 @@ void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::filesystem::path MakeTempFolder(const std::string& prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ =
+      std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) {
+    throw std::runtime_error("cannot make a temporary folder");
+  }
+  return templ;
 }
 
 Bytes ReadFile(const std::filesystem::path& path) {

@@ -30,6 +30,10 @@ Bytes MakeBmp(int32_t width, int32_t height, int bits, uint32_t compression,
               const Bytes& palette, const Bytes& pixels);
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+
+// A new, empty folder of its own under the temporary folder: tests of two
+// builds may run at the same time.
+std::filesystem::path MakeTempFolder(const std::string& prefix);
 Bytes ReadFile(const std::filesystem::path& path);
 
 enum class ChildOutcome {

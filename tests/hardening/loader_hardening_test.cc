@@ -122,8 +122,7 @@ TEST(PublicSuites, EveryFileAsItsReadmeSays) {
 // the header and a spread of cuts through the data are tried.
 TEST(Truncation, CutFilesAre481) {
   if (!fs::is_directory(kTestData)) GTEST_SKIP() << "no " << kTestData;
-  const fs::path tmp = fs::path(testing::TempDir()) / "vesk-truncation";
-  fs::create_directories(tmp);
+  const fs::path tmp = MakeTempFolder("vesk-truncation");
   for (const char* name :
        {"jpeg/testorig.jpg", "jpeg/testimgint.jpg", "bmpsuite/g/rgb24.bmp",
         "bmpsuite/g/pal8rle.bmp", "bmpsuite/g/pal4rle.bmp",

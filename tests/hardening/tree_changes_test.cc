@@ -74,8 +74,7 @@ Bytes SkinBmp(int seed) {
 }
 
 TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
-  const fs::path work = fs::path(testing::TempDir()) / "vesk-tree-changes";
-  fs::remove_all(work);
+  const fs::path work = MakeTempFolder("vesk-tree-changes");
   const fs::path target = work / "in", destination = work / "out";
   fs::create_directories(destination);
   std::map<std::string, Bytes> originals;  // by content, what may be copied
