@@ -51,7 +51,9 @@ struct LoadLimits {
 // Loads the JPEG or BMP file at `path` (recognised by content, not by name)
 // and samples it every `step` pixels (step 0: no samples, preview only).
 // Throws VeskError: 481 when the file holds no loadable picture, or a file
-// error number when it cannot be read.
+// error number when it cannot be read. The grid is held whole, so one of
+// more than 2^27 samples (400 MB) is refused as 481 too; a SampleSink, below,
+// takes a grid of any size.
 LoadedPicture LoadPicture(const std::filesystem::path& path, int step,
                           const LoadLimits& limits = {});
 
