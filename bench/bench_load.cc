@@ -52,22 +52,6 @@ constexpr double kTarget = 1.1;
 constexpr double kMemoryTargetMb = 32;
 
 #ifdef VESK_BENCH_HAVE_LOADER
-const char* VerdictName(Verdict v) {
-  switch (v) {
-    case Verdict::kBanner:
-      return "banner";
-    case Verdict::kThumbnail:
-      return "thumbnail";
-    case Verdict::kUnchecked:
-      return "unchecked";
-    case Verdict::kSkin:
-      return "skin";
-    case Verdict::kNonSkin:
-      return "nonskin";
-  }
-  return "?";
-}
-
 std::string Judge(int64_t width, int64_t height,
                   const std::vector<Rgb>& samples, int step) {
   ClassifySettings settings;

@@ -160,4 +160,20 @@ Classification ClassifyPicture(const ClassifySettings& settings, int64_t width,
   return ClassifyPicture(settings, width, height, tally);
 }
 
+const char* VerdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kBanner:
+      return "banner";
+    case Verdict::kThumbnail:
+      return "thumbnail";
+    case Verdict::kUnchecked:
+      return "unchecked";
+    case Verdict::kSkin:
+      return "skin";
+    case Verdict::kNonSkin:
+      return "nonskin";
+  }
+  return "?";
+}
+
 }  // namespace vesk

@@ -75,4 +75,8 @@ Classification ClassifyPicture(const ClassifySettings& settings, int64_t width,
 // The colour rule for one sample at the given PermitLevel.
 bool IsSkinSample(Rgb c, int permit_level);
 
+// The verdict's name in reports: "banner", "thumbnail", "unchecked", "skin",
+// "nonskin".
+const char* VerdictName(Verdict verdict);
+
 }  // namespace vesk

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "cli/cli_host.h"
 #include "cli/json_report.h"
 #include "cli/options.h"
-#include "picture/picture.h"
 #include "run/run.h"
 #include "run/run_pipeline.h"
 #include "run/stored_settings.h"
@@ -58,30 +56,25 @@ int Judge(const CliOptions& options, const RunSettings& settings,
   for (const std::string& file : options.operands) {
     EntryReport report;
     report.path = file;
-    try {
-      // Judged as the run judges: the grid rows are tallied, not held.
-      SkinTally tally(classify.permit_level);
-      const LoadedPicture picture =
-          LoadPicture(file, classify.accuracy_level,
-                      [&tally](std::span<const Rgb> row) { tally.Add(row); });
-      report.width = picture.width;
-      report.height = picture.height;
-      const Classification c =
-          ClassifyPicture(classify, picture.width, picture.height, tally);
-      static const char* const kNames[] = {"banner", "thumbnail", "unchecked",
-                                           "skin", "nonskin"};
-      report.verdict = kNames[static_cast<int>(c.verdict)];
+    // Judged exactly as the run judges it.
+    const PictureOutcome outcome = LoadAndJudge(file, classify);
+    if (outcome.loaded) {
+      report.width = outcome.width;
+      report.height = outcome.height;
+    }
+    if (outcome.error) {
+      report.verdict = "error";
+      report.error_number = outcome.error->number;
+      report.error_message = outcome.error->message;
+      status = kExitFileErrors;
+    } else {
+      const Classification& c = *outcome.classification;
+      report.verdict = VerdictName(c.verdict);
       if (c.verdict == Verdict::kSkin || c.verdict == Verdict::kNonSkin) {
         report.samples = c.samples;
         report.skin_samples = c.skin_samples;
         report.share_permille = c.share_permille;
       }
-    } catch (...) {
-      const RunFailure failure = CurrentFailure();
-      report.verdict = "error";
-      report.error_number = failure.number;
-      report.error_message = failure.message;
-      status = kExitFileErrors;
     }
     const std::string line = ReportLine(report) + "\n";
     std::fwrite(line.data(), 1, line.size(), out);

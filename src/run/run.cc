@@ -87,22 +87,6 @@ std::string ErrorBoxText(const std::string& where, int number) {
          std::to_string(number);
 }
 
-const char* VerdictName(Verdict v) {
-  switch (v) {
-    case Verdict::kBanner:
-      return "banner";
-    case Verdict::kThumbnail:
-      return "thumbnail";
-    case Verdict::kUnchecked:
-      return "unchecked";
-    case Verdict::kSkin:
-      return "skin";
-    case Verdict::kNonSkin:
-      return "nonskin";
-  }
-  return "error";
-}
-
 const char* ActionName(TransferAction a) {
   switch (a) {
     case TransferAction::kSameFolder:

@@ -160,6 +160,8 @@ std::shared_ptr<FolderListing> ListFolder(const std::filesystem::path& path) {
   return listing;
 }
 
+}  // namespace
+
 PictureOutcome LoadAndJudge(const std::filesystem::path& path,
                             const ClassifySettings& settings) {
   PictureOutcome out;
@@ -182,8 +184,6 @@ PictureOutcome LoadAndJudge(const std::filesystem::path& path,
   }
   return out;
 }
-
-}  // namespace
 
 void RunPipeline::StoreListing(int64_t folder,
                                std::shared_ptr<FolderListing> listing) {

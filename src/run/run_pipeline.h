@@ -49,6 +49,11 @@ struct PictureOutcome {
   std::optional<RunFailure> error;  // from loading or from judging
 };
 
+// Loads the picture at `path` and judges it; a failure of either travels in
+// the outcome. The grid rows are tallied as they are decoded, never held.
+PictureOutcome LoadAndJudge(const std::filesystem::path& path,
+                            const ClassifySettings& settings);
+
 class RunPipeline {
  public:
   // `deferred[i]` marks a folder that may be listed only once the run
