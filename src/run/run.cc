@@ -321,6 +321,8 @@ RunResult ExecuteRun(const PreparedRun& run, RunHost& host,
   options.confirm_overwrite = s.confirm_overwrite;
   options.delete_source = s.delete_source;
   options.dry_run = env.dry_run;
+  DryRunPlan plan;
+  options.plan = &plan;
   int64_t progress = 0;
   bool stopped = false;
 

@@ -412,6 +412,52 @@ bool StillTheCopiedFile(const fs::path& source, const struct stat& copied) {
   return stat(source.c_str(), &now) == 0 && SameVersion(now, copied);
 }
 
+// A name that is a second name (a hard link) of the source itself: a copy
+// onto itself is refused, and the file stays as it is.
+void RefuseCopyOntoItself(const fs::path& source, const fs::path& target,
+                          const struct stat& compared) {
+  struct stat s;
+  if (stat(source.c_str(), &s) == 0 && s.st_dev == compared.st_dev &&
+      s.st_ino == compared.st_ino) {
+    throw VeskError(err::kPathFileAccess,
+                    Quote(target) + " is the source file itself");
+  }
+}
+
+// The candidate loop of a dry run: the same names and the same duplicate
+// test as a real transfer, with what the run would already have placed
+// standing in for the files it did not write.
+TransferOutcome PlanTransfer(const fs::path& source, const std::string& name,
+                             const fs::path& destination, size_t name_max,
+                             DryRunPlan* plan) {
+  std::string candidate = name;
+  for (int64_t attempt = 1;; ++attempt) {
+    const fs::path target = destination / candidate;
+    const fs::path* held = nullptr;
+    if (plan != nullptr) {
+      auto it = plan->find(candidate);
+      if (it != plan->end()) held = &it->second;
+    }
+    std::optional<TransferAction> action;
+    struct stat compared;
+    if (held == nullptr && !FileExists(target)) {
+      action = TransferAction::kWouldCopy;
+    } else if (CompareFiles(source, held != nullptr ? *held : target,
+                            &compared)) {
+      if (held == nullptr) RefuseCopyOntoItself(source, target, compared);
+      action = TransferAction::kWouldOverwrite;
+    }
+    if (action) {
+      if (plan != nullptr) (*plan)[candidate] = source;
+      return {*action, target};
+    }
+    if (attempt == INT64_MAX) {
+      throw VeskError(err::kOverflow, "no free name for " + Quote(source));
+    }
+    candidate = CandidateName(name, attempt, name_max);
+  }
+}
+
 }  // namespace
 
 bool IsSameFile(const fs::path& source, const fs::path& target) {
@@ -462,14 +508,14 @@ TransferOutcome TransferFile(const std::string& name, const fs::path& folder,
 
   const fs::path source = folder / name;
   const size_t name_max = NameMax(destination);
-
-  Fd dir;
-  std::optional<Temporary> temporary;
-  if (!options.dry_run) {
-    dir = Fd(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) ThrowErrno(errno, "cannot open " + Quote(destination));
-    temporary.emplace(dir.get(), destination);
+  if (options.dry_run) {
+    return PlanTransfer(source, name, destination, name_max, options.plan);
   }
+
+  Fd dir(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) ThrowErrno(errno, "cannot open " + Quote(destination));
+  std::optional<Temporary> temporary;
+  temporary.emplace(dir.get(), destination);
   auto ready_copy = [&]() -> Temporary& {
     if (!temporary->present()) temporary->Create(source);
     return *temporary;
@@ -486,7 +532,6 @@ TransferOutcome TransferFile(const std::string& name, const fs::path& folder,
       retest = false;
       const fs::path target = destination / candidate;
       if (!FileExists(target)) {
-        if (options.dry_run) return {TransferAction::kWouldCopy, target};
         if (ready_copy().PlaceAsNew(candidate)) {
           outcome = {TransferAction::kCopied, target};
           placed = true;
@@ -497,15 +542,7 @@ TransferOutcome TransferFile(const std::string& name, const fs::path& folder,
       }
       struct stat compared, compared_source;
       if (!CompareFiles(source, target, &compared, &compared_source)) break;
-      struct stat s;
-      if (stat(source.c_str(), &s) == 0 && s.st_dev == compared.st_dev &&
-          s.st_ino == compared.st_ino) {
-        // The name is a second name (a hard link) of the source itself: a
-        // copy onto itself is refused, and the file stays as it is.
-        throw VeskError(err::kPathFileAccess,
-                        Quote(target) + " is the source file itself");
-      }
-      if (options.dry_run) return {TransferAction::kWouldOverwrite, target};
+      RefuseCopyOntoItself(source, target, compared);
       const bool overwrite = options.confirm_overwrite != 1 ||
                              host.ConfirmOverwrite(source, target);
       if (!overwrite) break;

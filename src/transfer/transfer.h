@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace vesk {
@@ -23,10 +24,16 @@ class TransferHost {
                                 const std::filesystem::path& target) = 0;
 };
 
+// What a dry run has placed so far: each destination name it would have
+// taken, with the source that name would hold. A dry run writes nothing, so
+// without it every picture of a run would be told the same free name.
+using DryRunPlan = std::map<std::string, std::filesystem::path>;
+
 struct TransferOptions {
-  int confirm_overwrite = 0;  // the dialog is shown only on exactly 1
-  int delete_source = 0;      // the source is deleted only on exactly 1
-  bool dry_run = false;       // find the target, change nothing, count nothing
+  int confirm_overwrite = 0;   // the dialog is shown only on exactly 1
+  int delete_source = 0;       // the source is deleted only on exactly 1
+  bool dry_run = false;        // find the target, change nothing, count nothing
+  DryRunPlan* plan = nullptr;  // dry run: the names placed so far, or none
 };
 
 enum class TransferAction {

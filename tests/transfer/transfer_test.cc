@@ -331,6 +331,43 @@ TEST_F(TransferTest, DryRunFindsTheTargetAndChangesNothing) {
   EXPECT_TRUE(Temporaries(out_).empty());
 }
 
+// A dry run numbers the pictures of one run as the real run would: what it
+// would have placed earlier takes its name, and a later byte-identical
+// picture would overwrite it.
+TEST_F(TransferTest, DryRunNumbersLikeTheRealRun) {
+  fs::create_directories(in_ / "a");
+  fs::create_directories(in_ / "b");
+  fs::create_directories(in_ / "c");
+  WriteFile(in_ / "a" / "photo.jpg", kIncoming);
+  WriteFile(in_ / "b" / "photo.jpg", kOther);
+  WriteFile(in_ / "c" / "photo.jpg", kIncoming);
+
+  DryRunPlan plan;
+  TransferOptions options;
+  options.dry_run = true;
+  options.plan = &plan;
+  ScriptedHost host;
+  struct Step {
+    const char* folder;
+    TransferAction action;
+    const char* target;
+  };
+  const Step steps[] = {
+      {"a", TransferAction::kWouldCopy, "photo.jpg"},
+      {"b", TransferAction::kWouldCopy, "photo_1.jpg"},
+      {"c", TransferAction::kWouldOverwrite, "photo.jpg"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.folder);
+    const TransferOutcome outcome = TransferFile(
+        "photo.jpg", Slash(in_ / step.folder), Slash(out_), options, host);
+    EXPECT_EQ(outcome.action, step.action);
+    EXPECT_EQ(outcome.target, out_ / step.target);
+  }
+  EXPECT_TRUE(fs::is_empty(out_));
+  EXPECT_EQ(host.copied, 0);
+}
+
 TEST_F(TransferTest, NamesAreBytes) {
   struct NameCase {
     std::string folder;
