@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -145,10 +146,19 @@ void PrepareOutput(JpegJob& job) {
   int n_rows = std::max(cinfo.rec_outbuf_height, 1) * 4;
   size_t row_bytes =
       static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
-  job.rows.resize(row_bytes * n_rows);
+  // The library's SIMD colour conversion writes a row that starts on a
+  // 32-byte boundary with streaming stores, which bypass the cache; we read
+  // the sampled pixels right after, and would then fetch each of them from
+  // main memory. So every row starts one byte past a 32-byte boundary (a
+  // stride of whole 32-byte blocks keeps them all there).
+  constexpr size_t kAlign = 32;
+  const size_t stride = (row_bytes + kAlign - 1) / kAlign * kAlign;
+  job.rows.resize(stride * n_rows + 2 * kAlign);
+  const auto address = reinterpret_cast<uintptr_t>(job.rows.data());
+  JSAMPLE* first = job.rows.data() + (kAlign - address % kAlign) % kAlign + 1;
   job.row_pointers.resize(n_rows);
   for (int i = 0; i < n_rows; ++i) {
-    job.row_pointers[i] = job.rows.data() + row_bytes * i;
+    job.row_pointers[i] = first + stride * i;
   }
 }
 
