@@ -1,6 +1,7 @@
-// BMP through a reader of our own. Uncompressed pictures are read a row at
-// a time, and only the rows the grid and the preview need; RLE pictures are
-// decoded row by row from a small buffer, keeping only the rows needed.
+// BMP through a reader of our own. Uncompressed pictures are read only where
+// the grid and the preview need rows, in blocks where those lie close; RLE
+// pictures are decoded row by row from a small buffer, keeping only the rows
+// needed.
 //
 // Accepted: 1, 2, 4, 8 bits with a palette, 16 and 32 bits with the default
 // layout or bit fields (alpha bits ignored), 24 bits, RLE8 and RLE4,
@@ -213,11 +214,12 @@ BmpInfo ReadHeaders(ByteSource& src) {
 // preview), so a very wide row needs no buffer of its own size.
 class RowWindow {
  public:
+  static constexpr int64_t kBlockBytes = 256 * 1024;
+
   RowWindow(ByteSource& src, const BmpInfo& info)
       : src_(src), bits_(info.bits), width_(info.width) {
     // Blocks start on multiples of eight pixels, so they start on a byte.
     block_px_ = std::max<int64_t>(8, (kBlockBytes * 8 / bits_) & ~int64_t{7});
-    buffer_.resize(static_cast<size_t>(block_px_ * bits_ / 8));
   }
 
   void SetRow(uint64_t offset) {
@@ -232,9 +234,9 @@ class RowWindow {
   }
 
  private:
-  static constexpr int64_t kBlockBytes = 256 * 1024;
-
   void Load(int64_t x) {
+    if (buffer_.empty())
+      buffer_.resize(static_cast<size_t>(block_px_ * bits_ / 8));
     first_ = x - x % block_px_;
     end_ = std::min(width_, first_ + block_px_);
     const size_t bytes = static_cast<size_t>(((end_ - first_) * bits_ + 7) / 8);
@@ -254,6 +256,84 @@ class RowWindow {
   int64_t end_ = 0;
 };
 
+// The stored rows of an uncompressed picture, in stored order. A call per
+// needed row costs a system call, which for a small picture costs more than
+// the pixels it brings; so rows that lie close together are read in one
+// block of up to RowWindow::kBlockBytes, the rows between them included.
+// Rows far apart (a large step over a large picture) are still read one by
+// one, and rows wider than a block through a RowWindow.
+class RowReader {
+ public:
+  RowReader(ByteSource& src, const BmpInfo& info, uint64_t stride)
+      : src_(src),
+        window_(src, info),
+        bits_(info.bits),
+        height_(info.height),
+        data_offset_(info.data_offset),
+        stride_(stride),
+        row_bytes_(static_cast<uint64_t>((info.width * info.bits + 7) / 8)),
+        blocks_(stride <= static_cast<uint64_t>(RowWindow::kBlockBytes)) {}
+
+  // Makes stored row r the current one; needed(r2) says whether a later
+  // stored row r2 will be asked for.
+  template <typename Needed>
+  void SetRow(int64_t r, Needed&& needed) {
+    if (!blocks_) {
+      row_ = nullptr;
+      window_.SetRow(data_offset_ + stride_ * static_cast<uint64_t>(r));
+      return;
+    }
+    if (r < block_first_ || r >= block_end_) Load(r, needed);
+    row_ = block_.data() + stride_ * static_cast<uint64_t>(r - block_first_);
+  }
+
+  const uint8_t* At(int64_t x) {
+    if (row_ != nullptr) return row_ + (x * bits_ >> 3);
+    return window_.At(x);
+  }
+
+ private:
+  // Unneeded bytes worth reading to save a system call: about what a
+  // call costs in copying from the page cache.
+  static constexpr uint64_t kMaxGap = 16 * 1024;
+
+  template <typename Needed>
+  void Load(int64_t r, Needed&& needed) {
+    const uint64_t rows_per_block =
+        static_cast<uint64_t>(RowWindow::kBlockBytes) / stride_;
+    const int64_t limit = static_cast<int64_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(height_),
+                           static_cast<uint64_t>(r) + rows_per_block));
+    int64_t last = r;
+    for (int64_t next = r + 1; next < limit; ++next) {
+      if (stride_ * static_cast<uint64_t>(next - last - 1) > kMaxGap) break;
+      if (needed(next)) last = next;
+    }
+    const uint64_t bytes =
+        stride_ * static_cast<uint64_t>(last - r) + row_bytes_;
+    if (block_.size() < bytes) block_.resize(static_cast<size_t>(bytes));
+    const uint64_t at = data_offset_ + stride_ * static_cast<uint64_t>(r);
+    if (src_.ReadAt(at, block_.data(), static_cast<size_t>(bytes)) < bytes) {
+      ThrowNoPicture("BMP data ends early");
+    }
+    block_first_ = r;
+    block_end_ = last + 1;
+  }
+
+  ByteSource& src_;
+  RowWindow window_;
+  int bits_;
+  int64_t height_;
+  uint64_t data_offset_;
+  uint64_t stride_;
+  uint64_t row_bytes_;
+  bool blocks_;
+  std::vector<uint8_t> block_;
+  int64_t block_first_ = 0;
+  int64_t block_end_ = 0;
+  const uint8_t* row_ = nullptr;
+};
+
 LoadedPicture ReadUncompressed(ByteSource& src, const BmpInfo& info, int step,
                                const SampleSink* sink) {
   const int64_t w = info.width, h = info.height;
@@ -265,13 +345,15 @@ LoadedPicture ReadUncompressed(ByteSource& src, const BmpInfo& info, int step,
     ThrowNoPicture("BMP data ends early");
   }
   PictureBuilder builder(w, h, step, !info.top_down, sink);
-  RowWindow window(src, info);
+  RowReader window(src, info, stride);
+  auto y_of = [&](int64_t r) { return info.top_down ? r : h - 1 - r; };
+  auto needed = [&](int64_t r) { return builder.NeedsRow(y_of(r)); };
 
   auto for_row = [&](auto&& pixel_at) {
     for (int64_t r = 0; r < h; ++r) {
-      const int64_t y = info.top_down ? r : h - 1 - r;
+      const int64_t y = y_of(r);
       if (!builder.NeedsRow(y)) continue;
-      window.SetRow(info.data_offset + stride * static_cast<uint64_t>(r));
+      window.SetRow(r, needed);
       builder.AddRow(y, pixel_at);
     }
   };

@@ -1,6 +1,9 @@
 #include "picture/picture.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -27,24 +30,34 @@ size_t MemorySource::ReadAt(uint64_t offset, void* dst, size_t n) {
   return count;
 }
 
-namespace {
-
-int SeekFile(FILE* file, uint64_t offset) {
-#ifdef _WIN32
-  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
-#else
-  return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
-#endif
-}
-
-}  // namespace
-
 size_t FileSource::ReadAt(uint64_t offset, void* dst, size_t n) {
   if (offset >= size_) return 0;
-  if (SeekFile(file_, offset) != 0) ThrowErrno(errno, name_);
+#ifdef _WIN32
+  if (_fseeki64(file_, static_cast<__int64>(offset), SEEK_SET) != 0) {
+    ThrowErrno(errno, name_);
+  }
   size_t count = std::fread(dst, 1, n, file_);
   if (count < n && std::ferror(file_)) ThrowErrno(errno ? errno : EIO, name_);
   return count;
+#else
+  // One system call per read, where a seek and a read would take two. The
+  // stream's own position is left alone (the stream is unbuffered, so the
+  // JPEG reader's reads through it see nothing of these).
+  const int fd = fileno(file_);
+  auto* out = static_cast<uint8_t*>(dst);
+  size_t count = 0;
+  while (count < n) {
+    const ssize_t got =
+        pread(fd, out + count, n - count, static_cast<off_t>(offset + count));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, name_);
+    }
+    if (got == 0) break;
+    count += static_cast<size_t>(got);
+  }
+  return count;
+#endif
 }
 
 PictureBuilder::PictureBuilder(int64_t width, int64_t height, int step,

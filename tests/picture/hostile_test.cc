@@ -339,6 +339,36 @@ TEST(BmpShapes, WideTopDownRowsAreReadInBlocks) {
   }
 }
 
+// A bottom-up picture read from a file, with rows of 10,000 bytes: at small
+// steps the reader takes several rows per read, at larger ones rows one by
+// one, and blocks end at every place (mid-picture, at the top row). Every
+// row and column has colours of its own.
+TEST(BmpShapes, NearbyRowsAreReadTogether) {
+  const int32_t w = 3333, h = 301;
+  const size_t stride = (size_t{w} * 3 + 3) / 4 * 4;
+  std::vector<uint8_t> data(stride * h);
+  Frame frame;
+  frame.width = w;
+  frame.height = h;
+  frame.pixels.resize(size_t{w} * h);
+  for (int r = 0; r < h; ++r) {  // stored row r is picture row h - 1 - r
+    const int y = h - 1 - r;
+    for (int x = 0; x < w; ++x) {
+      Rgb c{static_cast<uint8_t>(x), static_cast<uint8_t>(y),
+            static_cast<uint8_t>((x >> 8) | (y >> 8) << 4)};
+      frame.pixels[size_t{w} * y + x] = c;
+      uint8_t* p = &data[r * stride + x * 3];
+      p[0] = c.b, p[1] = c.g, p[2] = c.r;
+    }
+  }
+  TempDir dir;
+  WriteBytes(dir / "rows.bmp", MakeBmp(w, h, 24, 0, data));
+  for (int step : {1, 2, 3, 5, 7, 40, 0}) {
+    SCOPED_TRACE(step);
+    EXPECT_TRUE(MatchesFrame(LoadPicture(dir / "rows.bmp", step), frame, step));
+  }
+}
+
 // A one-pixel-wide, tall RLE picture: rows arrive bottom first, the grid
 // comes out top first, and the preview keeps its 1-pixel width.
 TEST(BmpShapes, TallRlePictureKeepsRowOrder) {
