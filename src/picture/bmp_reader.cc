@@ -287,6 +287,10 @@ class RowReader {
     row_ = block_.data() + stride_ * static_cast<uint64_t>(r - block_first_);
   }
 
+  // The current row when it is held whole, else null.
+  const uint8_t* row() const { return row_; }
+
+  // The bytes where pixel x of the current row starts.
   const uint8_t* At(int64_t x) {
     if (row_ != nullptr) return row_ + (x * bits_ >> 3);
     return window_.At(x);
@@ -349,12 +353,20 @@ LoadedPicture ReadUncompressed(ByteSource& src, const BmpInfo& info, int step,
   auto y_of = [&](int64_t r) { return info.top_down ? r : h - 1 - r; };
   auto needed = [&](int64_t r) { return builder.NeedsRow(y_of(r)); };
 
-  auto for_row = [&](auto&& pixel_at) {
+  // decode(p, x) gives the colour of pixel x, whose bytes start at p. A row
+  // held whole is read through its pointer, with nothing to check per pixel.
+  const int bits = info.bits;
+  auto for_row = [&](auto&& decode) {
     for (int64_t r = 0; r < h; ++r) {
       const int64_t y = y_of(r);
       if (!builder.NeedsRow(y)) continue;
       window.SetRow(r, needed);
-      builder.AddRow(y, pixel_at);
+      if (const uint8_t* row = window.row()) {
+        builder.AddRow(
+            y, [&](int64_t x) { return decode(row + (x * bits >> 3), x); });
+      } else {
+        builder.AddRow(y, [&](int64_t x) { return decode(window.At(x), x); });
+      }
     }
   };
   const auto& pal = info.palette;
@@ -363,32 +375,28 @@ LoadedPicture ReadUncompressed(ByteSource& src, const BmpInfo& info, int step,
     case 1:
     case 2:
     case 4: {
-      const int bits = info.bits;
       const unsigned mask = (1u << bits) - 1;
-      for_row([&](int64_t x) {
+      for_row([&](const uint8_t* p, int64_t x) {
         const int shift = 8 - bits - static_cast<int>((x * bits) & 7);
-        return pal[(*window.At(x) >> shift) & mask];
+        return pal[(*p >> shift) & mask];
       });
       break;
     }
     case 8:
-      for_row([&](int64_t x) { return pal[*window.At(x)]; });
+      for_row([&](const uint8_t* p, int64_t) { return pal[*p]; });
       break;
     case 16:
-      for_row([&](int64_t x) {
-        const uint32_t v = U16(window.At(x));
+      for_row([&](const uint8_t* p, int64_t) {
+        const uint32_t v = U16(p);
         return Rgb{ch[0](v), ch[1](v), ch[2](v)};
       });
       break;
     case 24:
-      for_row([&](int64_t x) {
-        const uint8_t* p = window.At(x);
-        return Rgb{p[2], p[1], p[0]};
-      });
+      for_row([&](const uint8_t* p, int64_t) { return Rgb{p[2], p[1], p[0]}; });
       break;
     default:  // 32
-      for_row([&](int64_t x) {
-        const uint32_t v = U32(window.At(x));
+      for_row([&](const uint8_t* p, int64_t) {
+        const uint32_t v = U32(p);
         return Rgb{ch[0](v), ch[1](v), ch[2](v)};
       });
       break;
