@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -85,6 +86,17 @@ std::string ErrorBoxText(const std::string& where, int number) {
   return where + "にて未対応のエラーが発生しました。" + kCrLf +
          "このファイルを無視して処理を続行します。Error №" +
          std::to_string(number);
+}
+
+// The cores this process may run on: a run started under taskset or in a
+// container limited to a few cores gets that many workers, not one per core
+// of the machine.
+int UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 const char* ActionName(TransferAction a) {
@@ -306,10 +318,7 @@ RunResult ExecuteRun(const PreparedRun& run, RunHost& host,
 
   // Processing pass.
   const ClassifySettings classify = s.Classify();
-  int jobs = env.jobs > 0
-                 ? env.jobs
-                 : static_cast<int>(std::thread::hardware_concurrency());
-  jobs = std::max(1, jobs);
+  const int jobs = env.jobs > 0 ? env.jobs : UsableCores();
   // How far the workers may run ahead: one large picture at the head of the
   // queue must not idle the others, while a waiting result holds only its
   // verdict and its preview (at most about 48 KB).
