@@ -1,7 +1,6 @@
 #include "run/run.h"
 
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -132,27 +131,12 @@ class CountingTransferHost : public TransferHost {
   RunCounters& counters_;
 };
 
-struct FileId {
-  dev_t device;
-  ino_t inode;
-};
-
-std::optional<FileId> IdOf(const fs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
-
 // Which folders of the list are the destination itself.
 std::vector<bool> DestinationFolders(const FolderList& folders,
                                      const fs::path& destination) {
   std::vector<bool> marks(static_cast<size_t>(folders.size()), false);
-  const std::optional<FileId> dest = IdOf(destination);
-  if (!dest) return marks;
   for (int64_t i = 0; i < folders.size(); ++i) {
-    const std::optional<FileId> id = IdOf(folders[i]);
-    marks[static_cast<size_t>(i)] =
-        id && id->device == dest->device && id->inode == dest->inode;
+    marks[static_cast<size_t>(i)] = SameFolderOnDisk(folders[i], destination);
   }
   return marks;
 }

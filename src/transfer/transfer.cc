@@ -233,15 +233,6 @@ size_t NameMax(const fs::path& destination) {
   return static_cast<size_t>(limit);
 }
 
-bool SameFolderOnDisk(const fs::path& folder, const fs::path& destination) {
-  struct stat a, b;
-  if (stat(folder.c_str(), &a) != 0 || stat(destination.c_str(), &b) != 0) {
-    return false;
-  }
-  return S_ISDIR(a.st_mode) && S_ISDIR(b.st_mode) && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
-
 void CopyContents(int in, int out, off_t expected_size,
                   const std::string& what) {
   off_t copied = 0;
