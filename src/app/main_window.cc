@@ -17,7 +17,6 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
-#include <charconv>
 #include <exception>
 
 #include "app/check_box.h"
@@ -100,11 +99,8 @@ bool OpenWithSystemViewer(const QUrl& url) {
 }  // namespace
 
 QString TenthsText(int value) {
-  const float tenths = static_cast<float>(value) / 10.0f;
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, tenths,
-                                    std::chars_format::fixed);
-  return QString::fromLatin1(buffer, result.ptr - buffer);
+  return QString::fromStdString(
+      FormatGeneral(static_cast<float>(value) / 10.0f));
 }
 
 MainWindow::MainWindow(QWidget* parent)
