@@ -37,7 +37,7 @@
 #include "decode_only.h"
 #ifdef VESK_BENCH_HAVE_LOADER
 #include "classify/classify.h"
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "picture/picture.h"
 #endif
 

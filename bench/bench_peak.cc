@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "classify/classify.h"
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "picture/picture.h"
 
 int main(int argc, char** argv) {

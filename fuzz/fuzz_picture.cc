@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "picture/picture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "run/stored_settings.h"
+#include "settings/stored_settings.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 
 #include "app/check_box.h"
 #include "app/overwrite_dialog.h"
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "picture/picture.h"
-#include "run/stored_settings.h"
+#include "settings/stored_settings.h"
 #include "ui_form1.h"
 
 namespace vesk {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fileutil/error.h"
+#include "base/error.h"
 
 namespace vesk {
 

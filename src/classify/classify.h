@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "picture/picture.h"
+#include "base/rgb.h"
 
 namespace vesk {
 

@@ -5,20 +5,11 @@
 #include <cinttypes>
 #include <iostream>
 
+#include "base/text.h"
 #include "cli/json_report.h"
 
 namespace vesk {
 namespace {
-
-// The boxes' line breaks are CR LF; a terminal wants LF.
-std::string TerminalText(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
 
 // Redrawing more often than this only costs time on a slow terminal.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
@@ -69,7 +60,7 @@ void CliHost::ShowMessage(const std::string& text, const std::string&,
   // The box at the end is the summary, which the caller prints.
   if (ended_) return;
   ClearProgress();
-  std::fprintf(stderr, "%s\n", TerminalText(text).c_str());
+  std::fprintf(stderr, "%s\n", WithLf(text).c_str());
   std::fflush(stderr);
 }
 
@@ -77,7 +68,7 @@ bool CliHost::AskYesNo(const std::string& text, const std::string&) {
   // The only question of a run is the offer to create the destination.
   ClearProgress();
   std::fprintf(stderr, "%s\nvesk-cli: creating the destination folder %s\n",
-               TerminalText(text).c_str(), destination_.c_str());
+               WithLf(text).c_str(), destination_.c_str());
   return true;
 }
 

@@ -16,8 +16,8 @@
 #include "cli/json_report.h"
 #include "cli/options.h"
 #include "run/run.h"
-#include "run/run_pipeline.h"
-#include "run/stored_settings.h"
+#include "run/load_and_judge.h"
+#include "settings/stored_settings.h"
 
 namespace vesk {
 namespace {

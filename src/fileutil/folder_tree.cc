@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "fileutil/error.h"
+#include "base/error.h"
 
 namespace vesk {
 namespace {

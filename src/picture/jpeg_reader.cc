@@ -25,7 +25,7 @@
 // The message codes, to tell which warnings end a picture.
 #include <jerror.h>
 
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "picture/picture_internal.h"
 
 namespace vesk::picture_internal {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "picture/picture_internal.h"
 
 namespace vesk {

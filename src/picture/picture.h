@@ -11,14 +11,9 @@
 #include <span>
 #include <vector>
 
-namespace vesk {
+#include "base/rgb.h"
 
-struct Rgb {
-  uint8_t r = 0;
-  uint8_t g = 0;
-  uint8_t b = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
+namespace vesk {
 
 // A small picture for the window (at most about 128 x 128, proportions kept).
 struct Preview {

@@ -11,9 +11,11 @@
 #include <system_error>
 #include <thread>
 
-#include "fileutil/error.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "fileutil/folder_tree.h"
 #include "fileutil/names.h"
+#include "picture/formats.h"
 #include "run/run_pipeline.h"
 #include "transfer/transfer.h"
 
@@ -23,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kTitle[] = "Vesk";
-constexpr char kCrLf[] = "\r\n";
 
 constexpr std::string_view kLockSet[] = {
     "Command1", "Command2", "Command3", "Command4", "Command6",
@@ -153,19 +154,6 @@ void Unlock(const RunSettings& s, RunHost& host) {
 
 }  // namespace
 
-ClassifySettings RunSettings::Classify() const {
-  ClassifySettings c;
-  c.skin_check = skin_check;
-  c.banner_check = banner_check;
-  c.thumbnail_check = thumbnail_check;
-  c.permit_level = permit_level;
-  c.determine_level = determine_level;
-  c.accuracy_level = accuracy_level;
-  c.thumbnail_level = thumbnail_level;
-  c.banner_level = banner_level;
-  return c;
-}
-
 PressResult CheckPress(const RunSettings& settings, RunHost& host,
                        const RunEnvironment& env) {
   PressResult result;
@@ -260,7 +248,7 @@ RunResult ExecuteRun(const PreparedRun& run, RunHost& host,
   try {
     highest = CountFolders(fs::path(s.target_folder), folders);
   } catch (...) {
-    const RunFailure failure = CurrentFailure();
+    const Failure failure = CurrentFailure();
     host.ShowMessage(std::string("対象フォルダを開けません。") + kCrLf +
                          s.target_folder + kCrLf + failure.message,
                      kTitle, MessageIcon::kNone);
@@ -392,7 +380,7 @@ RunResult ExecuteRun(const PreparedRun& run, RunHost& host,
           if (!moved.target.empty()) report.target = moved.target;
         }
       } catch (...) {
-        const RunFailure failure = CurrentFailure();
+        const Failure failure = CurrentFailure();
         // The queue must stay in step with the listing whatever failed.
         if (reached && !taken) pipeline.TakePicture();
         report.action = "error";

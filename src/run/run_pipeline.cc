@@ -1,16 +1,13 @@
 #include "run/run_pipeline.h"
 
 #include <algorithm>
-#include <cctype>
-#include <exception>
 #include <filesystem>
-#include <new>
 #include <span>
-#include <system_error>
 #include <utility>
 
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "fileutil/names.h"
+#include "picture/formats.h"
 
 namespace vesk {
 namespace {
@@ -24,37 +21,7 @@ constexpr int64_t kMaxFoldersAhead = 64;
 // after the run thread's own is listed whatever its size.
 constexpr size_t kMaxNamesAhead = size_t{1} << 16;
 
-// The classic number for "internal error", for failures that carry none.
-constexpr int kInternalError = 51;
-constexpr int kOutOfMemory = 7;
-
 }  // namespace
-
-RunFailure CurrentFailure() {
-  try {
-    throw;
-  } catch (const VeskError& e) {
-    return {e.number(), e.what()};
-  } catch (const std::filesystem::filesystem_error& e) {
-    return {ErrorNumberForErrno(e.code().value()), e.what()};
-  } catch (const std::system_error& e) {
-    return {ErrorNumberForErrno(e.code().value()), e.what()};
-  } catch (const std::bad_alloc&) {
-    return {kOutOfMemory, "out of memory"};
-  } catch (const std::exception& e) {
-    return {kInternalError, e.what()};
-  } catch (...) {
-    return {kInternalError, "unknown failure"};
-  }
-}
-
-bool IsPictureName(const std::string& name) {
-  std::string ext = GetExtension(name);
-  for (char& c : ext) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return ext == "jpg" || ext == "bmp" || ext == "jpeg";
-}
 
 RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
                          const ClassifySettings& settings, int jobs,
@@ -161,29 +128,6 @@ std::shared_ptr<FolderListing> ListFolder(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-PictureOutcome LoadAndJudge(const std::filesystem::path& path,
-                            const ClassifySettings& settings) {
-  PictureOutcome out;
-  try {
-    // The verdict needs only the counts, so the grid rows are tallied as
-    // they are decoded and never held: a worker's memory is a few rows of
-    // the picture whatever its size.
-    SkinTally tally(settings.permit_level);
-    LoadedPicture picture =
-        LoadPicture(path, settings.accuracy_level,
-                    [&tally](std::span<const Rgb> row) { tally.Add(row); });
-    out.loaded = true;
-    out.width = picture.width;
-    out.height = picture.height;
-    out.preview = std::move(picture.preview);
-    out.classification =
-        ClassifyPicture(settings, picture.width, picture.height, tally);
-  } catch (...) {
-    out.error = CurrentFailure();
-  }
-  return out;
-}
 
 void RunPipeline::StoreListing(int64_t folder,
                                std::shared_ptr<FolderListing> listing) {

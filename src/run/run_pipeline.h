@@ -19,40 +19,15 @@
 
 #include "classify/classify.h"
 #include "fileutil/folder_tree.h"
-#include "picture/picture.h"
+#include "base/error.h"
+#include "run/load_and_judge.h"
 
 namespace vesk {
 
-// A failure carried from a worker to the place where the run commits it.
-struct RunFailure {
-  int number = 0;
-  std::string message;
-};
-
-// The failure of the exception in flight, with its number.
-RunFailure CurrentFailure();
-
-// Whether a lower-cased extension is one of the picture extensions.
-bool IsPictureName(const std::string& name);
-
 struct FolderListing {
   std::vector<std::string> names;   // every ordinary file, in name order
-  std::optional<RunFailure> error;  // the folder could not be listed
+  std::optional<Failure> error;  // the folder could not be listed
 };
-
-struct PictureOutcome {
-  bool loaded = false;  // the preview and the size are valid
-  int64_t width = 0;
-  int64_t height = 0;
-  Preview preview;
-  std::optional<Classification> classification;
-  std::optional<RunFailure> error;  // from loading or from judging
-};
-
-// Loads the picture at `path` and judges it; a failure of either travels in
-// the outcome. The grid rows are tallied as they are decoded, never held.
-PictureOutcome LoadAndJudge(const std::filesystem::path& path,
-                            const ClassifySettings& settings);
 
 class RunPipeline {
  public:

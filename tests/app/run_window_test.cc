@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/check_box.h"
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "test_support.h"
 
 using vesk::MainWindow;

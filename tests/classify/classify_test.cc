@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fileutil/error.h"
+#include "base/error.h"
 
 namespace vesk {
 namespace {

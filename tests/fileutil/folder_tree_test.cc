@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "test_tree.h"
 
 namespace vesk {

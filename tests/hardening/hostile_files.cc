@@ -15,7 +15,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "picture/picture.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "hostile_files.h"
 #include "picture/picture.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "run/stored_settings.h"
+#include "settings/stored_settings.h"
 
 namespace vesk {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "picture/picture.h"
 #include "picture_test_support.h"
 

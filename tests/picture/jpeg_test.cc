@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "picture/picture.h"
 #include "picture_test_support.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "classify/classify.h"
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "picture/picture.h"
 #include "picture_test_support.h"
 

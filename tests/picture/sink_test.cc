@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "classify/classify.h"
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "picture/picture.h"
 #include "picture_test_support.h"
 

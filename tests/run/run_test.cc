@@ -10,7 +10,8 @@
 #include <sstream>
 
 #include "classify/classify.h"
-#include "fileutil/error.h"
+#include "base/error.h"
+#include "picture/formats.h"
 #include "run/run_pipeline.h"
 #include "tests/run/scripted_host.h"
 

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <string>
 
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "transfer/transfer.h"
 #include "transfer_test_util.h"
 

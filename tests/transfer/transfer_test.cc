@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fileutil/error.h"
+#include "base/error.h"
 #include "transfer_test_util.h"
 
 namespace vesk {

@@ -10,6 +10,7 @@ namespace vesk {
 
 namespace err {
 inline constexpr int kOverflow = 6;
+inline constexpr int kOutOfMemory = 7;
 inline constexpr int kDivisionByZero = 11;  // also 0 / 0
 inline constexpr int kFileNotFound = 53;
 inline constexpr int kDeviceIo = 57;
@@ -18,6 +19,7 @@ inline constexpr int kPermissionDenied = 70;
 inline constexpr int kPathFileAccess = 75;
 inline constexpr int kPathNotFound = 76;
 inline constexpr int kNoPicture = 481;
+inline constexpr int kInternalError = 51;  // a failure that carries no number
 inline constexpr int kInconsistentPicture = 5003;
 }  // namespace err
 
@@ -30,6 +32,18 @@ class VeskError : public std::runtime_error {
  private:
   int number_;
 };
+
+// A failure as a value: what travels from a worker to the place where the
+// run reports it, and what a front end shows.
+struct Failure {
+  int number = 0;
+  std::string message;
+};
+
+// The failure of the exception in flight (call inside a catch block): a
+// VeskError keeps its number, a system error takes the number of its errno,
+// an allocation failure is 7, anything else 51.
+Failure CurrentFailure();
 
 // The number users see for a failed system call with this errno value.
 int ErrorNumberForErrno(int errno_value) noexcept;

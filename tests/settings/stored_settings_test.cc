@@ -1,4 +1,4 @@
-#include "run/stored_settings.h"
+#include "settings/stored_settings.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

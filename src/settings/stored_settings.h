@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run.h"
+#include "run/run_settings.h"
 
 namespace vesk {
 

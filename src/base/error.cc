@@ -1,7 +1,10 @@
-#include "fileutil/error.h"
+#include "base/error.h"
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
 
 namespace vesk {
 
@@ -25,6 +28,24 @@ int ErrorNumberForErrno(int errno_value) noexcept {
       return err::kDeviceIo;
     default:
       return err::kPathFileAccess;
+  }
+}
+
+Failure CurrentFailure() {
+  try {
+    throw;
+  } catch (const VeskError& e) {
+    return {e.number(), e.what()};
+  } catch (const std::filesystem::filesystem_error& e) {
+    return {ErrorNumberForErrno(e.code().value()), e.what()};
+  } catch (const std::system_error& e) {
+    return {ErrorNumberForErrno(e.code().value()), e.what()};
+  } catch (const std::bad_alloc&) {
+    return {err::kOutOfMemory, "out of memory"};
+  } catch (const std::exception& e) {
+    return {err::kInternalError, e.what()};
+  } catch (...) {
+    return {err::kInternalError, "unknown failure"};
   }
 }
 

@@ -1,4 +1,4 @@
-#include "run/stored_settings.h"
+#include "settings/stored_settings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,0 +1,26 @@
+// Text helpers shared by every layer: names on Linux are bytes, and the
+// program's messages are written with CR LF between lines as the window's
+// boxes show them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// The line break of the program's messages and of the summary.
+inline constexpr char kCrLf[] = "\r\n";
+
+// Length of the valid UTF-8 sequence at `text[i]`, or 0 when the byte there
+// does not start one (overlong forms, surrogates and values past U+10FFFF
+// are not valid).
+size_t Utf8SequenceLength(std::string_view text, size_t i);
+
+// Whether every byte of `text` belongs to a valid UTF-8 sequence.
+bool IsValidUtf8(std::string_view text);
+
+// `text` with each CR LF turned into a plain LF, for a terminal or a widget.
+std::string WithLf(std::string_view text);
+
+}  // namespace vesk

@@ -1,0 +1,31 @@
+#include "run/load_and_judge.h"
+
+#include <span>
+#include <utility>
+
+namespace vesk {
+
+PictureOutcome LoadAndJudge(const std::filesystem::path& path,
+                            const ClassifySettings& settings) {
+  PictureOutcome out;
+  try {
+    // The verdict needs only the counts, so the grid rows are tallied as
+    // they are decoded and never held: a worker's memory is a few rows of
+    // the picture whatever its size.
+    SkinTally tally(settings.permit_level);
+    LoadedPicture picture =
+        LoadPicture(path, settings.accuracy_level,
+                    [&tally](std::span<const Rgb> row) { tally.Add(row); });
+    out.loaded = true;
+    out.width = picture.width;
+    out.height = picture.height;
+    out.preview = std::move(picture.preview);
+    out.classification =
+        ClassifyPicture(settings, picture.width, picture.height, tally);
+  } catch (...) {
+    out.error = CurrentFailure();
+  }
+  return out;
+}
+
+}  // namespace vesk

@@ -1,0 +1,29 @@
+// Loading one picture and judging it, exactly as a run does: the run's
+// workers, vesk-cli --judge and the benchmark all go through here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "base/error.h"
+#include "classify/classify.h"
+#include "picture/picture.h"
+
+namespace vesk {
+
+struct PictureOutcome {
+  bool loaded = false;  // the preview and the size are valid
+  int64_t width = 0;
+  int64_t height = 0;
+  Preview preview;
+  std::optional<Classification> classification;
+  std::optional<Failure> error;  // from loading or from judging
+};
+
+// Loads the picture at `path` and judges it; a failure of either travels in
+// the outcome. The grid rows are tallied as they are decoded, never held.
+PictureOutcome LoadAndJudge(const std::filesystem::path& path,
+                            const ClassifySettings& settings);
+
+}  // namespace vesk
