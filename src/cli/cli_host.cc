@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "cli/json_report.h"
+#include "run/run_texts.h"
 
 namespace vesk {
 namespace {
@@ -36,40 +37,38 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-CliHost::CliHost(std::FILE* report, bool show_progress,
-                 const std::atomic<bool>& stop)
-    : report_(report), show_progress_(show_progress), stop_(stop) {}
+CliHost::CliHost(std::FILE* report, bool show_progress)
+    : report_(report), show_progress_(show_progress) {}
 
-void CliHost::SetDestinationText(const std::string& text) {
-  destination_ = text;
-}
-
-void CliHost::ShowEntryName(const std::string&) {
-  ++entries_;
-  DrawProgress(false);
-}
-
-void CliHost::ShowProgress(const std::string& text) {
-  ++pictures_;
-  progress_text_ = text;
-  DrawProgress(false);
-}
-
-void CliHost::ShowMessage(const std::string& text, const std::string&,
-                          MessageIcon) {
-  // The box at the end is the summary, which the caller prints.
-  if (ended_) return;
+void CliHost::Refused(const Refusal& refusal) {
   ClearProgress();
-  std::fprintf(stderr, "%s\n", WithLf(text).c_str());
+  std::fprintf(stderr, "%s\n", WithLf(RefusalText(refusal)).c_str());
   std::fflush(stderr);
 }
 
-bool CliHost::AskYesNo(const std::string& text, const std::string&) {
-  // The only question of a run is the offer to create the destination.
+bool CliHost::OfferToCreateDestination(const std::string& folder) {
+  // The command line always takes the offer, and says so.
   ClearProgress();
   std::fprintf(stderr, "%s\nvesk-cli: creating the destination folder %s\n",
-               WithLf(text).c_str(), destination_.c_str());
+               WithLf(CreateOfferText()).c_str(), folder.c_str());
   return true;
+}
+
+void CliHost::StateChanged(RunState state) {
+  if (state == RunState::kCounting) started_ = std::chrono::steady_clock::now();
+  if (state == RunState::kEnded) ClearProgress();
+}
+
+void CliHost::ProgressMade(const RunProgress& progress) {
+  progress_ = progress;
+  DrawProgress(false);
+}
+
+void CliHost::ProblemMet(const RunProblem& problem) {
+  if (problem.Silent()) return;
+  ClearProgress();
+  std::fprintf(stderr, "%s\n", WithLf(ProblemText(problem)).c_str());
+  std::fflush(stderr);
 }
 
 bool CliHost::ConfirmOverwrite(const std::filesystem::path& source,
@@ -90,30 +89,14 @@ bool CliHost::ConfirmOverwrite(const std::filesystem::path& source,
   return !(answer.starts_with('n') || answer.starts_with('N'));
 }
 
-bool CliHost::Stopped() {
-  if (running_ && stop_.load()) stop_requested_ = true;
-  return !running_ || stop_.load();
-}
-
-void CliHost::SetStopped(bool stopped) {
-  if (!stopped) {
-    running_ = true;
-    started_ = std::chrono::steady_clock::now();
-  } else if (running_) {
-    running_ = false;
-    ended_ = true;
-    if (stop_.load()) stop_requested_ = true;
-  }
-}
-
-void CliHost::ReportEntry(const EntryReport& report) {
+void CliHost::EntryDone(const EntryReport& report) {
   if (report_ == nullptr) return;
   const std::string line = ReportLine(report) + "\n";
   std::fwrite(line.data(), 1, line.size(), report_);
 }
 
 void CliHost::DrawProgress(bool force) {
-  if (!show_progress_ || progress_text_.empty()) return;
+  if (!show_progress_ || progress_.pictures == 0) return;
   const auto now = std::chrono::steady_clock::now();
   if (!force && progress_shown_ && now - last_drawn_ < kProgressInterval)
     return;
@@ -122,20 +105,18 @@ void CliHost::DrawProgress(bool force) {
   // Rate and time left mean little before half a second has passed.
   const bool settled = elapsed > 0.5;
   const std::string rate =
-      settled ? Format("%.1f", pictures_ / elapsed) : std::string("--");
+      settled ? Format("%.1f", static_cast<double>(progress_.pictures) / elapsed)
+              : std::string("--");
   // The total counts every file, so time left follows the files walked.
-  int64_t total = 0;
-  if (const size_t slash = progress_text_.find('/');
-      slash != std::string::npos) {
-    total = std::strtoll(progress_text_.c_str() + slash + 1, nullptr, 10);
-  }
+  const int64_t total = progress_.total_files;
+  const int64_t entries = progress_.entries;
   std::string eta = "--:--";
-  if (entries_ > 0 && total >= entries_ && settled) {
-    eta = Duration(elapsed * static_cast<double>(total - entries_) /
-                   static_cast<double>(entries_));
+  if (entries > 0 && total >= entries && settled) {
+    eta = Duration(elapsed * static_cast<double>(total - entries) /
+                   static_cast<double>(entries));
   }
-  std::fprintf(stderr, "\r\033[K%s  %s pictures/s  %s left",
-               progress_text_.c_str(), rate.c_str(), eta.c_str());
+  std::fprintf(stderr, "\r\033[K%" PRId64 "/%" PRId64 "  %s pictures/s  %s left",
+               progress_.pictures, total, rate.c_str(), eta.c_str());
   std::fflush(stderr);
   progress_shown_ = true;
 }
@@ -145,7 +126,5 @@ void CliHost::ClearProgress() {
   std::fprintf(stderr, "\r\033[K");
   progress_shown_ = false;
 }
-
-void CliHost::EndProgress() { ClearProgress(); }
 
 }  // namespace vesk

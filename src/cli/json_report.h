@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/run_host.h"
+#include "run/run_result.h"
 
 namespace vesk {
 

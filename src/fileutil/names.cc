@@ -46,4 +46,19 @@ bool SameFolderOnDisk(const std::filesystem::path& a,
          sa.st_ino == sb.st_ino;
 }
 
+std::string AbsoluteFolderText(const std::string& text) {
+  if (text.empty()) return text;
+  std::filesystem::path p(text);
+  if (p.is_absolute()) return text;
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(p, ec);
+  if (ec) return text;
+  std::filesystem::path clean;
+  for (const std::filesystem::path& step : abs) {
+    if (step.empty() || step == ".") continue;
+    clean /= step;
+  }
+  return clean.string();
+}
+
 }  // namespace vesk

@@ -15,6 +15,14 @@ std::string GetExtension(std::string_view name);
 // ("a.b.jpg" -> "a.b_").
 std::string RenameStem(std::string_view name);
 
+// A folder text made absolute against the working directory at the call, so
+// that a run never depends on where the process stands later. Its "." steps
+// are dropped ("." itself is the working directory), so that names and
+// messages read /photos/a.jpg, not /photos/./a.jpg; ".." stays, since after
+// a link it need not lead where the text suggests. Empty and absolute texts
+// are returned as they are.
+std::string AbsoluteFolderText(const std::string& text);
+
 // Whether anything at all exists under `path` (file, folder, link, even a
 // dangling one, or a file that cannot be opened), after removing one trailing
 // separator. The empty path gives false. Never throws.

@@ -183,6 +183,21 @@ std::shared_ptr<const FolderListing> RunPipeline::TakeListing(int64_t index) {
   return slot.listing;
 }
 
+PictureTicket::PictureTicket(PictureTicket&& other) noexcept
+    : pipeline_(other.pipeline_) {
+  other.pipeline_ = nullptr;
+}
+
+PictureTicket::~PictureTicket() {
+  if (pipeline_ != nullptr) pipeline_->TakePicture();
+}
+
+PictureOutcome PictureTicket::Take() {
+  RunPipeline* pipeline = pipeline_;
+  pipeline_ = nullptr;
+  return pipeline->TakePicture();
+}
+
 PictureOutcome RunPipeline::TakePicture() {
   std::unique_lock lock(mutex_);
   const uint64_t sequence = take_sequence_;

@@ -29,6 +29,29 @@ struct FolderListing {
   std::optional<Failure> error;  // the folder could not be listed
 };
 
+class RunPipeline;
+
+// The claim on the outcome of one picture file, in listing order. The run
+// takes a ticket for every picture name it reaches; whatever happens next,
+// the ticket's outcome leaves the queue exactly once (taken, or dropped when
+// the ticket goes), so the queue stays in step with the listing.
+class PictureTicket {
+ public:
+  PictureTicket(PictureTicket&& other) noexcept;
+  PictureTicket(const PictureTicket&) = delete;
+  PictureTicket& operator=(const PictureTicket&) = delete;
+  PictureTicket& operator=(PictureTicket&&) = delete;
+  ~PictureTicket();
+
+  // Waits for the picture's outcome; call at most once.
+  PictureOutcome Take();
+
+ private:
+  friend class RunPipeline;
+  explicit PictureTicket(RunPipeline& pipeline) : pipeline_(&pipeline) {}
+  RunPipeline* pipeline_;
+};
+
 class RunPipeline {
  public:
   // `deferred[i]` marks a folder that may be listed only once the run
@@ -43,8 +66,8 @@ class RunPipeline {
 
   // The listing of folder `index`; folders are taken in increasing order.
   std::shared_ptr<const FolderListing> TakeListing(int64_t index);
-  // The outcome of the next picture file, in listing order.
-  PictureOutcome TakePicture();
+  // The ticket for the next picture file, in listing order.
+  PictureTicket NextPicture() { return PictureTicket(*this); }
   // The workers start nothing new; results not yet taken are dropped.
   // Pictures already in hand are finished by Stop() or the destructor.
   void RequestStop();
@@ -52,6 +75,10 @@ class RunPipeline {
   void Stop();
 
  private:
+  friend class PictureTicket;
+  // The outcome of the next picture file, in listing order.
+  PictureOutcome TakePicture();
+
   enum class ListingState { kNone, kRunning, kDone };
   struct ListingSlot {
     ListingState state = ListingState::kNone;

@@ -72,8 +72,9 @@ class ScriptedHost : public TransferHost {
   explicit ScriptedHost(std::vector<Answer> answers = {})
       : answers_(std::move(answers)) {}
 
-  void CountCopied() override { ++copied; }
-  void CountOverwritten() override { ++overwritten; }
+  // The counting the run does with a placed copy.
+  virtual void CountCopied() { ++copied; }
+  virtual void CountOverwritten() { ++overwritten; }
   bool ConfirmOverwrite(const fs::path& source,
                         const fs::path& target) override {
     asked.emplace_back(source, target);
@@ -93,5 +94,34 @@ class ScriptedHost : public TransferHost {
   std::vector<Answer> answers_;
   size_t next_ = 0;
 };
+
+// A picture's placement as the run carries it out: the copy placed (or, in a
+// dry run, predicted), counted, and only then its source deleted when asked.
+struct RunStep {
+  int confirm_overwrite = 0;
+  int delete_source = 0;
+  DryRunPlan* plan = nullptr;  // set: a dry run
+};
+
+inline TransferOutcome TransferAsRun(const std::string& name,
+                                     const fs::path& folder,
+                                     const fs::path& destination,
+                                     const RunStep& step, ScriptedHost& host) {
+  if (step.plan != nullptr) {
+    return PredictTransfer(name, folder, destination, *step.plan);
+  }
+  TransferOptions options;
+  options.confirm_overwrite = step.confirm_overwrite;
+  const TransferOutcome outcome =
+      TransferFile(name, folder, destination, options, host);
+  if (outcome.Placed()) {
+    if (outcome.Overwrote()) host.CountOverwritten();
+    host.CountCopied();
+    if (step.delete_source == 1) {
+      DeleteSource(folder / name, *outcome.copied_from);
+    }
+  }
+  return outcome;
+}
 
 }  // namespace vesk::testing_support
