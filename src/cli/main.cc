@@ -110,6 +110,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
       case PressRefusal::kDestinationUnusable:
       case PressRefusal::kDestinationNotFolder:
       case PressRefusal::kTargetMissing:
+      case PressRefusal::kTargetNotFolder:
       case PressRefusal::kTargetUnusable:
         return kExitFolders;
       default:

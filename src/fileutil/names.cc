@@ -1,7 +1,10 @@
 #include "fileutil/names.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace vesk {
@@ -46,8 +49,34 @@ bool SameFolderOnDisk(const std::filesystem::path& a,
          sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+// The user's home folder: $HOME, else the password database's entry.
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0) {
+    return home;
+  }
+  if (const struct passwd* entry = getpwuid(getuid());
+      entry != nullptr && entry->pw_dir != nullptr) {
+    return entry->pw_dir;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string AbsoluteFolderText(const std::string& text) {
   if (text.empty()) return text;
+  // "~" and "~/..." are the home folder, as in every shell; "~name" is left
+  // alone (a folder may really be called so).
+  if (text == "~" || text.starts_with("~/")) {
+    std::string home = HomeFolder();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (!home.empty() && home.front() == '/') {
+      return home == "/" && text.size() > 1 ? text.substr(1)
+                                            : home + text.substr(1);
+    }
+  }
   std::filesystem::path p(text);
   if (p.is_absolute()) return text;
   std::error_code ec;

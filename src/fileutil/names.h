@@ -19,8 +19,9 @@ std::string RenameStem(std::string_view name);
 // that a run never depends on where the process stands later. Its "." steps
 // are dropped ("." itself is the working directory), so that names and
 // messages read /photos/a.jpg, not /photos/./a.jpg; ".." stays, since after
-// a link it need not lead where the text suggests. Empty and absolute texts
-// are returned as they are.
+// a link it need not lead where the text suggests. "~" and "~/..." stand for
+// the home folder. Other absolute texts and the empty text are returned as
+// they are.
 std::string AbsoluteFolderText(const std::string& text);
 
 // Whether anything at all exists under `path` (file, folder, link, even a

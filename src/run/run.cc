@@ -157,7 +157,12 @@ class Run {
         refusal = Refusal(PressRefusal::kTargetMissing);
       }
     } catch (...) {
-      refusal = Refusal(PressRefusal::kTargetUnusable, settings_.target_folder,
+      std::error_code ec;
+      const fs::path target = fs::path(settings_.target_folder).parent_path();
+      refusal =
+          fs::exists(target, ec) && !fs::is_directory(target, ec)
+              ? Refusal(PressRefusal::kTargetNotFolder, settings_.target_folder)
+              : Refusal(PressRefusal::kTargetUnusable, settings_.target_folder,
                         CurrentFailure());
     }
     if (!refusal) return true;

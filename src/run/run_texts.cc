@@ -6,9 +6,32 @@
 
 namespace vesk {
 
+namespace {
+
+// Why a folder could not be made or opened, in the window's language: the
+// system's own texts are English whatever the user's language is.
+std::string ReasonText(const Failure& failure) {
+  switch (failure.number) {
+    case err::kFileNotFound:
+    case err::kPathNotFound:
+      return "パスが見つかりません";
+    case err::kDiskFull:
+      return "ディスクの空き容量が不足しています";
+    case err::kPermissionDenied:
+      return "アクセスが拒否されました";
+    case err::kDeviceIo:
+      return "デバイスの入出力エラーです";
+    default:
+      return "パスまたはファイルへのアクセスエラーです (Error №" +
+             std::to_string(failure.number) + ")";
+  }
+}
+
+}  // namespace
+
 std::string RefusalText(const Refusal& r) {
   const std::string detail =
-      r.failure ? std::string(kCrLf) + r.failure->message : std::string();
+      r.failure ? std::string(kCrLf) + ReasonText(*r.failure) : std::string();
   switch (r.reason) {
     case PressRefusal::kNoTestSelected:
       return "コンフィグレーションを行ってください";
@@ -24,6 +47,9 @@ std::string RefusalText(const Refusal& r) {
       return "対象フォルダを指定してください";
     case PressRefusal::kTargetMissing:
       return "対象フォルダが見つかりません";
+    case PressRefusal::kTargetNotFolder:
+      return std::string("対象フォルダがフォルダではありません。") + kCrLf +
+             r.folder;
     case PressRefusal::kTargetUnusable:
       return std::string("対象フォルダを開けません。") + kCrLf + r.folder +
              detail;

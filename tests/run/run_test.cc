@@ -157,9 +157,50 @@ TEST_F(RunTest, TargetThatIsAFileIsRefusedWithAMessage) {
   s.target_folder = (root_ / "file").string();
   ScriptedHost host;
   const RunResult r = Press(s, host);
-  EXPECT_EQ(r.refusal, PressRefusal::kTargetUnusable);
+  EXPECT_EQ(r.refusal, PressRefusal::kTargetNotFolder);
   EXPECT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(host.log.back(), "state ended");
+}
+
+// A refusal's message is in the window's language only: apart from the
+// folder it names, no word of the system's English texts.
+TEST_F(RunTest, RefusalMessagesSpeakJapaneseOnly) {
+  WriteText(root_ / "file");
+  struct Case {
+    const char* what;
+    std::string destination, target;
+  };
+  const Case cases[] = {
+      {"destination under a missing parent",
+       (root_ / "no" / "such").string(), (root_ / "in").string()},
+      {"destination that is a file", (root_ / "file").string(),
+       (root_ / "in").string()},
+      {"target that is a file", (root_ / "out").string(),
+       (root_ / "file").string()},
+      {"target missing", (root_ / "out").string(),
+       (root_ / "nowhere").string()},
+  };
+  for (const Case& c : cases) {
+    RunSettings s = Settings();
+    s.destination_folder = c.destination;
+    s.target_folder = c.target;
+    ScriptedHost host;
+    host.yes_no_answers = {true};
+    const RunResult r = Press(s, host);
+    ASSERT_TRUE(r.refusal) << c.what;
+    ASSERT_EQ(host.messages.size(), 1u) << c.what;
+    std::string text = host.messages[0];
+    for (const std::string& folder : {c.destination, c.target}) {
+      for (size_t at; (at = text.find(folder)) != std::string::npos;) {
+        text.erase(at, folder.size());
+      }
+    }
+    EXPECT_EQ(std::count_if(text.begin(), text.end(),
+                            [](char ch) { return std::isalpha(
+                                              static_cast<unsigned char>(ch)); }),
+              0)
+        << c.what << ": " << host.messages[0];
+  }
 }
 
 TEST_F(RunTest, CreationOfferMakesOnlyTheLastLevel) {
@@ -212,6 +253,25 @@ TEST_F(RunTest, RelativeFolderTextsBecomeAbsoluteAgainstTheWorkingDirectory) {
   EXPECT_EQ(press.run->settings.destination_folder,
             (root_ / "rel").string() + "/");
   EXPECT_EQ(press.run->settings.target_folder, (root_ / "in").string() + "/");
+}
+
+TEST_F(RunTest, TildeMeansTheHomeFolder) {
+  const char* saved = std::getenv("HOME");
+  const std::string home_before = saved != nullptr ? saved : "";
+  setenv("HOME", (root_.string() + "/").c_str(), 1);
+  RunSettings s = Settings();
+  s.destination_folder = "~/made";
+  s.target_folder = "~";
+  ScriptedHost host;
+  host.yes_no_answers = {true};
+  const PressResult press = CheckPress(s, host, options_);
+  setenv("HOME", home_before.c_str(), 1);
+  ASSERT_TRUE(press.run);
+  EXPECT_TRUE(fs::is_directory(root_ / "made"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "~"));
+  EXPECT_EQ(press.run->settings.destination_folder,
+            (root_ / "made").string() + "/");
+  EXPECT_EQ(press.run->settings.target_folder, root_.string() + "/");
 }
 
 TEST_F(RunTest, TenFilesFourPicturesEndWithFourOfTenAndTheLastName) {
