@@ -271,8 +271,7 @@ void MainWindow::Command1_Click() {
     std::optional<RunResult> result;
     std::optional<std::string> failure;
     try {
-      result =
-          ExecuteRun(prepared, bridge_, RunOptions(), stop_requested_);
+      result = run_executor_(prepared, bridge_, RunOptions(), stop_requested_);
     } catch (const VeskError& error) {
       failure = std::string(error.what()) + "\r\nError №" +
                 std::to_string(error.number());

@@ -47,6 +47,10 @@ struct MessageRequest {
 using MessageHook = std::function<bool(const MessageRequest&)>;
 // Opens a document with the system's viewer; false when that failed.
 using UrlOpener = std::function<bool(const QUrl&)>;
+// Carries out a run that passed its checks (ExecuteRun; tests put their own
+// around it to hold a phase of the run).
+using RunExecutor = std::function<RunResult(
+    const PreparedRun&, RunHost&, const RunOptions&, const std::atomic<bool>&)>;
 // Asks for a folder, starting at `start`; the empty text when cancelled.
 using FolderChooser = std::function<QString(
     QWidget* owner, const QString& title, const QString& start)>;
@@ -66,6 +70,9 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void SetUrlOpener(UrlOpener opener) { url_opener_ = std::move(opener); }
   void SetFolderChooser(FolderChooser chooser) {
     folder_chooser_ = std::move(chooser);
+  }
+  void SetRunExecutor(RunExecutor executor) {
+    run_executor_ = std::move(executor);
   }
   // The folder where the help file is looked for and the program lies.
   void SetProgramFolder(const QString& folder) { program_folder_ = folder; }
@@ -138,6 +145,7 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   MessageHook message_hook_;
   UrlOpener url_opener_;
   FolderChooser folder_chooser_;
+  RunExecutor run_executor_ = ExecuteRun;
   QString program_folder_;
 
   std::atomic<bool> stop_requested_{false};
