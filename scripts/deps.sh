@@ -7,6 +7,7 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick
   libgtest-dev libgmock-dev
   qt6-translations-l10n fonts-noto-cjk xdg-utils fp-utils
+  exfatprogs exfat-fuse
 )
 missing=()
 for p in "${packages[@]}"; do

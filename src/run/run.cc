@@ -1,11 +1,15 @@
 #include "run/run.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -65,6 +69,21 @@ std::vector<bool> DestinationFolders(const FolderList& folders,
   return marks;
 }
 
+// Why the last level of `folder` could not be created, without creating
+// it: its parent must be a folder that this process may write to.
+std::optional<Failure> WhyNotCreatable(const std::string& folder) {
+  const fs::path parent = fs::path(folder).parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(parent, ec)) {
+    const int e = ec ? ec.value() : ENOTDIR;
+    return Failure{ErrorNumberForErrno(e), std::generic_category().message(e)};
+  }
+  if (access(parent.c_str(), W_OK | X_OK) != 0) {
+    return Failure{ErrorNumberForErrno(errno), std::strerror(errno)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 PressResult CheckPress(const RunSettings& settings, RunHost& host,
@@ -89,7 +108,15 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
   s.target_folder = AbsoluteFolderText(s.target_folder);
 
   if (!FileExists(s.destination_folder)) {
-    if (!options.dry_run) {
+    if (options.dry_run) {
+      // The real run would make the folder: a dry run refuses where that
+      // would fail, so that both end alike.
+      if (const std::optional<Failure> failure =
+              WhyNotCreatable(s.destination_folder)) {
+        return refuse(Refusal(PressRefusal::kDestinationUnusable,
+                              s.destination_folder, *failure));
+      }
+    } else {
       if (!host.OfferToCreateDestination(s.destination_folder)) {
         return refuse(Refusal(PressRefusal::kNoDestination));
       }
@@ -203,8 +230,12 @@ class Run {
     // the queue must not idle the others, while a waiting result holds only
     // its verdict and its preview (at most about 48 KB).
     const size_t ahead = std::max<size_t>(32, static_cast<size_t>(jobs) * 16);
+    RunPipeline::Amend amend;
+    if (options_.dry_run) {
+      amend = [this](FolderListing& listing) { AddPlannedCopies(listing); };
+    }
     RunPipeline pipeline(folders_, DestinationFolders(folders_, destination_),
-                         classify_, jobs, ahead);
+                         std::move(amend), classify_, jobs, ahead);
     for (int64_t i = 0; i < folders_.size() && !result_.stopped; ++i) {
       CommitFolder(pipeline, i);
     }
@@ -275,12 +306,14 @@ class Run {
       moved = Place(folder, name);
       report.action = ActionName(moved->action);
       if (!moved->target.empty()) report.target = moved->target;
-      if (moved->Placed()) {
+      // A dry run counts what it predicts, so its summary is the one the
+      // real run would give.
+      if (moved->Placed() || moved->Predicted()) {
         ++counters_.copied_files;
         if (moved->Overwrote()) ++counters_.overwritten_files;
-        if (settings_.delete_source == 1) {
-          DeleteSource(report.path, *moved->copied_from);
-        }
+      }
+      if (moved->Placed() && settings_.delete_source == 1) {
+        DeleteSource(report.path, *moved->copied_from);
       }
     } catch (...) {
       // A copy that was placed stays counted as copied; the report keeps
@@ -289,6 +322,20 @@ class Run {
       Fail(report, CurrentFailure());
     }
     return report;
+  }
+
+  // A dry run that reaches the destination finds there the copies it would
+  // have placed: they are listed with the pictures they would hold, so that
+  // it judges and counts them as the real run does its own copies.
+  void AddPlannedCopies(FolderListing& listing) const {
+    const std::set<std::string> present(listing.names.begin(),
+                                        listing.names.end());
+    for (const DryRunPlan::Placed& placed : plan_.All()) {
+      if (present.count(placed.name) != 0) continue;
+      listing.names.push_back(placed.name);
+      listing.read_instead[placed.name] = placed.source;
+    }
+    std::sort(listing.names.begin(), listing.names.end(), NameLess);
   }
 
   TransferOutcome Place(const fs::path& folder, const std::string& name) {
@@ -370,7 +417,7 @@ class Run {
   RunCounters counters_;
   RunProgress progress_;
   RunResult result_;
-  DryRunPlan plan_;
+  DryRunPlan plan_{options_.dry_run && FoldsLetterCase(destination_)};
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,9 @@ namespace vesk {
 
 struct FolderListing {
   std::vector<std::string> names;   // every ordinary file, in name order
+  // Names whose picture is read from another file: in a dry run, the copies
+  // the run would have placed in a folder it lists later.
+  std::map<std::string, std::filesystem::path> read_instead;
   std::optional<Failure> error;  // the folder could not be listed
 };
 
@@ -56,10 +60,14 @@ class RunPipeline {
  public:
   // `deferred[i]` marks a folder that may be listed only once the run
   // thread has reached it (the destination, which the run's own copies
-  // change). `jobs` worker threads; at most `max_ahead` pictures are held
-  // between the workers and the run thread.
+  // change); the run thread lists it itself and hands the listing to
+  // `amend`, when set, before anything of it is judged. `jobs` worker
+  // threads; at most `max_ahead` pictures are held between the workers and
+  // the run thread.
+  using Amend = std::function<void(FolderListing&)>;
   RunPipeline(const FolderList& folders, std::vector<bool> deferred,
-              const ClassifySettings& settings, int jobs, size_t max_ahead);
+              Amend amend, const ClassifySettings& settings, int jobs,
+              size_t max_ahead);
   ~RunPipeline();
   RunPipeline(const RunPipeline&) = delete;
   RunPipeline& operator=(const RunPipeline&) = delete;
@@ -102,6 +110,7 @@ class RunPipeline {
 
   const FolderList& folders_;
   const std::vector<bool> deferred_;
+  const Amend amend_;
   const ClassifySettings settings_;
   const size_t max_ahead_;
 

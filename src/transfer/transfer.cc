@@ -488,13 +488,27 @@ class Transfer {
 
 }  // namespace
 
+std::string DryRunPlan::Key(const std::string& name) const {
+  return folds_case_ ? FoldedName(name) : name;
+}
+
 const fs::path* DryRunPlan::Find(const std::string& name) const {
-  auto it = placed_.find(name);
-  return it == placed_.end() ? nullptr : &it->second;
+  auto it = placed_.find(Key(name));
+  return it == placed_.end() ? nullptr : &it->second.source;
 }
 
 void DryRunPlan::Place(const std::string& name, const fs::path& source) {
-  placed_[name] = source;
+  Placed& placed = placed_[Key(name)];
+  // An overwrite keeps the name the folder already shows.
+  if (placed.name.empty()) placed.name = name;
+  placed.source = source;
+}
+
+std::vector<DryRunPlan::Placed> DryRunPlan::All() const {
+  std::vector<Placed> all;
+  all.reserve(placed_.size());
+  for (const auto& [key, placed] : placed_) all.push_back(placed);
+  return all;
 }
 
 bool IsSameFile(const fs::path& source, const fs::path& target) {
