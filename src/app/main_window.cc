@@ -480,10 +480,12 @@ void MainWindow::ProblemMet(const RunProblem& problem) {
            QString::fromUtf8(kMessageTitle), QMessageBox::Critical});
 }
 
-bool MainWindow::ConfirmOverwrite(const std::filesystem::path& source,
-                                  const std::filesystem::path& target) {
+OverwriteAnswer MainWindow::ConfirmOverwrite(
+    const std::filesystem::path& source, const std::filesystem::path& target) {
   return AskOverwrite(ToImage(LoadPicture(source, 0).preview),
-                      ToImage(LoadPicture(target, 0).preview));
+                      ToImage(LoadPicture(target, 0).preview))
+             ? OverwriteAnswer::kOverwrite
+             : OverwriteAnswer::kRename;
 }
 
 bool MainWindow::AskOverwrite(const QImage& incoming, const QImage& existing) {

@@ -55,6 +55,8 @@ const char* ActionName(TransferAction a) {
       return "would-copy";
     case TransferAction::kWouldOverwrite:
       return "would-overwrite";
+    case TransferAction::kStopped:
+      break;
   }
   return "error";
 }
@@ -272,6 +274,7 @@ class Run {
       progress_.at_picture = true;
       host_.ProgressMade(progress_);
       host_.EntryDone(CommitPicture(folder, name, pipeline.NextPicture()));
+      if (result_.stopped) return;
     }
   }
 
@@ -304,6 +307,11 @@ class Run {
     std::optional<TransferOutcome> moved;
     try {
       moved = Place(folder, name);
+      if (moved->action == TransferAction::kStopped) {
+        // Stopped at the confirmation: nothing of it placed, nothing counted.
+        result_.stopped = true;
+        return report;
+      }
       report.action = ActionName(moved->action);
       if (!moved->target.empty()) report.target = moved->target;
       // A dry run counts what it predicts, so its summary is the one the
@@ -397,8 +405,8 @@ class Run {
   class Confirmer : public TransferHost {
    public:
     explicit Confirmer(RunHost& host) : host_(host) {}
-    bool ConfirmOverwrite(const fs::path& source,
-                          const fs::path& target) override {
+    OverwriteAnswer ConfirmOverwrite(const fs::path& source,
+                                     const fs::path& target) override {
       return host_.ConfirmOverwrite(source, target);
     }
 

@@ -12,17 +12,24 @@
 
 namespace vesk {
 
+// The user's answer to the overwrite confirmation.
+enum class OverwriteAnswer {
+  kOverwrite,  // replace the identical file (also when the dialog was closed)
+  kRename,     // take the next numbered name
+  kStop,       // stop the run here: nothing of this picture is placed
+};
+
 // What the transfer needs from whoever runs it: the side-by-side
 // confirmation.
 class TransferHost {
  public:
   virtual ~TransferHost() = default;
   // Shows the incoming `source` beside the existing `target` and returns the
-  // user's choice: true to overwrite (also when the dialog was closed), false
-  // to take the next numbered name. May throw VeskError 481 when either
-  // picture cannot be loaded; the file is then not transferred.
-  virtual bool ConfirmOverwrite(const std::filesystem::path& source,
-                                const std::filesystem::path& target) = 0;
+  // user's answer. May throw VeskError 481 when either picture cannot be
+  // loaded; the file is then not transferred.
+  virtual OverwriteAnswer ConfirmOverwrite(
+      const std::filesystem::path& source,
+      const std::filesystem::path& target) = 0;
 };
 
 struct TransferOptions {
@@ -62,6 +69,7 @@ enum class TransferAction {
   kOverwritten,
   kWouldCopy,  // dry run
   kWouldOverwrite,
+  kStopped,  // the user stopped the run at the confirmation: nothing placed
 };
 
 // A file's identity and version as one look at it saw them.

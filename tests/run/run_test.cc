@@ -384,6 +384,36 @@ TEST_F(RunTest, UnexpectedErrorIsReportedAndTheNextEntryHandled) {
   EXPECT_TRUE(host.messages[2].starts_with("処理が終了しました。"));
 }
 
+TEST_F(RunTest, CopyWhoseSourceCannotBeDeletedStaysReportedAsCopied) {
+  // The sources lie on a read-only view of their folder: the copy is made
+  // and counted, the deletion fails, and the report says both.
+  const fs::path ro = root_ / "ro";
+  fs::create_directories(ro);
+  WriteSkin(root_ / "in" / "a.bmp");
+  if (geteuid() != 0 ||
+      std::system(("mount --bind '" + (root_ / "in").string() + "' '" +
+                   ro.string() + "' 2>/dev/null && mount -o remount,bind,ro '" +
+                   ro.string() + "' 2>/dev/null")
+                      .c_str()) != 0) {
+    std::system(("umount '" + ro.string() + "' 2>/dev/null").c_str());
+    GTEST_SKIP() << "a read-only bind mount needs root and mount";
+  }
+  RunSettings s = Settings();
+  s.target_folder = ro.string();
+  s.delete_source = 1;
+  ScriptedHost host;
+  const RunResult r = Press(s, host);
+  std::system(("umount '" + ro.string() + "'").c_str());
+  EXPECT_EQ(r.counters.copied_files, 1);
+  EXPECT_EQ(r.counters.error_files, 1);
+  ASSERT_EQ(host.reports.size(), 1u);
+  EXPECT_EQ(host.reports[0].action, "copied");
+  EXPECT_EQ(host.reports[0].target, root_ / "out" / "a.bmp");
+  EXPECT_EQ(host.reports[0].error_number, err::kPermissionDenied);
+  EXPECT_TRUE(fs::exists(root_ / "in" / "a.bmp"));
+  EXPECT_TRUE(fs::exists(root_ / "out" / "a.bmp"));
+}
+
 TEST_F(RunTest, FolderThatCannotBeListedCountsOneErrorAndTheRunGoesOn) {
   fs::create_directories(root_ / "in" / "a");
   fs::create_directories(root_ / "in" / "b");
