@@ -24,10 +24,11 @@ constexpr size_t kMaxNamesAhead = size_t{1} << 16;
 }  // namespace
 
 RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
-                         const ClassifySettings& settings, int jobs,
-                         size_t max_ahead)
+                         Amend amend, const ClassifySettings& settings,
+                         int jobs, size_t max_ahead)
     : folders_(folders),
       deferred_(std::move(deferred)),
+      amend_(std::move(amend)),
       settings_(settings),
       max_ahead_(std::max<size_t>(1, max_ahead)) {
   const int count = std::max(1, jobs);
@@ -84,8 +85,12 @@ bool RunPipeline::NextTask(Task& task) {
         task.is_listing = false;
         task.folder = plan_folder_;
         task.sequence = next_sequence_++;
-        task.path = FolderPath(plan_folder_) /
-                    slot.listing->names[slot.pictures[plan_position_]];
+        const std::string& name =
+            slot.listing->names[slot.pictures[plan_position_]];
+        const auto stand_in = slot.listing->read_instead.find(name);
+        task.path = stand_in != slot.listing->read_instead.end()
+                        ? stand_in->second
+                        : FolderPath(plan_folder_) / name;
         ++plan_position_;
         results_[task.sequence];  // pending
         return true;
@@ -97,11 +102,8 @@ bool RunPipeline::NextTask(Task& task) {
     }
     if (slot.state == ListingState::kRunning) return false;
     // The destination's listing must see the copies made before the run
-    // reaches it, so only the run thread's arrival releases it.
-    if (deferred_[static_cast<size_t>(plan_folder_)] &&
-        consumer_folder_ < plan_folder_) {
-      return false;
-    }
+    // reaches it, so the run thread lists it on its arrival.
+    if (deferred_[static_cast<size_t>(plan_folder_)]) return false;
     if (plan_folder_ - consumer_folder_ > kMaxFoldersAhead) return false;
     if (plan_folder_ > consumer_folder_ + 1 && NamesAhead() >= kMaxNamesAhead) {
       return false;
@@ -173,6 +175,9 @@ std::shared_ptr<const FolderListing> RunPipeline::TakeListing(int64_t index) {
     slot.state = ListingState::kRunning;
     lock.unlock();
     auto listing = ListFolder(FolderPath(index));
+    if (deferred_[static_cast<size_t>(index)] && amend_ && !listing->error) {
+      amend_(*listing);
+    }
     lock.lock();
     StoreListing(index, std::move(listing));
     changed_.notify_all();
@@ -181,6 +186,21 @@ std::shared_ptr<const FolderListing> RunPipeline::TakeListing(int64_t index) {
   }
   DropFinishedListings();
   return slot.listing;
+}
+
+PictureTicket::PictureTicket(PictureTicket&& other) noexcept
+    : pipeline_(other.pipeline_) {
+  other.pipeline_ = nullptr;
+}
+
+PictureTicket::~PictureTicket() {
+  if (pipeline_ != nullptr) pipeline_->TakePicture();
+}
+
+PictureOutcome PictureTicket::Take() {
+  RunPipeline* pipeline = pipeline_;
+  pipeline_ = nullptr;
+  return pipeline->TakePicture();
 }
 
 PictureOutcome RunPipeline::TakePicture() {

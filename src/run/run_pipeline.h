@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,25 +27,55 @@ namespace vesk {
 
 struct FolderListing {
   std::vector<std::string> names;   // every ordinary file, in name order
+  // Names whose picture is read from another file: in a dry run, the copies
+  // the run would have placed in a folder it lists later.
+  std::map<std::string, std::filesystem::path> read_instead;
   std::optional<Failure> error;  // the folder could not be listed
+};
+
+class RunPipeline;
+
+// The claim on the outcome of one picture file, in listing order. The run
+// takes a ticket for every picture name it reaches; whatever happens next,
+// the ticket's outcome leaves the queue exactly once (taken, or dropped when
+// the ticket goes), so the queue stays in step with the listing.
+class PictureTicket {
+ public:
+  PictureTicket(PictureTicket&& other) noexcept;
+  PictureTicket(const PictureTicket&) = delete;
+  PictureTicket& operator=(const PictureTicket&) = delete;
+  PictureTicket& operator=(PictureTicket&&) = delete;
+  ~PictureTicket();
+
+  // Waits for the picture's outcome; call at most once.
+  PictureOutcome Take();
+
+ private:
+  friend class RunPipeline;
+  explicit PictureTicket(RunPipeline& pipeline) : pipeline_(&pipeline) {}
+  RunPipeline* pipeline_;
 };
 
 class RunPipeline {
  public:
   // `deferred[i]` marks a folder that may be listed only once the run
   // thread has reached it (the destination, which the run's own copies
-  // change). `jobs` worker threads; at most `max_ahead` pictures are held
-  // between the workers and the run thread.
+  // change); the run thread lists it itself and hands the listing to
+  // `amend`, when set, before anything of it is judged. `jobs` worker
+  // threads; at most `max_ahead` pictures are held between the workers and
+  // the run thread.
+  using Amend = std::function<void(FolderListing&)>;
   RunPipeline(const FolderList& folders, std::vector<bool> deferred,
-              const ClassifySettings& settings, int jobs, size_t max_ahead);
+              Amend amend, const ClassifySettings& settings, int jobs,
+              size_t max_ahead);
   ~RunPipeline();
   RunPipeline(const RunPipeline&) = delete;
   RunPipeline& operator=(const RunPipeline&) = delete;
 
   // The listing of folder `index`; folders are taken in increasing order.
   std::shared_ptr<const FolderListing> TakeListing(int64_t index);
-  // The outcome of the next picture file, in listing order.
-  PictureOutcome TakePicture();
+  // The ticket for the next picture file, in listing order.
+  PictureTicket NextPicture() { return PictureTicket(*this); }
   // The workers start nothing new; results not yet taken are dropped.
   // Pictures already in hand are finished by Stop() or the destructor.
   void RequestStop();
@@ -52,6 +83,10 @@ class RunPipeline {
   void Stop();
 
  private:
+  friend class PictureTicket;
+  // The outcome of the next picture file, in listing order.
+  PictureOutcome TakePicture();
+
   enum class ListingState { kNone, kRunning, kDone };
   struct ListingSlot {
     ListingState state = ListingState::kNone;
@@ -75,6 +110,7 @@ class RunPipeline {
 
   const FolderList& folders_;
   const std::vector<bool> deferred_;
+  const Amend amend_;
   const ClassifySettings settings_;
   const size_t max_ahead_;
 

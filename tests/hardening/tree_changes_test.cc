@@ -17,44 +17,14 @@
 #include "hostile_files.h"
 #include "run/run.h"
 #include "run/run_host.h"
+#include "tests/run/scripted_host.h"
 
 namespace vesk::hardening {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TreeHost : public RunHost {
- public:
-  std::function<void(const std::string&)> on_entry;
-  std::vector<EntryReport> reports;
-  std::vector<std::string> messages;
-  bool stopped = true;
-
-  void SetCaption(const std::string&) override {}
-  void SetDestinationText(const std::string&) override {}
-  void SetTargetText(const std::string&) override {}
-  void SetControlsEnabled(std::span<const std::string_view>, bool) override {}
-  void ShowEntryName(const std::string& name) override {
-    if (on_entry) on_entry(name);
-  }
-  void ShowProgress(const std::string&) override {}
-  void ShowPreview(const Preview&) override {}
-  void ShowMessage(const std::string& text, const std::string&,
-                   MessageIcon) override {
-    messages.push_back(text);
-  }
-  bool AskYesNo(const std::string&, const std::string&) override {
-    return false;
-  }
-  bool ConfirmOverwrite(const fs::path&, const fs::path&) override {
-    return true;
-  }
-  bool Stopped() override { return stopped; }
-  void SetStopped(bool s) override { stopped = s; }
-  void ReportEntry(const EntryReport& report) override {
-    reports.push_back(report);
-  }
-};
+using TreeHost = testing::ScriptedHost;
 
 // A 24-bit BMP of skin colour, 120 x 120, unique by `seed`.
 Bytes SkinBmp(int seed) {
@@ -120,15 +90,14 @@ TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
   RunSettings settings;
   settings.destination_folder = destination.string();
   settings.target_folder = target.string();
-  RunEnvironment env;
+  RunOptions env;
   env.jobs = 1;
   const PressResult press = CheckPress(settings, host, env);
   ASSERT_TRUE(press.run.has_value());
-  RunCounters counters;
-  const RunResult result = ExecuteRun(*press.run, host, env, counters);
+  const RunResult result = ExecuteRun(*press.run, host, env, host.stop);
   ASSERT_TRUE(changed);
 
-  EXPECT_FALSE(result.summary.empty());
+  EXPECT_TRUE(host.ended.has_value());
   EXPECT_FALSE(result.stopped);
   // Counted before the changes: 1 text file and 20 + 8 + 2 pictures.
   EXPECT_EQ(result.counters.total_files, 31);
