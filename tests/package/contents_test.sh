@@ -2,7 +2,7 @@
 # The package holds every path named after DEB (programs, help file, desktop
 # entries, icons, man pages, completions, metainfo); each link in it points
 # at a file the package holds; every desktop entry passes
-# desktop-file-validate, every metainfo file appstreamcli validate, and each
+# desktop-file-validate, the metainfo appstreamcli validate-tree, and each
 # names a desktop entry and an icon the package holds.
 #   contents_test.sh DEB PATH...
 set -euo pipefail
@@ -51,11 +51,14 @@ for entry in "${entries[@]}"; do
   [[ -x $root/usr/bin/$exec ]] || fail "${entry##*/}: Exec=$exec is not in /usr/bin"
 done
 
-echo "== appstreamcli validate --no-net"
+echo "== appstreamcli validate-tree --no-net"
 metainfo=("$root"/usr/share/metainfo/*.metainfo.xml)
 [[ ${#metainfo[@]} -gt 0 ]] || fail "no metainfo"
+# Each file on its own, and the tree as a software centre reads it.
+appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 for file in "${metainfo[@]}"; do
-  appstreamcli validate --no-net "$file" || fail "appstreamcli validate ${file##*/}"
+  appstreamcli validate --no-net "$file" >/dev/null ||
+    fail "appstreamcli validate ${file##*/}"
   grep -q '<launchable type="desktop-id">' "$file" ||
     fail "${file##*/}: no desktop-id launchable"
   while IFS= read -r id; do
