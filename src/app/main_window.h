@@ -136,6 +136,7 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void Lock();
   void Unlock();
   QWidget* Control(const char* name) const;
+  void StartRunThread(const PreparedRun& run);
   // On the window's thread once the run thread has finished its work.
   void OnRunEnded(const std::optional<std::string>& failure);
   void FatalError(const std::exception& error);

@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,38 @@ namespace fs = std::filesystem;
 bool EndsInSeparator(const std::string& text) {
   return !text.empty() &&
          fs::path::value_type(text.back()) == fs::path::preferred_separator;
+}
+
+// The soft limit on open files raised to the hard one: a run over a large
+// tree holds a few descriptors per worker, and a low default limit must not
+// turn into files that fail to open.
+void RaiseDescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// How many workers the descriptors left allow. A worker holds at most two
+// at a time (a folder it lists, a picture it reads); the run thread's copy
+// holds up to five (source, temporary, destination folder, the two files it
+// compares), and the front end a few more (its report, the terminal).
+int WorkersForDescriptors(int wanted) {
+  constexpr long kPerWorker = 2;
+  constexpr long kReserve = 16;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return wanted;
+  }
+  long open_now = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++open_now;
+  }
+  const long spare = static_cast<long>(limit.rlim_cur) - open_now - kReserve;
+  return static_cast<int>(std::clamp<long>(spare / kPerWorker, 1, wanted));
 }
 
 // The cores this process may run on: a run started under taskset or in a
@@ -227,7 +260,8 @@ class Run {
   // or a stop.
   void ProcessFolders() {
     host_.StateChanged(RunState::kProcessing);
-    const int jobs = options_.jobs > 0 ? options_.jobs : UsableCores();
+    const int jobs =
+        WorkersForDescriptors(options_.jobs > 0 ? options_.jobs : UsableCores());
     // How far the workers may run ahead: one large picture at the head of
     // the queue must not idle the others, while a waiting result holds only
     // its verdict and its preview (at most about 48 KB).
@@ -237,7 +271,7 @@ class Run {
       amend = [this](FolderListing& listing) { AddPlannedCopies(listing); };
     }
     RunPipeline pipeline(folders_, DestinationFolders(folders_, destination_),
-                         std::move(amend), classify_, jobs, ahead);
+                         std::move(amend), classify_, jobs, ahead, stop_);
     for (int64_t i = 0; i < folders_.size() && !result_.stopped; ++i) {
       CommitFolder(pipeline, i);
     }
@@ -273,7 +307,8 @@ class Run {
       ++progress_.pictures;
       progress_.at_picture = true;
       host_.ProgressMade(progress_);
-      host_.EntryDone(CommitPicture(folder, name, pipeline.NextPicture()));
+      EntryReport report = CommitPicture(folder, name, pipeline.NextPicture());
+      if (!report.verdict.empty()) host_.EntryDone(report);
       if (result_.stopped) return;
     }
   }
@@ -285,7 +320,13 @@ class Run {
                             PictureTicket ticket) {
     EntryReport report;
     report.path = folder / name;
-    const PictureOutcome outcome = ticket.Take();
+    const std::optional<PictureOutcome> taken = ticket.Take();
+    if (!taken) {
+      // The stop came while the run waited for this picture: it ends here.
+      result_.stopped = true;
+      return report;
+    }
+    const PictureOutcome& outcome = *taken;
     if (outcome.loaded) {
       report.width = outcome.width;
       report.height = outcome.height;
@@ -433,6 +474,7 @@ class Run {
 
 RunResult ExecuteRun(const PreparedRun& prepared, RunHost& host,
                      const RunOptions& options, const std::atomic<bool>& stop) {
+  RaiseDescriptorLimit();
   Run run(prepared, host, options, stop);
   if (run.ListTarget()) {
     run.CountFiles();

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ class CliTest : public ::testing::Test {
   // files, the configuration folder the test's own.
   CliRun Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
 
-  pid_t Start(const std::vector<std::string>& args) {
+  // `descriptors`: a limit on open files (soft and hard) for the program.
+  pid_t Start(const std::vector<std::string>& args, rlim_t descriptors = 0) {
     const fs::path out = root_ / "stdout";
     const fs::path err = root_ / "stderr";
     const pid_t pid = fork();
@@ -61,6 +63,11 @@ class CliTest : public ::testing::Test {
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
       ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+      if (descriptors > 0) {
+        const struct rlimit limit = {descriptors, descriptors};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
       std::vector<char*> argv;
       std::string program = VESK_CLI;
       argv.push_back(program.data());

@@ -219,6 +219,18 @@ TEST_F(CliTest, AReportThatCannotBeWrittenFailsTheRun) {
       << r.err;
 }
 
+TEST_F(CliTest, ALowDescriptorLimitCostsNoPicture) {
+  // 300 pictures with 15 workers asked for, under a limit of 32 open files:
+  // every picture is judged and copied, none turns into a file error.
+  for (int i = 0; i < 300; ++i) {
+    testing::WriteSkin(root_ / "in" / ("p" + std::to_string(i) + ".bmp"));
+  }
+  const CliRun r = Wait(Start({"--jobs", "15", In(), Out()}, 32));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("コピーしたファイル数\t300"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("エラー数\t\t0"), std::string::npos) << r.out;
+}
+
 // The overwrite question on a real terminal: an unclear answer asks again,
 // "n" takes a numbered name, and Ctrl-C at the question stops the run
 // without overwriting.
