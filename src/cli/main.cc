@@ -109,6 +109,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
     switch (press.refusal.value_or(PressRefusal::kNoTestSelected)) {
       case PressRefusal::kDestinationUnusable:
       case PressRefusal::kDestinationNotFolder:
+      case PressRefusal::kDestinationUnopenable:
       case PressRefusal::kTargetMissing:
       case PressRefusal::kTargetNotFolder:
       case PressRefusal::kTargetUnusable:

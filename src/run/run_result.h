@@ -44,6 +44,7 @@ enum class PressRefusal {
   kNoDestination,         // destination text empty, or the offer declined
   kDestinationUnusable,   // the destination could not be created
   kDestinationNotFolder,  // the destination exists but is not a folder
+  kDestinationUnopenable,  // the destination could not be opened for the run
   kNoTarget,              // target text empty
   kTargetMissing,         // nothing exists under the target
   kTargetNotFolder,       // the target exists but is not a folder

@@ -43,6 +43,9 @@ std::string RefusalText(const Refusal& r) {
     case PressRefusal::kDestinationNotFolder:
       return std::string("移動先フォルダがフォルダではありません。") + kCrLf +
              r.folder;
+    case PressRefusal::kDestinationUnopenable:
+      return std::string("移動先フォルダを開けません。") + kCrLf + r.folder +
+             detail;
     case PressRefusal::kNoTarget:
       return "対象フォルダを指定してください";
     case PressRefusal::kTargetMissing:
