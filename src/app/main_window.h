@@ -110,8 +110,9 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void PreviewReady(const Preview& preview) override;
   void ShowPreviewImage(const QImage& image) override;
   void ProblemMet(const RunProblem& problem) override;
-  bool ConfirmOverwrite(const std::filesystem::path& source,
-                        const std::filesystem::path& target) override;
+  OverwriteAnswer ConfirmOverwrite(
+      const std::filesystem::path& source,
+      const std::filesystem::path& target) override;
   bool AskOverwrite(const QImage& incoming, const QImage& existing) override;
   void RunEnded(const RunResult& result) override;
 
@@ -135,6 +136,7 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void Lock();
   void Unlock();
   QWidget* Control(const char* name) const;
+  void StartRunThread(const PreparedRun& run);
   // On the window's thread once the run thread has finished its work.
   void OnRunEnded(const std::optional<std::string>& failure);
   void FatalError(const std::exception& error);

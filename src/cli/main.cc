@@ -101,7 +101,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
   run_options.dry_run = options.dry_run;
 
   const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
-  CliHost host(report, progress);
+  CliHost host(report, progress, options.quiet, stop_requested);
   InstallInterruptHandler();
 
   const PressResult press = CheckPress(settings, host, run_options);
@@ -119,7 +119,6 @@ int Batch(const CliOptions& options, const RunSettings& base,
   }
   const RunResult result =
       ExecuteRun(*press.run, host, run_options, stop_requested);
-  if (report) std::fflush(report);
   if (result.refusal) return kExitFolders;
   if (report != stdout) {
     std::printf("%s\n",
@@ -182,7 +181,24 @@ int Main(int argc, char** argv) {
   } else {
     status = Batch(options, settings, report);
   }
-  if (report && report != stdout) std::fclose(report);
+  // A report or a summary that did not reach its file (a full disk) is a
+  // failure, not a finished run.
+  const bool report_lost =
+      report != nullptr &&
+      (std::fflush(report) != 0 || std::ferror(report) != 0 ||
+       (report != stdout && std::fclose(report) != 0));
+  const bool output_lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (report_lost || output_lost) {
+    const int error = errno;
+    std::fprintf(stderr, "vesk-cli: cannot write the %s%s: %s\n",
+                 report_lost ? "report " : "output",
+                 report_lost ? (*options.report == "-"
+                                    ? "to standard output"
+                                    : options.report->c_str())
+                             : "",
+                 std::strerror(error));
+    if (status == kExitDone) status = kExitFileErrors;
+  }
   return status;
 }
 

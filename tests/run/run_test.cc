@@ -1,6 +1,8 @@
 #include "run/run.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -382,6 +384,77 @@ TEST_F(RunTest, UnexpectedErrorIsReportedAndTheNextEntryHandled) {
     EXPECT_EQ(host.reports[i].action, "error");
   }
   EXPECT_TRUE(host.messages[2].starts_with("処理が終了しました。"));
+}
+
+TEST_F(RunTest, CopyWhoseSourceCannotBeDeletedStaysReportedAsCopied) {
+  // The sources lie on a read-only view of their folder: the copy is made
+  // and counted, the deletion fails, and the report says both.
+  const fs::path ro = root_ / "ro";
+  fs::create_directories(ro);
+  WriteSkin(root_ / "in" / "a.bmp");
+  if (geteuid() != 0 ||
+      std::system(("mount --bind '" + (root_ / "in").string() + "' '" +
+                   ro.string() + "' 2>/dev/null && mount -o remount,bind,ro '" +
+                   ro.string() + "' 2>/dev/null")
+                      .c_str()) != 0) {
+    std::system(("umount '" + ro.string() + "' 2>/dev/null").c_str());
+    GTEST_SKIP() << "a read-only bind mount needs root and mount";
+  }
+  RunSettings s = Settings();
+  s.target_folder = ro.string();
+  s.delete_source = 1;
+  ScriptedHost host;
+  const RunResult r = Press(s, host);
+  std::system(("umount '" + ro.string() + "'").c_str());
+  EXPECT_EQ(r.counters.copied_files, 1);
+  EXPECT_EQ(r.counters.error_files, 1);
+  ASSERT_EQ(host.reports.size(), 1u);
+  EXPECT_EQ(host.reports[0].action, "copied");
+  EXPECT_EQ(host.reports[0].target, root_ / "out" / "a.bmp");
+  EXPECT_EQ(host.reports[0].error_number, err::kPermissionDenied);
+  EXPECT_TRUE(fs::exists(root_ / "in" / "a.bmp"));
+  EXPECT_TRUE(fs::exists(root_ / "out" / "a.bmp"));
+}
+
+TEST_F(RunTest, WorkersTheSystemRefusesAreDoneWithout) {
+  // An address-space limit leaves room for few thread stacks, or none: the
+  // run goes on with the workers it got, or on its own thread, and ends
+  // with every picture judged.
+  for (int i = 0; i < 12; ++i) {
+    WriteSkin(root_ / "in" / ("s" + std::to_string(i) + ".bmp"));
+  }
+  for (const long headroom_mb : {0L, 12L, 40L}) {
+    SCOPED_TRACE(headroom_mb);
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Whatever happens here ends here: the child must not go on into
+      // the test's own end and remove its folder.
+      int code = 2;
+      try {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max =
+            static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) +
+            static_cast<rlim_t>(headroom_mb) * (1 << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        options_.jobs = 16;
+        ScriptedHost host;
+        const RunResult r = Press(Settings(), host);
+        code = r.counters.copied_files == 12 && r.counters.error_files == 0;
+        code = code ? 0 : 1;
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST_F(RunTest, FolderThatCannotBeListedCountsOneErrorAndTheRunGoesOn) {
