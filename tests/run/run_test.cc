@@ -397,7 +397,7 @@ TEST_F(RunTest, CopyWhoseSourceCannotBeDeletedStaysReportedAsCopied) {
                    ro.string() + "' 2>/dev/null && mount -o remount,bind,ro '" +
                    ro.string() + "' 2>/dev/null")
                       .c_str()) != 0) {
-    std::system(("umount '" + ro.string() + "' 2>/dev/null").c_str());
+    (void)!std::system(("umount '" + ro.string() + "' 2>/dev/null").c_str());
     GTEST_SKIP() << "a read-only bind mount needs root and mount";
   }
   RunSettings s = Settings();
@@ -405,7 +405,7 @@ TEST_F(RunTest, CopyWhoseSourceCannotBeDeletedStaysReportedAsCopied) {
   s.delete_source = 1;
   ScriptedHost host;
   const RunResult r = Press(s, host);
-  std::system(("umount '" + ro.string() + "'").c_str());
+  EXPECT_EQ(std::system(("umount '" + ro.string() + "'").c_str()), 0);
   EXPECT_EQ(r.counters.copied_files, 1);
   EXPECT_EQ(r.counters.error_files, 1);
   ASSERT_EQ(host.reports.size(), 1u);
