@@ -429,7 +429,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  if (!fatal_) SaveStoredSettings(CurrentSettings());
+  if (!fatal_) {
+    // Settings that cannot be kept (read-only folder, full disk) are not
+    // lost without a word; the window still closes.
+    if (const std::optional<Failure> failure =
+            SaveStoredSettings(CurrentSettings())) {
+      ShowBox({MessageRequest::Kind::kOk, FromUtf8(SaveFailureText(*failure)),
+               QString::fromUtf8(kTitle), QMessageBox::Warning});
+    }
+  }
   event->accept();
 }
 
