@@ -150,8 +150,11 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
         return refuse(Refusal(PressRefusal::kNoDestination));
       }
       std::error_code ec;
-      // Only the last level is made: a mistyped parent is not built.
-      if (!fs::create_directory(fs::path(s.destination_folder), ec) || ec) {
+      // Only the last level is made: a mistyped parent is not built. A
+      // folder that appeared meanwhile (another run made it) will do.
+      const fs::path made(s.destination_folder);
+      if ((!fs::create_directory(made, ec) || ec) &&
+          !fs::is_directory(made)) {
         if (!ec) ec = std::make_error_code(std::errc::file_exists);
         return refuse(Refusal(
             PressRefusal::kDestinationUnusable, s.destination_folder,
@@ -409,7 +412,10 @@ class Run {
       if (moved->Placed() && settings_.delete_source == 1) {
         // Files reached through a link to a folder elsewhere are copied, but
         // a run deletes nothing outside the target it was given.
-        if (!may_delete_) {
+        // The folder is checked again at the moment of the deletion: one
+        // moved out of the target since is outside it now.
+        if (!may_delete_ ||
+            !FolderLiesUnder(folder_fd_.get(), folders_.Identity(0))) {
           throw VeskError(err::kPathFileAccess,
                           report.path.string() +
                               " lies outside the target folder; kept");
