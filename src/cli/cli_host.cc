@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "cli/json_report.h"
+#include "i18n/language.h"
 #include "run/run_texts.h"
 
 namespace vesk {
@@ -14,6 +15,11 @@ namespace {
 
 // Redrawing more often than this only costs time on a slow terminal.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+// A message in the user's language (the catalogue's tools read each call).
+std::string Tr(const char* context, const char* source) {
+  return CatalogueText(context, source);
+}
 
 std::string Format(const char* format, double value) {
   char buffer[64];
@@ -49,8 +55,10 @@ void CliHost::Refused(const Refusal& refusal) {
 bool CliHost::OfferToCreateDestination(const std::string& folder) {
   // The command line always takes the offer, and says so.
   ClearProgress();
-  std::fprintf(stderr, "%s\nvesk-cli: creating the destination folder %s\n",
-               WithLf(CreateOfferText()).c_str(), folder.c_str());
+  std::fprintf(
+      stderr, "%s\nvesk-cli: %s\n", WithLf(CreateOfferText()).c_str(),
+      FillText(Tr("vesk-cli", "creating the destination folder %1"), {folder})
+          .c_str());
   return true;
 }
 
@@ -75,14 +83,19 @@ bool CliHost::ConfirmOverwrite(const std::filesystem::path& source,
                                const std::filesystem::path& target) {
   ClearProgress();
   if (!::isatty(STDIN_FILENO)) {
-    std::fprintf(stderr,
-                 "vesk-cli: %s is identical to %s; standard input is not a "
-                 "terminal, so it is overwritten\n",
-                 target.c_str(), source.c_str());
+    std::fprintf(stderr, "vesk-cli: %s\n",
+                 FillText(Tr("vesk-cli",
+                             "%1 is identical to %2; standard input is not a "
+                             "terminal, so it is overwritten"),
+                          {target.string(), source.string()})
+                     .c_str());
     return true;
   }
-  std::fprintf(stderr, "vesk-cli: %s is identical to %s. Overwrite it? [Y/n] ",
-               target.c_str(), source.c_str());
+  std::fprintf(
+      stderr, "vesk-cli: %s ",
+      FillText(Tr("vesk-cli", "%1 is identical to %2. Overwrite it? [Y/n]"),
+               {target.string(), source.string()})
+          .c_str());
   std::fflush(stderr);
   std::string answer;
   if (!std::getline(std::cin, answer)) return true;
@@ -105,8 +118,9 @@ void CliHost::DrawProgress(bool force) {
   // Rate and time left mean little before half a second has passed.
   const bool settled = elapsed > 0.5;
   const std::string rate =
-      settled ? Format("%.1f", static_cast<double>(progress_.pictures) / elapsed)
-              : std::string("--");
+      settled
+          ? Format("%.1f", static_cast<double>(progress_.pictures) / elapsed)
+          : std::string("--");
   // The total counts every file, so time left follows the files walked.
   const int64_t total = progress_.total_files;
   const int64_t entries = progress_.entries;
@@ -115,8 +129,9 @@ void CliHost::DrawProgress(bool force) {
     eta = Duration(elapsed * static_cast<double>(total - entries) /
                    static_cast<double>(entries));
   }
-  std::fprintf(stderr, "\r\033[K%" PRId64 "/%" PRId64 "  %s pictures/s  %s left",
-               progress_.pictures, total, rate.c_str(), eta.c_str());
+  std::fprintf(
+      stderr, "\r\033[K%" PRId64 "/%" PRId64 "  %s", progress_.pictures, total,
+      FillText(Tr("vesk-cli", "%1 pictures/s  %2 left"), {rate, eta}).c_str());
   std::fflush(stderr);
   progress_shown_ = true;
 }
