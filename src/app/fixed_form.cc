@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QWidget>
@@ -76,7 +77,11 @@ QFont Pinned(const QFont& designed) {
   return font;
 }
 
-class EnterPresses : public QObject {
+// The keys of the form's controls: Enter and Return press a push button as
+// Space does, and the arrows move a horizontal scroll bar the way they
+// point. (A QScrollBar inverts its controls so that the wheel scrolls as
+// users expect, which also turns Right into a step back.)
+class FormKeys : public QObject {
  public:
   using QObject::QObject;
 
@@ -84,15 +89,47 @@ class EnterPresses : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
-      return false;
-    }
     if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
       return false;
     }
-    auto* button = qobject_cast<QPushButton*>(watched);
-    if (button == nullptr || !button->isEnabled()) return false;
-    if (!key->isAutoRepeat()) button->click();
+    if (auto* button = qobject_cast<QPushButton*>(watched)) {
+      return Press(*button, *key);
+    }
+    if (auto* bar = qobject_cast<QScrollBar*>(watched)) return Step(*bar, *key);
+    return false;
+  }
+
+ private:
+  static bool Press(QPushButton& button, const QKeyEvent& key) {
+    if (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter) {
+      return false;
+    }
+    if (!button.isEnabled()) return false;
+    if (!key.isAutoRepeat()) button.click();
+    return true;
+  }
+
+  static bool Step(QScrollBar& bar, const QKeyEvent& key) {
+    if (bar.orientation() != Qt::Horizontal) return false;
+    bool forward;
+    switch (key.key()) {
+      case Qt::Key_Right:
+        forward = !bar.isRightToLeft();
+        break;
+      case Qt::Key_Left:
+        forward = bar.isRightToLeft();
+        break;
+      case Qt::Key_Down:
+        forward = true;
+        break;
+      case Qt::Key_Up:
+        forward = false;
+        break;
+      default:
+        return false;
+    }
+    bar.triggerAction(forward ? QAbstractSlider::SliderSingleStepAdd
+                              : QAbstractSlider::SliderSingleStepSub);
     return true;
   }
 };
@@ -103,7 +140,7 @@ void PrepareFixedForm(QWidget* form) {
   const QFont form_font = form->font();
   QList<QWidget*> widgets = form->findChildren<QWidget*>();
   widgets.prepend(form);
-  auto* enter = new EnterPresses(form);
+  auto* keys = new FormKeys(form);
   for (QWidget* widget : widgets) {
     // A font the form gave this control itself keeps its size; every other
     // control takes the form's.
@@ -112,8 +149,9 @@ void PrepareFixedForm(QWidget* form) {
     if (own_font && widget != form) designed.setFamilies(form_font.families());
     widget->setStyle(Style());
     widget->setFont(Pinned(designed));
-    if (qobject_cast<QPushButton*>(widget) != nullptr) {
-      widget->installEventFilter(enter);
+    if (qobject_cast<QPushButton*>(widget) != nullptr ||
+        qobject_cast<QScrollBar*>(widget) != nullptr) {
+      widget->installEventFilter(keys);
     }
   }
 }

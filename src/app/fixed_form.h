@@ -14,8 +14,9 @@ namespace vesk {
 // Gives `form` and every control on it the Fusion style and the form's font
 // at a fixed pixel size (a control with a font of its own in the form keeps
 // its own size), draws a focus frame around a scroll bar that has the
-// keyboard focus, and makes Enter and Return press the focused push button
-// as Space does. Call it once, after the form's controls are made.
+// keyboard focus, makes the arrow keys move a horizontal scroll bar the way
+// they point, and makes Enter and Return press the focused push button as
+// Space does. Call it once, after the form's controls are made.
 void PrepareFixedForm(QWidget* form);
 
 }  // namespace vesk

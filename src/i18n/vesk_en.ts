@@ -64,7 +64,7 @@
     <message>
         <location line="+11"/>
         <source>サムネイル判定</source>
-        <translation>Thumbnail check</translation>
+        <translation>Thumb check</translation>
     </message>
     <message>
         <location line="+4"/>
@@ -111,7 +111,7 @@
     <message>
         <location line="-34"/>
         <source>上書き確認</source>
-        <translation>Ask to overwrite</translation>
+        <translation>Ask to replace</translation>
     </message>
     <message>
         <location line="+5"/>

@@ -62,6 +62,9 @@ class CliTest : public ::testing::Test {
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
       ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+      // The texts checked here are the Japanese ones, whatever the locale.
+      ::setenv("LC_ALL", "C.UTF-8", 1);
+      ::unsetenv("LANGUAGE");
       std::vector<char*> argv;
       std::string program = VESK_CLI;
       argv.push_back(program.data());
