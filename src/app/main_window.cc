@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -573,12 +574,22 @@ void MainWindow::RunEnded(const RunResult& result) {
       FromUtf8(SummaryText(result.counters, result.elapsed_seconds));
   // The user looks elsewhere: the desktop says the run is over, and the
   // box waits for the user's return.
-  if (desktop_ != nullptr && !isActiveWindow()) {
+  if (desktop_ != nullptr && !InSight()) {
     desktop_->Notify(summary.section(QStringLiteral("\r\n"), 0, 0),
                      NotificationBody(summary));
   }
   ShowBox({MessageRequest::Kind::kOk, summary, QString::fromUtf8(kMessageTitle),
            QMessageBox::NoIcon});
+}
+
+bool MainWindow::InSight() const {
+  // This window is active, or a window of its own (the overwrite question)
+  // is.
+  for (const QWidget* w = QApplication::activeWindow(); w != nullptr;
+       w = w->parentWidget()) {
+    if (w == this) return true;
+  }
+  return false;
 }
 
 bool MainWindow::ShowBox(const MessageRequest& request) {

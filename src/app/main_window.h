@@ -122,6 +122,8 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
 
  private:
   bool ShowBox(const MessageRequest& request);
+  // The user sees the window: it or one of its own dialogs is active.
+  bool InSight() const;
 
   void EnablingRuleCheck1();
   void EnablingRuleCheck3();

@@ -362,7 +362,7 @@
 <context>
     <name>vesk::MainWindow</name>
     <message>
-        <location filename="../app/main_window.cc" line="+208"/>
+        <location filename="../app/main_window.cc" line="+209"/>
         <source>次の設定は読み込めなかったため、初期値に戻しました。</source>
         <translation>These settings could not be read and were reset to their defaults:</translation>
     </message>
@@ -410,7 +410,7 @@
         <translation>Now. Pictures checking...</translation>
     </message>
     <message>
-        <location line="+76"/>
+        <location line="+86"/>
         <source>はい(&amp;Y)</source>
         <translation>&amp;Yes</translation>
     </message>
