@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QTranslator>
 
 #include "app/main_window.h"
@@ -12,7 +11,7 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   // Japanese unless the user's locale asks for English; Qt's own texts (the
   // folder dialog's buttons) follow where Qt has them in that language.
-  const vesk::Language language = vesk::LanguageFor(QLocale::system());
+  const vesk::Language language = vesk::SystemLanguage();
   QTranslator texts;
   if (vesk::LoadCatalogue(language, texts)) {
     QApplication::installTranslator(&texts);

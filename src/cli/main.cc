@@ -141,7 +141,7 @@ int Main(int argc, char** argv) {
   // English for an English locale, Japanese otherwise; this program's own
   // messages are written in English and stay so unless a catalogue says
   // otherwise.
-  UseProcessCatalogue(QLocale::system());
+  UseProcessCatalogue(SystemLanguage());
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedCommandLine parsed = ParseCommandLine(args);
   if (!parsed.error.empty()) return UsageError(parsed.error);

@@ -1,6 +1,7 @@
 #include "i18n/language.h"
 
 #include <QTranslator>
+#include <QtGlobal>
 
 #include "run/run_texts.h"
 
@@ -19,6 +20,17 @@ Language LanguageFor(const QLocale& locale) {
     }
   }
   return Language::kJapanese;
+}
+
+Language SystemLanguage() {
+  QByteArray messages = qgetenv("LC_ALL");
+  if (messages.isEmpty()) messages = qgetenv("LC_MESSAGES");
+  if (messages.isEmpty()) messages = qgetenv("LANG");
+  if (messages.isEmpty() || messages == "C" || messages == "POSIX" ||
+      messages.startsWith("C.")) {
+    return Language::kJapanese;
+  }
+  return LanguageFor(QLocale::system());
 }
 
 bool LoadCatalogue(Language language, QTranslator& translator) {
@@ -59,10 +71,10 @@ QTranslator*& ProcessCatalogue() {
 
 }  // namespace
 
-void UseProcessCatalogue(const QLocale& locale) {
+void UseProcessCatalogue(Language language) {
   // Kept to the process's end: the run's texts hold on to it.
   static QTranslator catalogue;
-  if (!LoadCatalogue(LanguageFor(locale), catalogue)) return;
+  if (!LoadCatalogue(language, catalogue)) return;
   ProcessCatalogue() = &catalogue;
   TranslateRunTexts(&catalogue);
 }

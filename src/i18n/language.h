@@ -17,9 +17,16 @@ namespace vesk {
 enum class Language { kJapanese, kEnglish };
 
 // The language for a user of `locale`: the first of its interface languages
-// that is Japanese or English decides, and a locale with neither, or the C
-// locale whatever its LANGUAGE list says (as gettext reads it), gets Japanese.
+// that is Japanese or English decides; a locale with neither, and the C
+// locale, get Japanese.
 Language LanguageFor(const QLocale& locale);
+
+// The language of this process's user. The messages locale of the
+// environment (LC_ALL, else LC_MESSAGES, else LANG) decides as the C library
+// reads it: unset, C, C.UTF-8 or POSIX mean Japanese whatever LANGUAGE lists
+// (gettext ignores LANGUAGE there too); any other goes by the system locale
+// and its LANGUAGE list.
+Language SystemLanguage();
 
 // Loads the catalogue of `language` into `translator`: false for Japanese,
 // which needs none, and when the catalogue is missing.
@@ -35,10 +42,10 @@ QString Translated(const QTranslator* translator, const char* context,
                    const char* source);
 
 // For a program with no QCoreApplication to install a translator in (the
-// command line): picks the language of `locale`, loads its catalogue for the
-// whole process and sends the run's texts through it as well. Call it once,
-// before any text is made.
-void UseProcessCatalogue(const QLocale& locale);
+// command line): loads the catalogue of `language` for the whole process and
+// sends the run's texts through it as well. Call it once, before any text is
+// made.
+void UseProcessCatalogue(Language language);
 
 // `source` of `context` in the process catalogue's language (UTF-8), or
 // `source` itself.
