@@ -248,6 +248,38 @@ class FormTest : public QObject {
                      : QString("移動先フォルダを指定してください"));
   }
 
+  void helpFileFollowsTheLanguage_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QStringList>("files");  // beside the program
+    QTest::addColumn<QString>("opened");
+    const QStringList both = {"VESKHELP.chm", "VESKHELP_en.chm"};
+    QTest::newRow("English") << QLocale("en_US") << both << "VESKHELP_en.chm";
+    QTest::newRow("Japanese") << QLocale("ja_JP") << both << "VESKHELP.chm";
+    QTest::newRow("English, only the Japanese help")
+        << QLocale("en_US") << QStringList{"VESKHELP.chm"} << "VESKHELP.chm";
+  }
+
+  void helpFileFollowsTheLanguage() {
+    QFETCH(QLocale, locale);
+    QFETCH(QStringList, files);
+    QFETCH(QString, opened);
+    LanguageScope language(locale);
+    QTemporaryDir program;
+    for (const QString& name : files) {
+      QFile help(program.filePath(name));
+      QVERIFY(help.open(QIODevice::WriteOnly));
+    }
+    auto w = Start();
+    w->SetProgramFolder(program.path());
+    QList<QUrl> urls;
+    w->SetUrlOpener([&](const QUrl& url) {
+      urls << url;
+      return true;
+    });
+    Get<QPushButton>(*w, "Command7")->click();
+    QCOMPARE(urls, QList<QUrl>{QUrl::fromLocalFile(program.filePath(opened))});
+  }
+
   void summaryHasTheSameLayoutInBothLanguages() {
     vesk::RunCounters counters;
     counters.total_files = 12;
