@@ -326,11 +326,26 @@ void MainWindow::Command1_Click() {
   stop_requested_ = false;
   last_run_.reset();
   run_done_ = false;
-  run_thread_ = std::thread([this, prepared = *press.run] {
+  try {
+    StartRunThread(*press.run);
+  } catch (const std::system_error&) {
+    // No thread for the run (a process or address-space limit): nothing
+    // was started, and the window says so instead of ending.
+    run_done_ = true;
+    Unlock();
+    ShowBox({MessageRequest::Kind::kOk,
+             tr("処理を開始できませんでした。") + QStringLiteral("\r\n") +
+                 tr("スレッドを作成できません。"),
+             QString::fromUtf8(kTitle), QMessageBox::Critical});
+  }
+}
+
+void MainWindow::StartRunThread(const PreparedRun& run) {
+  run_thread_ = std::thread([this, prepared = run] {
     std::optional<RunResult> result;
     std::optional<std::string> failure;
     try {
-      result = ExecuteRun(prepared, bridge_, RunOptions(), stop_requested_);
+      result = run_executor_(prepared, bridge_, RunOptions(), stop_requested_);
     } catch (const VeskError& error) {
       failure = std::string(error.what()) + "\r\nError №" +
                 std::to_string(error.number());
@@ -558,10 +573,12 @@ void MainWindow::ProblemMet(const RunProblem& problem) {
            QString::fromUtf8(kMessageTitle), QMessageBox::Critical});
 }
 
-bool MainWindow::ConfirmOverwrite(const std::filesystem::path& source,
-                                  const std::filesystem::path& target) {
+OverwriteAnswer MainWindow::ConfirmOverwrite(
+    const std::filesystem::path& source, const std::filesystem::path& target) {
   return AskOverwrite(ToImage(LoadPicture(source, 0).preview),
-                      ToImage(LoadPicture(target, 0).preview));
+                      ToImage(LoadPicture(target, 0).preview))
+             ? OverwriteAnswer::kOverwrite
+             : OverwriteAnswer::kRename;
 }
 
 bool MainWindow::AskOverwrite(const QImage& incoming, const QImage& existing) {

@@ -48,6 +48,10 @@ struct MessageRequest {
 using MessageHook = std::function<bool(const MessageRequest&)>;
 // Opens a document with the system's viewer; false when that failed.
 using UrlOpener = std::function<bool(const QUrl&)>;
+// Carries out a run that passed its checks (ExecuteRun; tests put their own
+// around it to hold a phase of the run).
+using RunExecutor = std::function<RunResult(
+    const PreparedRun&, RunHost&, const RunOptions&, const std::atomic<bool>&)>;
 // Asks for a folder, starting at `start`; the empty text when cancelled.
 using FolderChooser = std::function<QString(
     QWidget* owner, const QString& title, const QString& start)>;
@@ -67,6 +71,9 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void SetUrlOpener(UrlOpener opener) { url_opener_ = std::move(opener); }
   void SetFolderChooser(FolderChooser chooser) {
     folder_chooser_ = std::move(chooser);
+  }
+  void SetRunExecutor(RunExecutor executor) {
+    run_executor_ = std::move(executor);
   }
   // The folder where the help file is looked for and the program lies.
   void SetProgramFolder(const QString& folder) { program_folder_ = folder; }
@@ -108,8 +115,9 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void PreviewReady(const Preview& preview) override;
   void ShowPreviewImage(const QImage& image) override;
   void ProblemMet(const RunProblem& problem) override;
-  bool ConfirmOverwrite(const std::filesystem::path& source,
-                        const std::filesystem::path& target) override;
+  OverwriteAnswer ConfirmOverwrite(
+      const std::filesystem::path& source,
+      const std::filesystem::path& target) override;
   bool AskOverwrite(const QImage& incoming, const QImage& existing) override;
   void RunEnded(const RunResult& result) override;
 
@@ -135,6 +143,7 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void Lock();
   void Unlock();
   QWidget* Control(const char* name) const;
+  void StartRunThread(const PreparedRun& run);
   // On the window's thread once the run thread has finished its work.
   void OnRunEnded(const std::optional<std::string>& failure);
   void FatalError(const std::exception& error);
@@ -145,6 +154,7 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   MessageHook message_hook_;
   UrlOpener url_opener_;
   FolderChooser folder_chooser_;
+  RunExecutor run_executor_ = ExecuteRun;
   QString program_folder_;
   DesktopSession* desktop_ = nullptr;
 

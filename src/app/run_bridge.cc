@@ -110,15 +110,15 @@ void RunBridge::ProblemMet(const RunProblem& problem) {
   Wait([&] { host_.ProblemMet(problem); });
 }
 
-bool RunBridge::ConfirmOverwrite(const std::filesystem::path& source,
-                                 const std::filesystem::path& target) {
+OverwriteAnswer RunBridge::ConfirmOverwrite(
+    const std::filesystem::path& source, const std::filesystem::path& target) {
   // Both pictures are loaded before anything is shown: a file that holds no
   // picture fails here, on the run's side, and no dialog appears.
   const QImage incoming = ToImage(LoadPicture(source, 0).preview);
   const QImage existing = ToImage(LoadPicture(target, 0).preview);
   bool overwrite = true;
   Wait([&] { overwrite = host_.AskOverwrite(incoming, existing); });
-  return overwrite;
+  return overwrite ? OverwriteAnswer::kOverwrite : OverwriteAnswer::kRename;
 }
 
 void RunBridge::EntryDone(const EntryReport& report) {

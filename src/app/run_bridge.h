@@ -45,8 +45,9 @@ class RunBridge : public QObject, public RunHost {
   void ProgressMade(const RunProgress& progress) override;
   void PreviewReady(const Preview& preview) override;
   void ProblemMet(const RunProblem& problem) override;
-  bool ConfirmOverwrite(const std::filesystem::path& source,
-                        const std::filesystem::path& target) override;
+  OverwriteAnswer ConfirmOverwrite(
+      const std::filesystem::path& source,
+      const std::filesystem::path& target) override;
   void EntryDone(const EntryReport& report) override;
   void RunEnded(const RunResult& result) override;
 

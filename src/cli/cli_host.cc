@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
-#include <iostream>
 
 #include "base/text.h"
 #include "cli/json_report.h"
@@ -19,6 +19,35 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // A message in the user's language (the catalogue's tools read each call).
 std::string Tr(const char* context, const char* source) {
   return CatalogueText(context, source);
+}
+
+// `text` safe to write on a terminal: control characters (C0, DEL, C1)
+// would move the cursor or start escape sequences, and bytes outside valid
+// UTF-8 garble the line; each is written as "\xNN" instead.
+std::string ForTerminal(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceLength(text, i);
+    const auto byte = static_cast<uint8_t>(text[i]);
+    const bool c1 =
+        length == 2 && byte == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0;
+    const bool control = length == 1 && (byte < 0x20 || byte == 0x7F) &&
+                         text[i] != '\n' && text[i] != '\t';
+    if (length == 0 || control || c1) {
+      const size_t count = c1 ? 2 : 1;
+      for (size_t k = 0; k < count; ++k) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\x%02X",
+                      static_cast<unsigned>(static_cast<uint8_t>(text[i + k])));
+        out += buffer;
+      }
+      i += count;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
 }
 
 std::string Format(const char* format, double value) {
@@ -43,22 +72,29 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-CliHost::CliHost(std::FILE* report, bool show_progress)
-    : report_(report), show_progress_(show_progress) {}
+CliHost::CliHost(std::FILE* report, bool show_progress, bool quiet,
+                 const std::atomic<bool>& stop)
+    : report_(report),
+      show_progress_(show_progress),
+      quiet_(quiet),
+      stop_(stop) {}
 
 void CliHost::Refused(const Refusal& refusal) {
   ClearProgress();
-  std::fprintf(stderr, "%s\n", WithLf(RefusalText(refusal)).c_str());
+  std::fprintf(stderr, "%s\n",
+               ForTerminal(WithLf(RefusalText(refusal))).c_str());
   std::fflush(stderr);
 }
 
 bool CliHost::OfferToCreateDestination(const std::string& folder) {
-  // The command line always takes the offer, and says so.
+  // The command line always takes the offer, and says so; quiet, it does
+  // not show the question it does not ask.
   ClearProgress();
-  std::fprintf(
-      stderr, "%s\nvesk-cli: %s\n", WithLf(CreateOfferText()).c_str(),
-      FillText(Tr("vesk-cli", "creating the destination folder %1"), {folder})
-          .c_str());
+  if (!quiet_) std::fprintf(stderr, "%s\n", WithLf(CreateOfferText()).c_str());
+  std::fprintf(stderr, "vesk-cli: %s\n",
+               FillText(Tr("vesk-cli", "creating the destination folder %1"),
+                        {ForTerminal(folder)})
+                   .c_str());
   return true;
 }
 
@@ -73,33 +109,85 @@ void CliHost::ProgressMade(const RunProgress& progress) {
 }
 
 void CliHost::ProblemMet(const RunProblem& problem) {
-  if (problem.Silent()) return;
   ClearProgress();
-  std::fprintf(stderr, "%s\n", WithLf(ProblemText(problem)).c_str());
+  if (!problem.Silent()) {
+    std::fprintf(stderr, "%s\n",
+                 ForTerminal(WithLf(ProblemText(problem))).c_str());
+  } else if (!quiet_) {
+    // The window passes these over in silence; on a terminal the user can
+    // see which files were skipped, and why.
+    std::fprintf(stderr, "vesk-cli: %s\n",
+                 FillText(Tr("vesk-cli", "skipped %1: %2 (error %3)"),
+                          {ForTerminal(problem.path.native()),
+                           ForTerminal(problem.failure.message),
+                           std::to_string(problem.failure.number)})
+                     .c_str());
+  }
   std::fflush(stderr);
 }
 
-bool CliHost::ConfirmOverwrite(const std::filesystem::path& source,
-                               const std::filesystem::path& target) {
+OverwriteAnswer CliHost::ConfirmOverwrite(const std::filesystem::path& source,
+                                          const std::filesystem::path& target) {
   ClearProgress();
+  const std::string shown_target = ForTerminal(target.native());
+  const std::string shown_source = ForTerminal(source.native());
   if (!::isatty(STDIN_FILENO)) {
     std::fprintf(stderr, "vesk-cli: %s\n",
                  FillText(Tr("vesk-cli",
                              "%1 is identical to %2; standard input is not a "
                              "terminal, so it is overwritten"),
-                          {target.string(), source.string()})
+                          {shown_target, shown_source})
                      .c_str());
-    return true;
+    return OverwriteAnswer::kOverwrite;
   }
-  std::fprintf(
-      stderr, "vesk-cli: %s ",
-      FillText(Tr("vesk-cli", "%1 is identical to %2. Overwrite it? [Y/n]"),
-               {target.string(), source.string()})
-          .c_str());
-  std::fflush(stderr);
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return true;
-  return !(answer.starts_with('n') || answer.starts_with('N'));
+  for (;;) {
+    std::fprintf(
+        stderr, "vesk-cli: %s ",
+        FillText(Tr("vesk-cli", "%1 is identical to %2. Overwrite it? [Y/n]"),
+                 {shown_target, shown_source})
+            .c_str());
+    std::fflush(stderr);
+    const std::optional<std::string> answer = ReadAnswer();
+    // Ctrl-C, or the end of the input: nobody can answer, so nothing is
+    // overwritten and the run stops here.
+    if (!answer) {
+      std::fprintf(stderr, "\n");
+      return OverwriteAnswer::kStop;
+    }
+    if (answer->empty() || *answer == "y" || *answer == "Y" ||
+        *answer == "yes") {
+      return OverwriteAnswer::kOverwrite;
+    }
+    if (*answer == "n" || *answer == "N" || *answer == "no") {
+      return OverwriteAnswer::kRename;
+    }
+    std::fprintf(stderr, "vesk-cli: %s\n",
+                 Tr("vesk-cli", "please answer y or n").c_str());
+  }
+}
+
+std::optional<std::string> CliHost::ReadAnswer() {
+  // Read byte by byte from the descriptor: Ctrl-C interrupts the read
+  // (the handler is installed without SA_RESTART), and nothing of the next
+  // line is taken ahead into a buffer.
+  std::string line;
+  for (;;) {
+    if (stop_.load()) return std::nullopt;
+    char c;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n == 1) {
+      if (c == '\n') break;
+      line += c;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return std::nullopt;
+  }
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+    line.pop_back();
+  }
+  while (!line.empty() && line.front() == ' ') line.erase(line.begin());
+  return line;
 }
 
 void CliHost::EntryDone(const EntryReport& report) {

@@ -3,6 +3,7 @@
 // JSON Lines.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +16,11 @@ namespace vesk {
 
 class CliHost : public RunHost {
  public:
-  // `report` may be null.
-  CliHost(std::FILE* report, bool show_progress);
+  // `report` may be null. `quiet`: no progress and no list of the files
+  // skipped. `stop` is the flag Ctrl-C sets; a question waiting for an
+  // answer gives up when it is set.
+  CliHost(std::FILE* report, bool show_progress, bool quiet,
+          const std::atomic<bool>& stop);
 
   void Refused(const Refusal& refusal) override;
   bool OfferToCreateDestination(const std::string& folder) override;
@@ -25,17 +29,23 @@ class CliHost : public RunHost {
   void ProgressMade(const RunProgress& progress) override;
   void PreviewReady(const Preview&) override {}
   void ProblemMet(const RunProblem& problem) override;
-  bool ConfirmOverwrite(const std::filesystem::path& source,
-                        const std::filesystem::path& target) override;
+  OverwriteAnswer ConfirmOverwrite(
+      const std::filesystem::path& source,
+      const std::filesystem::path& target) override;
   void EntryDone(const EntryReport& report) override;
   void RunEnded(const RunResult&) override { ClearProgress(); }
 
  private:
   void DrawProgress(bool force);
   void ClearProgress();
+  // One line from the terminal; nullopt at the end of the input or when a
+  // stop was asked for meanwhile.
+  std::optional<std::string> ReadAnswer();
 
   std::FILE* report_;
   const bool show_progress_;
+  const bool quiet_;
+  const std::atomic<bool>& stop_;
 
   RunProgress progress_;
   bool progress_shown_ = false;

@@ -108,7 +108,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
   run_options.dry_run = options.dry_run;
 
   const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
-  CliHost host(report, progress);
+  CliHost host(report, progress, options.quiet, stop_requested);
   InstallInterruptHandler();
 
   const PressResult press = CheckPress(settings, host, run_options);
@@ -117,6 +117,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
       case PressRefusal::kDestinationUnusable:
       case PressRefusal::kDestinationNotFolder:
       case PressRefusal::kTargetMissing:
+      case PressRefusal::kTargetNotFolder:
       case PressRefusal::kTargetUnusable:
         return kExitFolders;
       default:
@@ -125,7 +126,6 @@ int Batch(const CliOptions& options, const RunSettings& base,
   }
   const RunResult result =
       ExecuteRun(*press.run, host, run_options, stop_requested);
-  if (report) std::fflush(report);
   if (result.refusal) return kExitFolders;
   if (report != stdout) {
     std::printf(
@@ -197,7 +197,31 @@ int Main(int argc, char** argv) {
   } else {
     status = Batch(options, settings, report);
   }
-  if (report && report != stdout) std::fclose(report);
+  // A report or a summary that did not reach its file (a full disk) is a
+  // failure, not a finished run.
+  const bool report_lost =
+      report != nullptr &&
+      (std::fflush(report) != 0 || std::ferror(report) != 0 ||
+       (report != stdout && std::fclose(report) != 0));
+  const bool output_lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (report_lost || output_lost) {
+    const int error = errno;
+    const std::string reason = std::strerror(error);
+    std::string message;
+    if (!report_lost) {
+      message =
+          FillText(Tr("vesk-cli", "cannot write the output: %1"), {reason});
+    } else if (*options.report == "-") {
+      message = FillText(
+          Tr("vesk-cli", "cannot write the report to standard output: %1"),
+          {reason});
+    } else {
+      message = FillText(Tr("vesk-cli", "cannot write the report %1: %2"),
+                         {*options.report, reason});
+    }
+    std::fprintf(stderr, "vesk-cli: %s\n", message.c_str());
+    if (status == kExitDone) status = kExitFileErrors;
+  }
   return status;
 }
 

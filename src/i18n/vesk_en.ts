@@ -211,7 +211,32 @@
 <context>
     <name>RunTexts</name>
     <message>
-        <location filename="../run/run_texts.cc" line="+61"/>
+        <location filename="../run/run_texts.cc" line="+57"/>
+        <source>パスが見つかりません</source>
+        <translation>The path was not found</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>ディスクの空き容量が不足しています</source>
+        <translation>There is not enough free space on the disk</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>アクセスが拒否されました</source>
+        <translation>Access was denied</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>デバイスの入出力エラーです</source>
+        <translation>An input/output error of the device</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>パスまたはファイルへのアクセスエラーです (Error №%1)</source>
+        <translation>The path or file cannot be accessed (Error №%1)</translation>
+    </message>
+    <message>
+        <location line="+17"/>
         <source>コンフィグレーションを行ってください</source>
         <translation>Please choose at least one check in the configuration</translation>
     </message>
@@ -242,6 +267,11 @@
     </message>
     <message>
         <location line="+2"/>
+        <source>対象フォルダがフォルダではありません。</source>
+        <translation>The target folder is not a folder.</translation>
+    </message>
+    <message>
+        <location line="+3"/>
         <source>対象フォルダを開けません。</source>
         <translation>The target folder cannot be opened.</translation>
     </message>
@@ -335,26 +365,47 @@
     </message>
     <message>
         <location line="+19"/>
+        <location line="+32"/>
         <source>cannot write the report %1: %2</source>
         <translation>cannot write the report %1: %2</translation>
     </message>
     <message>
-        <location filename="../cli/cli_host.cc" line="+60"/>
+        <location line="-6"/>
+        <source>cannot write the output: %1</source>
+        <translation>cannot write the output: %1</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>cannot write the report to standard output: %1</source>
+        <translation>cannot write the report to standard output: %1</translation>
+    </message>
+    <message>
+        <location filename="../cli/cli_host.cc" line="+95"/>
         <source>creating the destination folder %1</source>
         <translation>creating the destination folder %1</translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+25"/>
+        <source>skipped %1: %2 (error %3)</source>
+        <translation>skipped %1: %2 (error %3)</translation>
+    </message>
+    <message>
+        <location line="+16"/>
         <source>%1 is identical to %2; standard input is not a terminal, so it is overwritten</source>
         <translation>%1 is identical to %2; standard input is not a terminal, so it is overwritten</translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+10"/>
         <source>%1 is identical to %2. Overwrite it? [Y/n]</source>
         <translation>%1 is identical to %2. Overwrite it? [Y/n]</translation>
     </message>
     <message>
-        <location line="+38"/>
+        <location line="+19"/>
+        <source>please answer y or n</source>
+        <translation>please answer y or n</translation>
+    </message>
+    <message>
+        <location line="+57"/>
         <source>%1 pictures/s  %2 left</source>
         <translation>%1 pictures/s  %2 left</translation>
     </message>
@@ -367,7 +418,17 @@
         <translation>These settings could not be read and were reset to their defaults:</translation>
     </message>
     <message>
-        <location line="+147"/>
+        <location line="+128"/>
+        <source>処理を開始できませんでした。</source>
+        <translation>The run could not be started.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>スレッドを作成できません。</source>
+        <translation>No thread can be made for it.</translation>
+    </message>
+    <message>
+        <location line="+33"/>
         <source>画像ファイルの判定中です</source>
         <translation>Checking picture files</translation>
     </message>
@@ -410,7 +471,7 @@
         <translation>Now. Pictures checking...</translation>
     </message>
     <message>
-        <location line="+86"/>
+        <location line="+88"/>
         <source>はい(&amp;Y)</source>
         <translation>&amp;Yes</translation>
     </message>

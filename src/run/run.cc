@@ -1,11 +1,16 @@
 #include "run/run.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -26,6 +31,38 @@ namespace fs = std::filesystem;
 bool EndsInSeparator(const std::string& text) {
   return !text.empty() &&
          fs::path::value_type(text.back()) == fs::path::preferred_separator;
+}
+
+// The soft limit on open files raised to the hard one: a run over a large
+// tree holds a few descriptors per worker, and a low default limit must not
+// turn into files that fail to open.
+void RaiseDescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// How many workers the descriptors left allow. A worker holds at most two
+// at a time (a folder it lists, a picture it reads); the run thread's copy
+// holds up to five (source, temporary, destination folder, the two files it
+// compares), and the front end a few more (its report, the terminal).
+int WorkersForDescriptors(int wanted) {
+  constexpr long kPerWorker = 2;
+  constexpr long kReserve = 16;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return wanted;
+  }
+  long open_now = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++open_now;
+  }
+  const long spare = static_cast<long>(limit.rlim_cur) - open_now - kReserve;
+  return static_cast<int>(std::clamp<long>(spare / kPerWorker, 1, wanted));
 }
 
 // The cores this process may run on: a run started under taskset or in a
@@ -51,6 +88,8 @@ const char* ActionName(TransferAction a) {
       return "would-copy";
     case TransferAction::kWouldOverwrite:
       return "would-overwrite";
+    case TransferAction::kStopped:
+      break;
   }
   return "error";
 }
@@ -63,6 +102,21 @@ std::vector<bool> DestinationFolders(const FolderList& folders,
     marks[static_cast<size_t>(i)] = SameFolderOnDisk(folders[i], destination);
   }
   return marks;
+}
+
+// Why the last level of `folder` could not be created, without creating
+// it: its parent must be a folder that this process may write to.
+std::optional<Failure> WhyNotCreatable(const std::string& folder) {
+  const fs::path parent = fs::path(folder).parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(parent, ec)) {
+    const int e = ec ? ec.value() : ENOTDIR;
+    return Failure{ErrorNumberForErrno(e), std::generic_category().message(e)};
+  }
+  if (access(parent.c_str(), W_OK | X_OK) != 0) {
+    return Failure{ErrorNumberForErrno(errno), std::strerror(errno)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -89,7 +143,15 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
   s.target_folder = AbsoluteFolderText(s.target_folder);
 
   if (!FileExists(s.destination_folder)) {
-    if (!options.dry_run) {
+    if (options.dry_run) {
+      // The real run would make the folder: a dry run refuses where that
+      // would fail, so that both end alike.
+      if (const std::optional<Failure> failure =
+              WhyNotCreatable(s.destination_folder)) {
+        return refuse(Refusal(PressRefusal::kDestinationUnusable,
+                              s.destination_folder, *failure));
+      }
+    } else {
       if (!host.OfferToCreateDestination(s.destination_folder)) {
         return refuse(Refusal(PressRefusal::kNoDestination));
       }
@@ -157,7 +219,12 @@ class Run {
         refusal = Refusal(PressRefusal::kTargetMissing);
       }
     } catch (...) {
-      refusal = Refusal(PressRefusal::kTargetUnusable, settings_.target_folder,
+      std::error_code ec;
+      const fs::path target = fs::path(settings_.target_folder).parent_path();
+      refusal =
+          fs::exists(target, ec) && !fs::is_directory(target, ec)
+              ? Refusal(PressRefusal::kTargetNotFolder, settings_.target_folder)
+              : Refusal(PressRefusal::kTargetUnusable, settings_.target_folder,
                         CurrentFailure());
     }
     if (!refusal) return true;
@@ -193,13 +260,18 @@ class Run {
   // or a stop.
   void ProcessFolders() {
     host_.StateChanged(RunState::kProcessing);
-    const int jobs = options_.jobs > 0 ? options_.jobs : UsableCores();
+    const int jobs =
+        WorkersForDescriptors(options_.jobs > 0 ? options_.jobs : UsableCores());
     // How far the workers may run ahead: one large picture at the head of
     // the queue must not idle the others, while a waiting result holds only
     // its verdict and its preview (at most about 48 KB).
     const size_t ahead = std::max<size_t>(32, static_cast<size_t>(jobs) * 16);
+    RunPipeline::Amend amend;
+    if (options_.dry_run) {
+      amend = [this](FolderListing& listing) { AddPlannedCopies(listing); };
+    }
     RunPipeline pipeline(folders_, DestinationFolders(folders_, destination_),
-                         classify_, jobs, ahead);
+                         std::move(amend), classify_, jobs, ahead, stop_);
     for (int64_t i = 0; i < folders_.size() && !result_.stopped; ++i) {
       CommitFolder(pipeline, i);
     }
@@ -235,7 +307,9 @@ class Run {
       ++progress_.pictures;
       progress_.at_picture = true;
       host_.ProgressMade(progress_);
-      host_.EntryDone(CommitPicture(folder, name, pipeline.NextPicture()));
+      EntryReport report = CommitPicture(folder, name, pipeline.NextPicture());
+      if (!report.verdict.empty()) host_.EntryDone(report);
+      if (result_.stopped) return;
     }
   }
 
@@ -246,7 +320,13 @@ class Run {
                             PictureTicket ticket) {
     EntryReport report;
     report.path = folder / name;
-    const PictureOutcome outcome = ticket.Take();
+    const std::optional<PictureOutcome> taken = ticket.Take();
+    if (!taken) {
+      // The stop came while the run waited for this picture: it ends here.
+      result_.stopped = true;
+      return report;
+    }
+    const PictureOutcome& outcome = *taken;
     if (outcome.loaded) {
       report.width = outcome.width;
       report.height = outcome.height;
@@ -268,14 +348,21 @@ class Run {
     std::optional<TransferOutcome> moved;
     try {
       moved = Place(folder, name);
+      if (moved->action == TransferAction::kStopped) {
+        // Stopped at the confirmation: nothing of it placed, nothing counted.
+        result_.stopped = true;
+        return report;
+      }
       report.action = ActionName(moved->action);
       if (!moved->target.empty()) report.target = moved->target;
-      if (moved->Placed()) {
+      // A dry run counts what it predicts, so its summary is the one the
+      // real run would give.
+      if (moved->Placed() || moved->Predicted()) {
         ++counters_.copied_files;
         if (moved->Overwrote()) ++counters_.overwritten_files;
-        if (settings_.delete_source == 1) {
-          DeleteSource(report.path, *moved->copied_from);
-        }
+      }
+      if (moved->Placed() && settings_.delete_source == 1) {
+        DeleteSource(report.path, *moved->copied_from);
       }
     } catch (...) {
       // A copy that was placed stays counted as copied; the report keeps
@@ -284,6 +371,20 @@ class Run {
       Fail(report, CurrentFailure());
     }
     return report;
+  }
+
+  // A dry run that reaches the destination finds there the copies it would
+  // have placed: they are listed with the pictures they would hold, so that
+  // it judges and counts them as the real run does its own copies.
+  void AddPlannedCopies(FolderListing& listing) const {
+    const std::set<std::string> present(listing.names.begin(),
+                                        listing.names.end());
+    for (const DryRunPlan::Placed& placed : plan_.All()) {
+      if (present.count(placed.name) != 0) continue;
+      listing.names.push_back(placed.name);
+      listing.read_instead[placed.name] = placed.source;
+    }
+    std::sort(listing.names.begin(), listing.names.end(), NameLess);
   }
 
   TransferOutcome Place(const fs::path& folder, const std::string& name) {
@@ -345,8 +446,8 @@ class Run {
   class Confirmer : public TransferHost {
    public:
     explicit Confirmer(RunHost& host) : host_(host) {}
-    bool ConfirmOverwrite(const fs::path& source,
-                          const fs::path& target) override {
+    OverwriteAnswer ConfirmOverwrite(const fs::path& source,
+                                     const fs::path& target) override {
       return host_.ConfirmOverwrite(source, target);
     }
 
@@ -365,7 +466,7 @@ class Run {
   RunCounters counters_;
   RunProgress progress_;
   RunResult result_;
-  DryRunPlan plan_;
+  DryRunPlan plan_{options_.dry_run && FoldsLetterCase(destination_)};
   std::chrono::steady_clock::time_point start_;
 };
 
@@ -373,6 +474,7 @@ class Run {
 
 RunResult ExecuteRun(const PreparedRun& prepared, RunHost& host,
                      const RunOptions& options, const std::atomic<bool>& stop) {
+  RaiseDescriptorLimit();
   Run run(prepared, host, options, stop);
   if (run.ListTarget()) {
     run.CountFiles();

@@ -13,6 +13,7 @@
 
 #include "picture/picture.h"
 #include "run/run_result.h"
+#include "transfer/transfer.h"
 
 namespace vesk {
 
@@ -76,11 +77,13 @@ class RunHost {
   // The preview of the picture just loaded.
   virtual void PreviewReady(const Preview& preview) = 0;
   virtual void ProblemMet(const RunProblem& problem) = 0;
-  // An identical file already holds `target`: true to overwrite it, false to
-  // take the next numbered name. May throw VeskError 481 when either picture
-  // cannot be loaded for the comparison; the file is then not transferred.
-  virtual bool ConfirmOverwrite(const std::filesystem::path& source,
-                                const std::filesystem::path& target) = 0;
+  // An identical file already holds `target`: overwrite it, take the next
+  // numbered name, or stop the run here. May throw VeskError 481 when either
+  // picture cannot be loaded for the comparison; the file is then not
+  // transferred.
+  virtual OverwriteAnswer ConfirmOverwrite(
+      const std::filesystem::path& source,
+      const std::filesystem::path& target) = 0;
   // One picture file reached, in processing order, with what became of it.
   virtual void EntryDone(const EntryReport& /*report*/) {}
   // The run's result, once its last picture was handled or a stop ended

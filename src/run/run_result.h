@@ -46,7 +46,8 @@ enum class PressRefusal {
   kDestinationNotFolder,  // the destination exists but is not a folder
   kNoTarget,              // target text empty
   kTargetMissing,         // nothing exists under the target
-  kTargetUnusable,        // the target exists but cannot be listed
+  kTargetNotFolder,       // the target exists but is not a folder
+  kTargetUnusable,        // the target cannot be listed
 };
 
 struct Refusal {

@@ -7,6 +7,7 @@
 #include "base/text.h"
 
 namespace vesk {
+
 namespace {
 
 TextTranslator& Translator() {
@@ -47,6 +48,26 @@ std::string Fill(const std::string& text,
   return out;
 }
 
+// Why a folder could not be made or opened, in the window's language: the
+// system's own texts are English whatever the user's language is.
+std::string ReasonText(const Failure& failure) {
+  switch (failure.number) {
+    case err::kFileNotFound:
+    case err::kPathNotFound:
+      return Tr("RunTexts", "パスが見つかりません");
+    case err::kDiskFull:
+      return Tr("RunTexts", "ディスクの空き容量が不足しています");
+    case err::kPermissionDenied:
+      return Tr("RunTexts", "アクセスが拒否されました");
+    case err::kDeviceIo:
+      return Tr("RunTexts", "デバイスの入出力エラーです");
+    default:
+      return Fill(Tr("RunTexts",
+                     "パスまたはファイルへのアクセスエラーです (Error №%1)"),
+                  {std::to_string(failure.number)});
+  }
+}
+
 }  // namespace
 
 void SetTextTranslator(TextTranslator translator) {
@@ -55,7 +76,7 @@ void SetTextTranslator(TextTranslator translator) {
 
 std::string RefusalText(const Refusal& r) {
   const std::string detail =
-      r.failure ? std::string(kCrLf) + r.failure->message : std::string();
+      r.failure ? std::string(kCrLf) + ReasonText(*r.failure) : std::string();
   switch (r.reason) {
     case PressRefusal::kNoTestSelected:
       return Tr("RunTexts", "コンフィグレーションを行ってください");
@@ -71,6 +92,9 @@ std::string RefusalText(const Refusal& r) {
       return Tr("RunTexts", "対象フォルダを指定してください");
     case PressRefusal::kTargetMissing:
       return Tr("RunTexts", "対象フォルダが見つかりません");
+    case PressRefusal::kTargetNotFolder:
+      return Tr("RunTexts", "対象フォルダがフォルダではありません。") + kCrLf +
+             r.folder;
     case PressRefusal::kTargetUnusable:
       return Tr("RunTexts", "対象フォルダを開けません。") + kCrLf + r.folder +
              detail;

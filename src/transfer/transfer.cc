@@ -392,7 +392,7 @@ class CandidateNames {
 };
 
 // What one candidate name gave.
-enum class Placement { kTaken, kCopied, kOverwritten };
+enum class Placement { kTaken, kCopied, kOverwritten, kStopped };
 
 // One real transfer: the destination folder held open, the hidden copy made
 // at most once, and the candidate names tried in turn.
@@ -424,6 +424,8 @@ class Transfer {
           return Placement::kOverwritten;
         case Overwrite::kRefused:
           return Placement::kTaken;
+        case Overwrite::kStopped:
+          return Placement::kStopped;
         case Overwrite::kRetry:
           continue;
       }
@@ -442,7 +444,7 @@ class Transfer {
   FileVersion CopiedFrom() const { return VersionOf(copy_->copied_from()); }
 
  private:
-  enum class Overwrite { kDone, kRefused, kRetry };
+  enum class Overwrite { kDone, kRefused, kRetry, kStopped };
 
   Temporary& ReadyCopy() {
     if (!copy_->present()) copy_->Create(source_);
@@ -458,9 +460,15 @@ class Transfer {
       return Overwrite::kRefused;
     }
     RefuseCopyOntoItself(source_, target, compared);
-    if (options_.confirm_overwrite == 1 &&
-        !host_.ConfirmOverwrite(source_, target)) {
-      return Overwrite::kRefused;
+    if (options_.confirm_overwrite == 1) {
+      switch (host_.ConfirmOverwrite(source_, target)) {
+        case OverwriteAnswer::kOverwrite:
+          break;
+        case OverwriteAnswer::kRename:
+          return Overwrite::kRefused;
+        case OverwriteAnswer::kStop:
+          return Overwrite::kStopped;
+      }
     }
     Temporary& copy = ReadyCopy();
     if (VersionOf(copy.copied_from()) != VersionOf(compared_source)) {
@@ -488,13 +496,27 @@ class Transfer {
 
 }  // namespace
 
+std::string DryRunPlan::Key(const std::string& name) const {
+  return folds_case_ ? FoldedName(name) : name;
+}
+
 const fs::path* DryRunPlan::Find(const std::string& name) const {
-  auto it = placed_.find(name);
-  return it == placed_.end() ? nullptr : &it->second;
+  auto it = placed_.find(Key(name));
+  return it == placed_.end() ? nullptr : &it->second.source;
 }
 
 void DryRunPlan::Place(const std::string& name, const fs::path& source) {
-  placed_[name] = source;
+  Placed& placed = placed_[Key(name)];
+  // An overwrite keeps the name the folder already shows.
+  if (placed.name.empty()) placed.name = name;
+  placed.source = source;
+}
+
+std::vector<DryRunPlan::Placed> DryRunPlan::All() const {
+  std::vector<Placed> all;
+  all.reserve(placed_.size());
+  for (const auto& [key, placed] : placed_) all.push_back(placed);
+  return all;
 }
 
 bool IsSameFile(const fs::path& source, const fs::path& target) {
@@ -554,6 +576,9 @@ TransferOutcome TransferFile(const std::string& name, const fs::path& folder,
   Placement placement;
   while ((placement = transfer.TryName(names.Current())) == Placement::kTaken) {
     names.Next(source);
+  }
+  if (placement == Placement::kStopped) {
+    return {TransferAction::kStopped, {}, std::nullopt};
   }
   transfer.MakeDurable();
   return {placement == Placement::kOverwritten ? TransferAction::kOverwritten

@@ -8,8 +8,16 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vesk {
+
+// The user's answer to the overwrite confirmation.
+enum class OverwriteAnswer {
+  kOverwrite,  // replace the identical file (also when the dialog was closed)
+  kRename,     // take the next numbered name
+  kStop,       // stop the run here: nothing of this picture is placed
+};
 
 // What the transfer needs from whoever runs it: the side-by-side
 // confirmation.
@@ -17,11 +25,11 @@ class TransferHost {
  public:
   virtual ~TransferHost() = default;
   // Shows the incoming `source` beside the existing `target` and returns the
-  // user's choice: true to overwrite (also when the dialog was closed), false
-  // to take the next numbered name. May throw VeskError 481 when either
-  // picture cannot be loaded; the file is then not transferred.
-  virtual bool ConfirmOverwrite(const std::filesystem::path& source,
-                                const std::filesystem::path& target) = 0;
+  // user's answer. May throw VeskError 481 when either picture cannot be
+  // loaded; the file is then not transferred.
+  virtual OverwriteAnswer ConfirmOverwrite(
+      const std::filesystem::path& source,
+      const std::filesystem::path& target) = 0;
 };
 
 struct TransferOptions {
@@ -30,15 +38,29 @@ struct TransferOptions {
 
 // The destination names a dry run has placed so far, each with the source
 // it would hold. A dry run writes nothing, so without this record every
-// picture of a run would be told the same free name.
+// picture of a run would be told the same free name. On a destination that
+// folds letter case, names are compared as that file system compares them.
 class DryRunPlan {
  public:
-  // The source placed under `name`, or null when none was.
+  explicit DryRunPlan(bool folds_case = false) : folds_case_(folds_case) {}
+
+  // The source placed under `name` (or a name the destination takes for
+  // it), or null when none was.
   const std::filesystem::path* Find(const std::string& name) const;
   void Place(const std::string& name, const std::filesystem::path& source);
 
+  struct Placed {
+    std::string name;  // as it would be written
+    std::filesystem::path source;
+  };
+  // Every name placed, in the order of its key.
+  std::vector<Placed> All() const;
+
  private:
-  std::map<std::string, std::filesystem::path> placed_;
+  std::string Key(const std::string& name) const;
+
+  bool folds_case_;
+  std::map<std::string, Placed> placed_;
 };
 
 enum class TransferAction {
@@ -47,6 +69,7 @@ enum class TransferAction {
   kOverwritten,
   kWouldCopy,  // dry run
   kWouldOverwrite,
+  kStopped,  // the user stopped the run at the confirmation: nothing placed
 };
 
 // A file's identity and version as one look at it saw them.
@@ -70,7 +93,15 @@ struct TransferOutcome {
     return action == TransferAction::kCopied ||
            action == TransferAction::kOverwritten;
   }
-  bool Overwrote() const { return action == TransferAction::kOverwritten; }
+  // A dry run's prediction of a copy (a new name or an overwrite).
+  bool Predicted() const {
+    return action == TransferAction::kWouldCopy ||
+           action == TransferAction::kWouldOverwrite;
+  }
+  bool Overwrote() const {
+    return action == TransferAction::kOverwritten ||
+           action == TransferAction::kWouldOverwrite;
+  }
 };
 
 // Places a copy of `folder`/`name` in `destination` (both folders as the run

@@ -527,6 +527,50 @@ class RunWindowTest : public QObject {
                      "このファイルを無視して処理を続行します。Error №61"));
   }
 
+  void lockedFromThePressWhileTheListingIsHeld() {
+    // A listing that takes its time: the window is locked from the moment
+    // the checks pass, a click on a check box changes nothing, the abort
+    // button works, and the unlock follows the values of the press.
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+      QVERIFY(WritePicture(target_ + "/" + name, 200, 200, kSkin));
+    }
+    RunSettings s = Settings();
+    s.banner_check = 0;  // its scroll bar stays locked after the run
+    auto w = Start(s);
+    std::atomic<bool> release{false};
+    w->SetRunExecutor([&](const vesk::PreparedRun& run, vesk::RunHost& host,
+                          const vesk::RunOptions& options,
+                          const std::atomic<bool>& stop) {
+      host.StateChanged(vesk::RunState::kListing);
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return vesk::ExecuteRun(run, host, options, stop);
+    });
+    QSignalSpy finished(w.get(), &MainWindow::RunFinished);
+    QTest::mouseClick(Get<QPushButton>(*w, "Command1"), Qt::LeftButton);
+    QTRY_COMPARE(w->windowTitle(), QString("Now. Dir counting..."));
+    const Snapshot held = Take(*w);
+    QCOMPARE(held.enabled_of_lock_set, QStringList());
+    QVERIFY(held.abort_enabled);
+    QTest::mouseClick(Get<QCheckBox>(*w, "Check2"), Qt::LeftButton);
+    QTest::mouseClick(Get<QCheckBox>(*w, "Check3"), Qt::LeftButton);
+    QCOMPARE(Get<vesk::CheckBox>(*w, "Check2")->Value(), 0);
+    QCOMPARE(Get<vesk::CheckBox>(*w, "Check3")->Value(), 0);
+    QTest::mouseClick(Get<QPushButton>(*w, "Command5"), Qt::LeftButton);
+    release = true;
+    QVERIFY(finished.wait(kRunTimeoutMs));
+
+    // The stop ended the run before its first picture, through the summary.
+    QVERIFY(w->LastRun()->stopped);
+    QCOMPARE(w->LastRun()->counters.total_files, 2);
+    QCOMPARE(w->LastRun()->counters.copied_files, 0);
+    QCOMPARE(SummaryBoxes().size(), size_t{1});
+    QStringList unlocked = kLockSet;
+    unlocked.removeAll("HScroll5");
+    QCOMPARE(Take(*w).enabled_of_lock_set, unlocked);
+    QVERIFY(!Get<QPushButton>(*w, "Command5")->isEnabled());
+    QCOMPARE(Names(destination_), QStringList());
+  }
+
   void helpDuringRun() {
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
       QVERIFY(WritePicture(target_ + "/" + name, 200, 200, kSkin));

@@ -5,7 +5,15 @@
 // nothing crashes; the run reaches its summary; the destination holds only
 // whole copies.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +23,7 @@
 #include <vector>
 
 #include "hostile_files.h"
+#include "run/load_and_judge.h"
 #include "run/run.h"
 #include "run/run_host.h"
 #include "tests/run/scripted_host.h"
@@ -128,6 +137,48 @@ TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
     EXPECT_TRUE(whole) << entry.path() << " is not a whole copy";
   }
   EXPECT_EQ(in_destination, copied);
+  fs::remove_all(work);
+}
+
+// A picture's name that leads to a named pipe, a device or a socket (put
+// there after the listing, or given to the judge by hand) fails at once as a
+// file error instead of waiting for a writer that never comes. Each load
+// runs in a child under an alarm, so a hang fails the test instead of
+// holding up the suite.
+TEST(TreeChanges, PictureThatIsASpecialFileFailsAtOnce) {
+  const fs::path work = MakeTempFolder("vesk-special-picture");
+  ASSERT_EQ(::mkfifo((work / "pipe.jpg").c_str(), 0600), 0);
+  fs::create_symlink(work / "pipe.jpg", work / "link-to-pipe.jpg");
+  fs::create_directory(work / "folder.jpg");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (work / "socket.jpg").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address),
+      0);
+  const fs::path cases[] = {work / "pipe.jpg", work / "link-to-pipe.jpg",
+                            "/dev/null", work / "socket.jpg",
+                            work / "folder.jpg"};
+  for (const fs::path& path : cases) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(5);
+      const PictureOutcome outcome = LoadAndJudge(path, ClassifySettings{});
+      ::_exit(outcome.error ? std::min(outcome.error->number, 250) : 251);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        << path << ": the load hung";
+    ASSERT_TRUE(WIFEXITED(status)) << path;
+    EXPECT_EQ(WEXITSTATUS(status), err::kPathFileAccess) << path;
+  }
+  ::close(listener);
   fs::remove_all(work);
 }
 

@@ -1,6 +1,8 @@
 #include "run/run.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,9 +159,50 @@ TEST_F(RunTest, TargetThatIsAFileIsRefusedWithAMessage) {
   s.target_folder = (root_ / "file").string();
   ScriptedHost host;
   const RunResult r = Press(s, host);
-  EXPECT_EQ(r.refusal, PressRefusal::kTargetUnusable);
+  EXPECT_EQ(r.refusal, PressRefusal::kTargetNotFolder);
   EXPECT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(host.log.back(), "state ended");
+}
+
+// A refusal's message is in the window's language only: apart from the
+// folder it names, no word of the system's English texts.
+TEST_F(RunTest, RefusalMessagesSpeakJapaneseOnly) {
+  WriteText(root_ / "file");
+  struct Case {
+    const char* what;
+    std::string destination, target;
+  };
+  const Case cases[] = {
+      {"destination under a missing parent",
+       (root_ / "no" / "such").string(), (root_ / "in").string()},
+      {"destination that is a file", (root_ / "file").string(),
+       (root_ / "in").string()},
+      {"target that is a file", (root_ / "out").string(),
+       (root_ / "file").string()},
+      {"target missing", (root_ / "out").string(),
+       (root_ / "nowhere").string()},
+  };
+  for (const Case& c : cases) {
+    RunSettings s = Settings();
+    s.destination_folder = c.destination;
+    s.target_folder = c.target;
+    ScriptedHost host;
+    host.yes_no_answers = {true};
+    const RunResult r = Press(s, host);
+    ASSERT_TRUE(r.refusal) << c.what;
+    ASSERT_EQ(host.messages.size(), 1u) << c.what;
+    std::string text = host.messages[0];
+    for (const std::string& folder : {c.destination, c.target}) {
+      for (size_t at; (at = text.find(folder)) != std::string::npos;) {
+        text.erase(at, folder.size());
+      }
+    }
+    EXPECT_EQ(std::count_if(text.begin(), text.end(),
+                            [](char ch) { return std::isalpha(
+                                              static_cast<unsigned char>(ch)); }),
+              0)
+        << c.what << ": " << host.messages[0];
+  }
 }
 
 TEST_F(RunTest, CreationOfferMakesOnlyTheLastLevel) {
@@ -212,6 +255,25 @@ TEST_F(RunTest, RelativeFolderTextsBecomeAbsoluteAgainstTheWorkingDirectory) {
   EXPECT_EQ(press.run->settings.destination_folder,
             (root_ / "rel").string() + "/");
   EXPECT_EQ(press.run->settings.target_folder, (root_ / "in").string() + "/");
+}
+
+TEST_F(RunTest, TildeMeansTheHomeFolder) {
+  const char* saved = std::getenv("HOME");
+  const std::string home_before = saved != nullptr ? saved : "";
+  setenv("HOME", (root_.string() + "/").c_str(), 1);
+  RunSettings s = Settings();
+  s.destination_folder = "~/made";
+  s.target_folder = "~";
+  ScriptedHost host;
+  host.yes_no_answers = {true};
+  const PressResult press = CheckPress(s, host, options_);
+  setenv("HOME", home_before.c_str(), 1);
+  ASSERT_TRUE(press.run);
+  EXPECT_TRUE(fs::is_directory(root_ / "made"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "~"));
+  EXPECT_EQ(press.run->settings.destination_folder,
+            (root_ / "made").string() + "/");
+  EXPECT_EQ(press.run->settings.target_folder, root_.string() + "/");
 }
 
 TEST_F(RunTest, TenFilesFourPicturesEndWithFourOfTenAndTheLastName) {
@@ -322,6 +384,77 @@ TEST_F(RunTest, UnexpectedErrorIsReportedAndTheNextEntryHandled) {
     EXPECT_EQ(host.reports[i].action, "error");
   }
   EXPECT_TRUE(host.messages[2].starts_with("処理が終了しました。"));
+}
+
+TEST_F(RunTest, CopyWhoseSourceCannotBeDeletedStaysReportedAsCopied) {
+  // The sources lie on a read-only view of their folder: the copy is made
+  // and counted, the deletion fails, and the report says both.
+  const fs::path ro = root_ / "ro";
+  fs::create_directories(ro);
+  WriteSkin(root_ / "in" / "a.bmp");
+  if (geteuid() != 0 ||
+      std::system(("mount --bind '" + (root_ / "in").string() + "' '" +
+                   ro.string() + "' 2>/dev/null && mount -o remount,bind,ro '" +
+                   ro.string() + "' 2>/dev/null")
+                      .c_str()) != 0) {
+    (void)!std::system(("umount '" + ro.string() + "' 2>/dev/null").c_str());
+    GTEST_SKIP() << "a read-only bind mount needs root and mount";
+  }
+  RunSettings s = Settings();
+  s.target_folder = ro.string();
+  s.delete_source = 1;
+  ScriptedHost host;
+  const RunResult r = Press(s, host);
+  EXPECT_EQ(std::system(("umount '" + ro.string() + "'").c_str()), 0);
+  EXPECT_EQ(r.counters.copied_files, 1);
+  EXPECT_EQ(r.counters.error_files, 1);
+  ASSERT_EQ(host.reports.size(), 1u);
+  EXPECT_EQ(host.reports[0].action, "copied");
+  EXPECT_EQ(host.reports[0].target, root_ / "out" / "a.bmp");
+  EXPECT_EQ(host.reports[0].error_number, err::kPermissionDenied);
+  EXPECT_TRUE(fs::exists(root_ / "in" / "a.bmp"));
+  EXPECT_TRUE(fs::exists(root_ / "out" / "a.bmp"));
+}
+
+TEST_F(RunTest, WorkersTheSystemRefusesAreDoneWithout) {
+  // An address-space limit leaves room for few thread stacks, or none: the
+  // run goes on with the workers it got, or on its own thread, and ends
+  // with every picture judged.
+  for (int i = 0; i < 12; ++i) {
+    WriteSkin(root_ / "in" / ("s" + std::to_string(i) + ".bmp"));
+  }
+  for (const long headroom_mb : {0L, 12L, 40L}) {
+    SCOPED_TRACE(headroom_mb);
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Whatever happens here ends here: the child must not go on into
+      // the test's own end and remove its folder.
+      int code = 2;
+      try {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max =
+            static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) +
+            static_cast<rlim_t>(headroom_mb) * (1 << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        options_.jobs = 16;
+        ScriptedHost host;
+        const RunResult r = Press(Settings(), host);
+        code = r.counters.copied_files == 12 && r.counters.error_files == 0;
+        code = code ? 0 : 1;
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST_F(RunTest, FolderThatCannotBeListedCountsOneErrorAndTheRunGoesOn) {

@@ -78,10 +78,12 @@ class ScriptedHost : public RunHost {
     problems.push_back(problem);
     if (!problem.Silent()) Box(ProblemText(problem));
   }
-  bool ConfirmOverwrite(const std::filesystem::path& source,
-                        const std::filesystem::path& target) override {
+  OverwriteAnswer ConfirmOverwrite(
+      const std::filesystem::path& source,
+      const std::filesystem::path& target) override {
     log.push_back("confirm " + source.string() + " " + target.string());
-    return overwrite_answer;
+    return overwrite_answer ? OverwriteAnswer::kOverwrite
+                            : OverwriteAnswer::kRename;
   }
   void EntryDone(const EntryReport& report) override {
     reports.push_back(report);

@@ -543,11 +543,11 @@ TEST_F(TransferTest, TargetReplacedWhileTheDialogIsOpenIsNotOverwritten) {
   class SwappingHost : public ScriptedHost {
    public:
     explicit SwappingHost(fs::path spare) : spare_(std::move(spare)) {}
-    bool ConfirmOverwrite(const fs::path& source,
-                          const fs::path& target) override {
+    OverwriteAnswer ConfirmOverwrite(const fs::path& source,
+                                     const fs::path& target) override {
       asked.emplace_back(source, target);
       if (asked.size() == 1) fs::rename(spare_, target);
-      return true;
+      return OverwriteAnswer::kOverwrite;
     }
 
    private:
@@ -576,11 +576,11 @@ TEST_F(TransferTest, SourceChangedWhileTheDialogIsOpenIsNotOverwritten) {
   class EditingHost : public ScriptedHost {
    public:
     explicit EditingHost(fs::path source) : source_(std::move(source)) {}
-    bool ConfirmOverwrite(const fs::path& source,
-                          const fs::path& target) override {
+    OverwriteAnswer ConfirmOverwrite(const fs::path& source,
+                                     const fs::path& target) override {
       asked.emplace_back(source, target);
       WriteFile(source_, kOther);
-      return true;
+      return OverwriteAnswer::kOverwrite;
     }
 
    private:
@@ -634,7 +634,8 @@ TEST_F(TransferTest, ConfirmationErrorTransfersNothing) {
   // The dialog raises 481 when it cannot load either picture.
   class FailingHost : public ScriptedHost {
    public:
-    bool ConfirmOverwrite(const fs::path&, const fs::path&) override {
+    OverwriteAnswer ConfirmOverwrite(const fs::path&,
+                                     const fs::path&) override {
       throw VeskError(err::kNoPicture, "no picture");
     }
   } host;

@@ -65,7 +65,7 @@ class TempFolderTest : public ::testing::Test {
   fs::path root_, in_, out_;
 };
 
-enum class Answer { kOverwrite, kRename, kCloseBox };
+enum class Answer { kOverwrite, kRename, kCloseBox, kStop };
 
 class ScriptedHost : public TransferHost {
  public:
@@ -75,15 +75,22 @@ class ScriptedHost : public TransferHost {
   // The counting the run does with a placed copy.
   virtual void CountCopied() { ++copied; }
   virtual void CountOverwritten() { ++overwritten; }
-  bool ConfirmOverwrite(const fs::path& source,
-                        const fs::path& target) override {
+  OverwriteAnswer ConfirmOverwrite(const fs::path& source,
+                                   const fs::path& target) override {
     asked.emplace_back(source, target);
     EXPECT_LT(next_, answers_.size()) << "unexpected confirmation";
     const Answer answer =
         next_ < answers_.size() ? answers_[next_++] : Answer::kOverwrite;
     // The dialog leaves OverwriteChosen at its preset True when it is closed
     // with its close box, so that is what it reports.
-    return answer != Answer::kRename;
+    switch (answer) {
+      case Answer::kRename:
+        return OverwriteAnswer::kRename;
+      case Answer::kStop:
+        return OverwriteAnswer::kStop;
+      default:
+        return OverwriteAnswer::kOverwrite;
+    }
   }
 
   int copied = 0;
