@@ -120,6 +120,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
       case PressRefusal::kTargetMissing:
       case PressRefusal::kTargetNotFolder:
       case PressRefusal::kTargetUnusable:
+      case PressRefusal::kNoRecord:
         return kExitFolders;
       default:
         return kExitUsage;

@@ -98,6 +98,10 @@ std::string RefusalText(const Refusal& r) {
     case PressRefusal::kTargetNotFolder:
       return Tr("RunTexts", "対象フォルダがフォルダではありません。") + kCrLf +
              r.folder;
+    case PressRefusal::kNoRecord:
+      return Tr("RunTexts",
+                "処理の記録を書き込めないため、処理を開始できません。") +
+             detail;
     case PressRefusal::kTargetUnusable:
       return Tr("RunTexts", "対象フォルダを開けません。") + kCrLf + r.folder +
              detail;
