@@ -13,6 +13,7 @@ _vesk_cli() {
     --thumbnail) COMPREPLY=($(compgen -W "$(echo {1..300})" -- "$cur")); return ;;
     --banner) COMPREPLY=($(compgen -W "$(echo {15..50})" -- "$cur")); return ;;
     --jobs) COMPREPLY=($(compgen -W "$(echo {1..256})" -- "$cur")); return ;;
+    --journal-days) COMPREPLY=($(compgen -W "$(echo {0..36500})" -- "$cur")); return ;;
     --report)
       # A file to write, or - for standard output.
       _filedir
@@ -36,7 +37,8 @@ _vesk_cli() {
     COMPREPLY=($(compgen -W '--permit= --determine= --accuracy= --thumbnail=
       --banner= --no-skin-check --no-banner-check --no-thumbnail-check
       --move-non-skin --delete-source --confirm-overwrite --settings --dry-run
-      --report= --jobs= --quiet --judge --help --version' -- "$cur"))
+      --report= --jobs= --quiet --judge --help --version --trash
+      --journal-days=' -- "$cur"))
     # An option that takes a value is offered with "=", so the value can
     # follow without a blank.
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
@@ -45,6 +47,10 @@ _vesk_cli() {
 
   if $judge; then
     _filedir '@(jpg|jpeg|bmp)'
+  elif ((cword == 1)) && [[ -n $cur ]]; then
+    # The journal commands once begun, or the target folder.
+    _filedir -d
+    COMPREPLY+=($(compgen -W 'runs undo' -- "$cur"))
   else
     _filedir -d
   fi

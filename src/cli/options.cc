@@ -40,7 +40,11 @@ constexpr Flag kFlags[] = {
     {"--settings", &CliOptions::use_stored_settings},
     {"--dry-run", &CliOptions::dry_run},
     {"--quiet", &CliOptions::quiet},
+    {"--trash", &CliOptions::trash},
 };
+
+// The longest keep of a journal: a hundred years.
+constexpr int kMaxJournalDays = 36500;
 
 bool ParseInt(std::string_view text, int& value) {
   if (text.empty()) return false;
@@ -159,6 +163,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       o.jobs = v;
       known = true;
     }
+    if (name == "--journal-days") {
+      std::string text;
+      if (!value(text)) return parsed;
+      int v = 0;
+      if (!ParseInt(text, v) || v < 0 || v > kMaxJournalDays) {
+        parsed.error = RangeError("--journal-days", 0, kMaxJournalDays, text);
+        return parsed;
+      }
+      o.journal_days = v;
+      known = true;
+    }
     if (name == "--report") {
       std::string text;
       if (!value(text)) return parsed;
@@ -180,6 +195,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (o.operands.empty()) parsed.error = "--judge needs at least one file";
     return parsed;
   }
+  if (o.trash && !o.delete_source && !o.use_stored_settings) {
+    parsed.error = "--trash goes with --delete-source";
+    return parsed;
+  }
   const bool stored_folders = o.use_stored_settings && o.operands.empty();
   if (o.operands.size() != 2 && !stored_folders) {
     parsed.error = o.operands.size() < 2
@@ -193,6 +212,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText() {
   return R"(Usage: vesk-cli [options] TARGET DESTINATION
    or: vesk-cli [options] --judge FILE...
+   or: vesk-cli runs
+   or: vesk-cli undo [--dry-run] [RUN]
 
 Walks the folder tree TARGET, judges every JPEG and BMP picture by skin
 colour, and copies the chosen pictures into DESTINATION (its last level is
@@ -214,6 +235,9 @@ Settings (defaults are the window program's):
   --move-non-skin        copy the pictures judged not skin-coloured (banners
                          and thumbnails among them) instead of the skin ones
   --delete-source        delete each source file after its copy is complete
+  --trash                with --delete-source: move each source to the
+                         desktop's trash of its own volume instead of deleting
+                         it; a source whose volume has no usable trash is kept
   --confirm-overwrite    ask on the terminal before overwriting an identical
                          file (without a terminal: overwrite, and say so)
   --settings             start from the window program's stored settings;
@@ -227,6 +251,8 @@ Run:
                          is then not printed)
   --jobs N               decoding workers, 1 to 256 (default: every core)
   --quiet                no progress on the terminal
+  --journal-days N       keep run journals N days, 0 to 36500 (0: for ever;
+                         default: the store's [Extra] Journal Days, else 90)
   --help                 this text
   --version              the program's version
 
@@ -236,6 +262,17 @@ action (copied, overwritten, same-folder, not-selected, error, would-copy,
 would-overwrite), target, error_number and error_message; a field that does
 not apply is left out. Paths are written as UTF-8; a byte of a name that is
 not valid UTF-8 is written as U+FFFD.
+
+Every real run writes a journal of what it changed under
+$XDG_STATE_HOME/vesk/runs (default ~/.local/state/vesk/runs); a run that
+cannot write it does not start. `vesk-cli runs` lists the journals, and
+`vesk-cli undo` takes the latest run not yet undone back (or RUN, an id of
+that list): deleted or trashed sources are put back, then the copies it made
+are removed while they still hold the bytes it wrote. What cannot be put
+back is left as it is and listed with its reason; with --dry-run, undo only
+says what it would do. Undo exits 0 only when everything was put back, 1
+when something was left, 3 when its journal cannot be written or the run is
+still going. A folder named runs or undo is given as ./runs or ./undo.
 
 Ctrl-C stops the run at the next picture file; the summary is still printed.
 

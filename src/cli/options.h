@@ -17,6 +17,10 @@ struct CliOptions {
   bool quiet = false;
   std::optional<std::string> report;  // file name, "-" for standard output
   int jobs = 0;                       // 0: every core
+  bool trash = false;                 // --trash: sources to the trash
+  // --journal-days: how long run journals are kept (0: for ever); unset:
+  // the store's, else the default.
+  std::optional<int> journal_days;
   std::vector<std::string> operands;  // TARGET DESTINATION, or the files
 
   // The settings named on the command line; they win over the base settings

@@ -277,6 +277,11 @@
     </message>
     <message>
         <location line="+3"/>
+        <source>処理の記録を書き込めないため、処理を開始できません。</source>
+        <translation>The run cannot start: its journal cannot be written.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
         <source>対象フォルダを開けません。</source>
         <translation>The target folder cannot be opened.</translation>
     </message>
@@ -354,7 +359,8 @@
 <context>
     <name>vesk-cli</name>
     <message>
-        <location filename="../cli/main.cc" line="+56"/>
+        <location filename="../cli/main.cc" line="+61"/>
+        <location filename="../cli/undo_command.cc" line="+37"/>
         <source>Try &apos;vesk-cli --help&apos;.</source>
         <translation>Try &apos;vesk-cli --help&apos;.</translation>
     </message>
@@ -364,7 +370,12 @@
         <translation>the stored settings name no target or destination</translation>
     </message>
     <message>
-        <location line="+65"/>
+        <location line="+3"/>
+        <source>--trash goes with --delete-source</source>
+        <translation>--trash goes with --delete-source</translation>
+    </message>
+    <message>
+        <location line="+85"/>
         <source>the stored settings cannot be used as they stand: %1</source>
         <translation>the stored settings cannot be used as they stand: %1</translation>
     </message>
@@ -413,6 +424,176 @@
         <location line="+57"/>
         <source>%1 pictures/s  %2 left</source>
         <translation>%1 pictures/s  %2 left</translation>
+    </message>
+    <message>
+        <location filename="../cli/undo_command.cc" line="+18"/>
+        <source>runs takes no arguments</source>
+        <translation>runs takes no arguments</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>no run journals in %1</source>
+        <translation>no run journals in %1</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>(cut short: killed, or still going)</source>
+        <translation>(cut short: killed, or still going)</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>(stopped)</source>
+        <translation>(stopped)</translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>its name holds another file now</source>
+        <translation>its name holds another file now</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>the copy no longer holds the bytes the run wrote</source>
+        <translation>the copy no longer holds the bytes the run wrote</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>the copy is gone</source>
+        <translation>the copy is gone</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>kept: it holds the bytes of a source that could not be put back</source>
+        <translation>kept: it holds the bytes of a source that could not be put back</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>kept: its source is not in its place</source>
+        <translation>kept: its source is not in its place</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>its folder is gone</source>
+        <translation>its folder is gone</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>the journal does not say which copy holds it</source>
+        <translation>the journal does not say which copy holds it</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>the folder the run made holds other files</source>
+        <translation>the folder the run made holds other files</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>already back  %1</source>
+        <translation>already back  %1</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>would restore  %1  (from the trash)</source>
+        <translation>would restore  %1  (from the trash)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>restored  %1  (from the trash)</source>
+        <translation>restored  %1  (from the trash)</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>would restore  %1  (from %2)</source>
+        <translation>would restore  %1  (from %2)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>restored  %1  (from %2)</source>
+        <translation>restored  %1  (from %2)</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>already removed  %1</source>
+        <translation>already removed  %1</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>would remove  %1</source>
+        <translation>would remove  %1</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>removed  %1</source>
+        <translation>removed  %1</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>would leave  %1: %2</source>
+        <translation>would leave  %1: %2</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>left  %1: %2</source>
+        <translation>left  %1: %2</translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>unknown option &apos;%1&apos;</source>
+        <translation>unknown option &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>undo takes one RUN at most</source>
+        <translation>undo takes one RUN at most</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>no run journal %1 in %2 (see &apos;vesk-cli runs&apos;)</source>
+        <translation>no run journal %1 in %2 (see &apos;vesk-cli runs&apos;)</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>nothing to undo: no run in %1 changed anything that is not undone yet</source>
+        <translation>nothing to undo: no run in %1 changed anything that is not undone yet</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>What undo would do to the run %1 (started %2, %3 -&gt; %4):</source>
+        <translation>What undo would do to the run %1 (started %2, %3 -&gt; %4):</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Undoing the run %1 (started %2, %3 -&gt; %4):</source>
+        <translation>Undoing the run %1 (started %2, %3 -&gt; %4):</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>(its journal ends early: the run was killed or cut short; what it records is put back)</source>
+        <translation>(its journal ends early: the run was killed or cut short; what it records is put back)</translation>
+    </message>
+    <message>
+        <location line="+27"/>
+        <source>cannot undo: %1</source>
+        <translation>cannot undo: %1</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Would restore %1, remove %2, leave %3.</source>
+        <translation>Would restore %1, remove %2, leave %3.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Restored %1, removed %2, left %3.</source>
+        <translation>Restored %1, removed %2, left %3.</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Stopped; &apos;vesk-cli undo %1&apos; again finishes it.</source>
+        <translation>Stopped; &apos;vesk-cli undo %1&apos; again finishes it.</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>What was left stays as it is; once it is dealt with, &apos;vesk-cli undo %1&apos; again takes back the rest.</source>
+        <translation>What was left stays as it is; once it is dealt with, &apos;vesk-cli undo %1&apos; again takes back the rest.</translation>
     </message>
 </context>
 <context>
