@@ -599,27 +599,144 @@
 <context>
     <name>vesk::MainWindow</name>
     <message>
-        <location filename="../app/main_window.cc" line="+209"/>
+        <location filename="../app/main_window.cc" line="+236"/>
         <source>次の設定は読み込めなかったため、初期値に戻しました。</source>
         <translation>These settings could not be read and were reset to their defaults:</translation>
     </message>
     <message>
-        <location line="+128"/>
+        <location line="+137"/>
+        <location line="+169"/>
         <source>処理を開始できませんでした。</source>
         <translation>The run could not be started.</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="-168"/>
+        <location line="+169"/>
         <source>スレッドを作成できません。</source>
         <translation>No thread can be made for it.</translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="-128"/>
         <source>画像ファイルの判定中です</source>
         <translation>Checking picture files</translation>
     </message>
     <message>
-        <location line="+43"/>
+        <location line="+46"/>
+        <source>同じ名前の別のファイルがあります</source>
+        <translation>another file has its name now</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>コピーが処理の後で変更されています</source>
+        <translation>the copy was changed after the run</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>コピーがありません</source>
+        <translation>the copy is gone</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>元に戻せなかったファイルのコピーなので残しました</source>
+        <translation>kept: it holds a file that could not be put back</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>元のファイルがないので残しました</source>
+        <translation>kept: its original is not in its place</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>フォルダがありません</source>
+        <translation>its folder is gone</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>コピーの記録がありません</source>
+        <translation>the journal does not say which copy holds it</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>処理で作成したフォルダに他のファイルがあります</source>
+        <translation>the folder the run made holds other files</translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>取り消せる処理はありません。</source>
+        <translation>There is no run to take back.</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>直前の処理を取り消して、ファイルを元に戻しますか？</source>
+        <translation>Take back the last run and put its files back?</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>開始: %1</source>
+        <translation>Started: %1</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>対象フォルダ: %1</source>
+        <translation>Target folder: %1</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>移動先フォルダ: %1</source>
+        <translation>Destination folder: %1</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>コピー %1 件、上書き %2 件、削除 %3 件</source>
+        <translation>%1 copied, %2 overwritten, %3 deleted</translation>
+    </message>
+    <message>
+        <location line="+48"/>
+        <source>処理を取り消せませんでした。</source>
+        <translation>The run could not be taken back.</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>処理の取り消しを中止しました。</source>
+        <translation>Taking back the run was aborted.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>処理の取り消しが終了しました。</source>
+        <translation>The run has been taken back.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>元に戻したファイル</source>
+        <translation>Files put back</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>削除したコピー</source>
+        <translation>Copies removed</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>残したファイル</source>
+        <translation>Files left</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>次のファイルはそのまま残しました。</source>
+        <translation>These were left as they are:</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>ほか %1 件</source>
+        <translation>and %1 more</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>もう一度 Ctrl+Z を押すと、残りを取り消します。</source>
+        <translation>Press Ctrl+Z again to take back the rest.</translation>
+    </message>
+    <message>
+        <location line="+16"/>
         <source>エラーが発生したため、プログラムを終了します。</source>
         <translation>An error occurred; the program ends.</translation>
     </message>
