@@ -333,11 +333,10 @@ void MainWindow::Command1_Click() {
   std::error_code ec;
   // Whether the press is about to make the destination: an undo takes that
   // back too.
-  made_destination_ = !pressed.destination_folder.empty() &&
-                      !std::filesystem::exists(pressed.destination_folder, ec) &&
-                      !ec;
-  journal_days_ =
-      LoadStoredExtras().journal_days.value_or(kDefaultJournalDays);
+  made_destination_ =
+      !pressed.destination_folder.empty() &&
+      !std::filesystem::exists(pressed.destination_folder, ec) && !ec;
+  journal_days_ = LoadStoredExtras().journal_days.value_or(kDefaultJournalDays);
   try {
     press = CheckPress(pressed, *this, RunOptions());
   } catch (const std::exception& error) {
@@ -498,8 +497,8 @@ void MainWindow::UndoLastRun() {
   const JournalHeader& h = latest->journal.header;
   const QString offer =
       tr("直前の処理を取り消して、ファイルを元に戻しますか？") +
-      QStringLiteral("\r\n\r\n") +
-      tr("開始: %1").arg(FromUtf8(h.started)) + QStringLiteral("\r\n") +
+      QStringLiteral("\r\n\r\n") + tr("開始: %1").arg(FromUtf8(h.started)) +
+      QStringLiteral("\r\n") +
       tr("対象フォルダ: %1").arg(FromUtf8(h.target.native())) +
       QStringLiteral("\r\n") +
       tr("移動先フォルダ: %1").arg(FromUtf8(h.destination.native())) +
@@ -565,8 +564,8 @@ void MainWindow::OnUndoEnded(const std::optional<UndoOutcome>& outcome,
                    QStringLiteral("\t%1\r\n").arg(o.removed) +
                    tr("残したファイル") + QStringLiteral("\t%1").arg(o.left);
     if (o.left > 0) {
-      text += QStringLiteral("\r\n\r\n") +
-              tr("次のファイルはそのまま残しました。");
+      text +=
+          QStringLiteral("\r\n\r\n") + tr("次のファイルはそのまま残しました。");
       int shown = 0;
       for (const UndoItem& item : o.items) {
         if (item.kind != UndoItem::Kind::kLeft) continue;

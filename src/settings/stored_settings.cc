@@ -373,8 +373,9 @@ std::optional<Failure> SaveStoredSettings(const RunSettings& settings) {
       QSettings old(QString::fromStdString(path), QSettings::IniFormat);
       old.beginGroup(QString::fromUtf8(kExtraSection));
       for (const QString& key : old.childKeys()) {
-        store.setValue(QString::fromUtf8(kExtraSection) + QLatin1Char('/') + key,
-                       old.value(key));
+        store.setValue(
+            QString::fromUtf8(kExtraSection) + QLatin1Char('/') + key,
+            old.value(key));
       }
     }
     store.sync();
