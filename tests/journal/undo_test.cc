@@ -29,8 +29,9 @@ using testing::TreeState;
 class UndoTest : public CliTest {
  protected:
   // A target whose skin pictures go to the destination as a new name, as a
-  // numbered name (a second a.bmp) and over an identical file, beside a
-  // picture that stays and files that are no pictures.
+  // numbered name (a second a.bmp), over an identical file and over a copy
+  // the run made itself, beside a picture that stays and files that are no
+  // pictures.
   void MakeTree() {
     for (const char* folder : {"in", "out", "state"})
       fs::remove_all(root_ / folder);
@@ -49,6 +50,11 @@ class UndoTest : public CliTest {
       testing::SetTime(root_ / rel, 1500000000 + 1000 * n, 111111111 * (n + 1));
       ++n;
     }
+    // A second a.bmp of the same bytes: it overwrites the first one's copy,
+    // and both come back from it.
+    fs::create_directories(root_ / "in" / "sub2");
+    fs::copy_file(root_ / "in" / "a.bmp", root_ / "in" / "sub2" / "a.bmp");
+    testing::SetTime(root_ / "in" / "sub2" / "a.bmp", 1600000000, 7);
     // The identical file a run made earlier: a copy keeps its source's time.
     fs::copy_file(root_ / "in" / "b.bmp", root_ / "out" / "b.bmp");
     testing::SetTime(root_ / "out" / "b.bmp", 1500000000 + 2000, 333333333);
@@ -69,7 +75,7 @@ TEST_F(UndoTest, UndoLeavesBothTreesAsTheyWereBeforeTheRun) {
   };
   const Case cases[] = {
       {{}, 0, 2},
-      {{"--delete-source"}, 3, 2},
+      {{"--delete-source"}, 4, 2},
       {{"--delete-source", "--move-non-skin"}, 1, 1},
   };
   for (const Case& c : cases) {
@@ -224,9 +230,11 @@ TEST_F(UndoTest, TheDryRunSaysWhatUndoWouldDoAndChangesNothing) {
             Path("out/a_1.bmp") + ")",
         "would restore  " + Path("in/b.bmp") + "  (from " + Path("out/b.bmp") +
             ")",
+        "would restore  " + Path("in/sub2/a.bmp") + "  (from " +
+            Path("out/a.bmp") + ")",
         "would remove  " + Path("out/a.bmp"),
         "would remove  " + Path("out/a_1.bmp"),
-        std::string("Would restore 3, remove 2, leave 0.")}) {
+        std::string("Would restore 4, remove 2, leave 0.")}) {
     EXPECT_NE(dry.out.find(line + "\n"), std::string::npos) << line << "\n"
                                                             << dry.out;
   }
