@@ -455,7 +455,9 @@ TEST_F(RunTest, WorkersTheSystemRefusesAreDoneWithout) {
   for (int i = 0; i < 12; ++i) {
     WriteSkin(root_ / "in" / ("s" + std::to_string(i) + ".bmp"));
   }
-  for (const long headroom_mb : {0L, 12L, 40L}) {
+  // A few megabytes beyond what the process holds: no room for a thread's
+  // stack (8 MB), room for the run's own work.
+  for (const long headroom_mb : {4L, 12L, 40L}) {
     SCOPED_TRACE(headroom_mb);
     fs::remove_all(root_ / "out");
     fs::create_directories(root_ / "out");
