@@ -117,6 +117,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
       case PressRefusal::kDestinationUnusable:
       case PressRefusal::kDestinationNotFolder:
       case PressRefusal::kDestinationUnopenable:
+      case PressRefusal::kDestinationReadOnly:
       case PressRefusal::kTargetMissing:
       case PressRefusal::kTargetNotFolder:
       case PressRefusal::kTargetUnusable:

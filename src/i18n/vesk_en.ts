@@ -262,6 +262,11 @@
     </message>
     <message>
         <location line="+3"/>
+        <source>移動先フォルダに書き込めません。</source>
+        <translation>Nothing can be written into the destination folder.</translation>
+    </message>
+    <message>
+        <location line="+3"/>
         <source>対象フォルダを指定してください</source>
         <translation>Please give the target folder</translation>
     </message>
@@ -277,6 +282,11 @@
     </message>
     <message>
         <location line="+3"/>
+        <source>処理の記録を書き込めないため、処理を開始できません。</source>
+        <translation>The run cannot start: its journal cannot be written.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
         <source>対象フォルダを開けません。</source>
         <translation>The target folder cannot be opened.</translation>
     </message>
@@ -364,7 +374,7 @@
         <translation>the stored settings name no target or destination</translation>
     </message>
     <message>
-        <location line="+65"/>
+        <location line="+67"/>
         <source>the stored settings cannot be used as they stand: %1</source>
         <translation>the stored settings cannot be used as they stand: %1</translation>
     </message>

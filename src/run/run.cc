@@ -100,6 +100,25 @@ const char* ActionName(TransferAction a) {
 }
 
 
+// Why nothing could be written into `folder`, found without leaving a
+// trace (a file without a name, where the file system makes one): a
+// read-only destination is said once at the press instead of once a
+// picture.
+std::optional<Failure> WhyNotWritable(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  int error = errno;
+  if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
+    if (access(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+    error = errno;
+  }
+  if (error != EROFS && error != EACCES && error != EPERM) return std::nullopt;
+  return Failure{ErrorNumberForErrno(error), std::strerror(error)};
+}
+
 // Why the last level of `folder` could not be created, without creating
 // it: its parent must be a folder that this process may write to.
 std::optional<Failure> WhyNotCreatable(const std::string& folder) {
@@ -172,6 +191,13 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
     }
   }
 
+  if (!options.dry_run) {
+    if (const std::optional<Failure> failure =
+            WhyNotWritable(s.destination_folder)) {
+      return refuse(Refusal(PressRefusal::kDestinationReadOnly,
+                            s.destination_folder, *failure));
+    }
+  }
   const char separator = static_cast<char>(fs::path::preferred_separator);
   if (!EndsInSeparator(s.destination_folder)) {
     s.destination_folder += separator;

@@ -45,6 +45,7 @@ enum class PressRefusal {
   kDestinationUnusable,   // the destination could not be created
   kDestinationNotFolder,  // the destination exists but is not a folder
   kDestinationUnopenable,  // the destination could not be opened for the run
+  kDestinationReadOnly,    // nothing can be written into the destination
   kNoTarget,              // target text empty
   kTargetMissing,         // nothing exists under the target
   kTargetNotFolder,       // the target exists but is not a folder

@@ -91,6 +91,9 @@ std::string RefusalText(const Refusal& r) {
     case PressRefusal::kDestinationUnopenable:
       return Tr("RunTexts", "移動先フォルダを開けません。") + kCrLf + r.folder +
              detail;
+    case PressRefusal::kDestinationReadOnly:
+      return Tr("RunTexts", "移動先フォルダに書き込めません。") + kCrLf +
+             r.folder + detail;
     case PressRefusal::kNoTarget:
       return Tr("RunTexts", "対象フォルダを指定してください");
     case PressRefusal::kTargetMissing:

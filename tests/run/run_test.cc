@@ -418,6 +418,31 @@ TEST_F(RunTest, DestinationGoneBeforeTheRunEndsItWithOneMessage) {
   EXPECT_FALSE(fs::exists(root_ / "out"));
 }
 
+TEST_F(RunTest, ReadOnlyDestinationIsRefusedOnceAtThePress) {
+  const fs::path ro = root_ / "ro";
+  fs::create_directories(ro);
+  WriteSkin(root_ / "in" / "a.bmp");
+  WriteSkin(root_ / "in" / "b.bmp");
+  if (geteuid() != 0 ||
+      std::system(("mount --bind '" + (root_ / "out").string() + "' '" +
+                   ro.string() + "' 2>/dev/null && mount -o remount,bind,ro '" +
+                   ro.string() + "' 2>/dev/null")
+                      .c_str()) != 0) {
+    (void)!std::system(("umount '" + ro.string() + "' 2>/dev/null").c_str());
+    GTEST_SKIP() << "a read-only bind mount needs root and mount";
+  }
+  RunSettings s = Settings();
+  s.destination_folder = ro.string();
+  ScriptedHost host;
+  const RunResult r = Press(s, host);
+  EXPECT_EQ(std::system(("umount '" + ro.string() + "'").c_str()), 0);
+  EXPECT_EQ(r.refusal, PressRefusal::kDestinationReadOnly);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_TRUE(host.messages[0].starts_with("移動先フォルダに書き込めません。"))
+      << host.messages[0];
+  EXPECT_TRUE(host.reports.empty());
+}
+
 TEST_F(RunTest, CopyWhoseSourceCannotBeDeletedStaysReportedAsCopied) {
   // The sources lie on a read-only view of their folder: the copy is made
   // and counted, the deletion fails, and the report says both.
