@@ -5,6 +5,8 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick
+  libpng-dev libgif-dev libwebp-dev libtiff-dev libheif-dev
+  webp gifsicle libtiff-tools libheif-examples python3-pil
   libgtest-dev libgmock-dev
   qt6-translations-l10n fonts-noto-cjk xdg-utils fp-utils
 )
