@@ -10,9 +10,6 @@ LoadedPicture LoadGif(ByteSource&, int, const LoadLimits&, const SampleSink*) {
 LoadedPicture LoadWebp(ByteSource&, int, const LoadLimits&, const SampleSink*) {
   ThrowNoPicture("WebP not read yet");
 }
-LoadedPicture LoadTiff(ByteSource&, int, const LoadLimits&, const SampleSink*) {
-  ThrowNoPicture("TIFF not read yet");
-}
 LoadedPicture LoadHeif(ByteSource&, int, const LoadLimits&, const SampleSink*) {
   ThrowNoPicture("HEIF not read yet");
 }
