@@ -7,9 +7,6 @@ namespace vesk::picture_internal {
 LoadedPicture LoadGif(ByteSource&, int, const LoadLimits&, const SampleSink*) {
   ThrowNoPicture("GIF not read yet");
 }
-LoadedPicture LoadWebp(ByteSource&, int, const LoadLimits&, const SampleSink*) {
-  ThrowNoPicture("WebP not read yet");
-}
 LoadedPicture LoadHeif(ByteSource&, int, const LoadLimits&, const SampleSink*) {
   ThrowNoPicture("HEIF not read yet");
 }
