@@ -4,9 +4,6 @@
 
 namespace vesk::picture_internal {
 
-LoadedPicture LoadGif(ByteSource&, int, const LoadLimits&, const SampleSink*) {
-  ThrowNoPicture("GIF not read yet");
-}
 LoadedPicture LoadHeif(ByteSource&, int, const LoadLimits&, const SampleSink*) {
   ThrowNoPicture("HEIF not read yet");
 }
