@@ -47,7 +47,8 @@ std::string Magick() { return "/usr/bin/convert"; }
   return ::testing::AssertionSuccess();
 }
 
-std::optional<Frame> ReadPpmAnyDepth(const std::filesystem::path& file) {
+std::optional<Frame> ReadPpmAnyDepth(const std::filesystem::path& file,
+                                     int bits) {
   const std::vector<uint8_t> data = ReadBytes(file);
   size_t pos = 0;
   auto token = [&]() -> std::string {
@@ -79,8 +80,9 @@ std::optional<Frame> ReadPpmAnyDepth(const std::filesystem::path& file) {
   const uint8_t* p = data.data() + pos;
   auto channel = [&](size_t i) -> uint8_t {
     if (bytes == 1) return p[i];
-    const unsigned v = unsigned{p[2 * i]} << 8 | p[2 * i + 1];
-    return static_cast<uint8_t>((v * 255 + 32767) / 65535);
+    const unsigned v = (unsigned{p[2 * i]} << 8 | p[2 * i + 1]) >> (16 - bits);
+    const unsigned max = (1u << bits) - 1;
+    return static_cast<uint8_t>((v * 255 + max / 2) / max);
   };
   for (size_t i = 0; i < count; ++i) {
     f.pixels[i] = Rgb{channel(3 * i), channel(3 * i + 1), channel(3 * i + 2)};
@@ -107,13 +109,14 @@ std::optional<Frame> PillowDecode(const std::filesystem::path& file) {
   return ReadPpmAnyDepth(out);
 }
 
-std::optional<Frame> MagickDecode16(const std::filesystem::path& file) {
+std::optional<Frame> MagickDecode16(const std::filesystem::path& file,
+                                    int bits) {
   const std::filesystem::path out = file.string() + ".magick.ppm";
   if (!RunCommand(Magick() + " " + Quote(file.string() + "[0]") +
                   " -depth 16 " + Quote(out) + " 2>/dev/null")) {
     return std::nullopt;
   }
-  return ReadPpmAnyDepth(out);
+  return ReadPpmAnyDepth(out, bits);
 }
 
 void ExpectMatchesAtSteps(const std::filesystem::path& file, const Frame& frame,

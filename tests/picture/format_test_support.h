@@ -36,12 +36,16 @@ std::optional<Frame> PillowDecode(const std::filesystem::path& file);
 
 // The first frame as ImageMagick decodes it at 16 bits per channel, each
 // channel then reduced to 8 bits rounded to nearest (v * 255 / 65535), the
-// colour channels as stored.
-std::optional<Frame> MagickDecode16(const std::filesystem::path& file);
+// colour channels as stored. With `bits` below 16, the file holds values of
+// that many bits shifted up to 16 (as heif-convert writes deep pictures),
+// and each is reduced as v * 255 / (2^bits - 1).
+std::optional<Frame> MagickDecode16(const std::filesystem::path& file,
+                                    int bits = 16);
 
 // A binary PPM (P6) with maxval 255 or 65535; 16-bit values are reduced as
 // above.
-std::optional<Frame> ReadPpmAnyDepth(const std::filesystem::path& file);
+std::optional<Frame> ReadPpmAnyDepth(const std::filesystem::path& file,
+                                     int bits = 16);
 
 // Loads `file` at every step of `steps` with EveryFormat(), holding the grid
 // and through a sink, and checks both against `frame` at every grid point.
