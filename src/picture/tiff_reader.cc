@@ -30,6 +30,10 @@
 namespace vesk::picture_internal {
 namespace {
 
+// No real picture is longer than this on a side (the bound of the BMP
+// reader); it keeps one row of the grid small whatever a header says.
+constexpr int64_t kMaxSide = int64_t{1} << 24;
+
 struct TiffInput {
   ByteSource* source = nullptr;
   uint64_t position = 0;
@@ -395,6 +399,9 @@ LoadedPicture LoadTiff(ByteSource& source, int step, const LoadLimits& limits,
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
         !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
       ThrowNoPicture("TIFF without a size");
+    }
+    if (width > kMaxSide || height > kMaxSide) {
+      ThrowNoPicture("TIFF size out of range");
     }
     const Layout layout = ReadLayout(tif.get());
     const Colours colours(layout);
