@@ -33,6 +33,7 @@ int64_t GetPosition(void* user) {
 
 int Read(void* dst, size_t n, void* user) {
   auto* in = static_cast<HeifInput*>(user);
+  if (n == 0) return 0;  // the library asks for nothing, with no buffer
   try {
     const size_t got =
         in->source->ReadAt(static_cast<uint64_t>(in->position), dst, n);
