@@ -9,10 +9,11 @@
 // entries, 16 bits each, give their high byte, as libtiff's RGBA interface
 // and Pillow take them.
 //
-// Strips are read row by row through the scanline interface, and strips
-// with no needed row are never decoded; tiles a row of tiles at a time, one
-// tile in memory, keeping only the needed pixels of that row of tiles.
-// Pictures with their samples in planes read whole strips, one per plane.
+// Uncompressed strips are read only at the needed rows. Compressed strips
+// with no needed row are never decoded; the others are decoded whole when
+// small, else row by row. Tiles are read a row of tiles at a time, one tile
+// in memory, keeping only the needed pixels of that row of tiles. Pictures
+// with their samples in planes read whole strips, one per plane.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -113,8 +114,24 @@ struct Layout {
   std::vector<uint8_t> palette_r, palette_g, palette_b;
 };
 
-uint8_t Scale(uint32_t v, uint32_t max) {
-  return static_cast<uint8_t>((v * uint64_t{255} + max / 2) / max);
+// v * 255 / max rounded, for max = 2^bits - 1. Exact multiples for fewer
+// than 8 bits, and a division by a constant for 16, which the compiler
+// turns into a multiplication.
+inline uint8_t Scale(uint32_t v, uint32_t max) {
+  switch (max) {
+    case 1:
+      return static_cast<uint8_t>(v * 255);
+    case 3:
+      return static_cast<uint8_t>(v * 85);
+    case 15:
+      return static_cast<uint8_t>(v * 17);
+    case 255:
+      return static_cast<uint8_t>(v);
+    case 65535:
+      return static_cast<uint8_t>((v * 255 + 32767) / 65535);
+    default:
+      return static_cast<uint8_t>((v * uint64_t{255} + max / 2) / max);
+  }
 }
 
 // The value of sample `index` of a row of packed samples of `bits` bits.
@@ -255,26 +272,94 @@ void CheckBuffer(tmsize_t size, const LoadLimits& limits) {
   }
 }
 
-// Most codecs cannot skip rows inside a strip, so a strip is decoded from
-// its first row to its last needed one; strips with no needed row are
-// passed over whole.
-void ReadStripsByRows(TIFF* tif, PictureBuilder& b, const Colours& colours,
-                      const LoadLimits& limits) {
+// The largest Deflate strip decoded whole into a buffer of its own: libtiff
+// hands whole strips to libdeflate, several times faster than zlib's row
+// by row. Other strips, and larger ones, are decoded row by row through one
+// row of memory, which stops at the strip's last needed row.
+constexpr tmsize_t kWholeStrip = tmsize_t{4} << 20;
+
+int64_t RowsPerStrip(TIFF* tif, int64_t height) {
   uint32_t rows_per_strip = 0;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-  const int64_t strip_rows = std::clamp<int64_t>(rows_per_strip, 1, b.height());
+  return std::clamp<int64_t>(rows_per_strip, 1, height);
+}
+
+// The last needed row of rows [y0, y1), or -1.
+int64_t LastNeededRow(const PictureBuilder& b, int64_t y0, int64_t y1) {
+  for (int64_t y = y1 - 1; y >= y0; --y) {
+    if (b.NeedsRow(y)) return y;
+  }
+  return -1;
+}
+
+// Uncompressed strips: only the needed rows are read, straight from the
+// file, as the library would copy them.
+void ReadRawRows(TIFF* tif, ByteSource& source, const Layout& layout,
+                 PictureBuilder& b, const Colours& colours,
+                 const LoadLimits& limits) {
+  const int64_t strip_rows = RowsPerStrip(tif, b.height());
   const tmsize_t size = TIFFScanlineSize(tif);
   CheckBuffer(size, limits);
+  uint16_t fill_order = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill_order);
+  const bool swap = layout.bits == 16 && TIFFIsByteSwapped(tif);
   std::vector<uint8_t> row(static_cast<size_t>(size) + 8);
   const uint8_t* rows[1] = {row.data()};
+  for (int64_t y = 0; y < b.height(); ++y) {
+    if (!b.NeedsRow(y)) continue;
+    const auto strip = static_cast<uint32_t>(y / strip_rows);
+    int error = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, strip, &error);
+    const uint64_t count =
+        error ? 0 : TIFFGetStrileByteCountWithErr(tif, strip, &error);
+    const uint64_t within = static_cast<uint64_t>(y % strip_rows) * size;
+    if (error || within + size > count ||
+        source.ReadAt(offset + within, row.data(), static_cast<size_t>(size)) <
+            static_cast<size_t>(size)) {
+      ThrowNoPicture("TIFF data ends early");
+    }
+    if (fill_order == FILLORDER_LSB2MSB) TIFFReverseBits(row.data(), size);
+    if (swap) {
+      TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(row.data()), size / 2);
+    }
+    b.AddRow(y, [&](int64_t x) { return colours(rows, x); });
+  }
+}
+
+// Compressed strips: those holding a needed row are decoded, small Deflate
+// ones whole, others row by row up to the last needed one (most codecs
+// cannot skip rows inside a strip). Strips with no needed row are passed
+// over.
+void ReadStrips(TIFF* tif, PictureBuilder& b, const Colours& colours,
+                const LoadLimits& limits) {
+  const int64_t strip_rows = RowsPerStrip(tif, b.height());
+  const tmsize_t row_size = TIFFScanlineSize(tif);
+  const tmsize_t strip_size = TIFFStripSize(tif);
+  CheckBuffer(row_size, limits);
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const bool deflate = compression == COMPRESSION_ADOBE_DEFLATE ||
+                       compression == COMPRESSION_DEFLATE;
+  const bool whole = deflate && strip_size > 0 && strip_size <= kWholeStrip;
+  std::vector<uint8_t> buffer(
+      static_cast<size_t>(whole ? strip_size : row_size) + 8);
+  const uint8_t* rows[1] = {buffer.data()};
   for (int64_t y0 = 0; y0 < b.height(); y0 += strip_rows) {
     const int64_t y1 = std::min(y0 + strip_rows, b.height());
-    int64_t last = -1;
-    for (int64_t y = y0; y < y1; ++y) {
-      if (b.NeedsRow(y)) last = y;
+    const int64_t last = LastNeededRow(b, y0, y1);
+    if (last < 0) continue;
+    if (whole) {
+      const tmsize_t got = TIFFReadEncodedStrip(
+          tif, static_cast<uint32_t>(y0 / strip_rows), buffer.data(), -1);
+      if (got < (y1 - y0) * row_size) {
+        ThrowNoPicture("TIFF data cannot be decoded");
+      }
     }
     for (int64_t y = y0; y <= last; ++y) {
-      if (TIFFReadScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) {
+      if (whole) {
+        rows[0] = buffer.data() + (y - y0) * row_size;
+      } else if (TIFFReadScanline(tif, buffer.data(), static_cast<uint32_t>(y),
+                                  0) < 0) {
         ThrowNoPicture("TIFF data cannot be decoded");
       }
       if (b.NeedsRow(y)) {
@@ -404,14 +489,18 @@ LoadedPicture LoadTiff(ByteSource& source, int step, const LoadLimits& limits,
       ThrowNoPicture("TIFF size out of range");
     }
     const Layout layout = ReadLayout(tif.get());
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
     const Colours colours(layout);
     PictureBuilder b(width, height, step, /*bottom_up=*/false, sink);
     if (TIFFIsTiled(tif.get())) {
       ReadTiles(tif.get(), layout, b, colours, limits);
     } else if (layout.planes) {
       ReadStripsOfPlanes(tif.get(), layout, b, colours, limits);
+    } else if (compression == COMPRESSION_NONE) {
+      ReadRawRows(tif.get(), source, layout, b, colours, limits);
     } else {
-      ReadStripsByRows(tif.get(), b, colours, limits);
+      ReadStrips(tif.get(), b, colours, limits);
     }
     return b.Finish();
   } catch (const VeskError& e) {

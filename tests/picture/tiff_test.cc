@@ -81,6 +81,15 @@ const TiffCase kCases[] = {
     {"ycbcr_jpeg", "64x48", "-depth 8", "-p contig -r 16 -c jpeg:90", 8,
      PHOTOMETRIC_YCBCR, false, false, COMPRESSION_JPEG},
     {"one_pixel", "1x1", "-depth 8", "", 8, kRgb, false, false},
+    // Uncompressed rows are read straight from the file: the byte order of
+    // 16-bit samples and the bit order of bytes are then ours to undo.
+    {"rgb16_big_endian", "37x29", "-depth 16", "-B -c none -r 4", 16, kRgb,
+     false, false},
+    {"grey1_bits_reversed", "45x10",
+     "-depth 8 -colorspace gray -threshold 50% -depth 1", "-f lsb2msb -r 3",
+     1, kGrey, false, false},
+    {"grey16_big_endian_zip", "30x20", "-depth 16 -colorspace gray",
+     "-B -c zip -r 7", 16, kGrey, false, false, COMPRESSION_ADOBE_DEFLATE},
 };
 
 struct TiffCloser {
