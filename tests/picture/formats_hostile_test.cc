@@ -401,5 +401,29 @@ TEST(FormatHostile, FlippedBytesGiveAPictureOr481) {
   }
 }
 
+// Every input the fuzzers once found misbehaving: a picture or 481, at a
+// fine and a coarse grid, either way of taking the grid.
+TEST(FormatHostile, FuzzFindingsLoadOr481) {
+  int checked = 0;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(VESK_FORMAT_REGRESSIONS)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".md") {
+      continue;
+    }
+    const Bytes bytes = ReadBytes(entry.path());
+    for (bool sink : {false, true}) {
+      for (int step : {1, 10}) {
+        const ChildResult r = LoadInChild(bytes, step, sink);
+        EXPECT_TRUE(r.outcome == Outcome::kPicture ||
+                    r.outcome == Outcome::kNoPicture)
+            << entry.path() << " at step " << step << ": "
+            << ToString(r.outcome);
+      }
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
 }  // namespace
 }  // namespace vesk::testing
