@@ -8,7 +8,11 @@ packages=(
   libpng-dev libgif-dev libwebp-dev libtiff-dev libheif-dev
   webp gifsicle libtiff-tools libheif-examples python3-pil
   libgtest-dev libgmock-dev
-  qt6-translations-l10n fonts-noto-cjk xdg-utils fp-utils
+  qt6-translations-l10n fonts-noto-cjk xdg-utils fp-utils python3
+  exfatprogs exfat-fuse libxxhash-dev
+  # The Debian package and its checks.
+  dpkg-dev file librsvg2-bin help2man scdoc desktop-file-utils appstream
+  lintian bash-completion zsh debootstrap wget
 )
 missing=()
 for p in "${packages[@]}"; do
