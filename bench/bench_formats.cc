@@ -15,7 +15,7 @@
 // (target: under 32 MB), with the plain decode beside it for scale.
 //
 // Usage: vesk_bench_formats [--rounds N] [--cpu N] [--no-memory] CORPUS
-//        vesk_bench_formats --peak FILE STEP | --peak-plain FILE
+//        vesk_bench_formats --peak FILE STEP | --peak-plain FILE | --idle
 // CORPUS is the folder make_format_corpus.py wrote.
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -259,6 +259,7 @@ int Main(int argc, char** argv) {
     int64_t skin = 0;
     return LoadAndJudge(argv[2], std::atoi(argv[3]), &skin) ? 0 : 1;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--idle") == 0) return 0;
   if (argc == 3 && std::strcmp(argv[1], "--peak-plain") == 0) {
     return PlainDecode(argv[2]) ? 0 : 1;
   }
@@ -334,7 +335,7 @@ int Main(int argc, char** argv) {
                 a10 / 1024.0, a40 / 1024.0, b / 1024.0);
   }
   std::printf("%-26s %8.1fMB\n", "(idle process)",
-              PeakKb({self, "--peak-plain", "/nonexistent.none"}) / 1024.0);
+              PeakKb({self, "--idle"}) / 1024.0);
   return 0;
 }
 
