@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  qt6-tools-dev qt6-l10n-tools dbus-daemon
   libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick
   libpng-dev libgif-dev libwebp-dev libtiff-dev libheif-dev
   webp gifsicle libtiff-tools libheif-examples python3-pil

@@ -150,8 +150,11 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
         return refuse(Refusal(PressRefusal::kNoDestination));
       }
       std::error_code ec;
-      // Only the last level is made: a mistyped parent is not built.
-      if (!fs::create_directory(fs::path(s.destination_folder), ec) || ec) {
+      // Only the last level is made: a mistyped parent is not built. A
+      // folder that appeared meanwhile (another run made it) will do.
+      const fs::path made(s.destination_folder);
+      if ((!fs::create_directory(made, ec) || ec) &&
+          !fs::is_directory(made)) {
         if (!ec) ec = std::make_error_code(std::errc::file_exists);
         return refuse(Refusal(
             PressRefusal::kDestinationUnusable, s.destination_folder,
@@ -256,6 +259,22 @@ class Run {
 
   // The counting pass. A folder that cannot be listed here counts nothing;
   // the processing pass meets it again and reports it there, once.
+  // Starts the run's journal before its first change; false, after telling
+  // the host, when it cannot be written: the run does not go on without.
+  bool StartRecord() {
+    if (options_.dry_run || options_.recorder == nullptr) return true;
+    try {
+      options_.recorder->Started(settings_);
+      return true;
+    } catch (...) {
+      result_.refusal = PressRefusal::kNoRecord;
+      host_.Refused(Refusal(PressRefusal::kNoRecord, destination_.string(),
+                            CurrentFailure()));
+      host_.StateChanged(RunState::kEnded);
+      return false;
+    }
+  }
+
   void CountFiles() {
     if (!options_.dry_run) RemoveStaleTemporaries(Destination());
     FolderOpener opener(folders_);
@@ -406,15 +425,19 @@ class Run {
         ++counters_.copied_files;
         if (moved->Overwrote()) ++counters_.overwritten_files;
       }
+      if (moved->Placed()) Record(report.path, *moved);
       if (moved->Placed() && settings_.delete_source == 1) {
         // Files reached through a link to a folder elsewhere are copied, but
         // a run deletes nothing outside the target it was given.
-        if (!may_delete_) {
+        // The folder is checked again at the moment of the deletion: one
+        // moved out of the target since is outside it now.
+        if (!may_delete_ ||
+            !FolderLiesUnder(folder_fd_.get(), folders_.Identity(0))) {
           throw VeskError(err::kPathFileAccess,
                           report.path.string() +
                               " lies outside the target folder; kept");
         }
-        DeleteSource(folder_, name, *moved->copied_from);
+        RemoveSource(name, report.path, *moved);
       }
     } catch (...) {
       // A copy that was placed stays counted as copied; the report keeps
@@ -439,6 +462,34 @@ class Run {
     std::sort(listing.names.begin(), listing.names.end(), NameLess);
   }
 
+  void Record(const fs::path& source, const TransferOutcome& moved) {
+    if (options_.recorder == nullptr) return;
+    if (moved.Overwrote()) {
+      options_.recorder->Overwrote(source, moved.target, *moved.hash);
+    } else {
+      options_.recorder->Copied(source, moved.target, *moved.copied_from,
+                                *moved.hash);
+    }
+  }
+
+  // The source goes once its copy is placed: to the trash when asked, else
+  // deleted, the journal told first.
+  void RemoveSource(const std::string& name, const fs::path& source,
+                    const TransferOutcome& moved) {
+    if (options_.trash != nullptr) {
+      const fs::path in_trash =
+          options_.trash->MoveToTrash(folder_, name, *moved.copied_from);
+      if (options_.recorder != nullptr) {
+        options_.recorder->Trashed(source, in_trash);
+      }
+      return;
+    }
+    if (options_.recorder != nullptr) {
+      options_.recorder->WillDelete(source, moved.target);
+    }
+    DeleteSource(folder_, name, *moved.copied_from);
+  }
+
   TransferOutcome Place(const std::string& name) {
     if (options_.dry_run) {
       return PredictTransfer(name, folder_, Destination(), plan_);
@@ -446,6 +497,7 @@ class Run {
     TransferOptions transfer;
     transfer.confirm_overwrite = settings_.confirm_overwrite;
     transfer.names = &names_;
+    transfer.hash = options_.recorder != nullptr;
     return TransferFile(name, folder_, Destination(), transfer, confirmer_);
   }
 
@@ -487,6 +539,14 @@ class Run {
         std::chrono::steady_clock::now() - start_;
     result_.elapsed_seconds = static_cast<float>(elapsed.count());
     result_.counters = counters_;
+    if (options_.recorder != nullptr && !options_.dry_run) {
+      try {
+        options_.recorder->Ended(result_);
+      } catch (...) {
+        // The changes are all recorded; a journal without its last line is
+        // read up to it.
+      }
+    }
     host_.StateChanged(RunState::kEnded);
     host_.RunEnded(result_);
   }
@@ -536,7 +596,7 @@ RunResult ExecuteRun(const PreparedRun& prepared, RunHost& host,
                      const RunOptions& options, const std::atomic<bool>& stop) {
   RaiseDescriptorLimit();
   Run run(prepared, host, options, stop);
-  if (run.ListTarget() && run.OpenDestination()) {
+  if (run.ListTarget() && run.OpenDestination() && run.StartRecord()) {
     run.CountFiles();
     run.ProcessFolders();
   }

@@ -49,6 +49,7 @@ enum class PressRefusal {
   kTargetMissing,         // nothing exists under the target
   kTargetNotFolder,       // the target exists but is not a folder
   kTargetUnusable,        // the target cannot be listed
+  kNoRecord,              // the run's journal cannot be written
 };
 
 struct Refusal {

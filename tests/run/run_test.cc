@@ -240,6 +240,25 @@ TEST_F(RunTest, CreationOfferMakesOnlyTheLastLevel) {
   }
 }
 
+TEST_F(RunTest, DestinationMadeMeanwhileByAnotherRunWillDo) {
+  // Two runs offered to create the same destination: the one that finds it
+  // made by the other goes on.
+  struct RacingHost : ScriptedHost {
+    fs::path folder;
+    bool OfferToCreateDestination(const std::string& text) override {
+      ScriptedHost::OfferToCreateDestination(text);
+      fs::create_directory(folder);  // the other run is quicker
+      return true;
+    }
+  } host;
+  host.folder = root_ / "shared";
+  RunSettings s = Settings();
+  s.destination_folder = host.folder.string();
+  const PressResult press = CheckPress(s, host, options_);
+  ASSERT_TRUE(press.run);
+  EXPECT_TRUE(host.messages.empty());
+}
+
 TEST_F(RunTest, RelativeFolderTextsBecomeAbsoluteAgainstTheWorkingDirectory) {
   const fs::path before = fs::current_path();
   fs::current_path(root_);
