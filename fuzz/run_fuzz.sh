@@ -22,7 +22,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DVESK_FUZZ=ON -DVESK_BUILD_APP=OFF -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF \
   >/dev/null
 targets=()
-for t in fuzz_jpeg fuzz_bmp fuzz_settings; do
+for t in fuzz_jpeg fuzz_bmp fuzz_png fuzz_gif fuzz_webp fuzz_tiff fuzz_heif fuzz_settings; do
   if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t:"; then
     targets+=("$t")
   fi
@@ -35,7 +35,9 @@ cmake --build "$build" --target "${targets[@]}"
 
 # Largest input per target: room for the public pictures of each kind, small
 # enough that mutations stay fast.
-declare -A max_len=([fuzz_jpeg]=32768 [fuzz_bmp]=65536 [fuzz_settings]=4096)
+declare -A max_len=([fuzz_jpeg]=32768 [fuzz_bmp]=65536 [fuzz_png]=32768
+  [fuzz_gif]=32768 [fuzz_webp]=32768 [fuzz_tiff]=65536 [fuzz_heif]=32768
+  [fuzz_settings]=4096)
 
 seed_public() {
   local target=$1 dir=$2
@@ -43,6 +45,7 @@ seed_public() {
   case $target in
     fuzz_jpeg) find "$testdata" -type f -iname '*.jpg' -exec cp -t "$dir" {} + ;;
     fuzz_bmp) find "$testdata" -type f -iname '*.bmp' -exec cp --backup=numbered -t "$dir" {} + ;;
+    fuzz_png) find "$testdata" -type f -iname '*.png' -size -32k -exec cp --backup=numbered -t "$dir" {} + ;;
   esac
 }
 
