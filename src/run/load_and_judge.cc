@@ -7,7 +7,8 @@ namespace vesk {
 
 PictureOutcome LoadAndJudge(const std::filesystem::path& path,
                             const ClassifySettings& settings,
-                            const std::function<bool()>& cancelled) {
+                            const std::function<bool()>& cancelled,
+                            const LoadLimits& limits) {
   PictureOutcome out;
   try {
     // The verdict needs only the counts, so the grid rows are tallied as
@@ -20,7 +21,8 @@ PictureOutcome LoadAndJudge(const std::filesystem::path& path,
             throw VeskError(err::kInternalError, "given up: the run stopped");
           }
           tally.Add(row);
-        });
+        },
+        limits);
     out.loaded = true;
     out.width = picture.width;
     out.height = picture.height;

@@ -258,7 +258,14 @@ class Run {
     host_.StateChanged(RunState::kListing);
     std::optional<Refusal> refusal;
     try {
-      if (CountFolders(fs::path(settings_.target_folder), folders_) < 0) {
+      FolderSkip skip;
+      if (!options_.excludes.empty()) {
+        skip = [this](const std::string& relative, const std::string& name) {
+          return options_.excludes.Matches(relative, name);
+        };
+      }
+      if (ListFolderTree(fs::path(settings_.target_folder), folders_, skip,
+                         &result_.excluded) < 0) {
         refusal = Refusal(PressRefusal::kTargetMissing);
       }
     } catch (...) {
@@ -327,8 +334,10 @@ class Run {
     for (int64_t i = 0; i < folders_.size(); ++i) {
       try {
         const UniqueFd folder = opener.Open(i);
-        counters_.total_files += static_cast<int64_t>(
-            ListOrdinaryFiles(folder.get(), folders_.Path(i).string()).size());
+        std::vector<std::string> names =
+            ListOrdinaryFiles(folder.get(), folders_.Path(i).string());
+        result_.excluded += LeaveOutExcluded(i, names);
+        counters_.total_files += static_cast<int64_t>(names.size());
       } catch (...) {
       }
     }
@@ -351,12 +360,16 @@ class Run {
     // the queue must not idle the others, while a waiting result holds only
     // its verdict and its preview (at most about 48 KB).
     const size_t ahead = std::max<size_t>(32, static_cast<size_t>(jobs) * 16);
-    RunPipeline::Amend amend;
-    if (options_.dry_run) {
-      amend = [this](FolderListing& listing) { AddPlannedCopies(listing); };
-    }
+    // Every listing loses its excluded files; a dry run's destination gains
+    // the copies it would have placed. (The plan is read on the run
+    // thread only: a deferred folder is listed there.)
+    RunPipeline::Amend amend = [this](int64_t folder, bool deferred,
+                                      FolderListing& listing) {
+      LeaveOutExcluded(folder, listing.names);
+      if (deferred && options_.dry_run) AddPlannedCopies(listing);
+    };
     RunPipeline pipeline(folders_, DestinationFolders(), std::move(amend),
-                         classify_, jobs, ahead, stop_);
+                         classify_, options_.formats, jobs, ahead, stop_);
     const std::vector<bool> destination = DestinationFolders();
     for (int64_t i = 0; i < folders_.size() && !result_.stopped; ++i) {
       // The destination's listing must see every copy placed before it.
@@ -411,7 +424,7 @@ class Run {
           RunProblem{RunProblem::Kind::kFolderUnlistable, folder, *unusable});
       // Its pictures' places in the queue are let go unjudged.
       for (const std::string& name : listing->names) {
-        if (IsPictureName(name)) pipeline.NextPicture();
+        if (IsPictureName(name, options_.formats)) pipeline.NextPicture();
       }
       return;
     }
@@ -420,7 +433,7 @@ class Run {
       progress_.name = name;
       progress_.at_picture = false;
       host_.ProgressMade(progress_);
-      if (!IsPictureName(name)) continue;
+      if (!IsPictureName(name, options_.formats)) continue;
       if (stop_.load()) {
         result_.stopped = true;
         return;
@@ -623,6 +636,30 @@ class Run {
       ++counters_.copied_files;
       if (moved.Overwrote()) ++counters_.overwritten_files;
     }
+  }
+
+  // The folder's path below the target, names joined by "/" ("" for the
+  // target itself).
+  std::string RelativeFolder(int64_t folder) const {
+    const std::string top = folders_.Path(0).native();
+    std::string path = folders_.Path(folder).native();
+    if (path.starts_with(top)) path.erase(0, top.size());
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+  }
+
+  // Removes the names the excludes leave out of folder `folder`'s names;
+  // returns how many went.
+  int64_t LeaveOutExcluded(int64_t folder,
+                           std::vector<std::string>& names) const {
+    if (options_.excludes.empty()) return 0;
+    const std::string relative = RelativeFolder(folder);
+    const size_t before = names.size();
+    std::erase_if(names, [&](const std::string& name) {
+      return options_.excludes.Matches(
+          relative.empty() ? name : relative + "/" + name, name);
+    });
+    return static_cast<int64_t>(before - names.size());
   }
 
   // A dry run that reaches the destination finds there the copies it would

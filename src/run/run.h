@@ -14,6 +14,8 @@
 #include "run/run_recorder.h"
 #include "run/run_result.h"
 #include "run/run_settings.h"
+#include "fileutil/excludes.h"
+#include "picture/formats.h"
 
 namespace vesk {
 
@@ -25,6 +27,13 @@ struct RunOptions {
   RunRecorder* recorder = nullptr;
   // Where deleted sources go instead of being deleted, or none.
   SourceTrash* trash = nullptr;
+  // The picture formats a run reads (by extension, and by the readers its
+  // files are read with); folders and files left out as if absent; copies
+  // placed under the same relative folder in the destination as they lie in
+  // below the target, instead of all in the destination itself.
+  FormatSet formats = FormatSet::Default();
+  Excludes excludes;
+  bool keep_tree = false;
 };
 
 // What the checks hand on to the run.

@@ -52,14 +52,16 @@ std::shared_ptr<FolderListing> ListFolder(const FolderList& folders,
 
 RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
                          Amend amend, const ClassifySettings& settings,
-                         int jobs, size_t max_ahead,
+                         const FormatSet& formats, int jobs, size_t max_ahead,
                          const std::atomic<bool>& stop)
     : folders_(folders),
       deferred_(std::move(deferred)),
       amend_(std::move(amend)),
       settings_(settings),
+      formats_(formats),
       max_ahead_(std::max<size_t>(1, max_ahead)),
       stop_flag_(stop) {
+  limits_.kinds = formats_.Kinds();
   const int count = std::max(1, jobs);
   workers_.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -192,14 +194,14 @@ int64_t RunPipeline::ClaimListing() {
 std::shared_ptr<FolderListing> RunPipeline::ListWithSizes(
     int64_t index, std::vector<int64_t>& sizes, FolderOpener& opener) {
   std::shared_ptr<FolderListing> listing = ListFolder(folders_, index, opener);
-  if (deferred_[static_cast<size_t>(index)] && amend_ && !listing->error) {
-    amend_(*listing);
+  if (amend_ && !listing->error) {
+    amend_(index, deferred_[static_cast<size_t>(index)], *listing);
   }
   // The sizes only order the hand-out; a file that cannot be looked at
   // counts as small and fails where it is loaded.
   const std::filesystem::path folder = FolderPath(index);
   for (const std::string& name : listing->names) {
-    if (!IsPictureName(name)) continue;
+    if (!IsPictureName(name, formats_)) continue;
     const auto stand_in = listing->read_instead.find(name);
     const std::filesystem::path path = stand_in != listing->read_instead.end()
                                            ? stand_in->second
@@ -216,7 +218,7 @@ void RunPipeline::StoreListing(int64_t folder,
   ListingSlot& slot = listings_[folder];
   slot.pictures.clear();
   for (size_t i = 0; i < listing->names.size(); ++i) {
-    if (IsPictureName(listing->names[i])) slot.pictures.push_back(i);
+    if (IsPictureName(listing->names[i], formats_)) slot.pictures.push_back(i);
   }
   slot.sizes = std::move(sizes);
   slot.listing = std::move(listing);
@@ -235,7 +237,7 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
   outcomes.reserve(tasks.size());
   for (const auto& [sequence, path] : tasks) {
     outcomes.push_back(
-        LoadAndJudge(path, settings_, [this] { return Abandoned(); }));
+        LoadAndJudge(path, settings_, [this] { return Abandoned(); }, limits_));
   }
   lock.lock();
   for (size_t i = 0; i < tasks.size(); ++i) {

@@ -29,6 +29,7 @@
 #include "base/error.h"
 #include "classify/classify.h"
 #include "fileutil/folder_tree.h"
+#include "picture/formats.h"
 #include "run/load_and_judge.h"
 
 namespace vesk {
@@ -75,10 +76,14 @@ class RunPipeline {
   // work itself); at most `max_ahead` pictures are held between the workers
   // and the run thread. `stop` is the run's stop flag: once set, waits end
   // and pictures being decoded are given up.
-  using Amend = std::function<void(FolderListing&)>;
+  // `amend` is handed every listing, from the thread that made it, with
+  // the folder's index and whether it is a deferred one.
+  using Amend = std::function<void(int64_t folder, bool deferred,
+                                   FolderListing&)>;
   RunPipeline(const FolderList& folders, std::vector<bool> deferred,
-              Amend amend, const ClassifySettings& settings, int jobs,
-              size_t max_ahead, const std::atomic<bool>& stop);
+              Amend amend, const ClassifySettings& settings,
+              const FormatSet& formats, int jobs, size_t max_ahead,
+              const std::atomic<bool>& stop);
   ~RunPipeline();
   RunPipeline(const RunPipeline&) = delete;
   RunPipeline& operator=(const RunPipeline&) = delete;
@@ -142,6 +147,8 @@ class RunPipeline {
   const std::vector<bool> deferred_;
   const Amend amend_;
   const ClassifySettings settings_;
+  const FormatSet formats_;
+  LoadLimits limits_;
   const size_t max_ahead_;
   const std::atomic<bool>& stop_flag_;
   std::atomic<bool> abandoned_{false};

@@ -69,6 +69,8 @@ struct RunResult {
   float elapsed_seconds = 0;
   // The stop request ended the run before its last picture file.
   bool stopped = false;
+  // Folders and files the run's excludes left out.
+  int64_t excluded = 0;
 };
 
 }  // namespace vesk
