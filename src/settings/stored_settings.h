@@ -6,6 +6,7 @@
 // too.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,20 @@ StoredSettings LoadStoredSettings();
 // file that replaces the old one. A store that cannot be written is left as
 // it is.
 void SaveStoredSettings(const RunSettings& settings);
+
+// The eight keys of the configuration frame: the three test check boxes
+// and the five levels.
+inline constexpr const char* kConfigurationKeys[8] = {
+    "Tamberlo Check",  "Banner Check",   "Sumnail Check", "Permit Level",
+    "Determine Level", "Accuracy Level", "Sumnail Level", "Banner Level"};
+
+// Writes the named keys of `settings` in their stored text form and leaves
+// every other key and section of the store as it was (a missing key stays
+// missing), again as a whole new file that replaces the old one. False, and
+// the store untouched, when it cannot be read as it stands (no store of
+// ours, a folder, a pipe) or cannot be written.
+bool SaveStoredSettingKeys(const RunSettings& settings,
+                           std::span<const char* const> keys);
 
 // The store's conversions, exposed for the tests and the window.
 // Text to integer: optional blanks around an optional sign and decimal
