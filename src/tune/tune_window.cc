@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
@@ -102,6 +103,10 @@ TuneWindow::TuneWindow(QWidget* parent)
   auto* top = new QHBoxLayout();
   auto* open = new QPushButton(QStringLiteral("フォルダを開く…"), central);
   open->setObjectName(QStringLiteral("OpenButton"));
+  auto* reload = new QPushButton(QStringLiteral("読み直す"), central);
+  reload->setObjectName(QStringLiteral("ReloadButton"));
+  reload->setToolTip(
+      QStringLiteral("フォルダを一覧し直し、すべての絵を判定し直します"));
   folder_label_ = new QLabel(central);
   folder_label_->setObjectName(QStringLiteral("FolderLabel"));
   folder_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -116,6 +121,7 @@ TuneWindow::TuneWindow(QWidget* parent)
   cancel_button_->setObjectName(QStringLiteral("CancelButton"));
   cancel_button_->setEnabled(false);
   top->addWidget(open);
+  top->addWidget(reload);
   top->addWidget(folder_label_, 1);
   top->addWidget(progress_);
   top->addWidget(progress_label_);
@@ -184,6 +190,9 @@ TuneWindow::TuneWindow(QWidget* parent)
   statusBar()->addWidget(status_label_, 1);
 
   connect(open, &QPushButton::clicked, this, &TuneWindow::ChooseFolder);
+  connect(reload, &QPushButton::clicked, this, [this] {
+    if (!target_.empty()) OpenFolder(FromUtf8(target_.string()));
+  });
   connect(cancel_button_, &QPushButton::clicked, this, &TuneWindow::CancelPass);
   connect(sort_box_, &QComboBox::currentIndexChanged, this,
           [this] { UpdateOrder(true); });
@@ -427,6 +436,13 @@ void TuneWindow::StartUp(const QString& folder) {
   accuracy_timer_.stop();
   EnablingRules();
   RefreshValueLabels();
+  if (const QScreen* shown_on = screen()) {
+    // Large enough for a grid of several columns beside the picture, and
+    // never larger than the screen.
+    const QRect room = shown_on->availableGeometry();
+    resize(std::min(1360, room.width() * 9 / 10),
+           std::min(820, room.height() * 9 / 10));
+  }
   show();
   if (!stored.reset_keys.empty()) {
     Say(QStringLiteral(
