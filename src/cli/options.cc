@@ -197,7 +197,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   return R"(Usage: vesk-cli [options] TARGET DESTINATION
-       vesk-cli [options] --judge FILE...
+   or: vesk-cli [options] --judge FILE...
 
 Walks the folder tree TARGET, judges every JPEG and BMP picture by skin
 colour, and copies the chosen pictures into DESTINATION (its last level is
@@ -226,7 +226,7 @@ Settings (defaults are the window program's):
 
 Run:
   --all-permit-levels    with --judge: each line also holds the skin samples
-                         at every PermitLevel 5 to 20 (an array)
+                         at every PermitLevel (an array)
   --dry-run              judge and report only; nothing on disk changes, and
                          the destination is not created
   --report FILE          one JSON line per picture file reached, in

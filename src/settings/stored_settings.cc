@@ -1,5 +1,6 @@
 #include "settings/stored_settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <QVariant>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -62,21 +65,53 @@ constexpr IntRow kIntRows[10] = {
     {"Banner Level", &RunSettings::banner_level, 15, 50},
 };
 
-// What lies under the store's name, looked at before anything opens it: a
-// named pipe would block the reader forever, a folder or a looping link
-// cannot be read at all.
+// The largest store that is read. The program's own store is well under a
+// kilobyte, and two folder texts at their longest, escaped, stay far below
+// this; a larger file under the store's name is not one the program wrote,
+// and it is not read at all, so that a file of gigabytes costs no memory.
+constexpr size_t kMaxStoreBytes = size_t{1} << 20;
+
+// What lies under the store's name, looked at before the INI reader opens
+// it: a named pipe would block the reader for ever, a folder or a looping
+// link cannot be read at all, and a huge file would be read whole.
 enum class StoreFile { kMissing, kRegular, kUnusable };
 
-StoreFile ExamineStore(const std::string& path) {
+struct StoreBytes {
+  StoreFile kind = StoreFile::kMissing;
+  std::string bytes;  // the whole store, for kRegular
+};
+
+StoreBytes ReadStoreBytes(const std::string& path) {
+  StoreBytes out;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return StoreFile::kMissing;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) return out;
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     // A dangling link: no store yet.
-    return errno == ENOENT ? StoreFile::kMissing : StoreFile::kUnusable;
+    out.kind = errno == ENOENT ? StoreFile::kMissing : StoreFile::kUnusable;
+    return out;
   }
-  if (!S_ISREG(st.st_mode)) return StoreFile::kUnusable;
-  std::ifstream probe(path, std::ios::binary);
-  return probe ? StoreFile::kRegular : StoreFile::kUnusable;
+  out.kind = StoreFile::kUnusable;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) <= kMaxStoreBytes) {
+    // One byte more than the cap is asked for, so a file that grew since
+    // the fstat is still seen to be too large.
+    out.bytes.resize(kMaxStoreBytes + 1);
+    size_t got = 0;
+    ssize_t n = 0;
+    while (got < out.bytes.size() && (n = ::read(fd, out.bytes.data() + got,
+                                                 out.bytes.size() - got)) > 0) {
+      got += static_cast<size_t>(n);
+    }
+    if (n >= 0 && got <= kMaxStoreBytes) {
+      out.bytes.resize(got);
+      out.kind = StoreFile::kRegular;
+    }
+  }
+  ::close(fd);
+  if (out.kind != StoreFile::kRegular) out.bytes.clear();
+  return out;
 }
 
 }  // namespace
@@ -91,11 +126,6 @@ std::string StoredSettingsPath() {
 namespace {
 
 void WriteRows(QSettings& store, const RunSettings& settings);
-
-bool FileIsEmpty(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && st.st_size == 0;
-}
 
 }  // namespace
 
@@ -144,7 +174,8 @@ bool StoredTextToBool(const std::string& text, bool& value) {
 StoredSettings LoadStoredSettings() {
   StoredSettings out;
   const std::string path = StoredSettingsPath();
-  switch (ExamineStore(path)) {
+  const StoreBytes raw = ReadStoreBytes(path);
+  switch (raw.kind) {
     case StoreFile::kMissing:
       return out;
     case StoreFile::kUnusable:
@@ -157,7 +188,7 @@ StoredSettings LoadStoredSettings() {
   // A file that the program never wrote (no section of ours in it, or no
   // INI at all) is thrown away as a whole, and the user hears of it once.
   if (store.status() != QSettings::NoError ||
-      (!FileIsEmpty(path) &&
+      (!raw.bytes.empty() &&
        !store.childGroups().contains(QString::fromUtf8(kSection)))) {
     out.reset_keys.push_back(path);
     return out;
@@ -242,15 +273,15 @@ void WriteRows(QSettings& store, const RunSettings& settings) {
 bool SaveStoredSettingKeys(const RunSettings& settings,
                            std::span<const char* const> keys) {
   const std::string path = StoredSettingsPath();
-  const StoreFile kind = ExamineStore(path);
-  if (kind == StoreFile::kUnusable) return false;
+  const StoreBytes raw = ReadStoreBytes(path);
+  if (raw.kind == StoreFile::kUnusable) return false;
   std::vector<std::pair<QString, QVariant>> kept;
-  if (kind == StoreFile::kRegular) {
+  if (raw.kind == StoreFile::kRegular) {
     QSettings old(QString::fromStdString(path), QSettings::IniFormat);
     // A file the loader would throw away as a whole is not ours to keep
     // half of.
     if (old.status() != QSettings::NoError ||
-        (!FileIsEmpty(path) &&
+        (!raw.bytes.empty() &&
          !old.childGroups().contains(QString::fromUtf8(kSection)))) {
       return false;
     }
