@@ -60,8 +60,10 @@ EntryReport ReportOf(const JudgedList& list, int64_t i, bool move_non_skin) {
       // A verdict that fails at these settings (a size the rule divides
       // by): the message is the verdict's own.
       try {
-        ClassifyPicture(list.settings(), p.data.width, p.data.height,
-                        p.data.samples, p.data.skin);
+        ClassifySettings at_step = list.settings();
+        at_step.accuracy_level = p.data.accuracy_level;
+        ClassifyPicture(at_step, p.data.width, p.data.height, p.data.samples,
+                        p.data.skin);
       } catch (const std::exception& e) {
         r.error_message = e.what();
       }

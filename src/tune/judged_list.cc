@@ -47,8 +47,13 @@ Judgement JudgePicture(const TunePicture& picture,
     return out;
   }
   try {
+    // The counts hold the grid of the step they were made at; until a new
+    // pass has made them at another step, the verdicts stay those of that
+    // step rather than failing on the grid's size.
+    ClassifySettings at_step = settings;
+    if (d.accuracy_level > 0) at_step.accuracy_level = d.accuracy_level;
     const Classification c =
-        ClassifyPicture(settings, d.width, d.height, d.samples, d.skin);
+        ClassifyPicture(at_step, d.width, d.height, d.samples, d.skin);
     out.result = c.result;
     switch (c.verdict) {
       case Verdict::kBanner:

@@ -86,7 +86,8 @@ struct TreeListing {
 TreeListing ListTree(const std::filesystem::path& target);
 
 // The verdict of one picture at `settings`, as the run would make it from
-// the same decode: the same Classification and errors as ClassifyPicture.
+// the same decode: the same Classification and errors as ClassifyPicture,
+// at the grid step the picture's counts were made at.
 Judgement JudgePicture(const TunePicture& picture,
                        const ClassifySettings& settings);
 

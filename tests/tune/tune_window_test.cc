@@ -220,6 +220,10 @@ class TuneWindowTest : public QObject {
     auto window = OpenTree();
     QSignalSpy finished(window.get(), &TuneWindow::PassFinished);
     Get<QScrollBar>(*window, "HScroll3")->setValue(3);
+    // Before the new pass has begun, a move of another level judges the
+    // counts at the step they were made at: no picture fails on its grid.
+    Get<QScrollBar>(*window, "HScroll1")->setValue(12);
+    QCOMPARE(window->List()->counts().error_files, 1);
     QVERIFY(finished.wait(30000));
     for (int64_t i = 0; i < window->List()->size(); ++i) {
       if (window->List()->picture(i).data.loaded) {
