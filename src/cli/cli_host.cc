@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "cli/json_report.h"
+#include "i18n/language.h"
 #include "run/run_texts.h"
 
 namespace vesk {
@@ -14,6 +15,11 @@ namespace {
 
 // Redrawing more often than this only costs time on a slow terminal.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+// A message in the user's language (the catalogue's tools read each call).
+std::string Tr(const char* context, const char* source) {
+  return CatalogueText(context, source);
+}
 
 // `text` safe to write on a terminal: control characters (C0, DEL, C1)
 // would move the cursor or start escape sequences, and bytes outside valid
@@ -23,8 +29,8 @@ std::string ForTerminal(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const size_t length = Utf8SequenceLength(text, i);
     const auto byte = static_cast<uint8_t>(text[i]);
-    const bool c1 = length == 2 && byte == 0xC2 &&
-                    static_cast<uint8_t>(text[i + 1]) < 0xA0;
+    const bool c1 =
+        length == 2 && byte == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0;
     const bool control = length == 1 && (byte < 0x20 || byte == 0x7F) &&
                          text[i] != '\n' && text[i] != '\t';
     if (length == 0 || control || c1) {
@@ -75,7 +81,8 @@ CliHost::CliHost(std::FILE* report, bool show_progress, bool quiet,
 
 void CliHost::Refused(const Refusal& refusal) {
   ClearProgress();
-  std::fprintf(stderr, "%s\n", ForTerminal(WithLf(RefusalText(refusal))).c_str());
+  std::fprintf(stderr, "%s\n",
+               ForTerminal(WithLf(RefusalText(refusal))).c_str());
   std::fflush(stderr);
 }
 
@@ -84,8 +91,10 @@ bool CliHost::OfferToCreateDestination(const std::string& folder) {
   // not show the question it does not ask.
   ClearProgress();
   if (!quiet_) std::fprintf(stderr, "%s\n", WithLf(CreateOfferText()).c_str());
-  std::fprintf(stderr, "vesk-cli: creating the destination folder %s\n",
-               ForTerminal(folder).c_str());
+  std::fprintf(stderr, "vesk-cli: %s\n",
+               FillText(Tr("vesk-cli", "creating the destination folder %1"),
+                        {ForTerminal(folder)})
+                   .c_str());
   return true;
 }
 
@@ -107,29 +116,36 @@ void CliHost::ProblemMet(const RunProblem& problem) {
   } else if (!quiet_) {
     // The window passes these over in silence; on a terminal the user can
     // see which files were skipped, and why.
-    std::fprintf(stderr, "vesk-cli: skipped %s: %s (error %d)\n",
-                 ForTerminal(problem.path.native()).c_str(),
-                 ForTerminal(problem.failure.message).c_str(),
-                 problem.failure.number);
+    std::fprintf(stderr, "vesk-cli: %s\n",
+                 FillText(Tr("vesk-cli", "skipped %1: %2 (error %3)"),
+                          {ForTerminal(problem.path.native()),
+                           ForTerminal(problem.failure.message),
+                           std::to_string(problem.failure.number)})
+                     .c_str());
   }
   std::fflush(stderr);
 }
 
-OverwriteAnswer CliHost::ConfirmOverwrite(
-    const std::filesystem::path& source, const std::filesystem::path& target) {
+OverwriteAnswer CliHost::ConfirmOverwrite(const std::filesystem::path& source,
+                                          const std::filesystem::path& target) {
   ClearProgress();
   const std::string shown_target = ForTerminal(target.native());
   const std::string shown_source = ForTerminal(source.native());
   if (!::isatty(STDIN_FILENO)) {
-    std::fprintf(stderr,
-                 "vesk-cli: %s is identical to %s; standard input is not a "
-                 "terminal, so it is overwritten\n",
-                 shown_target.c_str(), shown_source.c_str());
+    std::fprintf(stderr, "vesk-cli: %s\n",
+                 FillText(Tr("vesk-cli",
+                             "%1 is identical to %2; standard input is not a "
+                             "terminal, so it is overwritten"),
+                          {shown_target, shown_source})
+                     .c_str());
     return OverwriteAnswer::kOverwrite;
   }
   for (;;) {
-    std::fprintf(stderr, "vesk-cli: %s is identical to %s. Overwrite it? [Y/n] ",
-                 shown_target.c_str(), shown_source.c_str());
+    std::fprintf(
+        stderr, "vesk-cli: %s ",
+        FillText(Tr("vesk-cli", "%1 is identical to %2. Overwrite it? [Y/n]"),
+                 {shown_target, shown_source})
+            .c_str());
     std::fflush(stderr);
     const std::optional<std::string> answer = ReadAnswer();
     // Ctrl-C, or the end of the input: nobody can answer, so nothing is
@@ -145,7 +161,8 @@ OverwriteAnswer CliHost::ConfirmOverwrite(
     if (*answer == "n" || *answer == "N" || *answer == "no") {
       return OverwriteAnswer::kRename;
     }
-    std::fprintf(stderr, "vesk-cli: please answer y or n\n");
+    std::fprintf(stderr, "vesk-cli: %s\n",
+                 Tr("vesk-cli", "please answer y or n").c_str());
   }
 }
 
@@ -189,8 +206,9 @@ void CliHost::DrawProgress(bool force) {
   // Rate and time left mean little before half a second has passed.
   const bool settled = elapsed > 0.5;
   const std::string rate =
-      settled ? Format("%.1f", static_cast<double>(progress_.pictures) / elapsed)
-              : std::string("--");
+      settled
+          ? Format("%.1f", static_cast<double>(progress_.pictures) / elapsed)
+          : std::string("--");
   // The total counts every file, so time left follows the files walked.
   const int64_t total = progress_.total_files;
   const int64_t entries = progress_.entries;
@@ -199,8 +217,9 @@ void CliHost::DrawProgress(bool force) {
     eta = Duration(elapsed * static_cast<double>(total - entries) /
                    static_cast<double>(entries));
   }
-  std::fprintf(stderr, "\r\033[K%" PRId64 "/%" PRId64 "  %s pictures/s  %s left",
-               progress_.pictures, total, rate.c_str(), eta.c_str());
+  std::fprintf(
+      stderr, "\r\033[K%" PRId64 "/%" PRId64 "  %s", progress_.pictures, total,
+      FillText(Tr("vesk-cli", "%1 pictures/s  %2 left"), {rate, eta}).c_str());
   std::fflush(stderr);
   progress_shown_ = true;
 }

@@ -6,10 +6,12 @@
 // too.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "run/run_settings.h"
 
 namespace vesk {
@@ -17,11 +19,12 @@ namespace vesk {
 struct StoredSettings {
   RunSettings settings;
   // The keys whose stored text could not be used (no number, out of the
-  // control's range, no truth value) and that took their default instead, in
-  // row order. When the store itself cannot be read (not a regular file, not
-  // an INI file of ours, or larger than 1 MiB, which no store the program
-  // writes comes near), it holds a single entry: the store's file name, and
-  // every setting has its default.
+  // control's range, no truth value, a folder text that the INI reader
+  // cannot give back as it was written: backslashes, quotes, commas, ";")
+  // and that took their default instead, in row order. When the store itself
+  // cannot be read (not a regular file, not an INI file of ours, or larger than
+  // 1 MiB, which no store the program writes comes near), it holds a single
+  // entry: the store's file name, and every setting has its default.
   std::vector<std::string> reset_keys;
 };
 
@@ -39,9 +42,13 @@ std::string StoredSettingsPath();
 StoredSettings LoadStoredSettings();
 
 // Writes every key in row order, in its stored text form, as a whole new
-// file that replaces the old one. A store that cannot be written is left as
-// it is.
-void SaveStoredSettings(const RunSettings& settings);
+// file that replaces the old one. A store that cannot be written (read-only
+// folder, full disk, something in the way) is left as it is, and the failure
+// is returned: settings must never be lost without a word.
+std::optional<Failure> SaveStoredSettings(const RunSettings& settings);
+
+// The window's message for a save that failed, in its language.
+std::string SaveFailureText(const Failure& failure);
 
 // The eight keys of the configuration frame: the three test check boxes
 // and the five levels.
@@ -51,11 +58,11 @@ inline constexpr const char* kConfigurationKeys[8] = {
 
 // Writes the named keys of `settings` in their stored text form and leaves
 // every other key and section of the store as it was (a missing key stays
-// missing), again as a whole new file that replaces the old one. False, and
-// the store untouched, when it cannot be read as it stands (no store of
-// ours, a folder, a pipe) or cannot be written.
-bool SaveStoredSettingKeys(const RunSettings& settings,
-                           std::span<const char* const> keys);
+// missing), again as a whole new file that replaces the old one. The
+// failure, and the store untouched, when it cannot be read as it stands (no
+// store of ours, a folder, a pipe) or cannot be written.
+std::optional<Failure> SaveStoredSettingKeys(
+    const RunSettings& settings, std::span<const char* const> keys);
 
 // The store's conversions, exposed for the tests and the window.
 // Text to integer: optional blanks around an optional sign and decimal

@@ -24,6 +24,7 @@
 #include <cmath>
 
 #include "app/check_box.h"
+#include "base/text.h"
 #include "settings/stored_settings.h"
 #include "tune/export.h"
 #include "tune/grid_delegate.h"
@@ -834,18 +835,16 @@ void TuneWindow::FindLevels() {
 }
 
 bool TuneWindow::SaveSettings() {
-  const bool saved =
+  const std::optional<Failure> failure =
       SaveStoredSettingKeys(CurrentSettings(), kConfigurationKeys);
-  if (saved) {
-    Say(
-        QStringLiteral("判定の設定を保存しました。次に Vesk "
-                       "を起動すると、この設定で仕分けます。"));
-  } else {
-    ShowBox(QStringLiteral("設定を保存できませんでした。\n") +
-                FromUtf8(StoredSettingsPath()),
-            true);
+  if (failure) {
+    ShowBox(FromUtf8(WithLf(SaveFailureText(*failure))), true);
+    return false;
   }
-  return saved;
+  Say(
+      QStringLiteral("判定の設定を保存しました。次に Vesk "
+                     "を起動すると、この設定で仕分けます。"));
+  return true;
 }
 
 bool TuneWindow::ExportTo(const QString& path, bool csv) {

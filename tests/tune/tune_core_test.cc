@@ -155,7 +155,7 @@ TEST_F(SaveSettingsTest, MainWindowLoaderReadsTheSavedLevels) {
   s.delete_source = 0;
   s.move_non_skin = false;
   s.target_folder = "/elsewhere";
-  ASSERT_TRUE(SaveStoredSettingKeys(s, kConfigurationKeys));
+  ASSERT_FALSE(SaveStoredSettingKeys(s, kConfigurationKeys));
 
   const StoredSettings back = LoadStoredSettings();
   EXPECT_TRUE(back.reset_keys.empty());
@@ -183,7 +183,7 @@ TEST_F(SaveSettingsTest, MainWindowLoaderReadsTheSavedLevels) {
 TEST_F(SaveSettingsTest, NewStoreAndUnusableStores) {
   RunSettings s;
   s.permit_level = 6;
-  ASSERT_TRUE(SaveStoredSettingKeys(s, kConfigurationKeys));
+  ASSERT_FALSE(SaveStoredSettingKeys(s, kConfigurationKeys));
   {
     QSettings raw(QString::fromStdString(StoredSettingsPath()),
                   QSettings::IniFormat);
@@ -193,14 +193,14 @@ TEST_F(SaveSettingsTest, NewStoreAndUnusableStores) {
 
   const std::string foreign = "not an ini file of ours\n";
   { std::ofstream(StoredSettingsPath()) << foreign; }
-  EXPECT_FALSE(SaveStoredSettingKeys(s, kConfigurationKeys));
+  EXPECT_TRUE(SaveStoredSettingKeys(s, kConfigurationKeys));
   std::stringstream left;
   left << std::ifstream(StoredSettingsPath()).rdbuf();
   EXPECT_EQ(left.str(), foreign);
 
   fs::remove(StoredSettingsPath());
   fs::create_directory(StoredSettingsPath());
-  EXPECT_FALSE(SaveStoredSettingKeys(s, kConfigurationKeys));
+  EXPECT_TRUE(SaveStoredSettingKeys(s, kConfigurationKeys));
   EXPECT_TRUE(fs::is_directory(StoredSettingsPath()));
 }
 
