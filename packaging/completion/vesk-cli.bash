@@ -36,7 +36,8 @@ _vesk_cli() {
     COMPREPLY=($(compgen -W '--permit= --determine= --accuracy= --thumbnail=
       --banner= --no-skin-check --no-banner-check --no-thumbnail-check
       --move-non-skin --delete-source --confirm-overwrite --settings --dry-run
-      --report= --jobs= --quiet --judge --help --version' -- "$cur"))
+      --report= --jobs= --quiet --judge --all-permit-levels --help --version' \
+      -- "$cur"))
     # An option that takes a value is offered with "=", so the value can
     # follow without a blank.
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
 #include "classify/classify.h"
+#include "classify/level_tally.h"
 #include "cli/cli_host.h"
 #include "cli/json_report.h"
 #include "cli/options.h"
@@ -57,6 +60,39 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
+// Loads and judges as LoadAndJudge does, counting the skin samples at every
+// PermitLevel in the same decode; the verdict is made from the count at the
+// chosen level, which is the one a plain judgement counts.
+PictureOutcome LoadAndJudgeAllLevels(const std::string& file,
+                                     const ClassifySettings& settings,
+                                     LevelCounts& counts) {
+  PictureOutcome out;
+  try {
+    LevelTally tally;
+    LoadedPicture picture =
+        LoadPicture(file, settings.accuracy_level,
+                    [&tally](std::span<const Rgb> row) { tally.Add(row); });
+    out.loaded = true;
+    out.width = picture.width;
+    out.height = picture.height;
+    counts = tally.SkinCounts();
+    out.classification = ClassifyPicture(
+        settings, picture.width, picture.height, tally.samples(), counts);
+  } catch (...) {
+    out.error = CurrentFailure();
+  }
+  return out;
+}
+
+std::string WithLevelCounts(std::string line, const LevelCounts& counts) {
+  std::string array;
+  for (const int64_t count : counts) {
+    array += (array.empty() ? "[" : ", ") + std::to_string(count);
+  }
+  line.pop_back();  // the closing brace
+  return line + ", \"skin_samples_by_permit_level\": " + array + "]}";
+}
+
 int Judge(const CliOptions& options, const RunSettings& settings,
           std::FILE* out) {
   const ClassifySettings classify = settings.Classify();
@@ -65,7 +101,11 @@ int Judge(const CliOptions& options, const RunSettings& settings,
     EntryReport report;
     report.path = file;
     // Judged exactly as the run judges it.
-    const PictureOutcome outcome = LoadAndJudge(file, classify);
+    LevelCounts counts{};
+    const PictureOutcome outcome =
+        options.all_permit_levels
+            ? LoadAndJudgeAllLevels(file, classify, counts)
+            : LoadAndJudge(file, classify);
     if (outcome.loaded) {
       report.width = outcome.width;
       report.height = outcome.height;
@@ -84,7 +124,11 @@ int Judge(const CliOptions& options, const RunSettings& settings,
         report.share_permille = c.share_permille;
       }
     }
-    const std::string line = ReportLine(report) + "\n";
+    std::string line = ReportLine(report);
+    if (options.all_permit_levels && report.skin_samples) {
+      line = WithLevelCounts(std::move(line), counts);
+    }
+    line += "\n";
     std::fwrite(line.data(), 1, line.size(), out);
   }
   std::fflush(out);

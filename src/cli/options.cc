@@ -40,6 +40,7 @@ constexpr Flag kFlags[] = {
     {"--settings", &CliOptions::use_stored_settings},
     {"--dry-run", &CliOptions::dry_run},
     {"--quiet", &CliOptions::quiet},
+    {"--all-permit-levels", &CliOptions::all_permit_levels},
 };
 
 bool ParseInt(std::string_view text, int& value) {
@@ -180,6 +181,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (o.operands.empty()) parsed.error = "--judge needs at least one file";
     return parsed;
   }
+  if (o.all_permit_levels) {
+    parsed.error = "--all-permit-levels goes with --judge";
+    return parsed;
+  }
   const bool stored_folders = o.use_stored_settings && o.operands.empty();
   if (o.operands.size() != 2 && !stored_folders) {
     parsed.error = o.operands.size() < 2
@@ -220,6 +225,8 @@ Settings (defaults are the window program's):
                          without TARGET and DESTINATION, its stored folders
 
 Run:
+  --all-permit-levels    with --judge: each line also holds the skin samples
+                         at every PermitLevel (an array)
   --dry-run              judge and report only; nothing on disk changes, and
                          the destination is not created
   --report FILE          one JSON line per picture file reached, in
@@ -234,7 +241,9 @@ Report lines hold path, verdict (banner, thumbnail, unchecked, skin, nonskin,
 error), width, height, samples, skin_samples, share_permille, selected,
 action (copied, overwritten, same-folder, not-selected, error, would-copy,
 would-overwrite), target, error_number and error_message; a field that does
-not apply is left out. Paths are written as UTF-8; a byte of a name that is
+not apply is left out. With --all-permit-levels, a line that holds
+skin_samples also holds skin_samples_by_permit_level, the skin samples at
+PermitLevel 5, 6, ... 20; its entry at --permit equals skin_samples. Paths are written as UTF-8; a byte of a name that is
 not valid UTF-8 is written as U+FFFD.
 
 Ctrl-C stops the run at the next picture file; the summary is still printed.
