@@ -65,13 +65,14 @@ int UsageError(const std::string& message) {
 // chosen level, which is the one a plain judgement counts.
 PictureOutcome LoadAndJudgeAllLevels(const std::string& file,
                                      const ClassifySettings& settings,
+                                     const LoadLimits& limits,
                                      LevelCounts& counts) {
   PictureOutcome out;
   try {
     LevelTally tally;
-    LoadedPicture picture =
-        LoadPicture(file, settings.accuracy_level,
-                    [&tally](std::span<const Rgb> row) { tally.Add(row); });
+    LoadedPicture picture = LoadPicture(
+        file, settings.accuracy_level,
+        [&tally](std::span<const Rgb> row) { tally.Add(row); }, limits);
     out.loaded = true;
     out.width = picture.width;
     out.height = picture.height;
@@ -96,6 +97,8 @@ std::string WithLevelCounts(std::string line, const LevelCounts& counts) {
 int Judge(const CliOptions& options, const RunSettings& settings,
           std::FILE* out) {
   const ClassifySettings classify = settings.Classify();
+  LoadLimits limits;
+  limits.kinds = options.formats.Kinds();
   int status = kExitDone;
   for (const std::string& file : options.operands) {
     EntryReport report;
@@ -104,8 +107,8 @@ int Judge(const CliOptions& options, const RunSettings& settings,
     LevelCounts counts{};
     const PictureOutcome outcome =
         options.all_permit_levels
-            ? LoadAndJudgeAllLevels(file, classify, counts)
-            : LoadAndJudge(file, classify);
+            ? LoadAndJudgeAllLevels(file, classify, limits, counts)
+            : LoadAndJudge(file, classify, {}, limits);
     if (outcome.loaded) {
       report.width = outcome.width;
       report.height = outcome.height;
@@ -150,6 +153,9 @@ int Batch(const CliOptions& options, const RunSettings& base,
   RunOptions run_options;
   run_options.jobs = options.jobs;
   run_options.dry_run = options.dry_run;
+  run_options.formats = options.formats;
+  run_options.excludes = options.Excluded();
+  run_options.keep_tree = options.keep_tree;
 
   const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
   CliHost host(report, progress, options.quiet, stop_requested);
@@ -178,6 +184,11 @@ int Batch(const CliOptions& options, const RunSettings& base,
     std::printf(
         "%s\n",
         WithLf(SummaryText(result.counters, result.elapsed_seconds)).c_str());
+    // The twelve lines stay as the window shows them; what the excludes
+    // left out comes after them.
+    if (!run_options.excludes.empty()) {
+      std::printf("%s\n", ExcludedText(result.excluded).c_str());
+    }
     std::fflush(stdout);
   }
   if (result.stopped) return kExitStopped;

@@ -40,6 +40,8 @@ constexpr Flag kFlags[] = {
     {"--settings", &CliOptions::use_stored_settings},
     {"--dry-run", &CliOptions::dry_run},
     {"--quiet", &CliOptions::quiet},
+    {"--exclude-junk", &CliOptions::exclude_junk},
+    {"--keep-tree", &CliOptions::keep_tree},
     {"--all-permit-levels", &CliOptions::all_permit_levels},
 };
 
@@ -58,6 +60,13 @@ std::string RangeError(const char* name, int low, int high,
 }
 
 }  // namespace
+
+Excludes CliOptions::Excluded() const {
+  Excludes excluded;
+  for (const std::string& pattern : excludes) excluded.Add(pattern);
+  if (exclude_junk) excluded.AddJunk();
+  return excluded;
+}
 
 RunSettings CliOptions::Apply(RunSettings s) const {
   if (permit) s.permit_level = *permit;
@@ -160,6 +169,28 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       o.jobs = v;
       known = true;
     }
+    if (name == "--formats") {
+      std::string text, bad;
+      if (!value(text)) return parsed;
+      const std::optional<FormatSet> set = FormatSet::Parse(text, &bad);
+      if (!set) {
+        parsed.error = "--formats takes a list of " + PictureExtensionList() +
+                       " (or all), not '" + (bad.empty() ? text : bad) + "'";
+        return parsed;
+      }
+      o.formats = *set;
+      known = true;
+    }
+    if (name == "--exclude") {
+      std::string text;
+      if (!value(text)) return parsed;
+      if (text.empty()) {
+        parsed.error = "--exclude needs a pattern";
+        return parsed;
+      }
+      o.excludes.push_back(text);
+      known = true;
+    }
     if (name == "--report") {
       std::string text;
       if (!value(text)) return parsed;
@@ -195,6 +226,24 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return parsed;
 }
 
+namespace {
+
+// The junk preset's names, wrapped to the help's column.
+std::string JunkList() {
+  std::string text, line = "                        ";
+  for (const char* pattern : Excludes::JunkPatterns()) {
+    const std::string item = std::string(" ") + pattern;
+    if (line.size() + item.size() > 78) {
+      text += line + "\n";
+      line = "                        ";
+    }
+    line += item;
+  }
+  return text + line + "\n";
+}
+
+}  // namespace
+
 std::string UsageText() {
   return R"(Usage: vesk-cli [options] TARGET DESTINATION
    or: vesk-cli [options] --judge FILE...
@@ -223,6 +272,20 @@ Settings (defaults are the window program's):
                          file (without a terminal: overwrite, and say so)
   --settings             start from the window program's stored settings;
                          without TARGET and DESTINATION, its stored folders
+
+What is read, and where copies go:
+  --formats LIST         the picture formats read, a comma-separated list of
+                         )" + PictureExtensionList() + R"(,
+                         or all (default jpg,jpeg,bmp)
+  --exclude PATTERN      leave out, as if absent, the folders and files whose
+                         name matches the shell-style PATTERN, or, for a
+                         PATTERN with a "/", whose path below TARGET does;
+                         may be given more than once
+  --exclude-junk         leave out what other programs leave in picture
+                         folders:
+)" + JunkList() + R"(  --keep-tree            copy each picture into the same folder below
+                         DESTINATION as it lies in below TARGET (folders made
+                         as needed) instead of into DESTINATION itself
 
 Run:
   --all-permit-levels    with --judge: each line also holds the skin samples

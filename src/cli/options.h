@@ -30,6 +30,14 @@ struct CliOptions {
   bool delete_source = false;
   bool confirm_overwrite = false;
 
+  // What a run reads and where its copies go.
+  FormatSet formats = FormatSet::Default();  // --formats
+  std::vector<std::string> excludes;         // --exclude, in order
+  bool exclude_junk = false;                 // --exclude-junk
+  bool keep_tree = false;                    // --keep-tree
+  // The excludes as the run takes them.
+  Excludes Excluded() const;
+
   // `base` with the options applied.
   RunSettings Apply(RunSettings base) const;
 };

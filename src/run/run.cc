@@ -220,12 +220,22 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
 
 namespace {
 
+// Where the copies of one folder go, and what the run knows of it.
+struct Place {
+  std::shared_ptr<UniqueFd> fd;  // none: a dry run's folder not there yet
+  std::filesystem::path path;    // ending in the separator
+  DestinationNames names;
+  DryRunPlan plan;
+  OpenFolder Folder() const { return {fd ? fd->get() : -1, path}; }
+};
+
 // A picture handled by the run, from its verdict to its report.
 struct Entry {
   EntryReport report;
   std::string name;
   OpenFolder folder;                     // its folder, as the run holds it
   std::shared_ptr<UniqueFd> folder_fd;   // kept open until it is done with
+  std::shared_ptr<UniqueFd> destination_fd;  // where its copy goes, likewise
   bool may_delete = false;               // its folder lies inside the target
   bool staged = false;                   // its copy waits in the batch
   std::optional<Failure> failure;        // met on the way
@@ -418,6 +428,12 @@ class Run {
     if (!folder_fd_) folder_fd_ = std::make_shared<UniqueFd>();
     folder_ = {folder_fd_->get(), folder};
     may_delete_ = folders_.InsideTarget(index);
+    folder_index_ = index;
+    // With the tree kept, the destination's own folders (a destination
+    // inside the target) are never copied into themselves again.
+    inside_destination_ = options_.keep_tree && destination_identity_ &&
+                          folder_fd_->valid() &&
+                          FolderLiesUnder(folder_fd_->get(), *destination_identity_);
     if (unusable) {
       ++counters_.error_files;
       host_.ProblemMet(
@@ -487,13 +503,25 @@ class Run {
     }
     try {
       if (options_.dry_run) {
-        Predicted(PredictTransfer(name, folder_, Destination(), plan_), report);
+        if (inside_destination_) {
+          report.action = ActionName(TransferAction::kSameFolder);
+          return Emit(std::move(entry));
+        }
+        Place& place = PlaceFor(folder_index_);
+        Predicted(PredictTransfer(name, folder_, place.Folder(), place.plan),
+                  report);
         return Emit(std::move(entry));
       }
-      Staging staging = Stage(name);
+      if (inside_destination_) {
+        report.action = ActionName(TransferAction::kSameFolder);
+        return Emit(std::move(entry));
+      }
+      Place& place = PlaceFor(folder_index_);
+      entry.destination_fd = place.fd;
+      Staging staging = Stage(name, place);
       if (staging.must_place_staged_first) {
         PlaceBatch();
-        staging = Stage(name);
+        staging = Stage(name, place);
       }
       if (staging.action == TransferAction::kStopped) {
         // Stopped at the confirmation: nothing of it placed, nothing counted.
@@ -580,7 +608,7 @@ class Run {
     flushing_.pop_front();
     const bool flushed = batch.flushed.get();
     std::vector<PlacedOrFailed> placed =
-        PlaceStaged(batch.copies, Destination(), TransferSettings(), flushed);
+        PlaceStaged(batch.copies, Destination(), flushed);
     size_t next = 0;
     for (Entry& entry : batch.entries) {
       if (entry.staged) FinishCopy(entry, std::move(placed[next++]));
@@ -665,10 +693,12 @@ class Run {
   // A dry run that reaches the destination finds there the copies it would
   // have placed: they are listed with the pictures they would hold, so that
   // it judges and counts them as the real run does its own copies.
-  void AddPlannedCopies(FolderListing& listing) const {
+  void AddPlannedCopies(FolderListing& listing) {
     const std::set<std::string> present(listing.names.begin(),
                                         listing.names.end());
-    for (const DryRunPlan::Placed& placed : plan_.All()) {
+    const auto flat = places_.find("");
+    if (flat == places_.end()) return;
+    for (const DryRunPlan::Placed& placed : flat->second.plan.All()) {
       if (present.count(placed.name) != 0) continue;
       listing.names.push_back(placed.name);
       listing.read_instead[placed.name] = placed.source;
@@ -703,19 +733,62 @@ class Run {
     DeleteSource(entry.folder, entry.name, *moved.copied_from);
   }
 
-  TransferOptions TransferSettings() {
+  TransferOptions TransferSettings(DestinationNames& names) {
     TransferOptions transfer;
     transfer.confirm_overwrite = settings_.confirm_overwrite;
-    transfer.names = &names_;
+    transfer.names = &names;
     // The journal needs the hash; the names' memory uses it too, so that
     // files of one size under one name are told apart without a compare.
     transfer.hash = true;
     return transfer;
   }
 
-  Staging Stage(const std::string& name) {
-    return StageTransfer(name, folder_, Destination(), TransferSettings(),
-                         confirmer_);
+  Staging Stage(const std::string& name, Place& place) {
+    return StageTransfer(name, folder_, place.Folder(),
+                         TransferSettings(place.names), confirmer_);
+  }
+
+  // Where the copies of folder `index` go: the destination itself, or with
+  // the tree kept the folder below it at the same relative path, opened
+  // (and, by a real run, made) the first time a copy needs it, every level
+  // through the one above it and none through a link.
+  Place& PlaceFor(int64_t index) {
+    const std::string relative = options_.keep_tree ? RelativeFolder(index) : "";
+    auto [it, made] = places_.try_emplace(relative);
+    Place& place = it->second;
+    if (!made) return place;
+    place.names = DestinationNames(folds_case_);
+    place.plan = DryRunPlan(folds_case_);
+    place.path = destination_;
+    if (relative.empty()) {
+      place.fd = std::make_shared<UniqueFd>(
+          fcntl(destination_fd_.get(), F_DUPFD_CLOEXEC, 0));
+      return place;
+    }
+    UniqueFd fd(fcntl(destination_fd_.get(), F_DUPFD_CLOEXEC, 0));
+    for (size_t begin = 0; begin < relative.size();) {
+      size_t end = relative.find('/', begin);
+      if (end == std::string::npos) end = relative.size();
+      const std::string part = relative.substr(begin, end - begin);
+      place.path /= part;
+      if (fd && !options_.dry_run &&
+          mkdirat(fd.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+        ThrowErrno(errno, "cannot make " + place.path.string());
+      }
+      fd = fd ? UniqueFd(openat(fd.get(), part.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+              : UniqueFd();
+      if (!fd && (!options_.dry_run || errno != ENOENT)) {
+        // A dry run's folder that is not there yet holds nothing.
+        if (!options_.dry_run) {
+          ThrowErrno(errno, "cannot open " + place.path.string());
+        }
+      }
+      begin = end + 1;
+    }
+    place.path = WithTrailingSeparator(place.path);
+    place.fd = std::make_shared<UniqueFd>(std::move(fd));
+    return place;
   }
 
   void CountVerdict(const Classification& c, EntryReport& report) {
@@ -796,8 +869,10 @@ class Run {
   RunCounters counters_;
   RunProgress progress_;
   RunResult result_;
-  DryRunPlan plan_{options_.dry_run && FoldsLetterCase(destination_)};
-  DestinationNames names_{!options_.dry_run && FoldsLetterCase(destination_)};
+  const bool folds_case_ = FoldsLetterCase(destination_);
+  std::map<std::string, Place> places_;  // by the path below the destination
+  int64_t folder_index_ = 0;             // the folder in hand
+  bool inside_destination_ = false;      // it lies in the destination's tree
   UniqueFd destination_fd_;
   std::optional<FolderIdentity> destination_identity_;
   FolderOpener opener_{folders_};

@@ -147,6 +147,10 @@ std::string SummaryText(const RunCounters& c, float elapsed_seconds) {
   return t;
 }
 
+std::string ExcludedText(int64_t excluded) {
+  return Tr("RunTexts", "除外した項目数") + "\t" + std::to_string(excluded);
+}
+
 std::string FormatGeneral(float value) {
   char buffer[64];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, value,

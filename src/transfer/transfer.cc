@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -538,6 +539,8 @@ class Transfer {
   const fs::path& source() const { return source_; }
   const std::string& name() const { return name_; }
   const OpenFolder& folder() const { return folder_; }
+  const OpenFolder& destination() const { return destination_; }
+  const TransferOptions& options() const { return options_; }
   const struct stat& compared() const { return compared_; }
 
   // Tries `candidate` until it is placed (or reserved) or found taken by
@@ -843,10 +846,10 @@ namespace {
 
 // Gives a staged copy, already on disk, its name: the one reserved when
 // nothing took it meanwhile, else the first that takes it now.
-TransferOutcome PlaceOne(StagedCopy::Impl& staged,
-                         const OpenFolder& destination,
-                         const TransferOptions& options) {
+TransferOutcome PlaceOne(StagedCopy::Impl& staged) {
   Transfer& transfer = *staged.transfer;
+  const OpenFolder& destination = transfer.destination();
+  const TransferOptions& options = transfer.options();
   Temporary& copy = transfer.copy();
   // A source changed since its copy was taken has no complete copy yet.
   if (!copy.SourceUnchanged()) {
@@ -895,9 +898,18 @@ int StagedCopy::FileDescriptor() const {
 
 bool FlushStaged(int destination_fd, const std::vector<int>& copy_fds) {
   // One flush for the whole batch where the file system takes it: the
-  // copies reach the disk together, each still under its hidden name.
-  if (copy_fds.size() > 1) return syncfs(destination_fd) == 0;
+  // copies reach the disk together, each still under its hidden name. A
+  // copy on another volume (a folder mounted inside the destination) is
+  // flushed by itself.
+  struct stat destination;
+  const bool together = copy_fds.size() > 1 &&
+                        fstat(destination_fd, &destination) == 0 &&
+                        syncfs(destination_fd) == 0;
   for (const int fd : copy_fds) {
+    struct stat st;
+    if (together && fstat(fd, &st) == 0 && st.st_dev == destination.st_dev) {
+      continue;
+    }
     if (fsync(fd) != 0) return false;
   }
   return true;
@@ -905,20 +917,26 @@ bool FlushStaged(int destination_fd, const std::vector<int>& copy_fds) {
 
 std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
                                         const OpenFolder& destination,
-                                        const TransferOptions& options,
                                         bool flushed) {
   std::vector<PlacedOrFailed> results(copies.size());
   if (copies.empty()) return results;
   if (!flushed) {
     std::vector<int> fds;
     for (const StagedCopy& copy : copies) fds.push_back(copy.FileDescriptor());
-    flushed = copies.size() > 1 && FlushStaged(destination.fd, fds);
+    flushed = FlushStaged(destination.fd, fds);
   }
+  std::vector<OpenFolder> folders;  // where names were given
   for (size_t i = 0; i < copies.size(); ++i) {
     StagedCopy::Impl& staged = *copies[i].impl_;
+    const TransferOptions& options = staged.transfer->options();
     try {
       if (!flushed) staged.transfer->copy().Flush();
-      results[i] = PlaceOne(staged, destination, options);
+      results[i] = PlaceOne(staged);
+      const OpenFolder& into = staged.transfer->destination();
+      if (std::none_of(folders.begin(), folders.end(),
+                       [&](const OpenFolder& f) { return f.fd == into.fd; })) {
+        folders.push_back(into);
+      }
     } catch (...) {
       if (options.names != nullptr) options.names->Forget(staged.target_name);
       results[i] = CurrentFailure();
@@ -926,11 +944,13 @@ std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
   }
   // The new names must survive a power cut before the run counts the
   // copies and, above all, before their sources may go.
-  if (fsync(destination.fd) != 0 && errno != EINVAL) {
-    const Failure failure{ErrorNumberForErrno(errno),
-                          "cannot write " + Quote(destination.path) + ": " +
-                              std::strerror(errno)};
-    for (PlacedOrFailed& result : results) result = failure;
+  for (const OpenFolder& folder : folders) {
+    if (fsync(folder.fd) != 0 && errno != EINVAL) {
+      const Failure failure{ErrorNumberForErrno(errno),
+                            "cannot write " + Quote(folder.path) + ": " +
+                                std::strerror(errno)};
+      for (PlacedOrFailed& result : results) result = failure;
+    }
   }
   copies.clear();
   return results;
@@ -951,7 +971,7 @@ TransferOutcome TransferFile(const std::string& name, const OpenFolder& folder,
   std::vector<StagedCopy> one;
   one.push_back(std::move(*staging.copy));
   PlacedOrFailed result =
-      std::move(PlaceStaged(one, destination, options, false)[0]);
+      std::move(PlaceStaged(one, destination, false)[0]);
   if (const Failure* failure = std::get_if<Failure>(&result)) {
     throw VeskError(failure->number, failure->message);
   }

@@ -196,8 +196,7 @@ class StagedCopy {
 
  private:
   friend std::vector<std::variant<TransferOutcome, Failure>> PlaceStaged(
-      std::vector<StagedCopy>&, const OpenFolder&, const TransferOptions&,
-      bool);
+      std::vector<StagedCopy>&, const OpenFolder&, bool);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -229,11 +228,12 @@ bool FlushStaged(int destination_fd, const std::vector<int>& copy_fds);
 
 // The second half: flushes the staged copies to disk (unless `flushed`
 // says FlushStaged did), gives each its reserved name (or, when something
-// took it meanwhile, the first name that takes it now), and makes the names
-// durable. One result per copy, in order; `copies` is emptied.
+// took it meanwhile, the first name that takes it now) in the folder it was
+// staged for, and makes the names durable. `destination` is the run's
+// destination, the volume flushed together. One result per copy, in order;
+// `copies` is emptied.
 std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
                                         const OpenFolder& destination,
-                                        const TransferOptions& options,
                                         bool flushed);
 
 // What TransferFile would do, changing nothing: the same names and the same
