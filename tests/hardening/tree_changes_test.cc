@@ -74,7 +74,8 @@ Bytes SkinBmp(int seed) {
 }
 
 TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
-  const fs::path work = MakeTempFolder("vesk-tree-changes");
+  const TempFolder folder("vesk-tree-changes");
+  const fs::path& work = folder.path();
   const fs::path target = work / "in", destination = work / "out";
   fs::create_directories(destination);
   std::map<std::string, Bytes> originals;  // by content, what may be copied
@@ -82,7 +83,7 @@ TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
   auto picture = [&](const fs::path& path) {
     fs::create_directories(path.parent_path());
     const Bytes b = SkinBmp(++seed);
-    WriteFile(path, b);
+    WriteBytes(path, b);
     originals[path.filename().string() + "#" + std::to_string(seed)] = b;
   };
   // Folder 0 (the target itself): a text file first, where the changes are
@@ -153,13 +154,12 @@ TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
   int64_t in_destination = 0;
   for (const auto& entry : fs::directory_iterator(destination)) {
     ++in_destination;
-    const Bytes got = ReadFile(entry.path());
+    const Bytes got = ReadBytes(entry.path());
     bool whole = false;
     for (const auto& [key, bytes] : originals) whole |= bytes == got;
     EXPECT_TRUE(whole) << entry.path() << " is not a whole copy";
   }
   EXPECT_EQ(in_destination, copied);
-  fs::remove_all(work);
 }
 
 }  // namespace

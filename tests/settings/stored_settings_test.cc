@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+
+#include "tests/support/files.h"
 
 namespace vesk {
 namespace {
@@ -18,14 +21,9 @@ namespace fs = std::filesystem;
 class StoredSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vesk_settings_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = folder_.path();
     ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path StoreFile() const {
     EXPECT_EQ(StoredSettingsPath(),
@@ -37,6 +35,7 @@ class StoredSettingsTest : public ::testing::Test {
     std::ofstream(StoreFile(), std::ios::binary) << text;
   }
 
+  test_support::TempFolder folder_{"vesk-settings"};
   fs::path dir_;
 };
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "transfer/transfer.h"
 
 namespace vesk::testing_support {
@@ -49,19 +50,14 @@ inline std::vector<std::string> Temporaries(const fs::path& folder) {
 class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "vesk-transfer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = folder_.path();
     in_ = root_ / "in";
     out_ = root_ / "out";
     fs::create_directory(in_);
     fs::create_directory(out_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
+  test_support::TempFolder folder_{"vesk-transfer"};
   fs::path root_, in_, out_;
 };
 
