@@ -121,26 +121,46 @@ TEST(PublicSuites, EveryFileAsItsReadmeSays) {
   EXPECT_GT(checked, 90);
 }
 
-// A file cut anywhere before its end holds no complete picture. Every cut of
-// the header and a spread of cuts through the data are tried.
+// A file cut anywhere before its end holds no complete picture: 481, read
+// from a file and from memory. Every cut of the header and a spread of cuts
+// through the data are tried. Without only its last byte or two a file may
+// still hold the whole picture (a JPEG without its end marker, a BMP without
+// its last row's padding), so there a picture is allowed too, and still
+// nothing but 481 as an error.
 TEST(Truncation, CutFilesAre481) {
   VESK_SKIP_WITHOUT_TEST_DATA();
   const TempFolder tmp("vesk-truncation");
-  for (const char* name :
-       {"jpeg/testorig.jpg", "jpeg/testimgint.jpg", "bmpsuite/g/rgb24.bmp",
-        "bmpsuite/g/pal8rle.bmp", "bmpsuite/g/pal4rle.bmp",
-        "bmpsuite/g/rgb16-565.bmp"}) {
+  const fs::path cut_file = tmp / "cut";
+  for (const char* name : {"jpeg/testorig.jpg", "jpeg/testimgint.jpg",
+                           "bmpsuite/g/rgb24.bmp", "bmpsuite/g/pal8rle.bmp",
+                           "bmpsuite/g/pal4rle.bmp", "bmpsuite/g/rgb16-565.bmp",
+                           "bmpsuite/g/pal1.bmp", "bmpsuite/g/pal8os2.bmp"}) {
+    SCOPED_TRACE(name);
     const Bytes whole = ReadBytes(TestData() / name);
     std::set<size_t> cuts;
     for (size_t n = 0; n < std::min<size_t>(whole.size(), 700); ++n) {
       cuts.insert(n);
     }
-    for (size_t n = 700; n + 2 < whole.size(); n += 97) cuts.insert(n);
+    for (size_t n = 700; n < whole.size(); n += 97) cuts.insert(n);
+    const size_t stride = std::max<size_t>(1, whole.size() / 300);
+    for (size_t n = 0; n < whole.size(); n += stride) cuts.insert(n);
+    for (size_t n = whole.size() - 2; n < whole.size(); ++n) cuts.insert(n);
     for (size_t n : cuts) {
-      const fs::path cut = tmp / "cut";
-      WriteBytes(cut, Bytes(whole.begin(), whole.begin() + n));
-      const std::string outcome = LoadOutcome(cut, 3);
-      EXPECT_EQ(outcome, "481") << name << " cut at " << n;
+      const Bytes cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n));
+      WriteBytes(cut_file, cut);
+      const std::optional<int> error =
+          ErrorOf([&] { LoadPictureFromMemory(cut, 3); });
+      if (n + 2 < whole.size()) {
+        EXPECT_EQ(LoadOutcome(cut_file, 3), "481") << "cut at " << n;
+        EXPECT_EQ(error, err::kNoPicture) << "cut at " << n << ", in memory";
+      } else {
+        const std::string outcome = LoadOutcome(cut_file, 3);
+        EXPECT_TRUE(outcome == "picture" || outcome == "481")
+            << "cut at " << n << ": " << outcome;
+        if (error) {
+          EXPECT_EQ(*error, err::kNoPicture) << "cut at " << n;
+        }
+      }
     }
   }
 }

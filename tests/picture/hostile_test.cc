@@ -206,26 +206,6 @@ INSTANTIATE_TEST_SUITE_P(Made, HostileFile, ::testing::ValuesIn(kHostile),
                            return std::string(p.param.name);
                          });
 
-// Every cut of a small JPEG and a small BMP of each coding: a complete
-// picture or error 481, nothing else.
-TEST(HostileFile, EveryCutIsHandled) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
-  for (const char* name :
-       {"jpeg/testorig.jpg", "jpeg/testimgint.jpg", "bmpsuite/g/pal8rle.bmp",
-        "bmpsuite/g/pal4rle.bmp", "bmpsuite/g/rgb16-565.bmp",
-        "bmpsuite/g/pal1.bmp", "bmpsuite/g/pal8os2.bmp"}) {
-    SCOPED_TRACE(name);
-    const std::vector<uint8_t> whole = FileBytes(name);
-    const size_t stride = std::max<size_t>(1, whole.size() / 300);
-    for (size_t keep = 0; keep < whole.size(); keep += stride) {
-      auto error = ErrorOf([&] { LoadPictureFromMemory(Cut(whole, keep), 3); });
-      if (error) {
-        EXPECT_EQ(*error, err::kNoPicture) << keep << " bytes";
-      }
-    }
-  }
-}
-
 // Flipping bytes of real files: never a crash; errors are 481.
 TEST(HostileFile, CorruptedBytesAreHandled) {
   VESK_SKIP_WITHOUT_TEST_DATA();
