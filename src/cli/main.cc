@@ -15,8 +15,8 @@
 #include "cli/cli_host.h"
 #include "cli/json_report.h"
 #include "cli/options.h"
-#include "run/run.h"
 #include "run/load_and_judge.h"
+#include "run/run.h"
 #include "settings/stored_settings.h"
 
 namespace vesk {

@@ -17,16 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "classify/classify.h"
 #include "fileutil/folder_tree.h"
-#include "base/error.h"
 #include "run/load_and_judge.h"
 
 namespace vesk {
 
 struct FolderListing {
-  std::vector<std::string> names;   // every ordinary file, in name order
-  std::optional<Failure> error;  // the folder could not be listed
+  std::vector<std::string> names;  // every ordinary file, in name order
+  std::optional<Failure> error;    // the folder could not be listed
 };
 
 class RunPipeline {

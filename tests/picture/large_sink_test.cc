@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "classify/classify.h"
 #include "base/error.h"
+#include "classify/classify.h"
 #include "picture/picture.h"
 #include "picture_test_support.h"
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "classify/classify.h"
 #include "base/error.h"
+#include "classify/classify.h"
 #include "picture/formats.h"
 #include "run/run_pipeline.h"
 #include "tests/run/scripted_host.h"
