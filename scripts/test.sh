@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vesk and runs every test: the whole suite,
+# then the lint step (clang-format must pass; clang-tidy lists its findings),
 # then every test not labelled slow again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the tests of the threaded layers (run,
 # transfer, command line, window) under ThreadSanitizer, then a short run of
@@ -58,6 +59,7 @@ tsan() {
 }
 
 step suite suite
+step lint scripts/lint.sh build
 step asan asan
 step tsan tsan
 # A short run of each fuzzer (the long runs are done while working); any

@@ -79,7 +79,7 @@ void WriteTwoColourBmp(const std::filesystem::path& path, uint32_t width,
   // Palette entry 0 is the right-hand colour, entry 1 the left-hand one.
   const Bytes palette = {right.b, right.g, right.r, 0,
                          left.b,  left.g,  left.r,  0};
-  Bytes row((width + 3) / 4 * 4, 0);
+  Bytes row((size_t{width} + 3) / 4 * 4, 0);
   std::fill(row.begin(), row.begin() + std::min(left_columns, width), 1);
   const Bytes head =
       BmpHeaders(static_cast<int32_t>(width), static_cast<int32_t>(height), 8,
