@@ -6,7 +6,11 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick
   libgtest-dev libgmock-dev
-  qt6-translations-l10n fonts-noto-cjk xdg-utils fp-utils
+  qt6-translations-l10n fonts-noto-cjk xdg-utils fp-utils python3
+  exfatprogs exfat-fuse
+  # The Debian package and its checks.
+  dpkg-dev file librsvg2-bin help2man scdoc desktop-file-utils appstream
+  lintian bash-completion zsh debootstrap wget
 )
 missing=()
 for p in "${packages[@]}"; do

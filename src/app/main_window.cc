@@ -23,6 +23,8 @@
 #include "app/overwrite_dialog.h"
 #include "base/error.h"
 #include "picture/picture.h"
+#include "base/text.h"
+#include "run/run_texts.h"
 #include "settings/stored_settings.h"
 #include "ui_form1.h"
 
@@ -32,43 +34,35 @@ namespace {
 constexpr char kTitle[] = "Vesk";
 constexpr char kHelpFileName[] = "VESKHELP.chm";
 constexpr char kFolderPrompt[] = "ﾌｫﾙﾀﾞを選択してください";
-// About thirty display updates a second: more would only cost the run time.
-constexpr qint64 kFlushIntervalMs = 33;
+// The caption while the tree is listed, and from the counting pass on.
+constexpr char kListingCaption[] = "Now. Dir counting...";
+constexpr char kCheckingCaption[] = "Now. Pictures checking...";
+
+// The controls a run locks, and how the unlock brings them back: the
+// buttons, then the scroll bars of the tests whose check box is exactly 1,
+// then the choices, and the abort button goes off last.
+const char* const kLockSet[] = {
+    "Command1", "Command2", "Command3", "Command4", "Command6",
+    "HScroll1", "HScroll2", "HScroll3", "HScroll4", "HScroll5",
+    "Option1",  "Option2",  "Check1",   "Check2",   "Check3",
+    "Check4",   "Check5",   "Text1",    "Text2"};
+const char* const kUnlockButtons[] = {"Command1", "Command2", "Command3",
+                                      "Command4", "Command6"};
+const char* const kSkinScrollBars[] = {"HScroll1", "HScroll2", "HScroll3"};
+const char* const kThumbnailScrollBars[] = {"HScroll4"};
+const char* const kBannerScrollBars[] = {"HScroll5"};
+const char* const kUnlockChoices[] = {"Option1", "Option2", "Check1",
+                                      "Check2",  "Check3",  "Check4",
+                                      "Check5",  "Text1",   "Text2"};
 
 QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The run writes its messages with CR LF between lines; a message box wants
-// plain line feeds.
+// The run's texts are written with CR LF between lines, as the boxes have
+// always been given them; a widget wants plain line feeds.
 QString ForDisplay(const QString& text) {
-  QString shown = text;
-  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return shown;
-}
-
-QImage ToImage(const Preview& preview) {
-  if (preview.width <= 0 || preview.height <= 0 ||
-      preview.rgb.size() < static_cast<size_t>(preview.width) *
-                               static_cast<size_t>(preview.height) * 3) {
-    return QImage();
-  }
-  QImage image(preview.width, preview.height, QImage::Format_RGB888);
-  const size_t row_bytes = static_cast<size_t>(preview.width) * 3;
-  for (int y = 0; y < preview.height; ++y) {
-    std::copy_n(preview.rgb.data() + row_bytes * static_cast<size_t>(y),
-                row_bytes, image.scanLine(y));
-  }
-  return image;
-}
-
-qint64 NowMs() {
-  static QElapsedTimer clock = [] {
-    QElapsedTimer started;
-    started.start();
-    return started;
-  }();
-  return clock.elapsed();
+  return FromUtf8(WithLf(text.toStdString()));
 }
 
 // Opens the help file with the program the desktop associates with it.
@@ -145,8 +139,8 @@ MainWindow::~MainWindow() {
     // The run may be waiting for an answer of this window: every call it
     // makes from now on returns at once, and the one it waits for is
     // answered by the event processing here.
-    shutting_down_ = true;
-    stopped_ = true;
+    bridge_.Close();
+    stop_requested_ = true;
     while (!run_done_) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
@@ -157,7 +151,6 @@ MainWindow::~MainWindow() {
 void MainWindow::StartUp() {
   const StoredSettings stored = LoadStoredSettings();
   ApplySettings(stored.settings);
-  stopped_ = true;
   show();
   if (!stored.reset_keys.empty()) {
     QString text =
@@ -240,13 +233,8 @@ void MainWindow::RefreshValueLabels() {
   ui_->Label12->setText(TenthsText(ui_->HScroll5->value()));
 }
 
-RunEnvironment MainWindow::Environment() const {
-  RunEnvironment env;
-  env.program_name = QFileInfo(QCoreApplication::applicationFilePath())
-                         .completeBaseName()
-                         .toStdString();
-  env.program_folder = program_folder_.toStdString();
-  return env;
+QString MainWindow::ProgramName() const {
+  return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 
 void MainWindow::Command1_Click() {
@@ -256,7 +244,7 @@ void MainWindow::Command1_Click() {
   in_press_ = true;
   PressResult press;
   try {
-    press = CheckPress(CurrentSettings(), *this, Environment());
+    press = CheckPress(CurrentSettings(), *this, RunOptions());
   } catch (const std::exception& error) {
     in_press_ = false;
     FatalError(error);
@@ -272,13 +260,33 @@ void MainWindow::Command1_Click() {
   }
   if (!press.run) return;
 
+  // Locked here, on the window's thread, before the listing starts: what
+  // the window shows from now to the summary is what the run uses.
+  locked_with_ = press.run->settings;
+  Lock();
+  stop_requested_ = false;
   last_run_.reset();
   run_done_ = false;
-  run_thread_ = std::thread([this, prepared = *press.run, env = Environment()] {
+  try {
+    StartRunThread(*press.run);
+  } catch (const std::system_error&) {
+    // No thread for the run (a process or address-space limit): nothing
+    // was started, and the window says so instead of ending.
+    run_done_ = true;
+    Unlock();
+    ShowBox({MessageRequest::Kind::kOk,
+             QStringLiteral("処理を開始できませんでした。\r\n"
+                            "スレッドを作成できません。"),
+             QString::fromUtf8(kTitle), QMessageBox::Critical});
+  }
+}
+
+void MainWindow::StartRunThread(const PreparedRun& run) {
+  run_thread_ = std::thread([this, prepared = run] {
     std::optional<RunResult> result;
     std::optional<std::string> failure;
     try {
-      result = ExecuteRun(prepared, *this, env, counters_);
+      result = run_executor_(prepared, bridge_, RunOptions(), stop_requested_);
     } catch (const VeskError& error) {
       failure = std::string(error.what()) + "\r\nError №" +
                 std::to_string(error.number());
@@ -286,17 +294,44 @@ void MainWindow::Command1_Click() {
       failure = error.what();
     }
     run_done_ = true;
-    PostToUiThread(
+    QMetaObject::invokeMethod(
+        this,
         [this, result = std::move(result), failure = std::move(failure)] {
           last_run_ = result;
           OnRunEnded(failure);
-        });
+        },
+        Qt::QueuedConnection);
   });
+}
+
+void MainWindow::Lock() {
+  for (const char* name : kLockSet) Control(name)->setEnabled(false);
+  ui_->Command5->setEnabled(true);
+}
+
+void MainWindow::Unlock() {
+  if (!locked_with_) return;
+  const RunSettings& s = *locked_with_;
+  const auto enable = [this](const auto& names) {
+    for (const char* name : names) Control(name)->setEnabled(true);
+  };
+  enable(kUnlockButtons);
+  if (s.skin_check == 1) enable(kSkinScrollBars);
+  if (s.thumbnail_check == 1) enable(kThumbnailScrollBars);
+  if (s.banner_check == 1) enable(kBannerScrollBars);
+  enable(kUnlockChoices);
+  ui_->Command5->setEnabled(false);
+  locked_with_.reset();
+}
+
+QWidget* MainWindow::Control(const char* name) const {
+  return findChild<QWidget*>(QString::fromLatin1(name));
 }
 
 void MainWindow::OnRunEnded(const std::optional<std::string>& failure) {
   if (run_thread_.joinable()) run_thread_.join();
-  FlushDisplay();
+  bridge_.FlushDisplay();
+  Unlock();  // when the run ended on an error before its own end
   if (failure) {
     FatalError(std::runtime_error(*failure));
     return;
@@ -339,7 +374,7 @@ void MainWindow::BrowseInto(QLineEdit* box) {
 
 void MainWindow::Command3_Click() { close(); }
 
-void MainWindow::Command5_Click() { stopped_ = true; }
+void MainWindow::Command5_Click() { stop_requested_ = true; }
 
 void MainWindow::Command6_Click() {
   ui_->Check1->SetValue(1);
@@ -382,14 +417,14 @@ void MainWindow::Command7_Click() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!stopped_ && !fatal_) {
+  if (RunActive() && !stop_requested_ && !fatal_) {
     // A run is going: the close is refused without a word.
     event->ignore();
     return;
   }
   if ((RunActive() || in_press_) && !fatal_) {
-    // The run has been asked to stop and winds down; the window closes when
-    // it has ended.
+    // The run has been asked to stop and winds down (or the checks of a
+    // press are still asking); the window closes when that has ended.
     close_pending_ = true;
     event->ignore();
     return;
@@ -398,143 +433,88 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-// RunHost ------------------------------------------------------------------
+// The window's host -------------------------------------------------------
 
-bool MainWindow::OnUiThread() const {
-  return QThread::currentThread() == thread();
+void MainWindow::Refused(const Refusal& refusal) {
+  ShowBox({MessageRequest::Kind::kOk, FromUtf8(RefusalText(refusal)),
+           QString::fromUtf8(kMessageTitle), QMessageBox::NoIcon});
 }
 
-void MainWindow::RunOnUiThread(const std::function<void()>& work) {
-  if (OnUiThread()) {
-    work();
-    return;
-  }
-  if (shutting_down_) return;
-  QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+bool MainWindow::OfferToCreateDestination(const std::string&) {
+  return ShowBox({MessageRequest::Kind::kYesNo, FromUtf8(CreateOfferText()),
+                  ProgramName(), QMessageBox::NoIcon});
 }
 
-void MainWindow::PostToUiThread(std::function<void()> work) {
-  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+void MainWindow::DestinationNormalised(const std::string& text) {
+  ui_->Text1->setText(FromUtf8(text));
 }
 
-void MainWindow::SetCaption(const std::string& caption) {
-  const QString text = FromUtf8(caption);
-  if (OnUiThread()) {
-    setWindowTitle(text);
-  } else {
-    PostToUiThread([this, text] { setWindowTitle(text); });
-  }
+void MainWindow::TargetNormalised(const std::string& text) {
+  ui_->Text2->setText(FromUtf8(text));
 }
 
-void MainWindow::SetDestinationText(const std::string& text) {
-  const QString value = FromUtf8(text);
-  if (OnUiThread()) {
-    ui_->Text1->setText(value);
-  } else {
-    PostToUiThread([this, value] { ui_->Text1->setText(value); });
-  }
-}
+void MainWindow::ProcessPendingEvents() { QCoreApplication::processEvents(); }
 
-void MainWindow::SetTargetText(const std::string& text) {
-  const QString value = FromUtf8(text);
-  if (OnUiThread()) {
-    ui_->Text2->setText(value);
-  } else {
-    PostToUiThread([this, value] { ui_->Text2->setText(value); });
+void MainWindow::StateChanged(RunState state) {
+  switch (state) {
+    case RunState::kListing:
+      setWindowTitle(QString::fromUtf8(kListingCaption));
+      break;
+    case RunState::kCounting:
+      setWindowTitle(QString::fromUtf8(kCheckingCaption));
+      break;
+    case RunState::kProcessing:
+      break;
+    case RunState::kEnded:
+      Unlock();
+      setWindowTitle(QString::fromUtf8(kTitle));
+      break;
   }
 }
 
-void MainWindow::ProcessEvents() {
-  if (OnUiThread()) QCoreApplication::processEvents();
-}
-
-void MainWindow::SetControlsEnabled(std::span<const std::string_view> controls,
-                                    bool enabled) {
-  std::vector<QString> names;
-  names.reserve(controls.size());
-  for (std::string_view name : controls) {
-    names.push_back(
-        QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
-  }
-  auto apply = [this, names = std::move(names), enabled] {
-    for (const QString& name : names) {
-      if (QWidget* control = findChild<QWidget*>(name)) {
-        control->setEnabled(enabled);
-      }
-    }
-  };
-  if (OnUiThread()) {
-    apply();
-  } else {
-    PostToUiThread(std::move(apply));
+void MainWindow::ProgressMade(const RunProgress& progress) {
+  ui_->Label13->setText(FromUtf8(progress.name));
+  if (progress.pictures > 0) {
+    ui_->Label14->setText(QString::number(progress.pictures) +
+                          QLatin1Char('/') +
+                          QString::number(progress.total_files));
   }
 }
 
-void MainWindow::ShowEntryName(const std::string& name) {
-  const QString text = FromUtf8(name);
-  if (OnUiThread()) {
-    ui_->Label13->setText(text);
-    return;
-  }
-  std::lock_guard lock(display_mutex_);
-  pending_.entry_name = text;
-  ScheduleFlush();
+void MainWindow::PreviewReady(const Preview& preview) {
+  ShowPreviewImage(ToImage(preview));
 }
 
-void MainWindow::ShowProgress(const std::string& text) {
-  const QString value = FromUtf8(text);
-  if (OnUiThread()) {
-    ui_->Label14->setText(value);
-    return;
-  }
-  std::lock_guard lock(display_mutex_);
-  pending_.progress = value;
-  ScheduleFlush();
+void MainWindow::ShowPreviewImage(const QImage& image) {
+  ui_->Image1->setPixmap(QPixmap::fromImage(image));
 }
 
-void MainWindow::ShowPreview(const Preview& preview) {
-  QImage image = ToImage(preview);
-  if (OnUiThread()) {
-    ui_->Image1->setPixmap(QPixmap::fromImage(image));
-    return;
-  }
-  std::lock_guard lock(display_mutex_);
-  pending_.preview = std::move(image);
-  ScheduleFlush();
+void MainWindow::ProblemMet(const RunProblem& problem) {
+  if (problem.Silent()) return;
+  ShowBox({MessageRequest::Kind::kOk, FromUtf8(ProblemText(problem)),
+           QString::fromUtf8(kMessageTitle), QMessageBox::Critical});
 }
 
-void MainWindow::ScheduleFlush() {
-  // Called with display_mutex_ held. One flush at a time is on its way; the
-  // values it finds are the latest ones.
-  if (pending_.flush_posted) return;
-  pending_.flush_posted = true;
-  PostToUiThread([this] {
-    const qint64 since = NowMs() - last_flush_ms_;
-    if (since >= kFlushIntervalMs) {
-      FlushDisplay();
-    } else {
-      QTimer::singleShot(static_cast<int>(kFlushIntervalMs - since), this,
-                         &MainWindow::FlushDisplay);
-    }
-  });
+OverwriteAnswer MainWindow::ConfirmOverwrite(
+    const std::filesystem::path& source, const std::filesystem::path& target) {
+  return AskOverwrite(ToImage(LoadPicture(source, 0).preview),
+                      ToImage(LoadPicture(target, 0).preview))
+             ? OverwriteAnswer::kOverwrite
+             : OverwriteAnswer::kRename;
 }
 
-void MainWindow::FlushDisplay() {
-  PendingDisplay taken;
-  {
-    std::lock_guard lock(display_mutex_);
-    taken = std::move(pending_);
-    pending_ = PendingDisplay();
-  }
-  if (taken.entry_name) ui_->Label13->setText(*taken.entry_name);
-  if (taken.progress) ui_->Label14->setText(*taken.progress);
-  if (taken.preview) ui_->Image1->setPixmap(QPixmap::fromImage(*taken.preview));
-  last_flush_ms_ = NowMs();
+bool MainWindow::AskOverwrite(const QImage& incoming, const QImage& existing) {
+  OverwriteDialog dialog(this, incoming, existing);
+  return dialog.Ask();
+}
+
+void MainWindow::RunEnded(const RunResult& result) {
+  ShowBox({MessageRequest::Kind::kOk,
+           FromUtf8(SummaryText(result.counters, result.elapsed_seconds)),
+           QString::fromUtf8(kMessageTitle), QMessageBox::NoIcon});
 }
 
 bool MainWindow::ShowBox(const MessageRequest& request) {
-  // A run still waiting for an answer while the window goes away gets No.
-  if (shutting_down_) return false;
   if (message_hook_) return message_hook_(request);
   const bool yes_no = request.kind == MessageRequest::Kind::kYesNo;
   QMessageBox box(request.icon, request.title, ForDisplay(request.text),
@@ -547,51 +527,6 @@ bool MainWindow::ShowBox(const MessageRequest& request) {
     box.setDefaultButton(QMessageBox::No);
   }
   return box.exec() == QMessageBox::Yes;
-}
-
-void MainWindow::ShowMessage(const std::string& text, const std::string& title,
-                             MessageIcon icon) {
-  const MessageRequest request{
-      MessageRequest::Kind::kOk, FromUtf8(text), FromUtf8(title),
-      icon == MessageIcon::kStop ? QMessageBox::Critical : QMessageBox::NoIcon};
-  RunOnUiThread([this, &request] {
-    FlushDisplay();
-    ShowBox(request);
-  });
-}
-
-bool MainWindow::AskYesNo(const std::string& text, const std::string& title) {
-  const MessageRequest request{MessageRequest::Kind::kYesNo, FromUtf8(text),
-                               FromUtf8(title), QMessageBox::NoIcon};
-  bool yes = false;
-  RunOnUiThread([this, &request, &yes] {
-    FlushDisplay();
-    yes = ShowBox(request);
-  });
-  return yes;
-}
-
-bool MainWindow::ConfirmOverwrite(const std::filesystem::path& source,
-                                  const std::filesystem::path& target) {
-  // Both pictures are loaded before anything is shown: a file that holds no
-  // picture fails here, on the run's side, and no dialog appears.
-  const QImage incoming = ToImage(LoadPicture(source, 0).preview);
-  const QImage existing = ToImage(LoadPicture(target, 0).preview);
-  bool chosen = true;
-  RunOnUiThread([this, &incoming, &existing, &chosen] {
-    if (shutting_down_) return;
-    FlushDisplay();
-    OverwriteDialog dialog(this, incoming, existing);
-    chosen = dialog.Ask();
-  });
-  return chosen;
-}
-
-void MainWindow::SetStopped(bool stopped) {
-  // A close accepted before the run locked the window counts as a stop
-  // request: the run must not clear it and go through the whole tree.
-  if (!stopped && close_pending_) return;
-  stopped_ = stopped;
 }
 
 }  // namespace vesk

@@ -15,8 +15,10 @@
 #include "cli/cli_host.h"
 #include "cli/json_report.h"
 #include "cli/options.h"
-#include "run/load_and_judge.h"
+#include "base/text.h"
 #include "run/run.h"
+#include "run/run_texts.h"
+#include "run/load_and_judge.h"
 #include "settings/stored_settings.h"
 
 namespace vesk {
@@ -94,45 +96,37 @@ int Batch(const CliOptions& options, const RunSettings& base,
              settings.destination_folder.empty()) {
     return UsageError("the stored settings name no target or destination");
   }
-  RunEnvironment env;
-  env.program_name = "vesk-cli";
-  env.jobs = options.jobs;
-  env.dry_run = options.dry_run;
+  RunOptions run_options;
+  run_options.jobs = options.jobs;
+  run_options.dry_run = options.dry_run;
 
   const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
-  CliHost host(report, progress, stop_requested);
-  std::error_code ec;
-  const std::filesystem::path shown =
-      std::filesystem::absolute(settings.destination_folder, ec);
-  host.set_destination(ec ? settings.destination_folder : shown.string());
+  CliHost host(report, progress, options.quiet, stop_requested);
   InstallInterruptHandler();
 
-  const PressResult press = CheckPress(settings, host, env);
+  const PressResult press = CheckPress(settings, host, run_options);
   if (!press.run) {
     switch (press.refusal.value_or(PressRefusal::kNoTestSelected)) {
       case PressRefusal::kDestinationUnusable:
+      case PressRefusal::kDestinationNotFolder:
       case PressRefusal::kTargetMissing:
+      case PressRefusal::kTargetNotFolder:
       case PressRefusal::kTargetUnusable:
         return kExitFolders;
       default:
         return kExitUsage;
     }
   }
-  RunCounters counters;
-  const RunResult result = ExecuteRun(*press.run, host, env, counters);
-  host.EndProgress();
-  if (report) std::fflush(report);
+  const RunResult result =
+      ExecuteRun(*press.run, host, run_options, stop_requested);
   if (result.refusal) return kExitFolders;
   if (report != stdout) {
-    std::string summary;
-    for (size_t i = 0; i < result.summary.size(); ++i) {
-      if (result.summary[i] == '\r') continue;
-      summary += result.summary[i];
-    }
-    std::printf("%s\n", summary.c_str());
+    std::printf("%s\n",
+                WithLf(SummaryText(result.counters, result.elapsed_seconds))
+                    .c_str());
     std::fflush(stdout);
   }
-  if (host.stop_requested()) return kExitStopped;
+  if (result.stopped) return kExitStopped;
   return result.counters.error_files > 0 ? kExitFileErrors : kExitDone;
 }
 
@@ -187,7 +181,24 @@ int Main(int argc, char** argv) {
   } else {
     status = Batch(options, settings, report);
   }
-  if (report && report != stdout) std::fclose(report);
+  // A report or a summary that did not reach its file (a full disk) is a
+  // failure, not a finished run.
+  const bool report_lost =
+      report != nullptr &&
+      (std::fflush(report) != 0 || std::ferror(report) != 0 ||
+       (report != stdout && std::fclose(report) != 0));
+  const bool output_lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (report_lost || output_lost) {
+    const int error = errno;
+    std::fprintf(stderr, "vesk-cli: cannot write the %s%s: %s\n",
+                 report_lost ? "report " : "output",
+                 report_lost ? (*options.report == "-"
+                                    ? "to standard output"
+                                    : options.report->c_str())
+                             : "",
+                 std::strerror(error));
+    if (status == kExitDone) status = kExitFileErrors;
+  }
   return status;
 }
 

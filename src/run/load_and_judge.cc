@@ -6,16 +6,21 @@
 namespace vesk {
 
 PictureOutcome LoadAndJudge(const std::filesystem::path& path,
-                            const ClassifySettings& settings) {
+                            const ClassifySettings& settings,
+                            const std::function<bool()>& cancelled) {
   PictureOutcome out;
   try {
     // The verdict needs only the counts, so the grid rows are tallied as
     // they are decoded and never held: a worker's memory is a few rows of
     // the picture whatever its size.
     SkinTally tally(settings.permit_level);
-    LoadedPicture picture =
-        LoadPicture(path, settings.accuracy_level,
-                    [&tally](std::span<const Rgb> row) { tally.Add(row); });
+    LoadedPicture picture = LoadPicture(
+        path, settings.accuracy_level, [&](std::span<const Rgb> row) {
+          if (cancelled && cancelled()) {
+            throw VeskError(err::kInternalError, "given up: the run stopped");
+          }
+          tally.Add(row);
+        });
     out.loaded = true;
     out.width = picture.width;
     out.height = picture.height;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "base/error.h"
@@ -23,7 +24,10 @@ struct PictureOutcome {
 
 // Loads the picture at `path` and judges it; a failure of either travels in
 // the outcome. The grid rows are tallied as they are decoded, never held.
+// `cancelled`, when given, is asked at every grid row: once it says so, the
+// load is given up (the outcome is then an error nobody reads).
 PictureOutcome LoadAndJudge(const std::filesystem::path& path,
-                            const ClassifySettings& settings);
+                            const ClassifySettings& settings,
+                            const std::function<bool()>& cancelled = {});
 
 }  // namespace vesk

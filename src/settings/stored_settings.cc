@@ -1,5 +1,6 @@
 #include "settings/stored_settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,10 @@
 #include <QVariant>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <string>
 
 namespace vesk {
 namespace {
@@ -61,21 +63,53 @@ constexpr IntRow kIntRows[10] = {
     {"Banner Level", &RunSettings::banner_level, 15, 50},
 };
 
-// What lies under the store's name, looked at before anything opens it: a
-// named pipe would block the reader forever, a folder or a looping link
-// cannot be read at all.
+// The largest store that is read. The program's own store is well under a
+// kilobyte, and two folder texts at their longest, escaped, stay far below
+// this; a larger file under the store's name is not one the program wrote,
+// and it is not read at all, so that a file of gigabytes costs no memory.
+constexpr size_t kMaxStoreBytes = size_t{1} << 20;
+
+// What lies under the store's name, looked at before the INI reader opens
+// it: a named pipe would block the reader for ever, a folder or a looping
+// link cannot be read at all, and a huge file would be read whole.
 enum class StoreFile { kMissing, kRegular, kUnusable };
 
-StoreFile ExamineStore(const std::string& path) {
+struct StoreBytes {
+  StoreFile kind = StoreFile::kMissing;
+  std::string bytes;  // the whole store, for kRegular
+};
+
+StoreBytes ReadStoreBytes(const std::string& path) {
+  StoreBytes out;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return StoreFile::kMissing;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) return out;
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     // A dangling link: no store yet.
-    return errno == ENOENT ? StoreFile::kMissing : StoreFile::kUnusable;
+    out.kind = errno == ENOENT ? StoreFile::kMissing : StoreFile::kUnusable;
+    return out;
   }
-  if (!S_ISREG(st.st_mode)) return StoreFile::kUnusable;
-  std::ifstream probe(path, std::ios::binary);
-  return probe ? StoreFile::kRegular : StoreFile::kUnusable;
+  out.kind = StoreFile::kUnusable;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) <= kMaxStoreBytes) {
+    // One byte more than the cap is asked for, so a file that grew since
+    // the fstat is still seen to be too large.
+    out.bytes.resize(kMaxStoreBytes + 1);
+    size_t got = 0;
+    ssize_t n = 0;
+    while (got < out.bytes.size() && (n = ::read(fd, out.bytes.data() + got,
+                                                 out.bytes.size() - got)) > 0) {
+      got += static_cast<size_t>(n);
+    }
+    if (n >= 0 && got <= kMaxStoreBytes) {
+      out.bytes.resize(got);
+      out.kind = StoreFile::kRegular;
+    }
+  }
+  ::close(fd);
+  if (out.kind != StoreFile::kRegular) out.bytes.clear();
+  return out;
 }
 
 }  // namespace
@@ -90,11 +124,6 @@ std::string StoredSettingsPath() {
 namespace {
 
 void WriteRows(QSettings& store, const RunSettings& settings);
-
-bool FileIsEmpty(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && st.st_size == 0;
-}
 
 }  // namespace
 
@@ -143,7 +172,8 @@ bool StoredTextToBool(const std::string& text, bool& value) {
 StoredSettings LoadStoredSettings() {
   StoredSettings out;
   const std::string path = StoredSettingsPath();
-  switch (ExamineStore(path)) {
+  const StoreBytes raw = ReadStoreBytes(path);
+  switch (raw.kind) {
     case StoreFile::kMissing:
       return out;
     case StoreFile::kUnusable:
@@ -156,7 +186,7 @@ StoredSettings LoadStoredSettings() {
   // A file that the program never wrote (no section of ours in it, or no
   // INI at all) is thrown away as a whole, and the user hears of it once.
   if (store.status() != QSettings::NoError ||
-      (!FileIsEmpty(path) &&
+      (!raw.bytes.empty() &&
        !store.childGroups().contains(QString::fromUtf8(kSection)))) {
     out.reset_keys.push_back(path);
     return out;

@@ -17,8 +17,10 @@ struct StoredSettings {
   RunSettings settings;
   // The keys whose stored text could not be used (no number, out of the
   // control's range, no truth value) and that took their default instead, in
-  // row order. When the store itself cannot be read, it holds a single entry:
-  // the store's file name, and every setting has its default.
+  // row order. When the store itself cannot be read (not a regular file, not
+  // an INI file of ours, or larger than 1 MiB, which no store the program
+  // writes comes near), it holds a single entry: the store's file name, and
+  // every setting has its default.
   std::vector<std::string> reset_keys;
 };
 

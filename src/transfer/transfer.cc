@@ -352,19 +352,10 @@ class Temporary {
   struct stat copied_from_ = {};
 };
 
-// Whether two looks at a file saw the same version of it.
-bool SameVersion(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-// Whether `source` still is the file whose copy was just placed: a file put
-// under its name, or written to, while it was being copied has no complete
-// copy yet and must not be deleted.
-bool StillTheCopiedFile(const fs::path& source, const struct stat& copied) {
-  struct stat now;
-  return stat(source.c_str(), &now) == 0 && SameVersion(now, copied);
+FileVersion VersionOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_size), st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec};
 }
 
 // A name that is a second name (a hard link) of the source itself: a copy
@@ -379,41 +370,154 @@ void RefuseCopyOntoItself(const fs::path& source, const fs::path& target,
   }
 }
 
-// The candidate loop of a dry run: the same names and the same duplicate
-// test as a real transfer, with what the run would already have placed
-// standing in for the files it did not write.
-TransferOutcome PlanTransfer(const fs::path& source, const std::string& name,
-                             const fs::path& destination, size_t name_max,
-                             DryRunPlan* plan) {
-  std::string candidate = name;
-  for (int64_t attempt = 1;; ++attempt) {
-    const fs::path target = destination / candidate;
-    const fs::path* held = nullptr;
-    if (plan != nullptr) {
-      auto it = plan->find(candidate);
-      if (it != plan->end()) held = &it->second;
-    }
-    std::optional<TransferAction> action;
-    struct stat compared;
-    if (held == nullptr && !FileExists(target)) {
-      action = TransferAction::kWouldCopy;
-    } else if (CompareFiles(source, held != nullptr ? *held : target,
-                            &compared)) {
-      if (held == nullptr) RefuseCopyOntoItself(source, target, compared);
-      action = TransferAction::kWouldOverwrite;
-    }
-    if (action) {
-      if (plan != nullptr) (*plan)[candidate] = source;
-      return {*action, target};
-    }
-    if (attempt == INT64_MAX) {
+// The names a picture may take, in the order they are tried: its own, then
+// "stem_1.ext", "stem_2.ext", ...
+class CandidateNames {
+ public:
+  CandidateNames(std::string name, size_t name_max)
+      : name_(std::move(name)), name_max_(name_max), current_(name_) {}
+  const std::string& Current() const { return current_; }
+  void Next(const fs::path& source) {
+    if (attempt_ == INT64_MAX) {
       throw VeskError(err::kOverflow, "no free name for " + Quote(source));
     }
-    candidate = CandidateName(name, attempt, name_max);
+    current_ = CandidateName(name_, attempt_++, name_max_);
   }
-}
+
+ private:
+  std::string name_;
+  size_t name_max_;
+  std::string current_;
+  int64_t attempt_ = 1;
+};
+
+// What one candidate name gave.
+enum class Placement { kTaken, kCopied, kOverwritten, kStopped };
+
+// One real transfer: the destination folder held open, the hidden copy made
+// at most once, and the candidate names tried in turn.
+class Transfer {
+ public:
+  Transfer(const fs::path& source, const fs::path& destination,
+           const TransferOptions& options, TransferHost& host)
+      : source_(source),
+        destination_(destination),
+        options_(options),
+        host_(host),
+        dir_(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!dir_.valid()) ThrowErrno(errno, "cannot open " + Quote(destination));
+    copy_.emplace(dir_.get(), destination);
+  }
+
+  // Tries `candidate` until it is placed or found taken by another file. A
+  // name that keeps changing under our hands is given up after a few tries,
+  // as if it were taken by a different file.
+  Placement TryName(const std::string& candidate) {
+    for (int tries = 0; tries < 16; ++tries) {
+      const fs::path target = destination_ / candidate;
+      if (!FileExists(target)) {
+        if (ReadyCopy().PlaceAsNew(candidate)) return Placement::kCopied;
+        continue;  // taken meanwhile: look at what is there now
+      }
+      switch (OverwriteIdentical(candidate)) {
+        case Overwrite::kDone:
+          return Placement::kOverwritten;
+        case Overwrite::kRefused:
+          return Placement::kTaken;
+        case Overwrite::kStopped:
+          return Placement::kStopped;
+        case Overwrite::kRetry:
+          continue;
+      }
+    }
+    return Placement::kTaken;
+  }
+
+  // The new name must survive a power cut before the run counts the copy
+  // and, above all, before the source may go.
+  void MakeDurable() {
+    if (fsync(dir_.get()) != 0 && errno != EINVAL) {
+      ThrowErrno(errno, "cannot write " + Quote(destination_));
+    }
+  }
+
+  FileVersion CopiedFrom() const { return VersionOf(copy_->copied_from()); }
+
+ private:
+  enum class Overwrite { kDone, kRefused, kRetry, kStopped };
+
+  Temporary& ReadyCopy() {
+    if (!copy_->present()) copy_->Create(source_);
+    return *copy_;
+  }
+
+  // Replaces `candidate` when it holds exactly the incoming bytes and the
+  // user agrees; kRetry when the files changed under our hands.
+  Overwrite OverwriteIdentical(const std::string& candidate) {
+    const fs::path target = destination_ / candidate;
+    struct stat compared, compared_source;
+    if (!CompareFiles(source_, target, &compared, &compared_source)) {
+      return Overwrite::kRefused;
+    }
+    RefuseCopyOntoItself(source_, target, compared);
+    if (options_.confirm_overwrite == 1) {
+      switch (host_.ConfirmOverwrite(source_, target)) {
+        case OverwriteAnswer::kOverwrite:
+          break;
+        case OverwriteAnswer::kRename:
+          return Overwrite::kRefused;
+        case OverwriteAnswer::kStop:
+          return Overwrite::kStopped;
+      }
+    }
+    Temporary& copy = ReadyCopy();
+    if (VersionOf(copy.copied_from()) != VersionOf(compared_source)) {
+      // The copy is not of the bytes that were found equal: the picture was
+      // edited while the dialog was open, or since an earlier candidate's
+      // copy was taken. Replacing the old file with it could lose the one
+      // copy of what it held; copy afresh and test again.
+      copy.Discard();
+      return Overwrite::kRetry;
+    }
+    if (!StillSameEntry(dir_.get(), candidate, compared)) {
+      return Overwrite::kRetry;
+    }
+    copy.PlaceOver(candidate);
+    return Overwrite::kDone;
+  }
+
+  const fs::path& source_;
+  const fs::path& destination_;
+  const TransferOptions& options_;
+  TransferHost& host_;
+  Fd dir_;
+  std::optional<Temporary> copy_;
+};
 
 }  // namespace
+
+std::string DryRunPlan::Key(const std::string& name) const {
+  return folds_case_ ? FoldedName(name) : name;
+}
+
+const fs::path* DryRunPlan::Find(const std::string& name) const {
+  auto it = placed_.find(Key(name));
+  return it == placed_.end() ? nullptr : &it->second.source;
+}
+
+void DryRunPlan::Place(const std::string& name, const fs::path& source) {
+  Placed& placed = placed_[Key(name)];
+  // An overwrite keeps the name the folder already shows.
+  if (placed.name.empty()) placed.name = name;
+  placed.source = source;
+}
+
+std::vector<DryRunPlan::Placed> DryRunPlan::All() const {
+  std::vector<Placed> all;
+  all.reserve(placed_.size());
+  for (const auto& [key, placed] : placed_) all.push_back(placed);
+  return all;
+}
 
 bool IsSameFile(const fs::path& source, const fs::path& target) {
   return CompareFiles(source, target, nullptr);
@@ -449,100 +553,74 @@ void RemoveStaleTemporaries(const fs::path& destination) {
   closedir(dir);
 }
 
+namespace {
+
+// The pictures of the destination itself stay where they are, whether the
+// run reached it under the same text or under another (a link, "..", a
+// doubled separator): copying them would only make numbered twins.
+bool InDestination(const fs::path& folder, const fs::path& destination) {
+  return folder.native() == destination.native() ||
+         SameFolderOnDisk(folder, destination);
+}
+
+}  // namespace
+
 TransferOutcome TransferFile(const std::string& name, const fs::path& folder,
                              const fs::path& destination,
                              const TransferOptions& options,
                              TransferHost& host) {
-  // The pictures of the destination itself stay where they are, whether the
-  // run reached it under the same text or under another (a link, "..", a
-  // doubled separator): copying them would only make numbered twins.
-  if (folder.native() == destination.native() ||
-      SameFolderOnDisk(folder, destination)) {
-    return {TransferAction::kSameFolder, {}};
-  }
-
+  if (InDestination(folder, destination)) return {};
   const fs::path source = folder / name;
-  const size_t name_max = NameMax(destination);
-  if (options.dry_run) {
-    return PlanTransfer(source, name, destination, name_max, options.plan);
+  Transfer transfer(source, destination, options, host);
+  CandidateNames names(name, NameMax(destination));
+  Placement placement;
+  while ((placement = transfer.TryName(names.Current())) == Placement::kTaken) {
+    names.Next(source);
   }
+  if (placement == Placement::kStopped) {
+    return {TransferAction::kStopped, {}, std::nullopt};
+  }
+  transfer.MakeDurable();
+  return {placement == Placement::kOverwritten ? TransferAction::kOverwritten
+                                               : TransferAction::kCopied,
+          destination / names.Current(), transfer.CopiedFrom()};
+}
 
-  Fd dir(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) ThrowErrno(errno, "cannot open " + Quote(destination));
-  std::optional<Temporary> temporary;
-  temporary.emplace(dir.get(), destination);
-  auto ready_copy = [&]() -> Temporary& {
-    if (!temporary->present()) temporary->Create(source);
-    return *temporary;
-  };
+TransferOutcome PredictTransfer(const std::string& name, const fs::path& folder,
+                                const fs::path& destination,
+                                DryRunPlan& plan) {
+  if (InDestination(folder, destination)) return {};
+  const fs::path source = folder / name;
+  CandidateNames names(name, NameMax(destination));
+  for (;; names.Next(source)) {
+    const std::string& candidate = names.Current();
+    const fs::path target = destination / candidate;
+    const fs::path* held = plan.Find(candidate);
+    std::optional<TransferAction> action;
+    struct stat compared;
+    if (held == nullptr && !FileExists(target)) {
+      action = TransferAction::kWouldCopy;
+    } else if (CompareFiles(source, held != nullptr ? *held : target,
+                            &compared)) {
+      if (held == nullptr) RefuseCopyOntoItself(source, target, compared);
+      action = TransferAction::kWouldOverwrite;
+    }
+    if (action) {
+      plan.Place(candidate, source);
+      return {*action, target, std::nullopt};
+    }
+  }
+}
 
-  std::string candidate = name;
-  TransferOutcome outcome;
-  for (int64_t attempt = 1;; ++attempt) {
-    bool placed = false;
-    bool retest = true;
-    // A name that keeps changing under our hands is given up after a few
-    // tries, as if it were taken by a different file.
-    for (int tries = 0; retest && tries < 16; ++tries) {
-      retest = false;
-      const fs::path target = destination / candidate;
-      if (!FileExists(target)) {
-        if (ready_copy().PlaceAsNew(candidate)) {
-          outcome = {TransferAction::kCopied, target};
-          placed = true;
-        } else {
-          retest = true;  // taken meanwhile: test what is there now
-        }
-        continue;
-      }
-      struct stat compared, compared_source;
-      if (!CompareFiles(source, target, &compared, &compared_source)) break;
-      RefuseCopyOntoItself(source, target, compared);
-      const bool overwrite = options.confirm_overwrite != 1 ||
-                             host.ConfirmOverwrite(source, target);
-      if (!overwrite) break;
-      Temporary& copy = ready_copy();
-      if (!SameVersion(copy.copied_from(), compared_source)) {
-        // The copy is not of the bytes that were found equal: the picture
-        // was edited while the dialog was open, or since an earlier
-        // candidate's copy was taken. Replacing the old file with it could
-        // lose the one copy of what it held; copy afresh and test again.
-        copy.Discard();
-        retest = true;
-        continue;
-      }
-      if (!StillSameEntry(dir.get(), candidate, compared)) {
-        retest = true;
-        continue;
-      }
-      copy.PlaceOver(candidate);
-      outcome = {TransferAction::kOverwritten, target};
-      placed = true;
-    }
-    if (placed) break;
-    if (attempt == INT64_MAX) {
-      throw VeskError(err::kOverflow, "no free name for " + Quote(source));
-    }
-    candidate = CandidateName(name, attempt, name_max);
+void DeleteSource(const fs::path& source, const FileVersion& copied_from) {
+  struct stat now;
+  if (stat(source.c_str(), &now) != 0 || VersionOf(now) != copied_from) {
+    throw VeskError(err::kPathFileAccess,
+                    Quote(source) + " changed while it was copied; kept");
   }
-
-  // The new name must survive a power cut before the run counts the copy and,
-  // above all, before the source may go.
-  if (fsync(dir.get()) != 0 && errno != EINVAL) {
-    ThrowErrno(errno, "cannot write " + Quote(destination));
+  if (unlink(source.c_str()) != 0) {
+    ThrowErrno(errno, "cannot delete " + Quote(source));
   }
-  if (outcome.action == TransferAction::kOverwritten) host.CountOverwritten();
-  host.CountCopied();
-  if (options.delete_source == 1) {
-    if (!StillTheCopiedFile(source, temporary->copied_from())) {
-      throw VeskError(err::kPathFileAccess,
-                      Quote(source) + " changed while it was copied; kept");
-    }
-    if (unlink(source.c_str()) != 0) {
-      ThrowErrno(errno, "cannot delete " + Quote(source));
-    }
-  }
-  return outcome;
 }
 
 }  // namespace vesk

@@ -3,37 +3,64 @@
 // a copy that no crash or full disk can leave half-written under a real name.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vesk {
 
-// What the transfer needs from whoever runs it: the run's counters and the
-// side-by-side confirmation.
+// The user's answer to the overwrite confirmation.
+enum class OverwriteAnswer {
+  kOverwrite,  // replace the identical file (also when the dialog was closed)
+  kRename,     // take the next numbered name
+  kStop,       // stop the run here: nothing of this picture is placed
+};
+
+// What the transfer needs from whoever runs it: the side-by-side
+// confirmation.
 class TransferHost {
  public:
   virtual ~TransferHost() = default;
-  virtual void CountCopied() = 0;       // CopiedFiles + 1
-  virtual void CountOverwritten() = 0;  // OverwrittenFiles + 1
   // Shows the incoming `source` beside the existing `target` and returns the
-  // user's choice: true to overwrite (also when the dialog was closed), false
-  // to take the next numbered name. May throw VeskError 481 when either
-  // picture cannot be loaded; the file is then not transferred.
-  virtual bool ConfirmOverwrite(const std::filesystem::path& source,
-                                const std::filesystem::path& target) = 0;
+  // user's answer. May throw VeskError 481 when either picture cannot be
+  // loaded; the file is then not transferred.
+  virtual OverwriteAnswer ConfirmOverwrite(
+      const std::filesystem::path& source,
+      const std::filesystem::path& target) = 0;
 };
 
-// What a dry run has placed so far: each destination name it would have
-// taken, with the source that name would hold. A dry run writes nothing, so
-// without it every picture of a run would be told the same free name.
-using DryRunPlan = std::map<std::string, std::filesystem::path>;
-
 struct TransferOptions {
-  int confirm_overwrite = 0;   // the dialog is shown only on exactly 1
-  int delete_source = 0;       // the source is deleted only on exactly 1
-  bool dry_run = false;        // find the target, change nothing, count nothing
-  DryRunPlan* plan = nullptr;  // dry run: the names placed so far, or none
+  int confirm_overwrite = 0;  // the dialog is shown only on exactly 1
+};
+
+// The destination names a dry run has placed so far, each with the source
+// it would hold. A dry run writes nothing, so without this record every
+// picture of a run would be told the same free name. On a destination that
+// folds letter case, names are compared as that file system compares them.
+class DryRunPlan {
+ public:
+  explicit DryRunPlan(bool folds_case = false) : folds_case_(folds_case) {}
+
+  // The source placed under `name` (or a name the destination takes for
+  // it), or null when none was.
+  const std::filesystem::path* Find(const std::string& name) const;
+  void Place(const std::string& name, const std::filesystem::path& source);
+
+  struct Placed {
+    std::string name;  // as it would be written
+    std::filesystem::path source;
+  };
+  // Every name placed, in the order of its key.
+  std::vector<Placed> All() const;
+
+ private:
+  std::string Key(const std::string& name) const;
+
+  bool folds_case_;
+  std::map<std::string, Placed> placed_;
 };
 
 enum class TransferAction {
@@ -42,21 +69,65 @@ enum class TransferAction {
   kOverwritten,
   kWouldCopy,  // dry run
   kWouldOverwrite,
+  kStopped,  // the user stopped the run at the confirmation: nothing placed
+};
+
+// A file's identity and version as one look at it saw them.
+struct FileVersion {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtime_seconds = 0;
+  int64_t mtime_nanoseconds = 0;
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
 };
 
 struct TransferOutcome {
   TransferAction action = TransferAction::kSameFolder;
-  std::filesystem::path target;  // empty for kSameFolder
+  std::filesystem::path target;  // the name used; empty for kSameFolder
+  // The source as the copy read it: what DeleteSource checks against.
+  std::optional<FileVersion> copied_from;
+
+  // A copy was placed under `target` (a new name or an overwrite).
+  bool Placed() const {
+    return action == TransferAction::kCopied ||
+           action == TransferAction::kOverwritten;
+  }
+  // A dry run's prediction of a copy (a new name or an overwrite).
+  bool Predicted() const {
+    return action == TransferAction::kWouldCopy ||
+           action == TransferAction::kWouldOverwrite;
+  }
+  bool Overwrote() const {
+    return action == TransferAction::kOverwritten ||
+           action == TransferAction::kWouldOverwrite;
+  }
 };
 
-// Transfers `folder`/`name` into `destination` (both folders as the run holds
-// them, ending in the separator). Throws VeskError on failure; the steps after
-// a failing one are not done.
+// Places a copy of `folder`/`name` in `destination` (both folders as the run
+// holds them, ending in the separator): under the name itself when it is
+// free, over a byte-identical file (confirmed when asked), else under the
+// first free numbered name. The copy is on disk, name and all, when this
+// returns. Throws VeskError on failure; nothing half-written stays behind.
 TransferOutcome TransferFile(const std::string& name,
                              const std::filesystem::path& folder,
                              const std::filesystem::path& destination,
                              const TransferOptions& options,
                              TransferHost& host);
+
+// What TransferFile would do, changing nothing: the same names and the same
+// duplicate test, with what `plan` holds standing in for the copies that
+// were not written. Records the name it gives in `plan`.
+TransferOutcome PredictTransfer(const std::string& name,
+                                const std::filesystem::path& folder,
+                                const std::filesystem::path& destination,
+                                DryRunPlan& plan);
+
+// Deletes the source of a copy just placed, unless it changed since the
+// copy read it (a file put under its name, or written to meanwhile, has no
+// complete copy yet). Throws VeskError when it is kept or cannot be deleted.
+void DeleteSource(const std::filesystem::path& source,
+                  const FileVersion& copied_from);
 
 // Whether two files hold exactly the same bytes (lengths compared first, so
 // files of different length are never opened). Anything that cannot be

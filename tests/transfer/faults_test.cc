@@ -28,7 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
+using testing_support::RunStep;
 using testing_support::ScriptedHost;
+using testing_support::TransferAsRun;
 using testing_support::Slash;
 using testing_support::TempFolderTest;
 using testing_support::Temporaries;
@@ -83,10 +85,10 @@ TEST_F(FaultTest, CopyFailingPartWayLeavesNoTrace) {
       setrlimit(RLIMIT_FSIZE, &limit);
       ChildResult result;
       ScriptedHost host;
-      TransferOptions options;
+      RunStep options;
       options.delete_source = 1;
       try {
-        TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+        TransferAsRun("photo.jpg", Slash(in_), Slash(out_), options, host);
       } catch (const VeskError& e) {
         result.error_number = e.number();
       }
@@ -166,10 +168,10 @@ TEST_F(FaultTest, FailedDeletionComesAfterTheCount) {
                  << std::strerror(guard.error());
   }
   ScriptedHost host;
-  TransferOptions options;
+  RunStep options;
   options.delete_source = 1;
   try {
-    TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+    TransferAsRun("photo.jpg", Slash(in_), Slash(out_), options, host);
     ADD_FAILURE() << "no error";
   } catch (const VeskError& e) {
     EXPECT_EQ(e.number(), err::kPermissionDenied) << e.what();
@@ -236,10 +238,10 @@ TEST_F(TransferSlowTest, KillMidCopyLeavesSourceAndNoFinalName) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ScriptedHost host;
-    TransferOptions options;
+    RunStep options;
     options.delete_source = 1;
     try {
-      TransferFile("big.jpg", Slash(in_), Slash(out_), options, host);
+      TransferAsRun("big.jpg", Slash(in_), Slash(out_), options, host);
     } catch (...) {
     }
     _exit(0);
@@ -297,7 +299,7 @@ TEST_F(TransferSlowTest, NumbersGoPast32767) {
   }
   ScriptedHost host;
   const TransferOutcome outcome =
-      TransferFile("photo.jpg", Slash(in_), Slash(out_), {}, host);
+      TransferAsRun("photo.jpg", Slash(in_), Slash(out_), {}, host);
   EXPECT_EQ(outcome.action, TransferAction::kCopied);
   EXPECT_EQ(outcome.target, out_ / "photo_32768.jpg");
   EXPECT_EQ(ReadFile(out_ / "photo_32768.jpg"), "incoming");

@@ -61,24 +61,32 @@ class TempFolderTest : public ::testing::Test {
   fs::path root_, in_, out_;
 };
 
-enum class Answer { kOverwrite, kRename, kCloseBox };
+enum class Answer { kOverwrite, kRename, kCloseBox, kStop };
 
 class ScriptedHost : public TransferHost {
  public:
   explicit ScriptedHost(std::vector<Answer> answers = {})
       : answers_(std::move(answers)) {}
 
-  void CountCopied() override { ++copied; }
-  void CountOverwritten() override { ++overwritten; }
-  bool ConfirmOverwrite(const fs::path& source,
-                        const fs::path& target) override {
+  // The counting the run does with a placed copy.
+  virtual void CountCopied() { ++copied; }
+  virtual void CountOverwritten() { ++overwritten; }
+  OverwriteAnswer ConfirmOverwrite(const fs::path& source,
+                                   const fs::path& target) override {
     asked.emplace_back(source, target);
     EXPECT_LT(next_, answers_.size()) << "unexpected confirmation";
     const Answer answer =
         next_ < answers_.size() ? answers_[next_++] : Answer::kOverwrite;
     // The dialog leaves OverwriteChosen at its preset True when it is closed
     // with its close box, so that is what it reports.
-    return answer != Answer::kRename;
+    switch (answer) {
+      case Answer::kRename:
+        return OverwriteAnswer::kRename;
+      case Answer::kStop:
+        return OverwriteAnswer::kStop;
+      default:
+        return OverwriteAnswer::kOverwrite;
+    }
   }
 
   int copied = 0;
@@ -89,5 +97,34 @@ class ScriptedHost : public TransferHost {
   std::vector<Answer> answers_;
   size_t next_ = 0;
 };
+
+// A picture's placement as the run carries it out: the copy placed (or, in a
+// dry run, predicted), counted, and only then its source deleted when asked.
+struct RunStep {
+  int confirm_overwrite = 0;
+  int delete_source = 0;
+  DryRunPlan* plan = nullptr;  // set: a dry run
+};
+
+inline TransferOutcome TransferAsRun(const std::string& name,
+                                     const fs::path& folder,
+                                     const fs::path& destination,
+                                     const RunStep& step, ScriptedHost& host) {
+  if (step.plan != nullptr) {
+    return PredictTransfer(name, folder, destination, *step.plan);
+  }
+  TransferOptions options;
+  options.confirm_overwrite = step.confirm_overwrite;
+  const TransferOutcome outcome =
+      TransferFile(name, folder, destination, options, host);
+  if (outcome.Placed()) {
+    if (outcome.Overwrote()) host.CountOverwritten();
+    host.CountCopied();
+    if (step.delete_source == 1) {
+      DeleteSource(folder / name, *outcome.copied_from);
+    }
+  }
+  return outcome;
+}
 
 }  // namespace vesk::testing_support
