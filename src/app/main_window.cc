@@ -22,8 +22,8 @@
 #include "app/check_box.h"
 #include "app/overwrite_dialog.h"
 #include "base/error.h"
-#include "picture/picture.h"
 #include "base/text.h"
+#include "picture/picture.h"
 #include "run/run_texts.h"
 #include "settings/stored_settings.h"
 #include "ui_form1.h"
@@ -41,11 +41,11 @@ constexpr char kCheckingCaption[] = "Now. Pictures checking...";
 // The controls a run locks, and how the unlock brings them back: the
 // buttons, then the scroll bars of the tests whose check box is exactly 1,
 // then the choices, and the abort button goes off last.
-const char* const kLockSet[] = {
-    "Command1", "Command2", "Command3", "Command4", "Command6",
-    "HScroll1", "HScroll2", "HScroll3", "HScroll4", "HScroll5",
-    "Option1",  "Option2",  "Check1",   "Check2",   "Check3",
-    "Check4",   "Check5",   "Text1",    "Text2"};
+const char* const kLockSet[] = {"Command1", "Command2", "Command3", "Command4",
+                                "Command6", "HScroll1", "HScroll2", "HScroll3",
+                                "HScroll4", "HScroll5", "Option1",  "Option2",
+                                "Check1",   "Check2",   "Check3",   "Check4",
+                                "Check5",   "Text1",    "Text2"};
 const char* const kUnlockButtons[] = {"Command1", "Command2", "Command3",
                                       "Command4", "Command6"};
 const char* const kSkinScrollBars[] = {"HScroll1", "HScroll2", "HScroll3"};

@@ -154,9 +154,9 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   std::optional<RunSettings> locked_with_;  // the settings of the run in hand
   std::optional<RunResult> last_run_;
   std::thread run_thread_;
-  bool in_press_ = false;                   // the checks of a press are running
-  bool close_pending_ = false;              // a close waits for the run
-  std::atomic<bool> run_done_{true};        // the run thread's work is over
+  bool in_press_ = false;             // the checks of a press are running
+  bool close_pending_ = false;        // a close waits for the run
+  std::atomic<bool> run_done_{true};  // the run thread's work is over
   bool fatal_ = false;  // an error ends the program; nothing is saved
 };
 

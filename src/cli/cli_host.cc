@@ -23,8 +23,8 @@ std::string ForTerminal(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const size_t length = Utf8SequenceLength(text, i);
     const auto byte = static_cast<uint8_t>(text[i]);
-    const bool c1 = length == 2 && byte == 0xC2 &&
-                    static_cast<uint8_t>(text[i + 1]) < 0xA0;
+    const bool c1 =
+        length == 2 && byte == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0;
     const bool control = length == 1 && (byte < 0x20 || byte == 0x7F) &&
                          text[i] != '\n' && text[i] != '\t';
     if (length == 0 || control || c1) {
@@ -75,7 +75,8 @@ CliHost::CliHost(std::FILE* report, bool show_progress, bool quiet,
 
 void CliHost::Refused(const Refusal& refusal) {
   ClearProgress();
-  std::fprintf(stderr, "%s\n", ForTerminal(WithLf(RefusalText(refusal))).c_str());
+  std::fprintf(stderr, "%s\n",
+               ForTerminal(WithLf(RefusalText(refusal))).c_str());
   std::fflush(stderr);
 }
 
@@ -115,8 +116,8 @@ void CliHost::ProblemMet(const RunProblem& problem) {
   std::fflush(stderr);
 }
 
-OverwriteAnswer CliHost::ConfirmOverwrite(
-    const std::filesystem::path& source, const std::filesystem::path& target) {
+OverwriteAnswer CliHost::ConfirmOverwrite(const std::filesystem::path& source,
+                                          const std::filesystem::path& target) {
   ClearProgress();
   const std::string shown_target = ForTerminal(target.native());
   const std::string shown_source = ForTerminal(source.native());
@@ -128,7 +129,8 @@ OverwriteAnswer CliHost::ConfirmOverwrite(
     return OverwriteAnswer::kOverwrite;
   }
   for (;;) {
-    std::fprintf(stderr, "vesk-cli: %s is identical to %s. Overwrite it? [Y/n] ",
+    std::fprintf(stderr,
+                 "vesk-cli: %s is identical to %s. Overwrite it? [Y/n] ",
                  shown_target.c_str(), shown_source.c_str());
     std::fflush(stderr);
     const std::optional<std::string> answer = ReadAnswer();
@@ -189,8 +191,9 @@ void CliHost::DrawProgress(bool force) {
   // Rate and time left mean little before half a second has passed.
   const bool settled = elapsed > 0.5;
   const std::string rate =
-      settled ? Format("%.1f", static_cast<double>(progress_.pictures) / elapsed)
-              : std::string("--");
+      settled
+          ? Format("%.1f", static_cast<double>(progress_.pictures) / elapsed)
+          : std::string("--");
   // The total counts every file, so time left follows the files walked.
   const int64_t total = progress_.total_files;
   const int64_t entries = progress_.entries;
@@ -199,7 +202,8 @@ void CliHost::DrawProgress(bool force) {
     eta = Duration(elapsed * static_cast<double>(total - entries) /
                    static_cast<double>(entries));
   }
-  std::fprintf(stderr, "\r\033[K%" PRId64 "/%" PRId64 "  %s pictures/s  %s left",
+  std::fprintf(stderr,
+               "\r\033[K%" PRId64 "/%" PRId64 "  %s pictures/s  %s left",
                progress_.pictures, total, rate.c_str(), eta.c_str());
   std::fflush(stderr);
   progress_shown_ = true;

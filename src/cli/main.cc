@@ -11,14 +11,14 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "classify/classify.h"
 #include "cli/cli_host.h"
 #include "cli/json_report.h"
 #include "cli/options.h"
-#include "base/text.h"
+#include "run/load_and_judge.h"
 #include "run/run.h"
 #include "run/run_texts.h"
-#include "run/load_and_judge.h"
 #include "settings/stored_settings.h"
 
 namespace vesk {
@@ -121,9 +121,9 @@ int Batch(const CliOptions& options, const RunSettings& base,
       ExecuteRun(*press.run, host, run_options, stop_requested);
   if (result.refusal) return kExitFolders;
   if (report != stdout) {
-    std::printf("%s\n",
-                WithLf(SummaryText(result.counters, result.elapsed_seconds))
-                    .c_str());
+    std::printf(
+        "%s\n",
+        WithLf(SummaryText(result.counters, result.elapsed_seconds)).c_str());
     std::fflush(stdout);
   }
   if (result.stopped) return kExitStopped;
@@ -192,10 +192,10 @@ int Main(int argc, char** argv) {
     const int error = errno;
     std::fprintf(stderr, "vesk-cli: cannot write the %s%s: %s\n",
                  report_lost ? "report " : "output",
-                 report_lost ? (*options.report == "-"
-                                    ? "to standard output"
-                                    : options.report->c_str())
-                             : "",
+                 report_lost
+                     ? (*options.report == "-" ? "to standard output"
+                                               : options.report->c_str())
+                     : "",
                  std::strerror(error));
     if (status == kExitDone) status = kExitFileErrors;
   }

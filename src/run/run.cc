@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -38,7 +38,8 @@ bool EndsInSeparator(const std::string& text) {
 // turn into files that fail to open.
 void RaiseDescriptorLimit() {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
@@ -52,7 +53,8 @@ int WorkersForDescriptors(int wanted) {
   constexpr long kPerWorker = 2;
   constexpr long kReserve = 16;
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
     return wanted;
   }
   long open_now = 0;
@@ -159,9 +161,9 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
       // Only the last level is made: a mistyped parent is not built.
       if (!fs::create_directory(fs::path(s.destination_folder), ec) || ec) {
         if (!ec) ec = std::make_error_code(std::errc::file_exists);
-        return refuse(Refusal(
-            PressRefusal::kDestinationUnusable, s.destination_folder,
-            Failure{ErrorNumberForErrno(ec.value()), ec.message()}));
+        return refuse(
+            Refusal(PressRefusal::kDestinationUnusable, s.destination_folder,
+                    Failure{ErrorNumberForErrno(ec.value()), ec.message()}));
       }
     }
   } else {
@@ -260,8 +262,8 @@ class Run {
   // or a stop.
   void ProcessFolders() {
     host_.StateChanged(RunState::kProcessing);
-    const int jobs =
-        WorkersForDescriptors(options_.jobs > 0 ? options_.jobs : UsableCores());
+    const int jobs = WorkersForDescriptors(options_.jobs > 0 ? options_.jobs
+                                                             : UsableCores());
     // How far the workers may run ahead: one large picture at the head of
     // the queue must not idle the others, while a waiting result holds only
     // its verdict and its preview (at most about 48 KB).
@@ -290,8 +292,8 @@ class Run {
         pipeline.TakeListing(index);
     if (listing->error) {
       ++counters_.error_files;
-      host_.ProblemMet(
-          RunProblem{RunProblem::Kind::kFolderUnlistable, folder, *listing->error});
+      host_.ProblemMet(RunProblem{RunProblem::Kind::kFolderUnlistable, folder,
+                                  *listing->error});
       return;
     }
     for (const std::string& name : listing->names) {

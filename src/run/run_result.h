@@ -53,7 +53,9 @@ enum class PressRefusal {
 struct Refusal {
   explicit Refusal(PressRefusal why, std::string folder_text = {},
                    std::optional<Failure> cause = {})
-      : reason(why), folder(std::move(folder_text)), failure(std::move(cause)) {}
+      : reason(why),
+        folder(std::move(folder_text)),
+        failure(std::move(cause)) {}
 
   PressRefusal reason;
   std::string folder;              // the folder text concerned, if any

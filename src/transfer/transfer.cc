@@ -587,8 +587,7 @@ TransferOutcome TransferFile(const std::string& name, const fs::path& folder,
 }
 
 TransferOutcome PredictTransfer(const std::string& name, const fs::path& folder,
-                                const fs::path& destination,
-                                DryRunPlan& plan) {
+                                const fs::path& destination, DryRunPlan& plan) {
   if (InDestination(folder, destination)) return {};
   const fs::path source = folder / name;
   CandidateNames names(name, NameMax(destination));

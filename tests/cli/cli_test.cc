@@ -1,8 +1,8 @@
 // vesk-cli as a user runs it: exit statuses, the report, the dry run.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,7 +227,8 @@ TEST_F(CliTest, ALowDescriptorLimitCostsNoPicture) {
   }
   const CliRun r = Wait(Start({"--jobs", "15", In(), Out()}, 16));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("コピーしたファイル数\t300"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("コピーしたファイル数\t300"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("エラー数\t\t0"), std::string::npos) << r.out;
 }
 
@@ -289,7 +290,8 @@ TEST_F(TerminalTest, OverwriteQuestionAsksAgainRenamesAndStops) {
   testing::WriteSkin(root_ / "in" / "b.bmp");
   ASSERT_EQ(Run({In(), Out()}).status, 0);
 
-  Session s = StartOnTerminal({"--confirm-overwrite", "--jobs", "1", In(), Out()});
+  Session s =
+      StartOnTerminal({"--confirm-overwrite", "--jobs", "1", In(), Out()});
   ASSERT_TRUE(WaitFor(s, "Overwrite it? [Y/n]")) << s.seen;
   const size_t first = s.seen.size();
   ASSERT_EQ(::write(s.terminal, "maybe\n", 6), 6);
@@ -310,7 +312,8 @@ TEST_F(TerminalTest, OverwriteQuestionAsksAgainRenamesAndStops) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.bmp", "a_1.bmp", "b.bmp"}));
-  EXPECT_EQ(ReadAll(root_ / "in" / "b.bmp"), ReadAll(fs::path(Out()) / "b.bmp"));
+  EXPECT_EQ(ReadAll(root_ / "in" / "b.bmp"),
+            ReadAll(fs::path(Out()) / "b.bmp"));
 }
 
 }  // namespace

@@ -30,10 +30,10 @@ namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::RunStep;
 using testing_support::ScriptedHost;
-using testing_support::TransferAsRun;
 using testing_support::Slash;
 using testing_support::TempFolderTest;
 using testing_support::Temporaries;
+using testing_support::TransferAsRun;
 using testing_support::WriteFile;
 
 std::string Pattern(size_t size, unsigned seed) {
