@@ -56,6 +56,9 @@ RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
       max_ahead_(std::max<size_t>(1, max_ahead)),
       stop_flag_(stop) {
   const int count = std::max(1, jobs);
+  // A worker that starts reads how many workers there are (under the lock):
+  // it waits until all of them have been started.
+  std::lock_guard lock(mutex_);
   workers_.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     // Threads the system refuses (an address-space or process limit) are
