@@ -33,12 +33,17 @@ suite() {
   ctest --test-dir build --output-on-failure -j "$jobs"
 }
 
+# A test that limits its own address space cannot run under a sanitizer,
+# whose shadow memory needs terabytes of it.
+sanitizer_skips='^RunTest\.WorkersTheSystemRefusesAreDoneWithout$'
+
 asan() {
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON \
     -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF >/dev/null
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE slow
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE slow \
+    -E "$sanitizer_skips"
 }
 
 # Qt's libraries are not instrumented: what they allocate and free on both
@@ -54,7 +59,8 @@ tsan() {
   cmake --build build-tsan -j "$jobs" --target "${targets[@]}"
   for layer in "${layers[@]}"; do
     TSAN_OPTIONS="ignore_noninstrumented_modules=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan.supp" \
-      ctest --test-dir "build-tsan/tests/$layer" --output-on-failure -j "$jobs" -LE slow
+      ctest --test-dir "build-tsan/tests/$layer" --output-on-failure -j "$jobs" -LE slow \
+      -E "$sanitizer_skips"
   done
 }
 

@@ -146,7 +146,8 @@ TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
 // runs in a child under an alarm, so a hang fails the test instead of
 // holding up the suite.
 TEST(TreeChanges, PictureThatIsASpecialFileFailsAtOnce) {
-  const fs::path work = MakeTempFolder("vesk-special-picture");
+  const TempFolder folder("vesk-special-picture");
+  const fs::path& work = folder.path();
   ASSERT_EQ(::mkfifo((work / "pipe.jpg").c_str(), 0600), 0);
   fs::create_symlink(work / "pipe.jpg", work / "link-to-pipe.jpg");
   fs::create_directory(work / "folder.jpg");
@@ -179,7 +180,6 @@ TEST(TreeChanges, PictureThatIsASpecialFileFailsAtOnce) {
     EXPECT_EQ(WEXITSTATUS(status), err::kPathFileAccess) << path;
   }
   ::close(listener);
-  fs::remove_all(work);
 }
 
 }  // namespace
