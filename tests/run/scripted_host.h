@@ -38,9 +38,7 @@ class ScriptedHost : public RunHost {
   // Called once the tree is listed, before the counting pass.
   std::function<void()> on_listed;
 
-  void Refused(const Refusal& refusal) override {
-    Box(RefusalText(refusal));
-  }
+  void Refused(const Refusal& refusal) override { Box(RefusalText(refusal)); }
   bool OfferToCreateDestination(const std::string&) override {
     log.push_back("ask " + CreateOfferText());
     if (yes_no_answers.empty()) return false;
