@@ -4,10 +4,11 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config clang-format clang-tidy
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  qt6-tools-dev qt6-l10n-tools dbus-daemon
   libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick
   libgtest-dev libgmock-dev
   qt6-translations-l10n fonts-noto-cjk xdg-utils fp-utils python3
-  exfatprogs exfat-fuse
+  exfatprogs exfat-fuse libxxhash-dev
   # The Debian package and its checks.
   dpkg-dev file librsvg2-bin help2man scdoc desktop-file-utils appstream
   lintian bash-completion zsh debootstrap wget

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMimeDatabase>
 #include <QPixmap>
 #include <QProcess>
@@ -15,11 +17,14 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <exception>
 
 #include "app/check_box.h"
+#include "app/desktop_session.h"
+#include "app/fixed_form.h"
 #include "app/overwrite_dialog.h"
 #include "base/error.h"
 #include "base/text.h"
@@ -32,11 +37,10 @@ namespace vesk {
 namespace {
 
 constexpr char kTitle[] = "Vesk";
+// The help file of the Japanese texts, which every language falls back on.
 constexpr char kHelpFileName[] = "VESKHELP.chm";
-constexpr char kFolderPrompt[] = "ﾌｫﾙﾀﾞを選択してください";
-// The caption while the tree is listed, and from the counting pass on.
-constexpr char kListingCaption[] = "Now. Dir counting...";
-constexpr char kCheckingCaption[] = "Now. Pictures checking...";
+// The name of the desktop entry and of the icon.
+constexpr char kDesktopEntry[] = "vesk";
 
 // The controls a run locks, and how the unlock brings them back: the
 // buttons, then the scroll bars of the tests whose check box is exactly 1,
@@ -63,6 +67,47 @@ QString FromUtf8(const std::string& text) {
 // always been given them; a widget wants plain line feeds.
 QString ForDisplay(const QString& text) {
   return FromUtf8(WithLf(text.toStdString()));
+}
+
+// A text whose lines hold tabs (the summary) as a table, so that what
+// follows the tabs stands in one column whatever the captions' widths: the
+// box's label would put the numbers at its own tab stops, in two columns.
+// The text itself is not changed, only how it is shown.
+QString TabbedAsTable(const QString& text) {
+  QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\">");
+  for (const QString& line : text.split(QStringLiteral("\r\n"))) {
+    const qsizetype first = line.indexOf(QLatin1Char('\t'));
+    if (first < 0) {
+      html += QStringLiteral("<tr><td colspan=\"2\">%1</td></tr>")
+                  .arg(line.isEmpty() ? QStringLiteral("&nbsp;")
+                                      : line.toHtmlEscaped());
+      continue;
+    }
+    const qsizetype last = line.lastIndexOf(QLatin1Char('\t'));
+    html += QStringLiteral(
+                "<tr><td style=\"padding-right: 16px\">%1</td>"
+                "<td>%2</td></tr>")
+                .arg(line.left(first).toHtmlEscaped(),
+                     line.mid(last + 1).toHtmlEscaped());
+  }
+  return html + QStringLiteral("</table>");
+}
+
+// The summary's lines after its first, for a desktop notification: caption
+// and number on each, without the blank lines.
+QString NotificationBody(const QString& summary) {
+  QStringList lines = summary.split(QStringLiteral("\r\n"));
+  if (!lines.isEmpty()) lines.removeFirst();
+  QStringList body;
+  for (const QString& line : lines) {
+    if (line.isEmpty()) continue;
+    const qsizetype first = line.indexOf(QLatin1Char('\t'));
+    const qsizetype last = line.lastIndexOf(QLatin1Char('\t'));
+    body << (first < 0
+                 ? line
+                 : line.left(first) + QLatin1Char(' ') + line.mid(last + 1));
+  }
+  return body.join(QLatin1Char('\n'));
 }
 
 // Opens the help file with the program the desktop associates with it.
@@ -102,6 +147,7 @@ MainWindow::MainWindow(QWidget* parent)
       ui_(std::make_unique<Ui::Form1>()),
       program_folder_(QCoreApplication::applicationDirPath()) {
   ui_->setupUi(this);
+  PrepareFixedForm(this);
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setGeometry(138, 107, 345, 391);
@@ -132,6 +178,13 @@ MainWindow::MainWindow(QWidget* parent)
           &MainWindow::Command6_Click);
   connect(ui_->Command7, &QPushButton::clicked, this,
           &MainWindow::Command7_Click);
+  desktop_ = new DesktopSession(QString::fromLatin1(kTitle),
+                                QString::fromLatin1(kDesktopEntry), this);
+}
+
+void MainWindow::SetDesktopSession(DesktopSession* desktop) {
+  if (desktop_ != nullptr && desktop_->parent() == this) delete desktop_;
+  desktop_ = desktop;
 }
 
 MainWindow::~MainWindow() {
@@ -153,8 +206,7 @@ void MainWindow::StartUp() {
   ApplySettings(stored.settings);
   show();
   if (!stored.reset_keys.empty()) {
-    QString text =
-        QStringLiteral("次の設定は読み込めなかったため、初期値に戻しました。");
+    QString text = tr("次の設定は読み込めなかったため、初期値に戻しました。");
     for (const std::string& key : stored.reset_keys) {
       text += QStringLiteral("\r\n") + FromUtf8(key);
     }
@@ -231,6 +283,13 @@ void MainWindow::RefreshValueLabels() {
   ui_->Label5->setText(QString::number(ui_->HScroll3->value()));
   ui_->Label8->setText(QString::number(ui_->HScroll4->value()));
   ui_->Label12->setText(TenthsText(ui_->HScroll5->value()));
+  // A screen reader gives a scroll bar's position; the value it stands for
+  // is what its label shows.
+  ui_->HScroll1->setAccessibleDescription(ui_->Label2->text());
+  ui_->HScroll2->setAccessibleDescription(ui_->Label6->text());
+  ui_->HScroll3->setAccessibleDescription(ui_->Label5->text());
+  ui_->HScroll4->setAccessibleDescription(ui_->Label8->text());
+  ui_->HScroll5->setAccessibleDescription(ui_->Label12->text());
 }
 
 QString MainWindow::ProgramName() const {
@@ -275,8 +334,8 @@ void MainWindow::Command1_Click() {
     run_done_ = true;
     Unlock();
     ShowBox({MessageRequest::Kind::kOk,
-             QStringLiteral("処理を開始できませんでした。\r\n"
-                            "スレッドを作成できません。"),
+             tr("処理を開始できませんでした。") + QStringLiteral("\r\n") +
+                 tr("スレッドを作成できません。"),
              QString::fromUtf8(kTitle), QMessageBox::Critical});
   }
 }
@@ -307,6 +366,10 @@ void MainWindow::StartRunThread(const PreparedRun& run) {
 void MainWindow::Lock() {
   for (const char* name : kLockSet) Control(name)->setEnabled(false);
   ui_->Command5->setEnabled(true);
+  // A long run should not be cut short by the machine going to sleep.
+  if (desktop_ != nullptr) {
+    desktop_->InhibitSuspend(tr("画像ファイルの判定中です"));
+  }
 }
 
 void MainWindow::Unlock() {
@@ -322,6 +385,7 @@ void MainWindow::Unlock() {
   enable(kUnlockChoices);
   ui_->Command5->setEnabled(false);
   locked_with_.reset();
+  if (desktop_ != nullptr) desktop_->ReleaseSuspend();
 }
 
 QWidget* MainWindow::Control(const char* name) const {
@@ -346,11 +410,10 @@ void MainWindow::OnRunEnded(const std::optional<std::string>& failure) {
 void MainWindow::FatalError(const std::exception& error) {
   // An error outside the handling of one entry ends the program, as it
   // would have before the window existed; the store keeps its old texts.
-  ShowBox(
-      {MessageRequest::Kind::kOk,
-       QStringLiteral("エラーが発生したため、プログラムを終了します。\r\n") +
-           QString::fromUtf8(error.what()),
-       QString::fromUtf8(kTitle), QMessageBox::Critical});
+  ShowBox({MessageRequest::Kind::kOk,
+           tr("エラーが発生したため、プログラムを終了します。") +
+               QStringLiteral("\r\n") + QString::fromUtf8(error.what()),
+           QString::fromUtf8(kTitle), QMessageBox::Critical});
   fatal_ = true;
   QCoreApplication::exit(1);
 }
@@ -360,7 +423,7 @@ void MainWindow::Command2_Click() { BrowseInto(ui_->Text2); }
 void MainWindow::Command4_Click() { BrowseInto(ui_->Text1); }
 
 void MainWindow::BrowseInto(QLineEdit* box) {
-  const QString title = QString::fromUtf8(kFolderPrompt);
+  const QString title = tr("ﾌｫﾙﾀﾞを選択してください");
   QString chosen;
   if (folder_chooser_) {
     chosen = folder_chooser_(this, title, box->text());
@@ -391,28 +454,34 @@ void MainWindow::Command7_Click() {
   // The name is matched without regard to letter case; a hidden file (a name
   // beginning with ".") never matches, and folders are not files.
   const QDir folder(program_folder_);
-  const QString wanted = QString::fromUtf8(kHelpFileName);
-  QString found;
-  for (const QFileInfo& info : folder.entryInfoList(QDir::Files, QDir::Name)) {
-    if (info.fileName().compare(wanted, Qt::CaseInsensitive) != 0) continue;
-    if (found.isEmpty() || info.fileName() == wanted) {
-      found = info.absoluteFilePath();
+  const QFileInfoList files = folder.entryInfoList(QDir::Files, QDir::Name);
+  const auto find = [&files](const QString& wanted) {
+    QString found;
+    for (const QFileInfo& info : files) {
+      if (info.fileName().compare(wanted, Qt::CaseInsensitive) != 0) continue;
+      if (found.isEmpty() || info.fileName() == wanted) {
+        found = info.absoluteFilePath();
+      }
     }
-  }
+    return found;
+  };
+  // The help of the user's language, else the Japanese one.
+  //: The name of the help file written in this language, lying beside the
+  //: program; without it the Japanese VESKHELP.chm is opened.
+  QString found = find(tr("VESKHELP.chm"));
+  if (found.isEmpty()) found = find(QString::fromLatin1(kHelpFileName));
   const QString title = QString::fromUtf8(kTitle);
   if (found.isEmpty()) {
-    ShowBox({MessageRequest::Kind::kOk,
-             QStringLiteral("ヘルプファイルが見つかりません"), title,
-             QMessageBox::NoIcon});
+    ShowBox({MessageRequest::Kind::kOk, tr("ヘルプファイルが見つかりません"),
+             title, QMessageBox::NoIcon});
     return;
   }
   const QUrl url = QUrl::fromLocalFile(found);
   const bool opened =
       url_opener_ ? url_opener_(url) : OpenWithSystemViewer(url);
   if (!opened) {
-    ShowBox({MessageRequest::Kind::kOk,
-             QStringLiteral("ヘルプファイルを開けませんでした"), title,
-             QMessageBox::NoIcon});
+    ShowBox({MessageRequest::Kind::kOk, tr("ヘルプファイルを開けませんでした"),
+             title, QMessageBox::NoIcon});
   }
 }
 
@@ -429,7 +498,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  if (!fatal_) SaveStoredSettings(CurrentSettings());
+  if (!fatal_) {
+    // Settings that cannot be kept (read-only folder, full disk) are not
+    // lost without a word; the window still closes.
+    if (const std::optional<Failure> failure =
+            SaveStoredSettings(CurrentSettings())) {
+      ShowBox({MessageRequest::Kind::kOk, FromUtf8(SaveFailureText(*failure)),
+               QString::fromUtf8(kTitle), QMessageBox::Warning});
+    }
+  }
   event->accept();
 }
 
@@ -458,10 +535,12 @@ void MainWindow::ProcessPendingEvents() { QCoreApplication::processEvents(); }
 void MainWindow::StateChanged(RunState state) {
   switch (state) {
     case RunState::kListing:
-      setWindowTitle(QString::fromUtf8(kListingCaption));
+      //: The caption while the target's folder tree is listed.
+      setWindowTitle(tr("Now. Dir counting..."));
       break;
     case RunState::kCounting:
-      setWindowTitle(QString::fromUtf8(kCheckingCaption));
+      //: The caption from the counting of the files to the run's end.
+      setWindowTitle(tr("Now. Pictures checking..."));
       break;
     case RunState::kProcessing:
       break;
@@ -473,11 +552,18 @@ void MainWindow::StateChanged(RunState state) {
 }
 
 void MainWindow::ProgressMade(const RunProgress& progress) {
-  ui_->Label13->setText(FromUtf8(progress.name));
+  // A name longer than the label keeps its start and its extension; the
+  // whole name is in the tooltip, which a screen reader reads as well.
+  const QString name = FromUtf8(progress.name);
+  QLabel* label = ui_->Label13;
+  label->setText(label->fontMetrics().elidedText(
+      name, Qt::ElideMiddle, label->contentsRect().width()));
+  label->setToolTip(name);
   if (progress.pictures > 0) {
     ui_->Label14->setText(QString::number(progress.pictures) +
                           QLatin1Char('/') +
                           QString::number(progress.total_files));
+    ui_->Label14->setAccessibleDescription(ui_->Label14->text());
   }
 }
 
@@ -509,21 +595,41 @@ bool MainWindow::AskOverwrite(const QImage& incoming, const QImage& existing) {
 }
 
 void MainWindow::RunEnded(const RunResult& result) {
-  ShowBox({MessageRequest::Kind::kOk,
-           FromUtf8(SummaryText(result.counters, result.elapsed_seconds)),
-           QString::fromUtf8(kMessageTitle), QMessageBox::NoIcon});
+  const QString summary =
+      FromUtf8(SummaryText(result.counters, result.elapsed_seconds));
+  // The user looks elsewhere: the desktop says the run is over, and the
+  // box waits for the user's return.
+  if (desktop_ != nullptr && !InSight()) {
+    desktop_->Notify(summary.section(QStringLiteral("\r\n"), 0, 0),
+                     NotificationBody(summary));
+  }
+  ShowBox({MessageRequest::Kind::kOk, summary, QString::fromUtf8(kMessageTitle),
+           QMessageBox::NoIcon});
+}
+
+bool MainWindow::InSight() const {
+  // This window is active, or a window of its own (the overwrite question)
+  // is.
+  for (const QWidget* w = QApplication::activeWindow(); w != nullptr;
+       w = w->parentWidget()) {
+    if (w == this) return true;
+  }
+  return false;
 }
 
 bool MainWindow::ShowBox(const MessageRequest& request) {
   if (message_hook_) return message_hook_(request);
   const bool yes_no = request.kind == MessageRequest::Kind::kYesNo;
-  QMessageBox box(request.icon, request.title, ForDisplay(request.text),
-                  yes_no ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                  this);
-  // The window speaks Japanese whatever the system's language is.
+  const bool tabbed = request.text.contains(QLatin1Char('\t'));
+  QMessageBox box(
+      request.icon, request.title,
+      tabbed ? TabbedAsTable(request.text) : ForDisplay(request.text),
+      yes_no ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
+  box.setTextFormat(tabbed ? Qt::RichText : Qt::PlainText);
+  // The buttons speak the window's language, not Qt's own.
   if (yes_no) {
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("はい(&Y)"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("いいえ(&N)"));
+    box.button(QMessageBox::Yes)->setText(tr("はい(&Y)"));
+    box.button(QMessageBox::No)->setText(tr("いいえ(&N)"));
     box.setDefaultButton(QMessageBox::No);
   }
   return box.exec() == QMessageBox::Yes;

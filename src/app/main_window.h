@@ -32,6 +32,7 @@ class Form1;
 namespace vesk {
 
 class CheckBox;
+class DesktopSession;
 
 // One message box as the window would show it.
 struct MessageRequest {
@@ -76,6 +77,10 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   }
   // The folder where the help file is looked for and the program lies.
   void SetProgramFolder(const QString& folder) { program_folder_ = folder; }
+  // What the window asks of the desktop during and after a run; by default
+  // one over the user's own buses. Null asks nothing. The window does not
+  // own one given here.
+  void SetDesktopSession(DesktopSession* desktop);
 
   // The thirteen settings as the controls hold them now, and back.
   RunSettings CurrentSettings() const;
@@ -125,6 +130,8 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
 
  private:
   bool ShowBox(const MessageRequest& request);
+  // The user sees the window: it or one of its own dialogs is active.
+  bool InSight() const;
 
   void EnablingRuleCheck1();
   void EnablingRuleCheck3();
@@ -149,6 +156,7 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   FolderChooser folder_chooser_;
   RunExecutor run_executor_ = ExecuteRun;
   QString program_folder_;
+  DesktopSession* desktop_ = nullptr;
 
   std::atomic<bool> stop_requested_{false};
   std::optional<RunSettings> locked_with_;  // the settings of the run in hand

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "cli/json_report.h"
+#include "i18n/language.h"
 #include "run/run_texts.h"
 
 namespace vesk {
@@ -14,6 +15,11 @@ namespace {
 
 // Redrawing more often than this only costs time on a slow terminal.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+// A message in the user's language (the catalogue's tools read each call).
+std::string Tr(const char* context, const char* source) {
+  return CatalogueText(context, source);
+}
 
 // `text` safe to write on a terminal: control characters (C0, DEL, C1)
 // would move the cursor or start escape sequences, and bytes outside valid
@@ -85,8 +91,10 @@ bool CliHost::OfferToCreateDestination(const std::string& folder) {
   // not show the question it does not ask.
   ClearProgress();
   if (!quiet_) std::fprintf(stderr, "%s\n", WithLf(CreateOfferText()).c_str());
-  std::fprintf(stderr, "vesk-cli: creating the destination folder %s\n",
-               ForTerminal(folder).c_str());
+  std::fprintf(stderr, "vesk-cli: %s\n",
+               FillText(Tr("vesk-cli", "creating the destination folder %1"),
+                        {ForTerminal(folder)})
+                   .c_str());
   return true;
 }
 
@@ -108,10 +116,12 @@ void CliHost::ProblemMet(const RunProblem& problem) {
   } else if (!quiet_) {
     // The window passes these over in silence; on a terminal the user can
     // see which files were skipped, and why.
-    std::fprintf(stderr, "vesk-cli: skipped %s: %s (error %d)\n",
-                 ForTerminal(problem.path.native()).c_str(),
-                 ForTerminal(problem.failure.message).c_str(),
-                 problem.failure.number);
+    std::fprintf(stderr, "vesk-cli: %s\n",
+                 FillText(Tr("vesk-cli", "skipped %1: %2 (error %3)"),
+                          {ForTerminal(problem.path.native()),
+                           ForTerminal(problem.failure.message),
+                           std::to_string(problem.failure.number)})
+                     .c_str());
   }
   std::fflush(stderr);
 }
@@ -122,16 +132,20 @@ OverwriteAnswer CliHost::ConfirmOverwrite(const std::filesystem::path& source,
   const std::string shown_target = ForTerminal(target.native());
   const std::string shown_source = ForTerminal(source.native());
   if (!::isatty(STDIN_FILENO)) {
-    std::fprintf(stderr,
-                 "vesk-cli: %s is identical to %s; standard input is not a "
-                 "terminal, so it is overwritten\n",
-                 shown_target.c_str(), shown_source.c_str());
+    std::fprintf(stderr, "vesk-cli: %s\n",
+                 FillText(Tr("vesk-cli",
+                             "%1 is identical to %2; standard input is not a "
+                             "terminal, so it is overwritten"),
+                          {shown_target, shown_source})
+                     .c_str());
     return OverwriteAnswer::kOverwrite;
   }
   for (;;) {
-    std::fprintf(stderr,
-                 "vesk-cli: %s is identical to %s. Overwrite it? [Y/n] ",
-                 shown_target.c_str(), shown_source.c_str());
+    std::fprintf(
+        stderr, "vesk-cli: %s ",
+        FillText(Tr("vesk-cli", "%1 is identical to %2. Overwrite it? [Y/n]"),
+                 {shown_target, shown_source})
+            .c_str());
     std::fflush(stderr);
     const std::optional<std::string> answer = ReadAnswer();
     // Ctrl-C, or the end of the input: nobody can answer, so nothing is
@@ -147,7 +161,8 @@ OverwriteAnswer CliHost::ConfirmOverwrite(const std::filesystem::path& source,
     if (*answer == "n" || *answer == "N" || *answer == "no") {
       return OverwriteAnswer::kRename;
     }
-    std::fprintf(stderr, "vesk-cli: please answer y or n\n");
+    std::fprintf(stderr, "vesk-cli: %s\n",
+                 Tr("vesk-cli", "please answer y or n").c_str());
   }
 }
 
@@ -202,9 +217,9 @@ void CliHost::DrawProgress(bool force) {
     eta = Duration(elapsed * static_cast<double>(total - entries) /
                    static_cast<double>(entries));
   }
-  std::fprintf(stderr,
-               "\r\033[K%" PRId64 "/%" PRId64 "  %s pictures/s  %s left",
-               progress_.pictures, total, rate.c_str(), eta.c_str());
+  std::fprintf(
+      stderr, "\r\033[K%" PRId64 "/%" PRId64 "  %s", progress_.pictures, total,
+      FillText(Tr("vesk-cli", "%1 pictures/s  %2 left"), {rate, eta}).c_str());
   std::fflush(stderr);
   progress_shown_ = true;
 }

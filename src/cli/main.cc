@@ -16,6 +16,7 @@
 #include "cli/cli_host.h"
 #include "cli/json_report.h"
 #include "cli/options.h"
+#include "i18n/language.h"
 #include "run/load_and_judge.h"
 #include "run/run.h"
 #include "run/run_texts.h"
@@ -35,6 +36,11 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int) { stop_requested.store(true); }
 
+// A message in the user's language (the catalogue's tools read each call).
+std::string Tr(const char* context, const char* source) {
+  return CatalogueText(context, source);
+}
+
 void InstallInterruptHandler() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -46,8 +52,8 @@ void InstallInterruptHandler() {
 }
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "vesk-cli: %s\nTry 'vesk-cli --help'.\n",
-               message.c_str());
+  std::fprintf(stderr, "vesk-cli: %s\n%s\n", message.c_str(),
+               Tr("vesk-cli", "Try 'vesk-cli --help'.").c_str());
   return kExitUsage;
 }
 
@@ -94,7 +100,8 @@ int Batch(const CliOptions& options, const RunSettings& base,
     settings.destination_folder = options.operands[1];
   } else if (settings.target_folder.empty() ||
              settings.destination_folder.empty()) {
-    return UsageError("the stored settings name no target or destination");
+    return UsageError(
+        Tr("vesk-cli", "the stored settings name no target or destination"));
   }
   RunOptions run_options;
   run_options.jobs = options.jobs;
@@ -109,9 +116,11 @@ int Batch(const CliOptions& options, const RunSettings& base,
     switch (press.refusal.value_or(PressRefusal::kNoTestSelected)) {
       case PressRefusal::kDestinationUnusable:
       case PressRefusal::kDestinationNotFolder:
+      case PressRefusal::kDestinationUnopenable:
       case PressRefusal::kTargetMissing:
       case PressRefusal::kTargetNotFolder:
       case PressRefusal::kTargetUnusable:
+      case PressRefusal::kNoRecord:
         return kExitFolders;
       default:
         return kExitUsage;
@@ -131,6 +140,10 @@ int Batch(const CliOptions& options, const RunSettings& base,
 }
 
 int Main(int argc, char** argv) {
+  // English for an English locale, Japanese otherwise; this program's own
+  // messages are written in English and stay so unless a catalogue says
+  // otherwise.
+  UseProcessCatalogue(SystemLanguage());
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedCommandLine parsed = ParseCommandLine(args);
   if (!parsed.error.empty()) return UsageError(parsed.error);
@@ -152,10 +165,12 @@ int Main(int argc, char** argv) {
       for (const std::string& k : stored.reset_keys) {
         keys += (keys.empty() ? "" : ", ") + ("'" + k + "'");
       }
-      std::fprintf(stderr,
-                   "vesk-cli: the stored settings cannot be used as they "
-                   "stand: %s\n",
-                   keys.c_str());
+      std::fprintf(
+          stderr, "vesk-cli: %s\n",
+          FillText(Tr("vesk-cli",
+                      "the stored settings cannot be used as they stand: %1"),
+                   {keys})
+              .c_str());
       return kExitUsage;
     }
     base = stored.settings;
@@ -169,8 +184,11 @@ int Main(int argc, char** argv) {
     } else {
       report = std::fopen(options.report->c_str(), "wb");
       if (report == nullptr) {
-        std::fprintf(stderr, "vesk-cli: cannot write the report %s: %s\n",
-                     options.report->c_str(), std::strerror(errno));
+        const std::string reason = std::strerror(errno);
+        std::fprintf(stderr, "vesk-cli: %s\n",
+                     FillText(Tr("vesk-cli", "cannot write the report %1: %2"),
+                              {*options.report, reason})
+                         .c_str());
         return kExitUsage;
       }
     }
@@ -190,13 +208,20 @@ int Main(int argc, char** argv) {
   const bool output_lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   if (report_lost || output_lost) {
     const int error = errno;
-    std::fprintf(stderr, "vesk-cli: cannot write the %s%s: %s\n",
-                 report_lost ? "report " : "output",
-                 report_lost
-                     ? (*options.report == "-" ? "to standard output"
-                                               : options.report->c_str())
-                     : "",
-                 std::strerror(error));
+    const std::string reason = std::strerror(error);
+    std::string message;
+    if (!report_lost) {
+      message =
+          FillText(Tr("vesk-cli", "cannot write the output: %1"), {reason});
+    } else if (*options.report == "-") {
+      message = FillText(
+          Tr("vesk-cli", "cannot write the report to standard output: %1"),
+          {reason});
+    } else {
+      message = FillText(Tr("vesk-cli", "cannot write the report %1: %2"),
+                         {*options.report, reason});
+    }
+    std::fprintf(stderr, "vesk-cli: %s\n", message.c_str());
     if (status == kExitDone) status = kExitFileErrors;
   }
   return status;

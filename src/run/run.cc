@@ -1,14 +1,16 @@
 #include "run/run.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -18,6 +20,7 @@
 #include "base/text.h"
 #include "fileutil/folder_tree.h"
 #include "fileutil/names.h"
+#include "fileutil/unique_fd.h"
 #include "picture/formats.h"
 #include "run/run_pipeline.h"
 #include "run/run_texts.h"
@@ -38,8 +41,7 @@ bool EndsInSeparator(const std::string& text) {
 // turn into files that fail to open.
 void RaiseDescriptorLimit() {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
-      limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
@@ -53,8 +55,7 @@ int WorkersForDescriptors(int wanted) {
   constexpr long kPerWorker = 2;
   constexpr long kReserve = 16;
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-      limit.rlim_cur == RLIM_INFINITY) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return wanted;
   }
   long open_now = 0;
@@ -96,15 +97,6 @@ const char* ActionName(TransferAction a) {
   return "error";
 }
 
-// Which folders of the list are the destination itself.
-std::vector<bool> DestinationFolders(const FolderList& folders,
-                                     const fs::path& destination) {
-  std::vector<bool> marks(static_cast<size_t>(folders.size()), false);
-  for (int64_t i = 0; i < folders.size(); ++i) {
-    marks[static_cast<size_t>(i)] = SameFolderOnDisk(folders[i], destination);
-  }
-  return marks;
-}
 
 // Why the last level of `folder` could not be created, without creating
 // it: its parent must be a folder that this process may write to.
@@ -158,12 +150,15 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
         return refuse(Refusal(PressRefusal::kNoDestination));
       }
       std::error_code ec;
-      // Only the last level is made: a mistyped parent is not built.
-      if (!fs::create_directory(fs::path(s.destination_folder), ec) || ec) {
+      // Only the last level is made: a mistyped parent is not built. A
+      // folder that appeared meanwhile (another run made it) will do.
+      const fs::path made(s.destination_folder);
+      if ((!fs::create_directory(made, ec) || ec) &&
+          !fs::is_directory(made)) {
         if (!ec) ec = std::make_error_code(std::errc::file_exists);
-        return refuse(
-            Refusal(PressRefusal::kDestinationUnusable, s.destination_folder,
-                    Failure{ErrorNumberForErrno(ec.value()), ec.message()}));
+        return refuse(Refusal(
+            PressRefusal::kDestinationUnusable, s.destination_folder,
+            Failure{ErrorNumberForErrno(ec.value()), ec.message()}));
       }
     }
   } else {
@@ -236,22 +231,58 @@ class Run {
     return false;
   }
 
-  // The counting pass. A folder that cannot be listed here counts nothing;
-  // the processing pass meets it again and reports it there, once.
-  void CountFiles() {
+  // Opens the destination, held open from here to the end of the run:
+  // every copy goes into the folder that was checked at the press, whatever
+  // happens to its path. False, after telling the host, when it is gone; a
+  // dry run's destination may not exist yet.
+  bool OpenDestination() {
     host_.StateChanged(RunState::kCounting);
     start_ = std::chrono::steady_clock::now();
-    if (!options_.dry_run) {
-      try {
-        RemoveStaleTemporaries(destination_);
-      } catch (...) {
-        // Leftovers of an earlier run are only untidy; the run goes on.
-      }
+    destination_fd_ = UniqueFd(
+        open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!destination_fd_ && !options_.dry_run) {
+      const int error = errno;
+      result_.refusal = PressRefusal::kDestinationUnopenable;
+      host_.Refused(Refusal(PressRefusal::kDestinationUnopenable,
+                            destination_.string(),
+                            Failure{ErrorNumberForErrno(error),
+                                    std::strerror(error)}));
+      host_.StateChanged(RunState::kEnded);
+      return false;
     }
+    struct stat st;
+    if (destination_fd_ && fstat(destination_fd_.get(), &st) == 0) {
+      destination_identity_ = FolderIdentity{st.st_dev, st.st_ino};
+    }
+    return true;
+  }
+
+  // The counting pass. A folder that cannot be listed here counts nothing;
+  // the processing pass meets it again and reports it there, once.
+  // Starts the run's journal before its first change; false, after telling
+  // the host, when it cannot be written: the run does not go on without.
+  bool StartRecord() {
+    if (options_.dry_run || options_.recorder == nullptr) return true;
+    try {
+      options_.recorder->Started(settings_);
+      return true;
+    } catch (...) {
+      result_.refusal = PressRefusal::kNoRecord;
+      host_.Refused(Refusal(PressRefusal::kNoRecord, destination_.string(),
+                            CurrentFailure()));
+      host_.StateChanged(RunState::kEnded);
+      return false;
+    }
+  }
+
+  void CountFiles() {
+    if (!options_.dry_run) RemoveStaleTemporaries(Destination());
+    FolderOpener opener(folders_);
     for (int64_t i = 0; i < folders_.size(); ++i) {
       try {
+        const UniqueFd folder = opener.Open(i);
         counters_.total_files += static_cast<int64_t>(
-            ListOrdinaryFiles(WithTrailingSeparator(folders_[i])).size());
+            ListOrdinaryFiles(folder.get(), folders_.Path(i).string()).size());
       } catch (...) {
       }
     }
@@ -262,8 +293,8 @@ class Run {
   // or a stop.
   void ProcessFolders() {
     host_.StateChanged(RunState::kProcessing);
-    const int jobs = WorkersForDescriptors(options_.jobs > 0 ? options_.jobs
-                                                             : UsableCores());
+    const int jobs =
+        WorkersForDescriptors(options_.jobs > 0 ? options_.jobs : UsableCores());
     // How far the workers may run ahead: one large picture at the head of
     // the queue must not idle the others, while a waiting result holds only
     // its verdict and its preview (at most about 48 KB).
@@ -272,8 +303,8 @@ class Run {
     if (options_.dry_run) {
       amend = [this](FolderListing& listing) { AddPlannedCopies(listing); };
     }
-    RunPipeline pipeline(folders_, DestinationFolders(folders_, destination_),
-                         std::move(amend), classify_, jobs, ahead, stop_);
+    RunPipeline pipeline(folders_, DestinationFolders(), std::move(amend),
+                         classify_, jobs, ahead, stop_);
     for (int64_t i = 0; i < folders_.size() && !result_.stopped; ++i) {
       CommitFolder(pipeline, i);
     }
@@ -285,15 +316,46 @@ class Run {
   }
 
  private:
-  // Every entry of folder `index`, in name order.
+  OpenFolder Destination() const {
+    return {destination_fd_.get(), destination_};
+  }
+
+  // Which folders of the list are the destination itself.
+  std::vector<bool> DestinationFolders() const {
+    std::vector<bool> marks(static_cast<size_t>(folders_.size()), false);
+    for (int64_t i = 0; i < folders_.size(); ++i) {
+      marks[static_cast<size_t>(i)] = destination_identity_ &&
+                                      folders_.HasIdentity(i) &&
+                                      folders_.Identity(i) == *destination_identity_;
+    }
+    return marks;
+  }
+
+  // Every entry of folder `index`, in name order. The folder is opened once,
+  // checked against what the listing saw, and every picture of it is read,
+  // copied and deleted through that one descriptor.
   void CommitFolder(RunPipeline& pipeline, int64_t index) {
     const fs::path folder = WithTrailingSeparator(folders_[index]);
     const std::shared_ptr<const FolderListing> listing =
         pipeline.TakeListing(index);
-    if (listing->error) {
+    std::optional<Failure> unusable = listing->error;
+    if (!unusable) {
+      try {
+        folder_fd_ = opener_.Open(index);
+      } catch (...) {
+        unusable = CurrentFailure();
+      }
+    }
+    folder_ = {folder_fd_.get(), folder};
+    may_delete_ = folders_.InsideTarget(index);
+    if (unusable) {
       ++counters_.error_files;
-      host_.ProblemMet(RunProblem{RunProblem::Kind::kFolderUnlistable, folder,
-                                  *listing->error});
+      host_.ProblemMet(
+          RunProblem{RunProblem::Kind::kFolderUnlistable, folder, *unusable});
+      // Its pictures' places in the queue are let go unjudged.
+      for (const std::string& name : listing->names) {
+        if (IsPictureName(name)) pipeline.NextPicture();
+      }
       return;
     }
     for (const std::string& name : listing->names) {
@@ -349,7 +411,7 @@ class Run {
     }
     std::optional<TransferOutcome> moved;
     try {
-      moved = Place(folder, name);
+      moved = Place(name);
       if (moved->action == TransferAction::kStopped) {
         // Stopped at the confirmation: nothing of it placed, nothing counted.
         result_.stopped = true;
@@ -363,8 +425,19 @@ class Run {
         ++counters_.copied_files;
         if (moved->Overwrote()) ++counters_.overwritten_files;
       }
+      if (moved->Placed()) Record(report.path, *moved);
       if (moved->Placed() && settings_.delete_source == 1) {
-        DeleteSource(report.path, *moved->copied_from);
+        // Files reached through a link to a folder elsewhere are copied, but
+        // a run deletes nothing outside the target it was given.
+        // The folder is checked again at the moment of the deletion: one
+        // moved out of the target since is outside it now.
+        if (!may_delete_ ||
+            !FolderLiesUnder(folder_fd_.get(), folders_.Identity(0))) {
+          throw VeskError(err::kPathFileAccess,
+                          report.path.string() +
+                              " lies outside the target folder; kept");
+        }
+        RemoveSource(name, report.path, *moved);
       }
     } catch (...) {
       // A copy that was placed stays counted as copied; the report keeps
@@ -389,13 +462,43 @@ class Run {
     std::sort(listing.names.begin(), listing.names.end(), NameLess);
   }
 
-  TransferOutcome Place(const fs::path& folder, const std::string& name) {
+  void Record(const fs::path& source, const TransferOutcome& moved) {
+    if (options_.recorder == nullptr) return;
+    if (moved.Overwrote()) {
+      options_.recorder->Overwrote(source, moved.target, *moved.hash);
+    } else {
+      options_.recorder->Copied(source, moved.target, *moved.copied_from,
+                                *moved.hash);
+    }
+  }
+
+  // The source goes once its copy is placed: to the trash when asked, else
+  // deleted, the journal told first.
+  void RemoveSource(const std::string& name, const fs::path& source,
+                    const TransferOutcome& moved) {
+    if (options_.trash != nullptr) {
+      const fs::path in_trash =
+          options_.trash->MoveToTrash(folder_, name, *moved.copied_from);
+      if (options_.recorder != nullptr) {
+        options_.recorder->Trashed(source, in_trash);
+      }
+      return;
+    }
+    if (options_.recorder != nullptr) {
+      options_.recorder->WillDelete(source, moved.target);
+    }
+    DeleteSource(folder_, name, *moved.copied_from);
+  }
+
+  TransferOutcome Place(const std::string& name) {
     if (options_.dry_run) {
-      return PredictTransfer(name, folder, destination_, plan_);
+      return PredictTransfer(name, folder_, Destination(), plan_);
     }
     TransferOptions transfer;
     transfer.confirm_overwrite = settings_.confirm_overwrite;
-    return TransferFile(name, folder, destination_, transfer, confirmer_);
+    transfer.names = &names_;
+    transfer.hash = options_.recorder != nullptr;
+    return TransferFile(name, folder_, Destination(), transfer, confirmer_);
   }
 
   void CountVerdict(const Classification& c, EntryReport& report) {
@@ -436,6 +539,14 @@ class Run {
         std::chrono::steady_clock::now() - start_;
     result_.elapsed_seconds = static_cast<float>(elapsed.count());
     result_.counters = counters_;
+    if (options_.recorder != nullptr && !options_.dry_run) {
+      try {
+        options_.recorder->Ended(result_);
+      } catch (...) {
+        // The changes are all recorded; a journal without its last line is
+        // read up to it.
+      }
+    }
     host_.StateChanged(RunState::kEnded);
     host_.RunEnded(result_);
   }
@@ -469,6 +580,13 @@ class Run {
   RunProgress progress_;
   RunResult result_;
   DryRunPlan plan_{options_.dry_run && FoldsLetterCase(destination_)};
+  DestinationNames names_{!options_.dry_run && FoldsLetterCase(destination_)};
+  UniqueFd destination_fd_;
+  std::optional<FolderIdentity> destination_identity_;
+  FolderOpener opener_{folders_};
+  UniqueFd folder_fd_;    // the folder in hand
+  OpenFolder folder_;     // the same, with its path
+  bool may_delete_ = false;  // the folder in hand lies inside the target
   std::chrono::steady_clock::time_point start_;
 };
 
@@ -478,7 +596,7 @@ RunResult ExecuteRun(const PreparedRun& prepared, RunHost& host,
                      const RunOptions& options, const std::atomic<bool>& stop) {
   RaiseDescriptorLimit();
   Run run(prepared, host, options, stop);
-  if (run.ListTarget()) {
+  if (run.ListTarget() && run.OpenDestination() && run.StartRecord()) {
     run.CountFiles();
     run.ProcessFolders();
   }

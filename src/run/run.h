@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "run/run_host.h"
+#include "run/run_recorder.h"
 #include "run/run_result.h"
 #include "run/run_settings.h"
 
@@ -20,6 +21,10 @@ namespace vesk {
 struct RunOptions {
   int jobs = 0;          // decoding workers; 0: one per usable core
   bool dry_run = false;  // judge and report only; nothing changes on disk
+  // The run's journal, or none. Not used by a dry run.
+  RunRecorder* recorder = nullptr;
+  // Where deleted sources go instead of being deleted, or none.
+  SourceTrash* trash = nullptr;
 };
 
 // What the checks hand on to the run.

@@ -32,10 +32,15 @@ constexpr size_t kMaxBatch = 8;
 // handler may set and so cannot wake it.
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
-std::shared_ptr<FolderListing> ListFolder(const std::filesystem::path& path) {
+// Lists a folder through a descriptor checked against what the tree's
+// listing saw, so that a folder exchanged since is not taken for it.
+std::shared_ptr<FolderListing> ListFolder(const FolderList& folders,
+                                          int64_t index, FolderOpener& opener) {
   auto listing = std::make_shared<FolderListing>();
   try {
-    listing->names = ListOrdinaryFiles(path);
+    const UniqueFd folder = opener.Open(index);
+    listing->names =
+        ListOrdinaryFiles(folder.get(), folders.Path(index).string());
   } catch (...) {
     listing->names.clear();
     listing->error = CurrentFailure();
@@ -191,8 +196,8 @@ int64_t RunPipeline::ClaimListing() {
 }
 
 std::shared_ptr<FolderListing> RunPipeline::ListWithSizes(
-    int64_t index, std::vector<int64_t>& sizes) {
-  std::shared_ptr<FolderListing> listing = ListFolder(FolderPath(index));
+    int64_t index, std::vector<int64_t>& sizes, FolderOpener& opener) {
+  std::shared_ptr<FolderListing> listing = ListFolder(folders_, index, opener);
   if (deferred_[static_cast<size_t>(index)] && amend_ && !listing->error) {
     amend_(*listing);
   }
@@ -257,6 +262,7 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
 }
 
 void RunPipeline::WorkerLoop() {
+  FolderOpener opener(folders_);
   std::unique_lock lock(mutex_);
   while (!stop_) {
     Plan();
@@ -268,7 +274,7 @@ void RunPipeline::WorkerLoop() {
     if (const int64_t folder = ClaimListing(); folder >= 0) {
       lock.unlock();
       std::vector<int64_t> sizes;
-      auto listing = ListWithSizes(folder, sizes);
+      auto listing = ListWithSizes(folder, sizes, opener);
       lock.lock();
       StoreListing(folder, std::move(listing), std::move(sizes));
       continue;
@@ -290,7 +296,7 @@ std::shared_ptr<const FolderListing> RunPipeline::TakeListing(int64_t index) {
     slot.state = ListingState::kRunning;
     lock.unlock();
     std::vector<int64_t> sizes;
-    auto listing = ListWithSizes(index, sizes);
+    auto listing = ListWithSizes(index, sizes, run_opener_);
     lock.lock();
     StoreListing(index, std::move(listing), std::move(sizes));
   } else {

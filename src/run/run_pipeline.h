@@ -135,7 +135,8 @@ class RunPipeline {
   std::filesystem::path FolderPath(int64_t index) const;
   // Lists a folder and finds the sizes of its pictures (without the lock).
   std::shared_ptr<FolderListing> ListWithSizes(int64_t index,
-                                               std::vector<int64_t>& sizes);
+                                               std::vector<int64_t>& sizes,
+                                               FolderOpener& opener);
 
   const FolderList& folders_;
   const std::vector<bool> deferred_;
@@ -158,6 +159,7 @@ class RunPipeline {
   uint64_t take_sequence_ = 0;    // of the next picture the run takes
   std::deque<Planned> window_;    // from take_sequence_ on
   size_t waiting_ = 0;            // pictures of window_ not yet claimed
+  FolderOpener run_opener_{folders_};  // the run thread's own
   std::vector<std::thread> workers_;
 };
 

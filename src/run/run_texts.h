@@ -2,8 +2,18 @@
 // window shows them in its boxes, the command line on its terminal, so the
 // two cannot drift apart. Lines are separated by CR LF, as the window's
 // boxes have always shown them.
+//
+// The texts are written in Japanese. A front end that speaks another
+// language installs a TextTranslator: each line's Japanese template goes
+// through it (context kRunTextContext, the template itself as the key), and
+// only then are the paths and numbers put in where the template says %1, so
+// a translation carries %1 where the template has it. The breaks between
+// lines, the summary's tabs and its numbers are never part of a template,
+// so every language lays a text out alike. Without a translator the texts
+// are the Japanese ones, byte for byte.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "run/run_host.h"
@@ -13,6 +23,19 @@ namespace vesk {
 
 // The title of the run's message boxes.
 inline constexpr char kMessageTitle[] = "Vesk";
+
+// The context of the run's templates in a translation catalogue.
+inline constexpr char kRunTextContext[] = "RunTexts";
+
+// Gives the text to show (UTF-8) for a Japanese template; an empty answer
+// keeps the template.
+using TextTranslator =
+    std::function<std::string(const char* context, const char* source)>;
+
+// Installs `translator` for every text below from now on; an empty one
+// brings the Japanese texts back. Set it before a run starts: the texts are
+// made on whichever thread shows them, and the translator is not guarded.
+void SetTextTranslator(TextTranslator translator);
 
 // The message that says why a press was refused.
 std::string RefusalText(const Refusal& refusal);

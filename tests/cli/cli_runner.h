@@ -61,6 +61,9 @@ class CliTest : public ::testing::Test {
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
       ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+      // The texts checked are the Japanese ones, whatever the locale.
+      ::setenv("LC_ALL", "C.UTF-8", 1);
+      ::unsetenv("LANGUAGE");
       for (int fd = 3; fd < 1024; ++fd) ::close(fd);
       if (descriptors > 0) {
         const struct rlimit limit = {descriptors, descriptors};

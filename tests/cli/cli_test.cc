@@ -248,6 +248,9 @@ class TerminalTest : public CliTest {
     s.pid = forkpty(&s.terminal, nullptr, nullptr, nullptr);
     if (s.pid == 0) {
       ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+      // The texts checked here are the Japanese ones, whatever the locale.
+      ::setenv("LC_ALL", "C.UTF-8", 1);
+      ::unsetenv("LANGUAGE");
       std::vector<std::string> copy = args;
       std::vector<char*> argv;
       std::string program = VESK_CLI;

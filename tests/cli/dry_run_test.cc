@@ -152,7 +152,7 @@ class CaseFoldingTest : public DryRunTest {
   }
   void TearDown() override {
     if (mounted_) {
-      std::system(("umount '" + mount_.string() + "'; losetup -d $(cat '" +
+      (void)!std::system(("umount '" + mount_.string() + "'; losetup -d $(cat '" +
                    (root_ / "dev").string() + "')")
                       .c_str());
     }

@@ -107,7 +107,7 @@ const char kGoodStore[] =
 // settings, with every key present and nothing reset.
 void ExpectSaveRewritesWhole(const StoredSettings& loaded,
                              const std::string& what) {
-  SaveStoredSettings(loaded.settings);
+  ASSERT_FALSE(SaveStoredSettings(loaded.settings).has_value()) << what;
   ASSERT_TRUE(fs::is_regular_file(StoreFile())) << what;
   const std::string text = ReadStore();
   for (const char* key : kStoredSettingKeys) {

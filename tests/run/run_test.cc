@@ -240,6 +240,25 @@ TEST_F(RunTest, CreationOfferMakesOnlyTheLastLevel) {
   }
 }
 
+TEST_F(RunTest, DestinationMadeMeanwhileByAnotherRunWillDo) {
+  // Two runs offered to create the same destination: the one that finds it
+  // made by the other goes on.
+  struct RacingHost : ScriptedHost {
+    fs::path folder;
+    bool OfferToCreateDestination(const std::string& text) override {
+      ScriptedHost::OfferToCreateDestination(text);
+      fs::create_directory(folder);  // the other run is quicker
+      return true;
+    }
+  } host;
+  host.folder = root_ / "shared";
+  RunSettings s = Settings();
+  s.destination_folder = host.folder.string();
+  const PressResult press = CheckPress(s, host, options_);
+  ASSERT_TRUE(press.run);
+  EXPECT_TRUE(host.messages.empty());
+}
+
 TEST_F(RunTest, RelativeFolderTextsBecomeAbsoluteAgainstTheWorkingDirectory) {
   const fs::path before = fs::current_path();
   fs::current_path(root_);
@@ -363,8 +382,8 @@ TEST_F(RunTest, UnexpectedErrorIsReportedAndTheNextEntryHandled) {
   WriteSkin(root_ / "in" / "a.bmp");
   WriteSkin(root_ / "in" / "b.bmp");
   ScriptedHost host;
-  // The destination vanishes after the checks: every copy fails.
-  host.on_listed = [&] { fs::remove_all(root_ / "out"); };
+  // The destination vanishes once the run holds it open: every copy fails.
+  host.on_processing = [&] { fs::remove_all(root_ / "out"); };
   const RunResult r = Press(Settings(), host);
   EXPECT_EQ(r.counters.error_files, 2);
   EXPECT_EQ(r.counters.copied_files, 0);
@@ -386,6 +405,19 @@ TEST_F(RunTest, UnexpectedErrorIsReportedAndTheNextEntryHandled) {
   EXPECT_TRUE(host.messages[2].starts_with("処理が終了しました。"));
 }
 
+TEST_F(RunTest, DestinationGoneBeforeTheRunEndsItWithOneMessage) {
+  WriteSkin(root_ / "in" / "a.bmp");
+  ScriptedHost host;
+  host.on_listed = [&] { fs::remove_all(root_ / "out"); };
+  const RunResult r = Press(Settings(), host);
+  EXPECT_EQ(r.refusal, PressRefusal::kDestinationUnopenable);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_TRUE(host.messages[0].starts_with("移動先フォルダを開けません。"))
+      << host.messages[0];
+  EXPECT_TRUE(host.reports.empty());
+  EXPECT_FALSE(fs::exists(root_ / "out"));
+}
+
 TEST_F(RunTest, CopyWhoseSourceCannotBeDeletedStaysReportedAsCopied) {
   // The sources lie on a read-only view of their folder: the copy is made
   // and counted, the deletion fails, and the report says both.
@@ -397,7 +429,7 @@ TEST_F(RunTest, CopyWhoseSourceCannotBeDeletedStaysReportedAsCopied) {
                    ro.string() + "' 2>/dev/null && mount -o remount,bind,ro '" +
                    ro.string() + "' 2>/dev/null")
                       .c_str()) != 0) {
-    std::system(("umount '" + ro.string() + "' 2>/dev/null").c_str());
+    (void)!std::system(("umount '" + ro.string() + "' 2>/dev/null").c_str());
     GTEST_SKIP() << "a read-only bind mount needs root and mount";
   }
   RunSettings s = Settings();
@@ -405,7 +437,7 @@ TEST_F(RunTest, CopyWhoseSourceCannotBeDeletedStaysReportedAsCopied) {
   s.delete_source = 1;
   ScriptedHost host;
   const RunResult r = Press(s, host);
-  std::system(("umount '" + ro.string() + "'").c_str());
+  EXPECT_EQ(std::system(("umount '" + ro.string() + "'").c_str()), 0);
   EXPECT_EQ(r.counters.copied_files, 1);
   EXPECT_EQ(r.counters.error_files, 1);
   ASSERT_EQ(host.reports.size(), 1u);

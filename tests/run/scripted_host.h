@@ -37,6 +37,8 @@ class ScriptedHost : public RunHost {
   std::function<void(const std::string&)> on_entry;
   // Called once the tree is listed, before the counting pass.
   std::function<void()> on_listed;
+  // Called once the processing pass begins.
+  std::function<void()> on_processing;
 
   void Refused(const Refusal& refusal) override { Box(RefusalText(refusal)); }
   bool OfferToCreateDestination(const std::string&) override {
@@ -57,9 +59,12 @@ class ScriptedHost : public RunHost {
     static const char* const kNames[] = {"listing", "counting", "processing",
                                          "ended"};
     log.push_back(std::string("state ") + kNames[static_cast<int>(state)]);
-    if (state == RunState::kCounting && on_listed) {
-      auto f = std::move(on_listed);
-      on_listed = nullptr;
+    std::function<void()>& hook =
+        state == RunState::kCounting ? on_listed : on_processing;
+    if ((state == RunState::kCounting || state == RunState::kProcessing) &&
+        hook) {
+      auto f = std::move(hook);
+      hook = nullptr;
       f();
     }
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "fileutil/unique_fd.h"
 #include "tests/support/files.h"
 #include "transfer/transfer.h"
 
@@ -98,6 +100,20 @@ class ScriptedHost : public TransferHost {
   size_t next_ = 0;
 };
 
+// A folder held open as the run holds it (no descriptor when it does not
+// exist).
+class HeldFolder {
+ public:
+  explicit HeldFolder(const fs::path& folder)
+      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        folder_{fd_.get(), folder} {}
+  operator const OpenFolder&() const { return folder_; }
+
+ private:
+  UniqueFd fd_;
+  OpenFolder folder_;
+};
+
 // A picture's placement as the run carries it out: the copy placed (or, in a
 // dry run, predicted), counted, and only then its source deleted when asked.
 struct RunStep {
@@ -110,18 +126,21 @@ inline TransferOutcome TransferAsRun(const std::string& name,
                                      const fs::path& folder,
                                      const fs::path& destination,
                                      const RunStep& step, ScriptedHost& host) {
+  const HeldFolder source_folder(folder);
+  const HeldFolder destination_folder(destination);
   if (step.plan != nullptr) {
-    return PredictTransfer(name, folder, destination, *step.plan);
+    return PredictTransfer(name, source_folder, destination_folder,
+                           *step.plan);
   }
   TransferOptions options;
   options.confirm_overwrite = step.confirm_overwrite;
   const TransferOutcome outcome =
-      TransferFile(name, folder, destination, options, host);
+      TransferFile(name, source_folder, destination_folder, options, host);
   if (outcome.Placed()) {
     if (outcome.Overwrote()) host.CountOverwritten();
     host.CountCopied();
     if (step.delete_source == 1) {
-      DeleteSource(folder / name, *outcome.copied_from);
+      DeleteSource(source_folder, name, *outcome.copied_from);
     }
   }
   return outcome;
