@@ -2,15 +2,15 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -41,7 +41,8 @@ bool EndsInSeparator(const std::string& text) {
 // turn into files that fail to open.
 void RaiseDescriptorLimit() {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
@@ -55,7 +56,8 @@ int WorkersForDescriptors(int wanted) {
   constexpr long kPerWorker = 2;
   constexpr long kReserve = 16;
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
     return wanted;
   }
   long open_now = 0;
@@ -96,7 +98,6 @@ const char* ActionName(TransferAction a) {
   }
   return "error";
 }
-
 
 // Why the last level of `folder` could not be created, without creating
 // it: its parent must be a folder that this process may write to.
@@ -153,12 +154,11 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
       // Only the last level is made: a mistyped parent is not built. A
       // folder that appeared meanwhile (another run made it) will do.
       const fs::path made(s.destination_folder);
-      if ((!fs::create_directory(made, ec) || ec) &&
-          !fs::is_directory(made)) {
+      if ((!fs::create_directory(made, ec) || ec) && !fs::is_directory(made)) {
         if (!ec) ec = std::make_error_code(std::errc::file_exists);
-        return refuse(Refusal(
-            PressRefusal::kDestinationUnusable, s.destination_folder,
-            Failure{ErrorNumberForErrno(ec.value()), ec.message()}));
+        return refuse(
+            Refusal(PressRefusal::kDestinationUnusable, s.destination_folder,
+                    Failure{ErrorNumberForErrno(ec.value()), ec.message()}));
       }
     }
   } else {
@@ -243,10 +243,9 @@ class Run {
     if (!destination_fd_ && !options_.dry_run) {
       const int error = errno;
       result_.refusal = PressRefusal::kDestinationUnopenable;
-      host_.Refused(Refusal(PressRefusal::kDestinationUnopenable,
-                            destination_.string(),
-                            Failure{ErrorNumberForErrno(error),
-                                    std::strerror(error)}));
+      host_.Refused(
+          Refusal(PressRefusal::kDestinationUnopenable, destination_.string(),
+                  Failure{ErrorNumberForErrno(error), std::strerror(error)}));
       host_.StateChanged(RunState::kEnded);
       return false;
     }
@@ -293,8 +292,8 @@ class Run {
   // or a stop.
   void ProcessFolders() {
     host_.StateChanged(RunState::kProcessing);
-    const int jobs =
-        WorkersForDescriptors(options_.jobs > 0 ? options_.jobs : UsableCores());
+    const int jobs = WorkersForDescriptors(options_.jobs > 0 ? options_.jobs
+                                                             : UsableCores());
     // How far the workers may run ahead: one large picture at the head of
     // the queue must not idle the others, while a waiting result holds only
     // its verdict and its preview (at most about 48 KB).
@@ -324,9 +323,9 @@ class Run {
   std::vector<bool> DestinationFolders() const {
     std::vector<bool> marks(static_cast<size_t>(folders_.size()), false);
     for (int64_t i = 0; i < folders_.size(); ++i) {
-      marks[static_cast<size_t>(i)] = destination_identity_ &&
-                                      folders_.HasIdentity(i) &&
-                                      folders_.Identity(i) == *destination_identity_;
+      marks[static_cast<size_t>(i)] =
+          destination_identity_ && folders_.HasIdentity(i) &&
+          folders_.Identity(i) == *destination_identity_;
     }
     return marks;
   }
@@ -433,9 +432,9 @@ class Run {
         // moved out of the target since is outside it now.
         if (!may_delete_ ||
             !FolderLiesUnder(folder_fd_.get(), folders_.Identity(0))) {
-          throw VeskError(err::kPathFileAccess,
-                          report.path.string() +
-                              " lies outside the target folder; kept");
+          throw VeskError(
+              err::kPathFileAccess,
+              report.path.string() + " lies outside the target folder; kept");
         }
         RemoveSource(name, report.path, *moved);
       }
@@ -584,8 +583,8 @@ class Run {
   UniqueFd destination_fd_;
   std::optional<FolderIdentity> destination_identity_;
   FolderOpener opener_{folders_};
-  UniqueFd folder_fd_;    // the folder in hand
-  OpenFolder folder_;     // the same, with its path
+  UniqueFd folder_fd_;       // the folder in hand
+  OpenFolder folder_;        // the same, with its path
   bool may_delete_ = false;  // the folder in hand lies inside the target
   std::chrono::steady_clock::time_point start_;
 };

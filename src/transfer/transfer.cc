@@ -50,9 +50,12 @@ std::atomic<uint64_t> temporary_counter{0};
 // The buffers of the thread's transfers, made once and never cleared: a
 // picture's bytes overwrite whatever the last one left.
 struct Buffers {
-  std::unique_ptr<char[]> copy = std::make_unique_for_overwrite<char[]>(kCopyChunk);
-  std::unique_ptr<char[]> a = std::make_unique_for_overwrite<char[]>(kCompareChunk);
-  std::unique_ptr<char[]> b = std::make_unique_for_overwrite<char[]>(kCompareChunk);
+  std::unique_ptr<char[]> copy =
+      std::make_unique_for_overwrite<char[]>(kCopyChunk);
+  std::unique_ptr<char[]> a =
+      std::make_unique_for_overwrite<char[]>(kCompareChunk);
+  std::unique_ptr<char[]> b =
+      std::make_unique_for_overwrite<char[]>(kCompareChunk);
 };
 
 Buffers& ThreadBuffers() {
@@ -63,9 +66,13 @@ Buffers& ThreadBuffers() {
 std::string Quote(const fs::path& path) { return "\"" + path.string() + "\""; }
 
 FileVersion VersionOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-          static_cast<int64_t>(st.st_size), st.st_mtim.tv_sec,
-          st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return {static_cast<uint64_t>(st.st_dev),
+          static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_size),
+          st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec,
+          st.st_ctim.tv_sec,
+          st.st_ctim.tv_nsec};
 }
 
 // Whether anything at all is under `name` in the folder (a file, a folder,
@@ -120,8 +127,7 @@ int OpenForReading(int dir_fd, const std::string& name, bool follow_links) {
 // receive the identity of the compared files.
 bool CompareFiles(int source_dir, const std::string& source_name,
                   int target_dir, const std::string& target_name,
-                  struct stat* target_stat,
-                  struct stat* source_stat = nullptr,
+                  struct stat* target_stat, struct stat* source_stat = nullptr,
                   bool target_may_be_link = false) {
   const int target_flags = target_may_be_link ? 0 : AT_SYMLINK_NOFOLLOW;
   struct stat s, t;
@@ -331,7 +337,8 @@ void CopyContents(int in, int out, off_t expected_size, Hasher& hasher,
 // it exists, so no other run's clean-up takes it for a leftover.
 class Temporary {
  public:
-  explicit Temporary(const OpenFolder& destination) : destination_(destination) {}
+  explicit Temporary(const OpenFolder& destination)
+      : destination_(destination) {}
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
   ~Temporary() { Discard(); }
@@ -444,7 +451,8 @@ class Temporary {
                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
       if (!out_) {
         if (errno == EEXIST) continue;
-        ThrowErrno(errno, "cannot create a file in " + Quote(destination_.path));
+        ThrowErrno(errno,
+                   "cannot create a file in " + Quote(destination_.path));
       }
       present_ = true;
       struct flock lock = {};
@@ -485,8 +493,7 @@ class Temporary {
 // A name that is a second name (a hard link) of the source itself: a copy
 // onto itself is refused, and the file stays as it is.
 void RefuseCopyOntoItself(int source_dir, const std::string& source_name,
-                          const fs::path& target,
-                          const struct stat& compared) {
+                          const fs::path& target, const struct stat& compared) {
   struct stat s;
   if (fstatat(source_dir, source_name.c_str(), &s, 0) == 0 &&
       s.st_dev == compared.st_dev && s.st_ino == compared.st_ino) {
@@ -579,8 +586,8 @@ class Transfer {
   void Remember(const std::string& candidate) {
     if (options_.names == nullptr) return;
     options_.names->Remember(
-        candidate, {static_cast<int64_t>(copy_.copied_from().st_size),
-                    copy_.hash()});
+        candidate,
+        {static_cast<int64_t>(copy_.copied_from().st_size), copy_.hash()});
   }
 
   // Replaces `candidate` when it holds exactly the incoming bytes and the
@@ -723,9 +730,11 @@ void RemoveStaleTemporaries(const OpenFolder& destination) {
       unlinkat(fd, entry->d_name, 0);
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;  // a folder under the prefix is not ours
-    UniqueFd copy(openat(fd, entry->d_name,
-                         O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!S_ISREG(st.st_mode))
+      continue;  // a folder under the prefix is not ours
+    UniqueFd copy(
+        openat(fd, entry->d_name,
+               O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!copy) continue;
     struct flock lock = {};
     lock.l_type = F_WRLCK;

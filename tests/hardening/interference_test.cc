@@ -112,7 +112,8 @@ TEST_F(InterferenceTest, FolderExchangedWithALinkToOutsideLosesNothing) {
 
     std::atomic<bool> racing{true};
     std::thread racer([&] {
-      const std::string a = (target / "a").string(), b = (target / "b").string();
+      const std::string a = (target / "a").string(),
+                        b = (target / "b").string();
       while (racing) {
         renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
       }
@@ -174,9 +175,8 @@ TEST_F(InterferenceTest, WriterThatRestoresTheModificationTimeLosesNothing) {
           bytes[100 + static_cast<size_t>(round) % 1000] ^= 0x5a;
           const int fd = open(p.c_str(), O_WRONLY);
           if (fd < 0) continue;
-          const bool whole =
-              pwrite(fd, bytes.data(), bytes.size(), 0) ==
-              static_cast<ssize_t>(bytes.size());
+          const bool whole = pwrite(fd, bytes.data(), bytes.size(), 0) ==
+                             static_cast<ssize_t>(bytes.size());
           const struct timespec times[2] = {before.st_atim, before.st_mtim};
           futimens(fd, times);  // the modification time put back
           close(fd);

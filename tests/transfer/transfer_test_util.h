@@ -2,9 +2,9 @@
 // test, small files made on the spot, and a host with scripted answers.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -129,8 +129,7 @@ inline TransferOutcome TransferAsRun(const std::string& name,
   const HeldFolder source_folder(folder);
   const HeldFolder destination_folder(destination);
   if (step.plan != nullptr) {
-    return PredictTransfer(name, source_folder, destination_folder,
-                           *step.plan);
+    return PredictTransfer(name, source_folder, destination_folder, *step.plan);
   }
   TransferOptions options;
   options.confirm_overwrite = step.confirm_overwrite;
