@@ -25,6 +25,7 @@
 
 #include "run/run.h"
 #include "tests/run/scripted_host.h"
+#include "tests/support/files.h"
 
 namespace vesk::hardening {
 namespace {
@@ -52,14 +53,7 @@ std::multiset<std::string> Contents(const fs::path& folder) {
 
 class InterferenceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("vesk_interference_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { root_ = folder_.path(); }
 
   RunResult RunDeleting(const fs::path& target, const fs::path& destination,
                         int jobs) {
@@ -78,6 +72,7 @@ class InterferenceTest : public ::testing::Test {
     return ExecuteRun(*press.run, host, options, host.stop);
   }
 
+  test_support::TempFolder folder_{"vesk-interference"};
   fs::path root_;
 };
 

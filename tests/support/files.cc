@@ -22,7 +22,7 @@ void RemoveTreeAt(int parent_fd, const char* name) {
   const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (fd < 0) {
     // Unreadable to us: make it ours again, then try once more.
-    ::fchmodat(parent_fd, name, 0700, 0);
+    if (::fchmodat(parent_fd, name, 0700, 0) != 0) return;
     const int again =
         ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (again < 0) return;
@@ -30,7 +30,11 @@ void RemoveTreeAt(int parent_fd, const char* name) {
     RemoveTreeAt(parent_fd, name);
     return;
   }
-  ::fchmod(fd, 0700);
+  // A folder the test made read-only keeps its entries unless it is ours to
+  // change again; when that fails, what can be removed still is.
+  if (::fchmod(fd, 0700) != 0) {
+    // Nothing to do: the removals below report nothing either.
+  }
   if (DIR* dir = ::fdopendir(fd)) {
     while (const dirent* e = ::readdir(dir)) {
       const std::string_view n = e->d_name;
