@@ -50,6 +50,8 @@ asan() {
 # threads is left out (ignore_noninstrumented_modules), and the hand-over of
 # work to the window's thread through Qt's event queue, whose locks the
 # sanitizer cannot see, is suppressed frame by frame in tests/support/tsan.supp.
+# The desktop session test forks a child that starts threads of its own,
+# which the sanitizer allows only with die_after_fork=0.
 tsan() {
   local layers=(run transfer cli app)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON \
@@ -58,7 +60,7 @@ tsan() {
   for layer in "${layers[@]}"; do targets+=("tests/$layer/all"); done
   cmake --build build-tsan -j "$jobs" --target "${targets[@]}"
   for layer in "${layers[@]}"; do
-    TSAN_OPTIONS="ignore_noninstrumented_modules=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan.supp" \
+    TSAN_OPTIONS="ignore_noninstrumented_modules=1 die_after_fork=0 second_deadlock_stack=1 suppressions=$root/tests/support/tsan.supp" \
       ctest --test-dir "build-tsan/tests/$layer" --output-on-failure -j "$jobs" -LE slow \
       -E "$sanitizer_skips"
   done
