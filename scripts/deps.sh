@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building, running and testing Vesk need.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config clang-format clang-tidy
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   qt6-tools-dev qt6-l10n-tools dbus-daemon
   libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick

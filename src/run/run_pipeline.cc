@@ -63,6 +63,9 @@ RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
       stop_flag_(stop) {
   limits_.kinds = formats_.Kinds();
   const int count = std::max(1, jobs);
+  // A worker that starts reads how many workers there are (under the lock):
+  // it waits until all of them have been started.
+  std::lock_guard lock(mutex_);
   workers_.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     // Threads the system refuses (an address-space or process limit) are
@@ -130,7 +133,8 @@ void RunPipeline::Plan() {
       DropFinishedListings();
       continue;
     }
-    const std::string& name = slot.listing->names[slot.pictures[plan_position_]];
+    const std::string& name =
+        slot.listing->names[slot.pictures[plan_position_]];
     const auto stand_in = slot.listing->read_instead.find(name);
     Planned planned;
     planned.path = stand_in != slot.listing->read_instead.end()
@@ -154,20 +158,22 @@ std::vector<uint64_t> RunPipeline::ClaimPictures(bool for_run_thread) {
   // The picture the run thread needs next goes first when the run thread
   // does the work itself, or when the look-ahead is nearly full of results
   // waiting for it.
-  const bool head_first = for_run_thread || window_.size() * 4 >= max_ahead_ * 3;
+  const bool head_first =
+      for_run_thread || window_.size() * 4 >= max_ahead_ * 3;
   if (head_first && window_.front().state == TaskState::kWaiting) {
     claim(0);
     if (for_run_thread || window_.front().size >= kBatchBytes) return claimed;
   }
   int64_t bytes = claimed.empty() ? 0 : window_.front().size;
-  const size_t share =
-      std::max<size_t>(1, waiting_ / (2 * std::max<size_t>(1, workers_.size())));
+  const size_t share = std::max<size_t>(
+      1, waiting_ / (2 * std::max<size_t>(1, workers_.size())));
   const size_t batch = std::min(kMaxBatch, share);
   while (waiting_ > 0 && claimed.size() < batch && bytes < kBatchBytes) {
     size_t largest = window_.size();
     for (size_t i = 0; i < window_.size(); ++i) {
       if (window_[i].state != TaskState::kWaiting) continue;
-      if (largest == window_.size() || window_[i].size > window_[largest].size) {
+      if (largest == window_.size() ||
+          window_[i].size > window_[largest].size) {
         largest = i;
       }
     }
@@ -231,7 +237,8 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
                               const std::vector<uint64_t>& sequences) {
   std::vector<std::pair<uint64_t, std::filesystem::path>> tasks;
   tasks.reserve(sequences.size());
-  for (uint64_t s : sequences) tasks.emplace_back(s, window_[s - take_sequence_].path);
+  for (uint64_t s : sequences)
+    tasks.emplace_back(s, window_[s - take_sequence_].path);
   lock.unlock();
   std::vector<PictureOutcome> outcomes;
   outcomes.reserve(tasks.size());

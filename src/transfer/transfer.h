@@ -79,7 +79,8 @@ struct FileVersion {
 // overwrite is always decided by comparing the bytes on disk.
 class DestinationNames {
  public:
-  explicit DestinationNames(bool folds_case = false) : folds_case_(folds_case) {}
+  explicit DestinationNames(bool folds_case = false)
+      : folds_case_(folds_case) {}
 
   struct Known {
     int64_t size = 0;

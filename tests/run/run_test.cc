@@ -11,8 +11,8 @@
 #include <map>
 #include <sstream>
 
-#include "classify/classify.h"
 #include "base/error.h"
+#include "classify/classify.h"
 #include "picture/formats.h"
 #include "run/run_pipeline.h"
 #include "tests/run/scripted_host.h"
@@ -125,8 +125,7 @@ TEST_F(RunTest, RefusalsComeInOrderAndChangeNothing) {
        PressRefusal::kNoDestination},
       {"empty target after the destination got its separator",
        no_target,
-       {"Text1 " + out + "/", "events",
-        std::string("message ") + kGiveTarget},
+       {"Text1 " + out + "/", "events", std::string("message ") + kGiveTarget},
        PressRefusal::kNoTarget},
   };
   for (const Case& c : cases) {
@@ -147,8 +146,7 @@ TEST_F(RunTest, MissingTargetEndsAfterTheListingWithoutAResult) {
   EXPECT_EQ(r.refusal, PressRefusal::kTargetMissing);
   const std::vector<std::string> tail(host.log.end() - 3, host.log.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
-                      "state listing",
-                      std::string("message ") + kTargetMissing,
+                      "state listing", std::string("message ") + kTargetMissing,
                       "state ended"}));
   EXPECT_FALSE(host.ended) << "a refused run gives no result";
 }
@@ -173,8 +171,8 @@ TEST_F(RunTest, RefusalMessagesSpeakJapaneseOnly) {
     std::string destination, target;
   };
   const Case cases[] = {
-      {"destination under a missing parent",
-       (root_ / "no" / "such").string(), (root_ / "in").string()},
+      {"destination under a missing parent", (root_ / "no" / "such").string(),
+       (root_ / "in").string()},
       {"destination that is a file", (root_ / "file").string(),
        (root_ / "in").string()},
       {"target that is a file", (root_ / "out").string(),
@@ -197,10 +195,12 @@ TEST_F(RunTest, RefusalMessagesSpeakJapaneseOnly) {
         text.erase(at, folder.size());
       }
     }
-    EXPECT_EQ(std::count_if(text.begin(), text.end(),
-                            [](char ch) { return std::isalpha(
-                                              static_cast<unsigned char>(ch)); }),
-              0)
+    EXPECT_EQ(
+        std::count_if(text.begin(), text.end(),
+                      [](char ch) {
+                        return std::isalpha(static_cast<unsigned char>(ch));
+                      }),
+        0)
         << c.what << ": " << host.messages[0];
   }
 }
@@ -331,9 +331,9 @@ TEST_F(RunTest, TenFilesFourPicturesEndWithFourOfTenAndTheLastName) {
   for (const std::string& line : host.log) {
     if (line.starts_with("state")) states.push_back(line);
   }
-  EXPECT_EQ(states, (std::vector<std::string>{"state listing", "state counting",
-                                              "state processing",
-                                              "state ended"}));
+  EXPECT_EQ(states,
+            (std::vector<std::string>{"state listing", "state counting",
+                                      "state processing", "state ended"}));
   EXPECT_TRUE(host.log.back().starts_with("message 処理が終了しました。"));
 }
 
