@@ -42,7 +42,8 @@ constexpr size_t kMagicAt = 0;
 constexpr std::array<uint8_t, 4> kMagic = {'f', 't', 'y', 'p'};
 constexpr size_t kMagicAt = 4;
 #else
-#error "build as fuzz_jpeg, fuzz_bmp, fuzz_png, fuzz_gif, fuzz_webp, fuzz_tiff or fuzz_heif"
+#error \
+    "build as fuzz_jpeg, fuzz_bmp, fuzz_png, fuzz_gif, fuzz_webp, fuzz_tiff or fuzz_heif"
 #endif
 
 vesk::LoadLimits EveryReader() {
@@ -98,7 +99,8 @@ void LoadAndCheck(std::span<const uint8_t> bytes, int step) {
   vesk::LoadedPicture streamed;
   try {
     streamed = vesk::LoadPictureFromMemory(
-        bytes, step, [&](std::span<const vesk::Rgb> row) {
+        bytes, step,
+        [&](std::span<const vesk::Rgb> row) {
           Check(static_cast<int64_t>(row.size()) == columns);
           ++rows_seen;
           sum += ColourSum(row);
@@ -129,9 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // million samples is then taken at the coarsest step only: filling a
     // huge grid is bounded work (the loader caps the grid) that would only
     // slow the search, and the sampling code is the same at every step.
-    const vesk::LoadedPicture probe =
-        vesk::LoadPictureFromMemory(std::span<const uint8_t>(bytes), 0,
-                                    kLimits);
+    const vesk::LoadedPicture probe = vesk::LoadPictureFromMemory(
+        std::span<const uint8_t>(bytes), 0, kLimits);
     if (GridCount(probe.width, step) * GridCount(probe.height, step) >
         kMaxFuzzSamples) {
       step = 40;

@@ -275,7 +275,8 @@ Settings (defaults are the window program's):
 
 What is read, and where copies go:
   --formats LIST         the picture formats read, a comma-separated list of
-                         )" + PictureExtensionList() + R"(,
+                         )" +
+         PictureExtensionList() + R"(,
                          or all (default jpg,jpeg,bmp)
   --exclude PATTERN      leave out, as if absent, the folders and files whose
                          name matches the shell-style PATTERN, or, for a
@@ -283,7 +284,8 @@ What is read, and where copies go:
                          may be given more than once
   --exclude-junk         leave out what other programs leave in picture
                          folders:
-)" + JunkList() + R"(  --keep-tree            copy each picture into the same folder below
+)" + JunkList() +
+         R"(  --keep-tree            copy each picture into the same folder below
                          DESTINATION as it lies in below TARGET (folders made
                          as needed) instead of into DESTINATION itself
 

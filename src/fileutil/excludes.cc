@@ -6,22 +6,22 @@ namespace vesk {
 namespace {
 
 constexpr const char* kJunk[] = {
-    "@eaDir",              // Synology's thumbnails and indexes
-    ".@__thumb",           // QNAP's thumbnails
-    "#recycle",            // Synology's recycle bin
-    ".thumbnails",         // the old desktop thumbnail folder
-    ".sh_thumbnails",      // thumbnails of some file managers
-    ".cache/thumbnails",   // the desktop's thumbnail cache, from a home folder
-    "Thumbs.db",           // Windows Explorer's thumbnails
-    "ehthumbs.db",         // Windows Media Center's
+    "@eaDir",             // Synology's thumbnails and indexes
+    ".@__thumb",          // QNAP's thumbnails
+    "#recycle",           // Synology's recycle bin
+    ".thumbnails",        // the old desktop thumbnail folder
+    ".sh_thumbnails",     // thumbnails of some file managers
+    ".cache/thumbnails",  // the desktop's thumbnail cache, from a home folder
+    "Thumbs.db",          // Windows Explorer's thumbnails
+    "ehthumbs.db",        // Windows Media Center's
     "ehthumbs_vista.db",
-    "desktop.ini",         // Windows folder settings
-    ".DS_Store",           // macOS Finder's folder settings
-    "._*",                 // macOS resource forks on foreign volumes
+    "desktop.ini",  // Windows folder settings
+    ".DS_Store",    // macOS Finder's folder settings
+    "._*",          // macOS resource forks on foreign volumes
     ".AppleDouble",
-    ".Spotlight-V100",     // macOS indexes
+    ".Spotlight-V100",  // macOS indexes
     ".fseventsd",
-    ".Trashes",            // trash folders: macOS, the desktop's, Windows'
+    ".Trashes",  // trash folders: macOS, the desktop's, Windows'
     ".Trash",
     ".Trash-*",
     "$RECYCLE.BIN",

@@ -148,8 +148,7 @@ class FolderOpener {
 using FolderSkip = std::function<bool(const std::string& relative_path,
                                       const std::string& name)>;
 int64_t ListFolderTree(const std::filesystem::path& target, FolderList& list,
-                       const FolderSkip& skip = {},
-                       int64_t* skipped = nullptr);
+                       const FolderSkip& skip = {}, int64_t* skipped = nullptr);
 
 // The run's entry point to the listing: ListFolderTree on `target`.
 int64_t CountFolders(const std::filesystem::path& target, FolderList& list);

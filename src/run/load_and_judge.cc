@@ -16,7 +16,8 @@ PictureOutcome LoadAndJudge(const std::filesystem::path& path,
     // the picture whatever its size.
     SkinTally tally(settings.permit_level);
     LoadedPicture picture = LoadPicture(
-        path, settings.accuracy_level, [&](std::span<const Rgb> row) {
+        path, settings.accuracy_level,
+        [&](std::span<const Rgb> row) {
           if (cancelled && cancelled()) {
             throw VeskError(err::kInternalError, "given up: the run stopped");
           }

@@ -2,23 +2,23 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <cerrno>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <filesystem>
+#include <climits>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <set>
-#include <variant>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -45,7 +45,8 @@ bool EndsInSeparator(const std::string& text) {
 // turn into files that fail to open.
 void RaiseDescriptorLimit() {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
@@ -58,7 +59,8 @@ void RaiseDescriptorLimit() {
 long SpareDescriptors() {
   constexpr long kReserve = 16;
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
     return LONG_MAX;
   }
   long open_now = 0;
@@ -98,7 +100,6 @@ const char* ActionName(TransferAction a) {
   }
   return "error";
 }
-
 
 // Why nothing could be written into `folder`, found without leaving a
 // trace (a file without a name, where the file system makes one): a
@@ -174,12 +175,11 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
       // Only the last level is made: a mistyped parent is not built. A
       // folder that appeared meanwhile (another run made it) will do.
       const fs::path made(s.destination_folder);
-      if ((!fs::create_directory(made, ec) || ec) &&
-          !fs::is_directory(made)) {
+      if ((!fs::create_directory(made, ec) || ec) && !fs::is_directory(made)) {
         if (!ec) ec = std::make_error_code(std::errc::file_exists);
-        return refuse(Refusal(
-            PressRefusal::kDestinationUnusable, s.destination_folder,
-            Failure{ErrorNumberForErrno(ec.value()), ec.message()}));
+        return refuse(
+            Refusal(PressRefusal::kDestinationUnusable, s.destination_folder,
+                    Failure{ErrorNumberForErrno(ec.value()), ec.message()}));
       }
     }
   } else {
@@ -233,12 +233,12 @@ struct Place {
 struct Entry {
   EntryReport report;
   std::string name;
-  OpenFolder folder;                     // its folder, as the run holds it
-  std::shared_ptr<UniqueFd> folder_fd;   // kept open until it is done with
+  OpenFolder folder;                         // its folder, as the run holds it
+  std::shared_ptr<UniqueFd> folder_fd;       // kept open until it is done with
   std::shared_ptr<UniqueFd> destination_fd;  // where its copy goes, likewise
-  bool may_delete = false;               // its folder lies inside the target
-  bool staged = false;                   // its copy waits in the batch
-  std::optional<Failure> failure;        // met on the way
+  bool may_delete = false;         // its folder lies inside the target
+  bool staged = false;             // its copy waits in the batch
+  std::optional<Failure> failure;  // met on the way
 };
 
 // Copies placed together with one flush: up to this many bytes, or this
@@ -306,10 +306,9 @@ class Run {
     if (!destination_fd_ && !options_.dry_run) {
       const int error = errno;
       result_.refusal = PressRefusal::kDestinationUnopenable;
-      host_.Refused(Refusal(PressRefusal::kDestinationUnopenable,
-                            destination_.string(),
-                            Failure{ErrorNumberForErrno(error),
-                                    std::strerror(error)}));
+      host_.Refused(
+          Refusal(PressRefusal::kDestinationUnopenable, destination_.string(),
+                  Failure{ErrorNumberForErrno(error), std::strerror(error)}));
       host_.StateChanged(RunState::kEnded);
       return false;
     }
@@ -403,9 +402,9 @@ class Run {
   std::vector<bool> DestinationFolders() const {
     std::vector<bool> marks(static_cast<size_t>(folders_.size()), false);
     for (int64_t i = 0; i < folders_.size(); ++i) {
-      marks[static_cast<size_t>(i)] = destination_identity_ &&
-                                      folders_.HasIdentity(i) &&
-                                      folders_.Identity(i) == *destination_identity_;
+      marks[static_cast<size_t>(i)] =
+          destination_identity_ && folders_.HasIdentity(i) &&
+          folders_.Identity(i) == *destination_identity_;
     }
     return marks;
   }
@@ -431,9 +430,9 @@ class Run {
     folder_index_ = index;
     // With the tree kept, the destination's own folders (a destination
     // inside the target) are never copied into themselves again.
-    inside_destination_ = options_.keep_tree && destination_identity_ &&
-                          folder_fd_->valid() &&
-                          FolderLiesUnder(folder_fd_->get(), *destination_identity_);
+    inside_destination_ =
+        options_.keep_tree && destination_identity_ && folder_fd_->valid() &&
+        FolderLiesUnder(folder_fd_->get(), *destination_identity_);
     if (unusable) {
       ++counters_.error_files;
       host_.ProblemMet(
@@ -640,9 +639,9 @@ class Run {
       // the target since is outside it now.
       if (!entry.may_delete ||
           !FolderLiesUnder(entry.folder_fd->get(), folders_.Identity(0))) {
-        throw VeskError(err::kPathFileAccess,
-                        report.path.string() +
-                            " lies outside the target folder; kept");
+        throw VeskError(
+            err::kPathFileAccess,
+            report.path.string() + " lies outside the target folder; kept");
       }
       RemoveSource(entry, moved);
     } catch (...) {
@@ -753,7 +752,8 @@ class Run {
   // (and, by a real run, made) the first time a copy needs it, every level
   // through the one above it and none through a link.
   Place& PlaceFor(int64_t index) {
-    const std::string relative = options_.keep_tree ? RelativeFolder(index) : "";
+    const std::string relative =
+        options_.keep_tree ? RelativeFolder(index) : "";
     auto [it, made] = places_.try_emplace(relative);
     Place& place = it->second;
     if (!made) return place;
@@ -775,9 +775,10 @@ class Run {
           mkdirat(fd.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
         ThrowErrno(errno, "cannot make " + place.path.string());
       }
-      fd = fd ? UniqueFd(openat(fd.get(), part.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
-              : UniqueFd();
+      fd =
+          fd ? UniqueFd(openat(fd.get(), part.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+             : UniqueFd();
       if (!fd && (!options_.dry_run || errno != ENOENT)) {
         // A dry run's folder that is not there yet holds nothing.
         if (!options_.dry_run) {
@@ -879,7 +880,7 @@ class Run {
   // The folder in hand, shared with the pictures of it that wait for their
   // batch: their sources are removed through it.
   std::shared_ptr<UniqueFd> folder_fd_;
-  OpenFolder folder_;  // the same, with its path
+  OpenFolder folder_;               // the same, with its path
   std::vector<StagedCopy> staged_;  // copies staged, not yet placed
   std::vector<Entry> waiting_;      // pictures since the first of them
   // Batches whose copies are on their way to the disk, oldest first.

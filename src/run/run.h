@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "fileutil/excludes.h"
+#include "picture/formats.h"
 #include "run/run_host.h"
 #include "run/run_recorder.h"
 #include "run/run_result.h"
 #include "run/run_settings.h"
-#include "fileutil/excludes.h"
-#include "picture/formats.h"
 
 namespace vesk {
 

@@ -243,8 +243,8 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
   std::vector<PictureOutcome> outcomes;
   outcomes.reserve(tasks.size());
   for (const auto& [sequence, path] : tasks) {
-    outcomes.push_back(
-        LoadAndJudge(path, settings_, [this] { return Abandoned(); }, limits_));
+    outcomes.push_back(LoadAndJudge(
+        path, settings_, [this] { return Abandoned(); }, limits_));
   }
   lock.lock();
   for (size_t i = 0; i < tasks.size(); ++i) {

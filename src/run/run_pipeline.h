@@ -78,8 +78,8 @@ class RunPipeline {
   // and pictures being decoded are given up.
   // `amend` is handed every listing, from the thread that made it, with
   // the folder's index and whether it is a deferred one.
-  using Amend = std::function<void(int64_t folder, bool deferred,
-                                   FolderListing&)>;
+  using Amend =
+      std::function<void(int64_t folder, bool deferred, FolderListing&)>;
   RunPipeline(const FolderList& folders, std::vector<bool> deferred,
               Amend amend, const ClassifySettings& settings,
               const FormatSet& formats, int jobs, size_t max_ahead,

@@ -61,8 +61,8 @@ inline constexpr const char* kConfigurationKeys[8] = {
 // missing), again as a whole new file that replaces the old one. The
 // failure, and the store untouched, when it cannot be read as it stands (no
 // store of ours, a folder, a pipe) or cannot be written.
-std::optional<Failure> SaveStoredSettingKeys(
-    const RunSettings& settings, std::span<const char* const> keys);
+std::optional<Failure> SaveStoredSettingKeys(const RunSettings& settings,
+                                             std::span<const char* const> keys);
 
 // The store's conversions, exposed for the tests and the window.
 // Text to integer: optional blanks around an optional sign and decimal

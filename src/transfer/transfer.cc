@@ -53,9 +53,12 @@ std::atomic<uint64_t> temporary_counter{0};
 // The buffers of the thread's transfers, made once and never cleared: a
 // picture's bytes overwrite whatever the last one left.
 struct Buffers {
-  std::unique_ptr<char[]> copy = std::make_unique_for_overwrite<char[]>(kCopyChunk);
-  std::unique_ptr<char[]> a = std::make_unique_for_overwrite<char[]>(kCompareChunk);
-  std::unique_ptr<char[]> b = std::make_unique_for_overwrite<char[]>(kCompareChunk);
+  std::unique_ptr<char[]> copy =
+      std::make_unique_for_overwrite<char[]>(kCopyChunk);
+  std::unique_ptr<char[]> a =
+      std::make_unique_for_overwrite<char[]>(kCompareChunk);
+  std::unique_ptr<char[]> b =
+      std::make_unique_for_overwrite<char[]>(kCompareChunk);
 };
 
 Buffers& ThreadBuffers() {
@@ -66,9 +69,13 @@ Buffers& ThreadBuffers() {
 std::string Quote(const fs::path& path) { return "\"" + path.string() + "\""; }
 
 FileVersion VersionOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-          static_cast<int64_t>(st.st_size), st.st_mtim.tv_sec,
-          st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return {static_cast<uint64_t>(st.st_dev),
+          static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_size),
+          st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec,
+          st.st_ctim.tv_sec,
+          st.st_ctim.tv_nsec};
 }
 
 // Whether anything at all is under `name` in the folder (a file, a folder,
@@ -123,8 +130,7 @@ int OpenForReading(int dir_fd, const std::string& name, bool follow_links) {
 // receive the identity of the compared files.
 bool CompareFiles(int source_dir, const std::string& source_name,
                   int target_dir, const std::string& target_name,
-                  struct stat* target_stat,
-                  struct stat* source_stat = nullptr,
+                  struct stat* target_stat, struct stat* source_stat = nullptr,
                   bool target_may_be_link = false) {
   const int target_flags = target_may_be_link ? 0 : AT_SYMLINK_NOFOLLOW;
   struct stat s, t;
@@ -459,7 +465,8 @@ class Temporary {
                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
       if (!out_) {
         if (errno == EEXIST) continue;
-        ThrowErrno(errno, "cannot create a file in " + Quote(destination_.path));
+        ThrowErrno(errno,
+                   "cannot create a file in " + Quote(destination_.path));
       }
       present_ = true;
       struct flock lock = {};
@@ -500,8 +507,7 @@ class Temporary {
 // A name that is a second name (a hard link) of the source itself: a copy
 // onto itself is refused, and the file stays as it is.
 void RefuseCopyOntoItself(int source_dir, const std::string& source_name,
-                          const fs::path& target,
-                          const struct stat& compared) {
+                          const fs::path& target, const struct stat& compared) {
   struct stat s;
   if (fstatat(source_dir, source_name.c_str(), &s, 0) == 0 &&
       s.st_dev == compared.st_dev && s.st_ino == compared.st_ino) {
@@ -548,7 +554,8 @@ class Transfer {
   // after a few tries, as if it were taken by a different file.
   Placement TryName(const std::string& candidate) {
     if (options_.names != nullptr) {
-      if (const DestinationNames::Known* known = options_.names->Find(candidate)) {
+      if (const DestinationNames::Known* known =
+              options_.names->Find(candidate)) {
         if (Differs(*known)) return Placement::kTaken;
         if (known->staged) return Placement::kNeedsFlush;
       }
@@ -780,9 +787,11 @@ void RemoveStaleTemporaries(const OpenFolder& destination) {
       unlinkat(fd, entry->d_name, 0);
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;  // a folder under the prefix is not ours
-    UniqueFd copy(openat(fd, entry->d_name,
-                         O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!S_ISREG(st.st_mode))
+      continue;  // a folder under the prefix is not ours
+    UniqueFd copy(
+        openat(fd, entry->d_name,
+               O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!copy) continue;
     struct flock lock = {};
     lock.l_type = F_WRLCK;
@@ -833,11 +842,11 @@ Staging StageTransfer(const std::string& name, const OpenFolder& folder,
   impl->transfer = std::move(transfer);
   impl->target_name = names.Current();
   impl->overwrite = placement == Placement::kOverwritten;
-  staging.action = impl->overwrite ? TransferAction::kOverwritten
-                                   : TransferAction::kCopied;
+  staging.action =
+      impl->overwrite ? TransferAction::kOverwritten : TransferAction::kCopied;
   staging.target = destination.path / impl->target_name;
-  staging.size = static_cast<int64_t>(
-      impl->transfer->copy().copied_from().st_size);
+  staging.size =
+      static_cast<int64_t>(impl->transfer->copy().copied_from().st_size);
   staging.copy.emplace(StagedCopy(std::move(impl)));
   return staging;
 }
@@ -869,9 +878,9 @@ TransferOutcome PlaceOne(StagedCopy::Impl& staged) {
   std::string target = staged.target_name;
   if (placed) {
     if (options.names != nullptr) {
-      options.names->Remember(
-          target, {static_cast<int64_t>(copy.copied_from().st_size),
-                   copy.hash(), false});
+      options.names->Remember(target,
+                              {static_cast<int64_t>(copy.copied_from().st_size),
+                               copy.hash(), false});
     }
   } else {
     // Something took the name meanwhile: the names are tried again.
@@ -879,9 +888,9 @@ TransferOutcome PlaceOne(StagedCopy::Impl& staged) {
     const Placement placement = transfer.PlaceNow(names);
     if (placement != Placement::kCopied &&
         placement != Placement::kOverwritten) {
-      throw VeskError(err::kPathFileAccess,
-                      "no name could be given to the copy of " +
-                          Quote(transfer.source()));
+      throw VeskError(
+          err::kPathFileAccess,
+          "no name could be given to the copy of " + Quote(transfer.source()));
     }
     overwrote = placement == Placement::kOverwritten;
     target = names.Current();
@@ -946,9 +955,9 @@ std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
   // copies and, above all, before their sources may go.
   for (const OpenFolder& folder : folders) {
     if (fsync(folder.fd) != 0 && errno != EINVAL) {
-      const Failure failure{ErrorNumberForErrno(errno),
-                            "cannot write " + Quote(folder.path) + ": " +
-                                std::strerror(errno)};
+      const Failure failure{
+          ErrorNumberForErrno(errno),
+          "cannot write " + Quote(folder.path) + ": " + std::strerror(errno)};
       for (PlacedOrFailed& result : results) result = failure;
     }
   }
@@ -962,16 +971,15 @@ TransferOutcome TransferFile(const std::string& name, const OpenFolder& folder,
                              TransferHost& host) {
   Staging staging = StageTransfer(name, folder, destination, options, host);
   if (staging.must_place_staged_first) {
-    throw VeskError(err::kInternalError,
-                    "a staged copy holds a name of " + Quote(folder.path / name));
+    throw VeskError(err::kInternalError, "a staged copy holds a name of " +
+                                             Quote(folder.path / name));
   }
   if (!staging.copy) {
     return {staging.action, {}, std::nullopt, std::nullopt};
   }
   std::vector<StagedCopy> one;
   one.push_back(std::move(*staging.copy));
-  PlacedOrFailed result =
-      std::move(PlaceStaged(one, destination, false)[0]);
+  PlacedOrFailed result = std::move(PlaceStaged(one, destination, false)[0]);
   if (const Failure* failure = std::get_if<Failure>(&result)) {
     throw VeskError(failure->number, failure->message);
   }
@@ -985,9 +993,9 @@ TransferOutcome PredictTransfer(const std::string& name,
   if (InDestination(folder, destination)) return {};
   const fs::path source = folder.path / name;
   struct stat source_stat;
-  const int64_t size =
-      fstatat(folder.fd, name.c_str(), &source_stat, 0) == 0 ? source_stat.st_size
-                                                              : -1;
+  const int64_t size = fstatat(folder.fd, name.c_str(), &source_stat, 0) == 0
+                           ? source_stat.st_size
+                           : -1;
   CandidateNames names(name, NameMax(destination.fd));
   for (;; names.Next(source)) {
     const std::string& candidate = names.Current();

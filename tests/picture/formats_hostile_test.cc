@@ -177,7 +177,7 @@ Bytes Made(const std::string& command, const std::string& name) {
   if (!MissingTools({"convert", "cwebp", "tiffcp", "heif-enc"}).empty()) {
     return {};
   }
-  TempDir dir;
+  TempFolder dir;
   if (!RunTool("cd " + Quote(dir.path()) + " && " + Magick() +
                " -size 64x48 -seed 3 xc: +noise Random -depth 8 source.png "
                "&& " +

@@ -49,7 +49,7 @@ TEST_P(GifFiles, SamplesEqualPillow) {
       !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   const auto file = dir / "picture.gif";
   ASSERT_TRUE(RunTool(Magick() + " -size " + c.size +
                       " -seed 7 xc: +noise Random -depth 8 " + c.magick + " " +
@@ -76,7 +76,7 @@ TEST(GifFiles, ScreenAroundTheFirstFrameIsBackground) {
       !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   const auto file = dir / "offset.gif";
   for (bool interlaced : {false, true}) {
     SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
@@ -107,7 +107,7 @@ TEST(GifFiles, CutAndCorruptFilesAreNoPicture) {
   if (auto missing = MissingTools({"convert"}); !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   for (const char* interlace : {"None", "GIF"}) {
     SCOPED_TRACE(interlace);
     const auto file = dir / "whole.gif";

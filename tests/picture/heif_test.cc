@@ -43,7 +43,7 @@ TEST_P(HeifFiles, SamplesEqualHeifConvert) {
       !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   const auto file = dir / "picture.heic";
   ASSERT_TRUE(RunTool(Magick() + " -size " + c.size +
                       " -seed 7 xc: +noise Random " + c.magick + " " +
@@ -70,7 +70,7 @@ TEST(HeifFiles, CutAndCorruptFilesAreNoPicture) {
   if (auto missing = MissingTools({"convert", "heif-enc"}); !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   const auto file = dir / "whole.heic";
   ASSERT_TRUE(RunTool(Magick() +
                       " -size 64x40 -seed 2 xc: +noise Random -depth 8 " +

@@ -91,7 +91,7 @@ TEST_P(PngFiles, SamplesEqualTheReferenceDecode) {
       !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   const auto file = dir / "picture.png";
   ASSERT_TRUE(RunTool(Magick() + " -size " + c.size + " -seed 7 " + kNoise +
                       (c.depth == 16 ? " " : " -depth 8 ") + c.options + " " +
@@ -121,7 +121,7 @@ TEST(PngFiles, OneBitPalette) {
   if (auto missing = MissingTools({"python3-pil"}); !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   const auto file = dir / "p1.png";
   ASSERT_TRUE(
       RunTool("/usr/bin/python3 -c \"import random; from PIL import Image; "
@@ -145,7 +145,7 @@ TEST(PngFiles, CutAndCorruptFilesAreNoPicture) {
   if (auto missing = MissingTools({"convert"}); !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   for (const char* interlace : {"None", "PNG"}) {
     SCOPED_TRACE(interlace);
     const auto file = dir / "whole.png";

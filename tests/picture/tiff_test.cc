@@ -86,8 +86,8 @@ const TiffCase kCases[] = {
     {"rgb16_big_endian", "37x29", "-depth 16", "-B -c none -r 4", 16, kRgb,
      false, false},
     {"grey1_bits_reversed", "45x10",
-     "-depth 8 -colorspace gray -threshold 50% -depth 1", "-f lsb2msb -r 3",
-     1, kGrey, false, false},
+     "-depth 8 -colorspace gray -threshold 50% -depth 1", "-f lsb2msb -r 3", 1,
+     kGrey, false, false},
     {"grey16_big_endian_zip", "30x20", "-depth 16 -colorspace gray",
      "-B -c zip -r 7", 16, kGrey, false, false, COMPRESSION_ADOBE_DEFLATE},
 };
@@ -104,7 +104,7 @@ TEST_P(TiffFiles, SamplesEqualTheReferenceDecode) {
       !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   const auto made = dir / "made.tif";
   const auto file = dir / "picture.tif";
   ASSERT_TRUE(RunTool(Magick() + " -size " + c.size + " -seed 7 " +
@@ -146,7 +146,7 @@ TEST(TiffFiles, FirstPageOnly) {
       !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   const auto file = dir / "pages.tif";
   ASSERT_TRUE(RunTool(Magick() +
                       " -depth 8 -size 30x20 -seed 1 xc: +noise Random "
@@ -164,7 +164,7 @@ TEST(TiffFiles, AssociatedAlphaInPlanes) {
   if (auto missing = MissingTools({"convert", "tiffcp"}); !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   const auto contig = dir / "contig.tif";
   const auto planes = dir / "planes.tif";
   ASSERT_TRUE(RunTool(Magick() +
@@ -188,7 +188,7 @@ TEST(TiffFiles, CutAndCorruptFilesAreNoPicture) {
   if (auto missing = MissingTools({"convert", "tiffcp"}); !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   const auto made = dir / "made.tif";
   ASSERT_TRUE(RunTool(Magick() +
                       " -depth 8 -size 90x60 -seed 2 xc: +noise Random " +

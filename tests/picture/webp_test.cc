@@ -53,7 +53,7 @@ TEST_P(WebpStill, SamplesEqualDwebp) {
       !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   ASSERT_TRUE(RunTool(Magick() + " -size " + c.size +
                       " -seed 7 xc: +noise Random -depth 8 " +
                       (c.alpha ? ALPHA : "") + Quote(dir / "source.png")));
@@ -108,7 +108,7 @@ TEST_P(WebpAnimation, FirstFrameEqualsPillow) {
       !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   ASSERT_TRUE(RunTool("cd " + Quote(dir.path()) + " && " + Magick() + c.frames +
                       " && " + c.command));
   const std::optional<Frame> reference = PillowDecode(dir / "picture.webp");
@@ -129,7 +129,7 @@ TEST(WebpFiles, CutAndCorruptFilesAreNoPicture) {
       !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  TempDir dir;
+  TempFolder dir;
   ASSERT_TRUE(RunTool(Magick() +
                       " -size 90x60 -seed 2 xc: +noise Random -depth 8 " +
                       Quote(dir / "source.png")));
