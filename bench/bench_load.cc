@@ -36,8 +36,8 @@
 
 #include "decode_only.h"
 #ifdef VESK_BENCH_HAVE_LOADER
-#include "classify/classify.h"
 #include "base/error.h"
+#include "classify/classify.h"
 #include "picture/picture.h"
 #endif
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "classify/classify.h"
 #include "base/error.h"
+#include "classify/classify.h"
 #include "picture/picture.h"
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the picture loader. Built twice: as fuzz_jpeg the
-// input is made to start like a JPEG, as fuzz_bmp like a BMP, so that each
-// fuzzer spends its time inside one decoder. Any outcome but a picture or
+// Feeds arbitrary bytes to the picture loader, with every reader allowed.
+// Built once per reader: as fuzz_jpeg the input is made to start like a
+// JPEG, as fuzz_bmp like a BMP, as fuzz_png like a PNG and so on, so that
+// each fuzzer spends its time inside one decoder. Any outcome but a picture or
 // error 481 is a finding, and so is a picture that breaks the loader's own
 // promises about its shape.
 #include <algorithm>
@@ -16,13 +17,42 @@
 
 namespace {
 
+// The signature written over the input's first bytes, from `kMagicAt` on
+// (a WebP file's size field and an ISO box's length stay the fuzzer's).
 #if defined(VESK_FUZZ_JPEG)
 constexpr std::array<uint8_t, 2> kMagic = {0xFF, 0xD8};
+constexpr size_t kMagicAt = 0;
 #elif defined(VESK_FUZZ_BMP)
 constexpr std::array<uint8_t, 2> kMagic = {'B', 'M'};
+constexpr size_t kMagicAt = 0;
+#elif defined(VESK_FUZZ_PNG)
+constexpr std::array<uint8_t, 8> kMagic = {0x89, 'P',  'N',  'G',
+                                           0x0D, 0x0A, 0x1A, 0x0A};
+constexpr size_t kMagicAt = 0;
+#elif defined(VESK_FUZZ_GIF)
+constexpr std::array<uint8_t, 4> kMagic = {'G', 'I', 'F', '8'};
+constexpr size_t kMagicAt = 0;
+#elif defined(VESK_FUZZ_WEBP)
+constexpr std::array<uint8_t, 4> kMagic = {'W', 'E', 'B', 'P'};
+constexpr size_t kMagicAt = 8;
+#elif defined(VESK_FUZZ_TIFF)
+constexpr std::array<uint8_t, 4> kMagic = {'I', 'I', '*', 0};
+constexpr size_t kMagicAt = 0;
+#elif defined(VESK_FUZZ_HEIF)
+constexpr std::array<uint8_t, 4> kMagic = {'f', 't', 'y', 'p'};
+constexpr size_t kMagicAt = 4;
 #else
-#error "build as fuzz_jpeg or fuzz_bmp"
+#error \
+    "build as fuzz_jpeg, fuzz_bmp, fuzz_png, fuzz_gif, fuzz_webp, fuzz_tiff or fuzz_heif"
 #endif
+
+vesk::LoadLimits EveryReader() {
+  vesk::LoadLimits limits;
+  limits.kinds = vesk::PictureKinds::All();
+  return limits;
+}
+
+const vesk::LoadLimits kLimits = EveryReader();
 
 // The grid steps a run can use reach from 1 to 40; these cover every pixel,
 // a coarse grid that misses the edges, and the default.
@@ -48,7 +78,8 @@ uint64_t ColourSum(std::span<const vesk::Rgb> samples) {
 // checks what the loader promises of a picture: the grid's shape, the same
 // samples either way, a small preview.
 void LoadAndCheck(std::span<const uint8_t> bytes, int step) {
-  const vesk::LoadedPicture picture = vesk::LoadPictureFromMemory(bytes, step);
+  const vesk::LoadedPicture picture =
+      vesk::LoadPictureFromMemory(bytes, step, kLimits);
   Check(picture.width > 0 && picture.height > 0);
   Check(picture.step == step);
   const int64_t columns = GridCount(picture.width, step);
@@ -68,11 +99,13 @@ void LoadAndCheck(std::span<const uint8_t> bytes, int step) {
   vesk::LoadedPicture streamed;
   try {
     streamed = vesk::LoadPictureFromMemory(
-        bytes, step, [&](std::span<const vesk::Rgb> row) {
+        bytes, step,
+        [&](std::span<const vesk::Rgb> row) {
           Check(static_cast<int64_t>(row.size()) == columns);
           ++rows_seen;
           sum += ColourSum(row);
-        });
+        },
+        kLimits);
   } catch (...) {
     Check(false);
   }
@@ -87,16 +120,19 @@ void LoadAndCheck(std::span<const uint8_t> bytes, int step) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
-  std::copy_n(kMagic.begin(), std::min(bytes.size(), kMagic.size()),
-              bytes.begin());
+  if (bytes.size() > kMagicAt) {
+    std::copy_n(kMagic.begin(),
+                std::min(bytes.size() - kMagicAt, kMagic.size()),
+                bytes.begin() + kMagicAt);
+  }
   int step = kSteps[size % std::size(kSteps)];
   try {
     // First the size and the preview alone. A grid of more than a few
     // million samples is then taken at the coarsest step only: filling a
     // huge grid is bounded work (the loader caps the grid) that would only
     // slow the search, and the sampling code is the same at every step.
-    const vesk::LoadedPicture probe =
-        vesk::LoadPictureFromMemory(std::span<const uint8_t>(bytes), 0);
+    const vesk::LoadedPicture probe = vesk::LoadPictureFromMemory(
+        std::span<const uint8_t>(bytes), 0, kLimits);
     if (GridCount(probe.width, step) * GridCount(probe.height, step) >
         kMaxFuzzSamples) {
       step = 40;

@@ -6,6 +6,10 @@
 #
 #   fuzz/run_fuzz.sh SECONDS
 #   FUZZ_JOBS=N fuzz/run_fuzz.sh SECONDS   # N parallel processes per target
+#   VESK_JOBS=N fuzz/run_fuzz.sh SECONDS   # build with N jobs (default: all)
+#
+# Fails as well when the build does not define one of the expected targets
+# (the list below).
 #
 # Seeds: the small files in fuzz/seeds/<target>/ plus the shared public test
 # pictures, copied in at each run. The corpus that grows in
@@ -21,29 +25,49 @@ testdata=${VESK_TESTDATA_DIR:-$root/../shared/testdata}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVESK_FUZZ=ON -DVESK_BUILD_APP=OFF -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF \
   >/dev/null
+# Every fuzz target the build must define, one line each: its name, its
+# largest input (room for the public pictures of its kind, small enough that
+# mutations stay fast) and the public test pictures that seed it ("-" for
+# none). A new fuzzer is one more line here.
+fuzzers=(
+  "fuzz_jpeg      32768  *.jpg"
+  "fuzz_bmp       65536  *.bmp"
+  "fuzz_png       32768  *.png"
+  "fuzz_gif       32768  -"
+  "fuzz_webp      32768  -"
+  "fuzz_tiff      65536  -"
+  "fuzz_heif      32768  -"
+  "fuzz_settings   4096  -"
+)
 targets=()
-for t in fuzz_jpeg fuzz_bmp fuzz_settings; do
-  if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t:"; then
-    targets+=("$t")
-  fi
+declare -A max_len=() public_seeds=()
+for line in "${fuzzers[@]}"; do
+  read -r t len pattern <<<"$line"
+  targets+=("$t")
+  max_len[$t]=$len
+  public_seeds[$t]=$pattern
 done
-if [ ${#targets[@]} -eq 0 ]; then
-  echo "run_fuzz: no fuzz target is defined (loader or settings reader missing)" >&2
+
+# The target list is read in full before it is searched: a `grep -q` reading
+# from ninja under pipefail can close the pipe early and make a defined target
+# look missing. A target that really is missing fails the run, so a fuzzer
+# cannot drop out of CI unnoticed.
+defined=$(ninja -C "$build" -t targets all)
+missing=()
+for t in "${targets[@]}"; do
+  grep -q "^$t:" <<<"$defined" || missing+=("$t")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "run_fuzz: fuzz target(s) not defined by the build: ${missing[*]}" >&2
   exit 1
 fi
-cmake --build "$build" --target "${targets[@]}"
-
-# Largest input per target: room for the public pictures of each kind, small
-# enough that mutations stay fast.
-declare -A max_len=([fuzz_jpeg]=32768 [fuzz_bmp]=65536 [fuzz_settings]=4096)
+cmake --build "$build" -j "${VESK_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 seed_public() {
-  local target=$1 dir=$2
-  [ -d "$testdata" ] || return 0
-  case $target in
-    fuzz_jpeg) find "$testdata" -type f -iname '*.jpg' -exec cp -t "$dir" {} + ;;
-    fuzz_bmp) find "$testdata" -type f -iname '*.bmp' -exec cp --backup=numbered -t "$dir" {} + ;;
-  esac
+  local target=$1 dir=$2 pattern=${public_seeds[$1]}
+  [ "$pattern" != - ] && [ -d "$testdata" ] || return 0
+  # Suites hold files of the same name in different folders: keep them all.
+  find "$testdata" -type f -iname "$pattern" -exec cp --backup=numbered -t "$dir" {} +
 }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}

@@ -2,10 +2,12 @@
 # Installs the Debian 12 packages that building, running and testing Vesk need.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config clang-format clang-tidy
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   qt6-tools-dev qt6-l10n-tools dbus-daemon
   libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick
+  libpng-dev libgif-dev libwebp-dev libtiff-dev libheif-dev
+  webp gifsicle libtiff-tools libheif-examples python3-pil
   libgtest-dev libgmock-dev
   qt6-translations-l10n fonts-noto-cjk xdg-utils fp-utils python3
   exfatprogs exfat-fuse libxxhash-dev

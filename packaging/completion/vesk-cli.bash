@@ -20,6 +20,15 @@ _vesk_cli() {
       [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
       return
       ;;
+    --formats)
+      # One format, or the list typed so far with one more.
+      local done="" part=$cur
+      [[ $cur == *,* ]] && done=${cur%,*}, part=${cur##*,}
+      COMPREPLY=($(compgen -P "$done" -W "all jpg jpeg bmp png gif webp tif tiff heic heif" -- "$part"))
+      compopt -o nospace
+      return
+      ;;
+    --exclude) return ;;  # a pattern of the user's own
     --help | -h | --version) return ;;
   esac
   $split && return
@@ -37,7 +46,8 @@ _vesk_cli() {
     COMPREPLY=($(compgen -W '--permit= --determine= --accuracy= --thumbnail=
       --banner= --no-skin-check --no-banner-check --no-thumbnail-check
       --move-non-skin --delete-source --confirm-overwrite --settings --dry-run
-      --report= --jobs= --quiet --judge --help --version --trash
+      --report= --jobs= --quiet --judge --all-permit-levels --formats=
+      --exclude= --exclude-junk --keep-tree --help --version --trash
       --journal-days=' -- "$cur"))
     # An option that takes a value is offered with "=", so the value can
     # follow without a blank.

@@ -44,6 +44,14 @@ class SkinTally {
   int64_t samples() const { return samples_; }
   int64_t skin_samples() const { return skin_samples_; }
 
+  // Takes the counts of another tally of the same rule at this PermitLevel
+  // (the all-levels tally of level_tally.h), so that a verdict needs no
+  // second pass over the samples.
+  void SetCounts(int64_t samples, int64_t skin_samples) {
+    samples_ = samples;
+    skin_samples_ = skin_samples;
+  }
+
  private:
   bool Passes(Rgb c) const;
 

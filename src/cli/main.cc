@@ -9,12 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
 #include "classify/classify.h"
+#include "classify/level_tally.h"
 #include "cli/cli_host.h"
 #include "cli/json_report.h"
 #include "cli/options.h"
@@ -62,15 +65,55 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
+// Loads and judges as LoadAndJudge does, counting the skin samples at every
+// PermitLevel in the same decode; the verdict is made from the count at the
+// chosen level, which is the one a plain judgement counts.
+PictureOutcome LoadAndJudgeAllLevels(const std::string& file,
+                                     const ClassifySettings& settings,
+                                     const LoadLimits& limits,
+                                     LevelCounts& counts) {
+  PictureOutcome out;
+  try {
+    LevelTally tally;
+    LoadedPicture picture = LoadPicture(
+        file, settings.accuracy_level,
+        [&tally](std::span<const Rgb> row) { tally.Add(row); }, limits);
+    out.loaded = true;
+    out.width = picture.width;
+    out.height = picture.height;
+    counts = tally.SkinCounts();
+    out.classification = ClassifyPicture(
+        settings, picture.width, picture.height, tally.samples(), counts);
+  } catch (...) {
+    out.error = CurrentFailure();
+  }
+  return out;
+}
+
+std::string WithLevelCounts(std::string line, const LevelCounts& counts) {
+  std::string array;
+  for (const int64_t count : counts) {
+    array += (array.empty() ? "[" : ", ") + std::to_string(count);
+  }
+  line.pop_back();  // the closing brace
+  return line + ", \"skin_samples_by_permit_level\": " + array + "]}";
+}
+
 int Judge(const CliOptions& options, const RunSettings& settings,
           std::FILE* out) {
   const ClassifySettings classify = settings.Classify();
+  LoadLimits limits;
+  limits.kinds = options.formats.Kinds();
   int status = kExitDone;
   for (const std::string& file : options.operands) {
     EntryReport report;
     report.path = file;
     // Judged exactly as the run judges it.
-    const PictureOutcome outcome = LoadAndJudge(file, classify);
+    LevelCounts counts{};
+    const PictureOutcome outcome =
+        options.all_permit_levels
+            ? LoadAndJudgeAllLevels(file, classify, limits, counts)
+            : LoadAndJudge(file, classify, {}, limits);
     if (outcome.loaded) {
       report.width = outcome.width;
       report.height = outcome.height;
@@ -89,7 +132,11 @@ int Judge(const CliOptions& options, const RunSettings& settings,
         report.share_permille = c.share_permille;
       }
     }
-    const std::string line = ReportLine(report) + "\n";
+    std::string line = ReportLine(report);
+    if (options.all_permit_levels && report.skin_samples) {
+      line = WithLevelCounts(std::move(line), counts);
+    }
+    line += "\n";
     std::fwrite(line.data(), 1, line.size(), out);
   }
   std::fflush(out);
@@ -132,6 +179,9 @@ int Batch(const CliOptions& options, const RunSettings& base,
   }
   DesktopTrash trash;
   if (options.trash) run_options.trash = &trash;
+  run_options.formats = options.formats;
+  run_options.excludes = options.Excluded();
+  run_options.keep_tree = options.keep_tree;
 
   const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
   CliHost host(report, progress, options.quiet, stop_requested);
@@ -143,6 +193,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
       case PressRefusal::kDestinationUnusable:
       case PressRefusal::kDestinationNotFolder:
       case PressRefusal::kDestinationUnopenable:
+      case PressRefusal::kDestinationReadOnly:
       case PressRefusal::kTargetMissing:
       case PressRefusal::kTargetNotFolder:
       case PressRefusal::kTargetUnusable:
@@ -159,6 +210,11 @@ int Batch(const CliOptions& options, const RunSettings& base,
     std::printf(
         "%s\n",
         WithLf(SummaryText(result.counters, result.elapsed_seconds)).c_str());
+    // The twelve lines stay as the window shows them; what the excludes
+    // left out comes after them.
+    if (!run_options.excludes.empty()) {
+      std::printf("%s\n", ExcludedText(result.excluded).c_str());
+    }
     std::fflush(stdout);
   }
   if (result.stopped) return kExitStopped;

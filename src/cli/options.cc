@@ -41,6 +41,9 @@ constexpr Flag kFlags[] = {
     {"--dry-run", &CliOptions::dry_run},
     {"--quiet", &CliOptions::quiet},
     {"--trash", &CliOptions::trash},
+    {"--exclude-junk", &CliOptions::exclude_junk},
+    {"--keep-tree", &CliOptions::keep_tree},
+    {"--all-permit-levels", &CliOptions::all_permit_levels},
 };
 
 // The longest keep of a journal: a hundred years.
@@ -61,6 +64,13 @@ std::string RangeError(const char* name, int low, int high,
 }
 
 }  // namespace
+
+Excludes CliOptions::Excluded() const {
+  Excludes excluded;
+  for (const std::string& pattern : excludes) excluded.Add(pattern);
+  if (exclude_junk) excluded.AddJunk();
+  return excluded;
+}
 
 RunSettings CliOptions::Apply(RunSettings s) const {
   if (permit) s.permit_level = *permit;
@@ -174,6 +184,28 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       o.journal_days = v;
       known = true;
     }
+    if (name == "--formats") {
+      std::string text, bad;
+      if (!value(text)) return parsed;
+      const std::optional<FormatSet> set = FormatSet::Parse(text, &bad);
+      if (!set) {
+        parsed.error = "--formats takes a list of " + PictureExtensionList() +
+                       " (or all), not '" + (bad.empty() ? text : bad) + "'";
+        return parsed;
+      }
+      o.formats = *set;
+      known = true;
+    }
+    if (name == "--exclude") {
+      std::string text;
+      if (!value(text)) return parsed;
+      if (text.empty()) {
+        parsed.error = "--exclude needs a pattern";
+        return parsed;
+      }
+      o.excludes.push_back(text);
+      known = true;
+    }
     if (name == "--report") {
       std::string text;
       if (!value(text)) return parsed;
@@ -195,6 +227,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (o.operands.empty()) parsed.error = "--judge needs at least one file";
     return parsed;
   }
+  if (o.all_permit_levels) {
+    parsed.error = "--all-permit-levels goes with --judge";
+    return parsed;
+  }
   if (o.trash && !o.delete_source && !o.use_stored_settings) {
     parsed.error = "--trash goes with --delete-source";
     return parsed;
@@ -208,6 +244,24 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   return parsed;
 }
+
+namespace {
+
+// The junk preset's names, wrapped to the help's column.
+std::string JunkList() {
+  std::string text, line = "                        ";
+  for (const char* pattern : Excludes::JunkPatterns()) {
+    const std::string item = std::string(" ") + pattern;
+    if (line.size() + item.size() > 78) {
+      text += line + "\n";
+      line = "                        ";
+    }
+    line += item;
+  }
+  return text + line + "\n";
+}
+
+}  // namespace
 
 std::string UsageText() {
   return R"(Usage: vesk-cli [options] TARGET DESTINATION
@@ -243,7 +297,25 @@ Settings (defaults are the window program's):
   --settings             start from the window program's stored settings;
                          without TARGET and DESTINATION, its stored folders
 
+What is read, and where copies go:
+  --formats LIST         the picture formats read, a comma-separated list of
+                         )" +
+         PictureExtensionList() + R"(,
+                         or all (default jpg,jpeg,bmp)
+  --exclude PATTERN      leave out, as if absent, the folders and files whose
+                         name matches the shell-style PATTERN, or, for a
+                         PATTERN with a "/", whose path below TARGET does;
+                         may be given more than once
+  --exclude-junk         leave out what other programs leave in picture
+                         folders:
+)" + JunkList() +
+         R"(  --keep-tree            copy each picture into the same folder below
+                         DESTINATION as it lies in below TARGET (folders made
+                         as needed) instead of into DESTINATION itself
+
 Run:
+  --all-permit-levels    with --judge: each line also holds the skin samples
+                         at every PermitLevel (an array)
   --dry-run              judge and report only; nothing on disk changes, and
                          the destination is not created
   --report FILE          one JSON line per picture file reached, in
@@ -260,7 +332,9 @@ Report lines hold path, verdict (banner, thumbnail, unchecked, skin, nonskin,
 error), width, height, samples, skin_samples, share_permille, selected,
 action (copied, overwritten, same-folder, not-selected, error, would-copy,
 would-overwrite), target, error_number and error_message; a field that does
-not apply is left out. Paths are written as UTF-8; a byte of a name that is
+not apply is left out. With --all-permit-levels, a line that holds
+skin_samples also holds skin_samples_by_permit_level, the skin samples at
+PermitLevel 5, 6, ... 20; its entry at --permit equals skin_samples. Paths are written as UTF-8; a byte of a name that is
 not valid UTF-8 is written as U+FFFD.
 
 Every real run writes a journal of what it changed under

@@ -15,6 +15,7 @@ struct CliOptions {
   bool use_stored_settings = false;  // --settings
   bool dry_run = false;
   bool quiet = false;
+  bool all_permit_levels = false;     // --judge: skin counts at levels 5..20
   std::optional<std::string> report;  // file name, "-" for standard output
   int jobs = 0;                       // 0: every core
   bool trash = false;                 // --trash: sources to the trash
@@ -32,6 +33,14 @@ struct CliOptions {
   bool move_non_skin = false;
   bool delete_source = false;
   bool confirm_overwrite = false;
+
+  // What a run reads and where its copies go.
+  FormatSet formats = FormatSet::Default();  // --formats
+  std::vector<std::string> excludes;         // --exclude, in order
+  bool exclude_junk = false;                 // --exclude-junk
+  bool keep_tree = false;                    // --keep-tree
+  // The excludes as the run takes them.
+  Excludes Excluded() const;
 
   // `base` with the options applied.
   RunSettings Apply(RunSettings base) const;

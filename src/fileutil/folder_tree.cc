@@ -123,18 +123,20 @@ std::vector<Subfolder> ReadSubfolders(int fd) {
 // descriptors open, and a folder whose descriptor was closed is reached
 // again through ".." of its subfolder (checked against its identity).
 void AppendTree(int64_t top, UniqueFd top_fd, const FolderIdentity& target,
-                FolderList& list, std::set<FolderIdentity>& visited) {
+                FolderList& list, std::set<FolderIdentity>& visited,
+                const FolderSkip& skip, int64_t* skipped) {
   struct Frame {
     int64_t index;
     UniqueFd fd;
     bool through_link;  // so ".." leads elsewhere than to the parent
     std::vector<Subfolder> subfolders;
     size_t next = 0;
+    std::string relative;  // its path below the top, "" for the top
   };
   std::vector<Frame> stack;
   {
     std::vector<Subfolder> subs = ReadSubfolders(top_fd.get());
-    stack.push_back({top, std::move(top_fd), false, std::move(subs)});
+    stack.push_back({top, std::move(top_fd), false, std::move(subs), 0, ""});
   }
 
   // Gives the frame below the one just left its descriptor back; false when
@@ -171,6 +173,12 @@ void AppendTree(int64_t top, UniqueFd top_fd, const FolderIdentity& target,
       continue;
     }
     const Subfolder& sub = frame.subfolders[frame.next++];
+    std::string relative =
+        frame.relative.empty() ? sub.name : frame.relative + "/" + sub.name;
+    if (skip && skip(relative, sub.name)) {
+      if (skipped != nullptr) ++*skipped;
+      continue;
+    }
     UniqueFd fd = OpenFolderAt(frame.fd.get(), sub.name.c_str(), nullptr);
     struct stat st;
     if (fd.valid() ? ::fstat(fd.get(), &st) != 0
@@ -194,7 +202,8 @@ void AppendTree(int64_t top, UniqueFd top_fd, const FolderIdentity& target,
     if (!fd.valid()) continue;  // listed, but nothing below it can be read
     std::vector<Subfolder> below = ReadSubfolders(fd.get());
     const bool through_link = sub.through_link;
-    stack.push_back({index, std::move(fd), through_link, std::move(below)});
+    stack.push_back({index, std::move(fd), through_link, std::move(below), 0,
+                     std::move(relative)});
     if (stack.size() > kOpenFrames + 1) {
       stack[stack.size() - 1 - kOpenFrames].fd.reset();
     }
@@ -338,7 +347,8 @@ UniqueFd FolderOpener::Open(int64_t i) {
   return fd;
 }
 
-int64_t ListFolderTree(const std::filesystem::path& target, FolderList& list) {
+int64_t ListFolderTree(const std::filesystem::path& target, FolderList& list,
+                       const FolderSkip& skip, int64_t* skipped) {
   list.Clear();
   std::filesystem::path absolute = target;
   if (!target.empty() && target.is_relative()) {
@@ -365,7 +375,7 @@ int64_t ListFolderTree(const std::filesystem::path& target, FolderList& list) {
   list.AppendTop(std::move(top), identity);
   if (!fd.valid()) return 0;  // a target that cannot be read lists alone
   std::set<FolderIdentity> visited{identity};
-  AppendTree(0, std::move(fd), identity, list, visited);
+  AppendTree(0, std::move(fd), identity, list, visited, skip, skipped);
   return list.size() - 1;
 }
 
@@ -381,7 +391,7 @@ void ListSubfolders(const std::filesystem::path& folder, FolderList& list) {
   FolderList below;
   below.AppendTop(WithoutTrailingSeparators(folder.native()), identity);
   std::set<FolderIdentity> visited{identity};
-  AppendTree(0, std::move(fd), identity, below, visited);
+  AppendTree(0, std::move(fd), identity, below, visited, {}, nullptr);
   const int64_t offset = list.size() - 1;
   for (int64_t k = 1; k < below.size(); ++k) {
     if (below.Parent(k) == 0) {

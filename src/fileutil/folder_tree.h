@@ -26,6 +26,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,14 @@ class FolderOpener {
 // device and inode, through a link) is not entered again. A folder that
 // cannot be opened stays in the list without subfolders. Depth has no limit,
 // and the listing holds a handful of descriptors whatever the depth.
-int64_t ListFolderTree(const std::filesystem::path& target, FolderList& list);
+// `skip`, when given, is asked for every subfolder before it is entered,
+// with its path below the target ("a/b", "/" between the names) and its
+// name; a folder it skips is left out with everything below it, and counted
+// in `skipped`.
+using FolderSkip = std::function<bool(const std::string& relative_path,
+                                      const std::string& name)>;
+int64_t ListFolderTree(const std::filesystem::path& target, FolderList& list,
+                       const FolderSkip& skip = {}, int64_t* skipped = nullptr);
 
 // The run's entry point to the listing: ListFolderTree on `target`.
 int64_t CountFolders(const std::filesystem::path& target, FolderList& list);

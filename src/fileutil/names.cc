@@ -12,11 +12,10 @@
 #include <wctype.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cwchar>
 #include <optional>
 #include <set>
-
-#include <cstdlib>
 #include <string>
 
 #include "base/text.h"
@@ -205,7 +204,8 @@ std::string FoldedName(std::string_view name) {
     state = std::mbstate_t{};
     const locale_t previous = uselocale(utf8);
     const size_t used = std::mbrtowc(&wide, name.data() + i, length, &state);
-    const wchar_t lower = used == length ? towlower_l(static_cast<wint_t>(wide), utf8) : 0;
+    const wchar_t lower =
+        used == length ? towlower_l(static_cast<wint_t>(wide), utf8) : 0;
     char bytes[MB_LEN_MAX];
     state = std::mbstate_t{};
     const size_t made = lower != 0 ? std::wcrtomb(bytes, lower, &state)

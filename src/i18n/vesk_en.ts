@@ -262,6 +262,11 @@
     </message>
     <message>
         <location line="+3"/>
+        <source>移動先フォルダに書き込めません。</source>
+        <translation>Nothing can be written into the destination folder.</translation>
+    </message>
+    <message>
+        <location line="+3"/>
         <source>対象フォルダを指定してください</source>
         <translation>Please give the target folder</translation>
     </message>
@@ -355,17 +360,22 @@
         <source>処理時間</source>
         <translation>Time taken</translation>
     </message>
+    <message>
+        <location line="+6"/>
+        <source>除外した項目数</source>
+        <translation>Items excluded</translation>
+    </message>
 </context>
 <context>
     <name>vesk-cli</name>
     <message>
-        <location filename="../cli/main.cc" line="+61"/>
+        <location filename="../cli/main.cc" line="+64"/>
         <location filename="../cli/undo_command.cc" line="+37"/>
         <source>Try &apos;vesk-cli --help&apos;.</source>
         <translation>Try &apos;vesk-cli --help&apos;.</translation>
     </message>
     <message>
-        <location line="+48"/>
+        <location line="+92"/>
         <source>the stored settings name no target or destination</source>
         <translation>the stored settings name no target or destination</translation>
     </message>
@@ -375,7 +385,7 @@
         <translation>--trash goes with --delete-source</translation>
     </message>
     <message>
-        <location line="+85"/>
+        <location line="+94"/>
         <source>the stored settings cannot be used as they stand: %1</source>
         <translation>the stored settings cannot be used as they stand: %1</translation>
     </message>
@@ -604,7 +614,7 @@
         <translation>These settings could not be read and were reset to their defaults:</translation>
     </message>
     <message>
-        <location line="+137"/>
+        <location line="+136"/>
         <location line="+169"/>
         <source>処理を開始できませんでした。</source>
         <translation>The run could not be started.</translation>
@@ -671,12 +681,12 @@
         <translation>Take back the last run and put its files back?</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+1"/>
         <source>開始: %1</source>
         <translation>Started: %1</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>対象フォルダ: %1</source>
         <translation>Target folder: %1</translation>
     </message>

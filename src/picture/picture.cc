@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/error.h"
 #include "picture/picture_internal.h"
@@ -173,32 +175,73 @@ LoadedPicture PictureBuilder::Finish() {
   return out;
 }
 
+std::vector<int64_t> PictureBuilder::PreviewRows() const {
+  std::vector<int64_t> rows;
+  if (preview_from_grid_) return rows;
+  const int64_t ph = preview_.height;
+  for (int64_t p = 0; p < ph; ++p) {
+    rows.push_back((2 * p + 1) * height_ / (2 * ph));
+  }
+  return rows;
+}
+
 namespace {
 
-enum class Format { kJpeg, kBmp, kUnknown };
-
-Format FormatOf(const uint8_t* head, size_t n) {
-  if (n >= 2 && head[0] == 0xFF && head[1] == 0xD8) return Format::kJpeg;
+// The reader a file's first bytes call for, if any.
+std::optional<PictureKind> KindOf(const uint8_t* head, size_t n) {
+  auto starts = [&](size_t at, std::string_view magic) {
+    return n >= at + magic.size() &&
+           std::memcmp(head + at, magic.data(), magic.size()) == 0;
+  };
+  if (n >= 2 && head[0] == 0xFF && head[1] == 0xD8) return PictureKind::kJpeg;
   if (n >= 2 && head[0] == 'B' && (head[1] == 'M' || head[1] == 'A')) {
-    return Format::kBmp;
+    return PictureKind::kBmp;
   }
-  return Format::kUnknown;
+  if (starts(0, "\x89PNG\r\n\x1A\n")) return PictureKind::kPng;
+  if (starts(0, "GIF87a") || starts(0, "GIF89a")) return PictureKind::kGif;
+  if (starts(0, "RIFF") && starts(8, "WEBP")) return PictureKind::kWebp;
+  // Classic and big TIFF, in either byte order.
+  if (starts(0, std::string_view("II*\0", 4)) ||
+      starts(0, std::string_view("MM\0*", 4)) ||
+      starts(0, std::string_view("II+\0", 4)) ||
+      starts(0, std::string_view("MM\0+", 4))) {
+    return PictureKind::kTiff;
+  }
+  // An ISO base media file whose brand the HEIF library reads.
+  if (starts(4, "ftyp") && IsHeifBrand(head, n)) {
+    return PictureKind::kHeif;
+  }
+  return std::nullopt;
 }
 
 LoadedPicture LoadFromSource(ByteSource& source, FILE* file, int step,
                              const LoadLimits& limits, const SampleSink* sink) {
   if (step < 0) throw std::invalid_argument("negative sampling step");
-  uint8_t head[2];
+  uint8_t head[32];
   size_t n = source.ReadAt(0, head, sizeof head);
-  switch (FormatOf(head, n)) {
-    case Format::kJpeg:
-      return LoadJpeg(source, file, step, limits, sink);
-    case Format::kBmp:
-      return LoadBmp(source, step, sink);
-    case Format::kUnknown:
-      break;
+  const std::optional<PictureKind> kind = KindOf(head, n);
+  if (!kind || !limits.kinds.Has(*kind)) {
+    ThrowNoPicture(n == 0 ? "empty file"
+                   : kind ? "a format this run does not read"
+                          : "not a picture format");
   }
-  ThrowNoPicture(n == 0 ? "empty file" : "neither JPEG nor BMP");
+  switch (*kind) {
+    case PictureKind::kJpeg:
+      return LoadJpeg(source, file, step, limits, sink);
+    case PictureKind::kBmp:
+      return LoadBmp(source, step, sink);
+    case PictureKind::kPng:
+      return LoadPng(source, step, limits, sink);
+    case PictureKind::kGif:
+      return LoadGif(source, step, limits, sink);
+    case PictureKind::kWebp:
+      return LoadWebp(source, step, limits, sink);
+    case PictureKind::kTiff:
+      return LoadTiff(source, step, limits, sink);
+    case PictureKind::kHeif:
+      return LoadHeif(source, step, limits, sink);
+  }
+  ThrowNoPicture("not a picture format");
 }
 
 // The size of an open file; a folder fails with EISDIR, since reading it

@@ -1,13 +1,15 @@
-// Loading JPEG and BMP files into what the rest of the program needs of a
-// picture: its size, the colours on a sampling grid, and a small preview.
-// Pictures stream through a few rows of memory; nothing of width x height is
-// ever allocated, and with a SampleSink not even the grid is held.
+// Loading picture files (JPEG and BMP, and on request PNG, GIF, WebP, TIFF
+// and HEIF) into what the rest of the program needs of a picture: its size,
+// the colours on a sampling grid, and a small preview. Pictures stream
+// through a few rows of memory wherever the format allows it; with a
+// SampleSink not even the grid is held.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -35,15 +37,48 @@ struct LoadedPicture {
   Preview preview;
 };
 
+// The readers, one per file format. A file's first bytes decide which one
+// reads it, whatever its name says.
+enum class PictureKind { kJpeg, kBmp, kPng, kGif, kWebp, kTiff, kHeif };
+
+// A set of readers.
+class PictureKinds {
+ public:
+  constexpr PictureKinds() = default;
+  constexpr PictureKinds(std::initializer_list<PictureKind> kinds) {
+    for (PictureKind k : kinds) Add(k);
+  }
+  static constexpr PictureKinds All() {
+    return {PictureKind::kJpeg, PictureKind::kBmp,  PictureKind::kPng,
+            PictureKind::kGif,  PictureKind::kWebp, PictureKind::kTiff,
+            PictureKind::kHeif};
+  }
+  constexpr void Add(PictureKind k) { bits_ |= Bit(k); }
+  constexpr bool Has(PictureKind k) const { return (bits_ & Bit(k)) != 0; }
+  constexpr bool operator==(const PictureKinds&) const = default;
+
+ private:
+  static constexpr uint32_t Bit(PictureKind k) {
+    return uint32_t{1} << static_cast<int>(k);
+  }
+  uint32_t bits_ = 0;
+};
+
 struct LoadLimits {
-  // Memory the JPEG library may use for one picture (a progressive file's
-  // coefficient buffer); beyond it the picture fails as error 481.
+  // Memory a reader may use for the buffers of a whole picture: a
+  // progressive JPEG's coefficients, the needed pixels of an interlaced PNG
+  // or GIF, a WebP or HEIF picture decoded whole. A picture that needs more
+  // fails as error 481.
   size_t max_decoder_memory = size_t{512} << 20;
   // A progressive JPEG with more scans than this fails as error 481.
   int max_scans = 1000;
+  // The readers that may read the file. A file that only another reader
+  // knows fails as error 481. The default is the two formats every run has
+  // always read.
+  PictureKinds kinds = {PictureKind::kJpeg, PictureKind::kBmp};
 };
 
-// Loads the JPEG or BMP file at `path` (recognised by content, not by name)
+// Loads the picture file at `path` (recognised by content, not by name)
 // and samples it every `step` pixels (step 0: no samples, preview only).
 // Throws VeskError: 481 when the file holds no loadable picture, or a file
 // error number when it cannot be read. The grid is held whole, so one of

@@ -1,4 +1,4 @@
-// What the JPEG and BMP readers share: the byte source they read from and the
+// What the picture readers share: the byte source they read from and the
 // builder that turns arriving rows into grid samples and a preview.
 #pragma once
 
@@ -81,6 +81,7 @@ class PictureBuilder {
 
   int64_t width() const { return width_; }
   int64_t height() const { return height_; }
+  int step() const { return step_; }
 
   bool IsGridRow(int64_t y) const { return step_ > 0 && y % step_ == 0; }
   bool IsPreviewRow(int64_t y) const { return PreviewRowOf(y) >= 0; }
@@ -89,6 +90,12 @@ class PictureBuilder {
   // Columns the builder will read of a needed row (for readers that fetch
   // only part of a row): the grid columns, then the preview columns.
   int64_t grid_columns() const { return grid_cols_; }
+  // The columns and rows the point-sampled preview reads, in increasing
+  // order; empty when the preview is made of grid samples.
+  const std::vector<int64_t>& preview_columns() const {
+    return preview_src_cols_;
+  }
+  std::vector<int64_t> PreviewRows() const;
 
   // Takes row y; pixel_at(x) gives the colour of column x.
   template <typename PixelAt>
@@ -171,7 +178,7 @@ void PictureBuilder::AddRow(int64_t y, PixelAt&& pixel_at) {
   }
 }
 
-// The two readers. `source` is positioned nowhere in particular; each reads
+// The readers. `source` is positioned nowhere in particular; each reads
 // what it needs. `file` is non-null when the source is a file (the JPEG
 // reader streams from it directly). `sink` as for PictureBuilder.
 LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
@@ -179,5 +186,18 @@ LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
                        const SampleSink* sink = nullptr);
 LoadedPicture LoadBmp(ByteSource& source, int step,
                       const SampleSink* sink = nullptr);
+LoadedPicture LoadPng(ByteSource& source, int step, const LoadLimits& limits,
+                      const SampleSink* sink);
+LoadedPicture LoadGif(ByteSource& source, int step, const LoadLimits& limits,
+                      const SampleSink* sink);
+LoadedPicture LoadWebp(ByteSource& source, int step, const LoadLimits& limits,
+                       const SampleSink* sink);
+LoadedPicture LoadTiff(ByteSource& source, int step, const LoadLimits& limits,
+                       const SampleSink* sink);
+// Whether the first bytes of an ISO base media file ("....ftyp") name a brand
+// the HEIF reader reads.
+bool IsHeifBrand(const uint8_t* head, size_t n);
+LoadedPicture LoadHeif(ByteSource& source, int step, const LoadLimits& limits,
+                       const SampleSink* sink);
 
 }  // namespace vesk::picture_internal

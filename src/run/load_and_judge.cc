@@ -7,7 +7,8 @@ namespace vesk {
 
 PictureOutcome LoadAndJudge(const std::filesystem::path& path,
                             const ClassifySettings& settings,
-                            const std::function<bool()>& cancelled) {
+                            const std::function<bool()>& cancelled,
+                            const LoadLimits& limits) {
   PictureOutcome out;
   try {
     // The verdict needs only the counts, so the grid rows are tallied as
@@ -15,12 +16,14 @@ PictureOutcome LoadAndJudge(const std::filesystem::path& path,
     // the picture whatever its size.
     SkinTally tally(settings.permit_level);
     LoadedPicture picture = LoadPicture(
-        path, settings.accuracy_level, [&](std::span<const Rgb> row) {
+        path, settings.accuracy_level,
+        [&](std::span<const Rgb> row) {
           if (cancelled && cancelled()) {
             throw VeskError(err::kInternalError, "given up: the run stopped");
           }
           tally.Add(row);
-        });
+        },
+        limits);
     out.loaded = true;
     out.width = picture.width;
     out.height = picture.height;

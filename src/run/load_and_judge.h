@@ -25,9 +25,11 @@ struct PictureOutcome {
 // Loads the picture at `path` and judges it; a failure of either travels in
 // the outcome. The grid rows are tallied as they are decoded, never held.
 // `cancelled`, when given, is asked at every grid row: once it says so, the
-// load is given up (the outcome is then an error nobody reads).
+// load is given up (the outcome is then an error nobody reads). `limits` as
+// for LoadPicture (which readers may read the file, among others).
 PictureOutcome LoadAndJudge(const std::filesystem::path& path,
                             const ClassifySettings& settings,
-                            const std::function<bool()>& cancelled = {});
+                            const std::function<bool()>& cancelled = {},
+                            const LoadLimits& limits = {});
 
 }  // namespace vesk

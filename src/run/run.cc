@@ -2,19 +2,23 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -41,22 +45,23 @@ bool EndsInSeparator(const std::string& text) {
 // turn into files that fail to open.
 void RaiseDescriptorLimit() {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
 }
 
-// How many workers the descriptors left allow. A worker holds at most two
-// at a time (a folder it lists, a picture it reads); the run thread's copy
-// holds up to five (source, temporary, destination folder, the two files it
-// compares), and the front end a few more (its report, the terminal).
-int WorkersForDescriptors(int wanted) {
-  constexpr long kPerWorker = 2;
+// The descriptors a run may use beside those open now and a reserve: the
+// run thread's own work holds up to five (the folder in hand, the
+// destination, the two files it compares, its journal), the front end a
+// few more (its report, the terminal). LONG_MAX without a limit.
+long SpareDescriptors() {
   constexpr long kReserve = 16;
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return wanted;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return LONG_MAX;
   }
   long open_now = 0;
   std::error_code ec;
@@ -64,8 +69,7 @@ int WorkersForDescriptors(int wanted) {
        !ec && it != fs::directory_iterator(); it.increment(ec)) {
     ++open_now;
   }
-  const long spare = static_cast<long>(limit.rlim_cur) - open_now - kReserve;
-  return static_cast<int>(std::clamp<long>(spare / kPerWorker, 1, wanted));
+  return static_cast<long>(limit.rlim_cur) - open_now - kReserve;
 }
 
 // The cores this process may run on: a run started under taskset or in a
@@ -97,6 +101,24 @@ const char* ActionName(TransferAction a) {
   return "error";
 }
 
+// Why nothing could be written into `folder`, found without leaving a
+// trace (a file without a name, where the file system makes one): a
+// read-only destination is said once at the press instead of once a
+// picture.
+std::optional<Failure> WhyNotWritable(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  int error = errno;
+  if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
+    if (access(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+    error = errno;
+  }
+  if (error != EROFS && error != EACCES && error != EPERM) return std::nullopt;
+  return Failure{ErrorNumberForErrno(error), std::strerror(error)};
+}
 
 // Why the last level of `folder` could not be created, without creating
 // it: its parent must be a folder that this process may write to.
@@ -153,12 +175,11 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
       // Only the last level is made: a mistyped parent is not built. A
       // folder that appeared meanwhile (another run made it) will do.
       const fs::path made(s.destination_folder);
-      if ((!fs::create_directory(made, ec) || ec) &&
-          !fs::is_directory(made)) {
+      if ((!fs::create_directory(made, ec) || ec) && !fs::is_directory(made)) {
         if (!ec) ec = std::make_error_code(std::errc::file_exists);
-        return refuse(Refusal(
-            PressRefusal::kDestinationUnusable, s.destination_folder,
-            Failure{ErrorNumberForErrno(ec.value()), ec.message()}));
+        return refuse(
+            Refusal(PressRefusal::kDestinationUnusable, s.destination_folder,
+                    Failure{ErrorNumberForErrno(ec.value()), ec.message()}));
       }
     }
   } else {
@@ -170,6 +191,13 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
     }
   }
 
+  if (!options.dry_run) {
+    if (const std::optional<Failure> failure =
+            WhyNotWritable(s.destination_folder)) {
+      return refuse(Refusal(PressRefusal::kDestinationReadOnly,
+                            s.destination_folder, *failure));
+    }
+  }
   const char separator = static_cast<char>(fs::path::preferred_separator);
   if (!EndsInSeparator(s.destination_folder)) {
     s.destination_folder += separator;
@@ -192,6 +220,34 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
 
 namespace {
 
+// Where the copies of one folder go, and what the run knows of it.
+struct Place {
+  std::shared_ptr<UniqueFd> fd;  // none: a dry run's folder not there yet
+  std::filesystem::path path;    // ending in the separator
+  DestinationNames names;
+  DryRunPlan plan;
+  OpenFolder Folder() const { return {fd ? fd->get() : -1, path}; }
+};
+
+// A picture handled by the run, from its verdict to its report.
+struct Entry {
+  EntryReport report;
+  std::string name;
+  OpenFolder folder;                         // its folder, as the run holds it
+  std::shared_ptr<UniqueFd> folder_fd;       // kept open until it is done with
+  std::shared_ptr<UniqueFd> destination_fd;  // where its copy goes, likewise
+  bool may_delete = false;         // its folder lies inside the target
+  bool staged = false;             // its copy waits in the batch
+  std::optional<Failure> failure;  // met on the way
+};
+
+// Copies placed together with one flush: up to this many bytes, or this
+// many copies (fewer where the descriptors are few: each staged copy holds
+// two), and none waits longer than this for slow pictures after it.
+constexpr int64_t kBatchBytes = int64_t{64} << 20;
+constexpr size_t kMaxBatch = 64;
+constexpr auto kBatchAge = std::chrono::milliseconds(500);
+
 // One run from its listing to its result, step by step. The steps are
 // called in the order ExecuteRun shows; each reads what the earlier ones
 // left.
@@ -212,7 +268,14 @@ class Run {
     host_.StateChanged(RunState::kListing);
     std::optional<Refusal> refusal;
     try {
-      if (CountFolders(fs::path(settings_.target_folder), folders_) < 0) {
+      FolderSkip skip;
+      if (!options_.excludes.empty()) {
+        skip = [this](const std::string& relative, const std::string& name) {
+          return options_.excludes.Matches(relative, name);
+        };
+      }
+      if (ListFolderTree(fs::path(settings_.target_folder), folders_, skip,
+                         &result_.excluded) < 0) {
         refusal = Refusal(PressRefusal::kTargetMissing);
       }
     } catch (...) {
@@ -243,10 +306,9 @@ class Run {
     if (!destination_fd_ && !options_.dry_run) {
       const int error = errno;
       result_.refusal = PressRefusal::kDestinationUnopenable;
-      host_.Refused(Refusal(PressRefusal::kDestinationUnopenable,
-                            destination_.string(),
-                            Failure{ErrorNumberForErrno(error),
-                                    std::strerror(error)}));
+      host_.Refused(
+          Refusal(PressRefusal::kDestinationUnopenable, destination_.string(),
+                  Failure{ErrorNumberForErrno(error), std::strerror(error)}));
       host_.StateChanged(RunState::kEnded);
       return false;
     }
@@ -281,8 +343,10 @@ class Run {
     for (int64_t i = 0; i < folders_.size(); ++i) {
       try {
         const UniqueFd folder = opener.Open(i);
-        counters_.total_files += static_cast<int64_t>(
-            ListOrdinaryFiles(folder.get(), folders_.Path(i).string()).size());
+        std::vector<std::string> names =
+            ListOrdinaryFiles(folder.get(), folders_.Path(i).string());
+        result_.excluded += LeaveOutExcluded(i, names);
+        counters_.total_files += static_cast<int64_t>(names.size());
       } catch (...) {
       }
     }
@@ -293,21 +357,35 @@ class Run {
   // or a stop.
   void ProcessFolders() {
     host_.StateChanged(RunState::kProcessing);
-    const int jobs =
-        WorkersForDescriptors(options_.jobs > 0 ? options_.jobs : UsableCores());
+    // The spare descriptors, half for the workers (two each: a folder it
+    // lists, a picture it reads), half for the staged copies (two each,
+    // and a folder shared by those of one folder).
+    const long spare = SpareDescriptors();
+    const int jobs = static_cast<int>(std::clamp<long>(
+        spare / 4, 1, options_.jobs > 0 ? options_.jobs : UsableCores()));
+    batch_capacity_ = static_cast<size_t>(
+        std::clamp<long>(spare / 6, 1, static_cast<long>(kMaxBatch)));
     // How far the workers may run ahead: one large picture at the head of
     // the queue must not idle the others, while a waiting result holds only
     // its verdict and its preview (at most about 48 KB).
     const size_t ahead = std::max<size_t>(32, static_cast<size_t>(jobs) * 16);
-    RunPipeline::Amend amend;
-    if (options_.dry_run) {
-      amend = [this](FolderListing& listing) { AddPlannedCopies(listing); };
-    }
+    // Every listing loses its excluded files; a dry run's destination gains
+    // the copies it would have placed. (The plan is read on the run
+    // thread only: a deferred folder is listed there.)
+    RunPipeline::Amend amend = [this](int64_t folder, bool deferred,
+                                      FolderListing& listing) {
+      LeaveOutExcluded(folder, listing.names);
+      if (deferred && options_.dry_run) AddPlannedCopies(listing);
+    };
     RunPipeline pipeline(folders_, DestinationFolders(), std::move(amend),
-                         classify_, jobs, ahead, stop_);
+                         classify_, options_.formats, jobs, ahead, stop_);
+    const std::vector<bool> destination = DestinationFolders();
     for (int64_t i = 0; i < folders_.size() && !result_.stopped; ++i) {
+      // The destination's listing must see every copy placed before it.
+      if (destination[static_cast<size_t>(i)]) PlaceBatch();
       CommitFolder(pipeline, i);
     }
+    PlaceBatch();
     // After a stop the workers may still be decoding the pictures they took
     // ahead; the end does not wait for them: they are joined when the
     // pipeline goes, after the result is out.
@@ -324,9 +402,9 @@ class Run {
   std::vector<bool> DestinationFolders() const {
     std::vector<bool> marks(static_cast<size_t>(folders_.size()), false);
     for (int64_t i = 0; i < folders_.size(); ++i) {
-      marks[static_cast<size_t>(i)] = destination_identity_ &&
-                                      folders_.HasIdentity(i) &&
-                                      folders_.Identity(i) == *destination_identity_;
+      marks[static_cast<size_t>(i)] =
+          destination_identity_ && folders_.HasIdentity(i) &&
+          folders_.Identity(i) == *destination_identity_;
     }
     return marks;
   }
@@ -341,20 +419,27 @@ class Run {
     std::optional<Failure> unusable = listing->error;
     if (!unusable) {
       try {
-        folder_fd_ = opener_.Open(index);
+        folder_fd_ = std::make_shared<UniqueFd>(opener_.Open(index));
       } catch (...) {
         unusable = CurrentFailure();
       }
     }
-    folder_ = {folder_fd_.get(), folder};
+    if (!folder_fd_) folder_fd_ = std::make_shared<UniqueFd>();
+    folder_ = {folder_fd_->get(), folder};
     may_delete_ = folders_.InsideTarget(index);
+    folder_index_ = index;
+    // With the tree kept, the destination's own folders (a destination
+    // inside the target) are never copied into themselves again.
+    inside_destination_ =
+        options_.keep_tree && destination_identity_ && folder_fd_->valid() &&
+        FolderLiesUnder(folder_fd_->get(), *destination_identity_);
     if (unusable) {
       ++counters_.error_files;
       host_.ProblemMet(
           RunProblem{RunProblem::Kind::kFolderUnlistable, folder, *unusable});
       // Its pictures' places in the queue are let go unjudged.
       for (const std::string& name : listing->names) {
-        if (IsPictureName(name)) pipeline.NextPicture();
+        if (IsPictureName(name, options_.formats)) pipeline.NextPicture();
       }
       return;
     }
@@ -363,7 +448,7 @@ class Run {
       progress_.name = name;
       progress_.at_picture = false;
       host_.ProgressMade(progress_);
-      if (!IsPictureName(name)) continue;
+      if (!IsPictureName(name, options_.formats)) continue;
       if (stop_.load()) {
         result_.stopped = true;
         return;
@@ -371,24 +456,30 @@ class Run {
       ++progress_.pictures;
       progress_.at_picture = true;
       host_.ProgressMade(progress_);
-      EntryReport report = CommitPicture(folder, name, pipeline.NextPicture());
-      if (!report.verdict.empty()) host_.EntryDone(report);
+      CommitPicture(folder, name, pipeline.NextPicture());
       if (result_.stopped) return;
     }
   }
 
   // One picture file: its verdict counted, and when selected its copy
-  // placed and counted, then its source deleted when asked. A failure at
-  // any step costs this picture only.
-  EntryReport CommitPicture(const fs::path& folder, const std::string& name,
-                            PictureTicket ticket) {
-    EntryReport report;
-    report.path = folder / name;
+  // staged (placed, with others, by PlaceBatch) or, in a dry run, its place
+  // predicted. A failure at any step costs this picture only. Its report
+  // and problem come out in processing order, after those of the pictures
+  // before it.
+  void CommitPicture(const fs::path& folder, const std::string& name,
+                     PictureTicket ticket) {
+    Entry entry;
+    entry.name = name;
+    entry.report.path = folder / name;
+    entry.folder = folder_;
+    entry.folder_fd = folder_fd_;
+    entry.may_delete = may_delete_;
+    EntryReport& report = entry.report;
     const std::optional<PictureOutcome> taken = ticket.Take();
     if (!taken) {
       // The stop came while the run waited for this picture: it ends here.
       result_.stopped = true;
-      return report;
+      return;
     }
     const PictureOutcome& outcome = *taken;
     if (outcome.loaded) {
@@ -398,8 +489,8 @@ class Run {
     }
     if (!outcome.classification) {
       report.verdict = "error";
-      Fail(report, *outcome.error);
-      return report;
+      entry.failure = outcome.error;
+      return Emit(std::move(entry));
     }
     const Classification& c = *outcome.classification;
     CountVerdict(c, report);
@@ -407,54 +498,206 @@ class Run {
     report.selected = selected;
     if (!selected) {
       report.action = "not-selected";
-      return report;
+      return Emit(std::move(entry));
     }
-    std::optional<TransferOutcome> moved;
     try {
-      moved = Place(name);
-      if (moved->action == TransferAction::kStopped) {
+      if (options_.dry_run) {
+        if (inside_destination_) {
+          report.action = ActionName(TransferAction::kSameFolder);
+          return Emit(std::move(entry));
+        }
+        Place& place = PlaceFor(folder_index_);
+        Predicted(PredictTransfer(name, folder_, place.Folder(), place.plan),
+                  report);
+        return Emit(std::move(entry));
+      }
+      if (inside_destination_) {
+        report.action = ActionName(TransferAction::kSameFolder);
+        return Emit(std::move(entry));
+      }
+      Place& place = PlaceFor(folder_index_);
+      entry.destination_fd = place.fd;
+      Staging staging = Stage(name, place);
+      if (staging.must_place_staged_first) {
+        PlaceBatch();
+        staging = Stage(name, place);
+      }
+      if (staging.action == TransferAction::kStopped) {
         // Stopped at the confirmation: nothing of it placed, nothing counted.
         result_.stopped = true;
-        return report;
+        return Emit(std::move(entry));
       }
-      report.action = ActionName(moved->action);
-      if (!moved->target.empty()) report.target = moved->target;
-      // A dry run counts what it predicts, so its summary is the one the
-      // real run would give.
-      if (moved->Placed() || moved->Predicted()) {
-        ++counters_.copied_files;
-        if (moved->Overwrote()) ++counters_.overwritten_files;
+      if (!staging.copy) {
+        report.action = ActionName(staging.action);
+        return Emit(std::move(entry));
       }
-      if (moved->Placed()) Record(report.path, *moved);
-      if (moved->Placed() && settings_.delete_source == 1) {
-        // Files reached through a link to a folder elsewhere are copied, but
-        // a run deletes nothing outside the target it was given.
-        // The folder is checked again at the moment of the deletion: one
-        // moved out of the target since is outside it now.
-        if (!may_delete_ ||
-            !FolderLiesUnder(folder_fd_.get(), folders_.Identity(0))) {
-          throw VeskError(err::kPathFileAccess,
-                          report.path.string() +
-                              " lies outside the target folder; kept");
-        }
-        RemoveSource(name, report.path, *moved);
-      }
+      staged_bytes_ += staging.size;
+      staged_.push_back(std::move(*staging.copy));
+      entry.staged = true;
     } catch (...) {
-      // A copy that was placed stays counted as copied; the report keeps
-      // its action and target beside the error.
-      if (!moved) report.action = "error";
-      Fail(report, CurrentFailure());
+      report.action = "error";
+      entry.failure = CurrentFailure();
     }
-    return report;
+    Emit(std::move(entry));
+  }
+
+  // A picture's way out: at once when nothing before it waits for its copy
+  // to be placed, else after its batch.
+  void Emit(Entry entry) {
+    if (staged_.empty() && !entry.staged && flushing_.empty()) {
+      return Output(entry);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (waiting_.empty()) batch_started_ = now;
+    waiting_.push_back(std::move(entry));
+    if (staged_.size() >= batch_capacity_ || staged_bytes_ >= kBatchBytes ||
+        now - batch_started_ > kBatchAge) {
+      SendBatch();
+    }
+    // A batch whose flush is done is placed at once: its reports need not
+    // wait for the next one.
+    while (!flushing_.empty() &&
+           flushing_.front().flushed.wait_for(std::chrono::seconds(0)) ==
+               std::future_status::ready) {
+      CompleteBatch();
+    }
+  }
+
+  // Sends the staged copies to disk on a thread of their own while the run
+  // goes on staging the next ones; at most one batch is on its way.
+  void SendBatch() {
+    if (waiting_.empty()) return;
+    Batch batch;
+    batch.copies = std::move(staged_);
+    batch.entries = std::move(waiting_);
+    staged_.clear();
+    waiting_.clear();
+    staged_bytes_ = 0;
+    std::vector<int> fds;
+    for (const StagedCopy& copy : batch.copies) {
+      fds.push_back(copy.FileDescriptor());
+    }
+    const int destination = destination_fd_.get();
+    auto flush = [destination, fds = std::move(fds)] {
+      return fds.empty() || FlushStaged(destination, fds);
+    };
+    try {
+      batch.flushed = std::async(std::launch::async, flush);
+    } catch (const std::system_error&) {
+      // No thread for it: flushed here and now.
+      std::promise<bool> done;
+      done.set_value(flush());
+      batch.flushed = done.get_future();
+    }
+    flushing_.push_back(std::move(batch));
+    while (flushing_.size() > 1) CompleteBatch();
+  }
+
+  // Places every staged copy and lets every waiting report out.
+  void PlaceBatch() {
+    SendBatch();
+    while (!flushing_.empty()) CompleteBatch();
+  }
+
+  // The oldest batch on its way, once on disk: each copy given its name,
+  // then counted, recorded and its source removed when asked; the reports
+  // let out in order.
+  void CompleteBatch() {
+    Batch batch = std::move(flushing_.front());
+    flushing_.pop_front();
+    const bool flushed = batch.flushed.get();
+    std::vector<PlacedOrFailed> placed =
+        PlaceStaged(batch.copies, Destination(), flushed);
+    size_t next = 0;
+    for (Entry& entry : batch.entries) {
+      if (entry.staged) FinishCopy(entry, std::move(placed[next++]));
+      Output(entry);
+    }
+  }
+
+  // A staged copy's end: counted once placed, then its source removed when
+  // asked; a copy that was placed stays counted as copied and its report
+  // keeps its action and target beside an error that came after.
+  void FinishCopy(Entry& entry, PlacedOrFailed placed) {
+    EntryReport& report = entry.report;
+    if (const Failure* failure = std::get_if<Failure>(&placed)) {
+      report.action = "error";
+      entry.failure = *failure;
+      return;
+    }
+    const TransferOutcome& moved = std::get<TransferOutcome>(placed);
+    report.action = ActionName(moved.action);
+    report.target = moved.target;
+    ++counters_.copied_files;
+    if (moved.Overwrote()) ++counters_.overwritten_files;
+    try {
+      Record(report.path, moved);
+      if (settings_.delete_source != 1) return;
+      // Files reached through a link to a folder elsewhere are copied, but
+      // a run deletes nothing outside the target it was given. The folder
+      // is checked again at the moment of the deletion: one moved out of
+      // the target since is outside it now.
+      if (!entry.may_delete ||
+          !FolderLiesUnder(entry.folder_fd->get(), folders_.Identity(0))) {
+        throw VeskError(
+            err::kPathFileAccess,
+            report.path.string() + " lies outside the target folder; kept");
+      }
+      RemoveSource(entry, moved);
+    } catch (...) {
+      entry.failure = CurrentFailure();
+    }
+  }
+
+  void Output(Entry& entry) {
+    if (entry.failure) Fail(entry.report, *entry.failure);
+    if (!entry.report.verdict.empty()) host_.EntryDone(entry.report);
+  }
+
+  // A dry run counts what it predicts, so its summary is the one the real
+  // run would give.
+  void Predicted(const TransferOutcome& moved, EntryReport& report) {
+    report.action = ActionName(moved.action);
+    if (!moved.target.empty()) report.target = moved.target;
+    if (moved.Predicted()) {
+      ++counters_.copied_files;
+      if (moved.Overwrote()) ++counters_.overwritten_files;
+    }
+  }
+
+  // The folder's path below the target, names joined by "/" ("" for the
+  // target itself).
+  std::string RelativeFolder(int64_t folder) const {
+    const std::string top = folders_.Path(0).native();
+    std::string path = folders_.Path(folder).native();
+    if (path.starts_with(top)) path.erase(0, top.size());
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+  }
+
+  // Removes the names the excludes leave out of folder `folder`'s names;
+  // returns how many went.
+  int64_t LeaveOutExcluded(int64_t folder,
+                           std::vector<std::string>& names) const {
+    if (options_.excludes.empty()) return 0;
+    const std::string relative = RelativeFolder(folder);
+    const size_t before = names.size();
+    std::erase_if(names, [&](const std::string& name) {
+      return options_.excludes.Matches(
+          relative.empty() ? name : relative + "/" + name, name);
+    });
+    return static_cast<int64_t>(before - names.size());
   }
 
   // A dry run that reaches the destination finds there the copies it would
   // have placed: they are listed with the pictures they would hold, so that
   // it judges and counts them as the real run does its own copies.
-  void AddPlannedCopies(FolderListing& listing) const {
+  void AddPlannedCopies(FolderListing& listing) {
     const std::set<std::string> present(listing.names.begin(),
                                         listing.names.end());
-    for (const DryRunPlan::Placed& placed : plan_.All()) {
+    const auto flat = places_.find("");
+    if (flat == places_.end()) return;
+    for (const DryRunPlan::Placed& placed : flat->second.plan.All()) {
       if (present.count(placed.name) != 0) continue;
       listing.names.push_back(placed.name);
       listing.read_instead[placed.name] = placed.source;
@@ -474,31 +717,79 @@ class Run {
 
   // The source goes once its copy is placed: to the trash when asked, else
   // deleted, the journal told first.
-  void RemoveSource(const std::string& name, const fs::path& source,
-                    const TransferOutcome& moved) {
+  void RemoveSource(const Entry& entry, const TransferOutcome& moved) {
     if (options_.trash != nullptr) {
-      const fs::path in_trash =
-          options_.trash->MoveToTrash(folder_, name, *moved.copied_from);
+      const fs::path in_trash = options_.trash->MoveToTrash(
+          entry.folder, entry.name, *moved.copied_from);
       if (options_.recorder != nullptr) {
-        options_.recorder->Trashed(source, in_trash);
+        options_.recorder->Trashed(entry.report.path, in_trash);
       }
       return;
     }
     if (options_.recorder != nullptr) {
-      options_.recorder->WillDelete(source, moved.target);
+      options_.recorder->WillDelete(entry.report.path, moved.target);
     }
-    DeleteSource(folder_, name, *moved.copied_from);
+    DeleteSource(entry.folder, entry.name, *moved.copied_from);
   }
 
-  TransferOutcome Place(const std::string& name) {
-    if (options_.dry_run) {
-      return PredictTransfer(name, folder_, Destination(), plan_);
-    }
+  TransferOptions TransferSettings(DestinationNames& names) {
     TransferOptions transfer;
     transfer.confirm_overwrite = settings_.confirm_overwrite;
-    transfer.names = &names_;
-    transfer.hash = options_.recorder != nullptr;
-    return TransferFile(name, folder_, Destination(), transfer, confirmer_);
+    transfer.names = &names;
+    // The journal needs the hash; the names' memory uses it too, so that
+    // files of one size under one name are told apart without a compare.
+    transfer.hash = true;
+    return transfer;
+  }
+
+  Staging Stage(const std::string& name, Place& place) {
+    return StageTransfer(name, folder_, place.Folder(),
+                         TransferSettings(place.names), confirmer_);
+  }
+
+  // Where the copies of folder `index` go: the destination itself, or with
+  // the tree kept the folder below it at the same relative path, opened
+  // (and, by a real run, made) the first time a copy needs it, every level
+  // through the one above it and none through a link.
+  Place& PlaceFor(int64_t index) {
+    const std::string relative =
+        options_.keep_tree ? RelativeFolder(index) : "";
+    auto [it, made] = places_.try_emplace(relative);
+    Place& place = it->second;
+    if (!made) return place;
+    place.names = DestinationNames(folds_case_);
+    place.plan = DryRunPlan(folds_case_);
+    place.path = destination_;
+    if (relative.empty()) {
+      place.fd = std::make_shared<UniqueFd>(
+          fcntl(destination_fd_.get(), F_DUPFD_CLOEXEC, 0));
+      return place;
+    }
+    UniqueFd fd(fcntl(destination_fd_.get(), F_DUPFD_CLOEXEC, 0));
+    for (size_t begin = 0; begin < relative.size();) {
+      size_t end = relative.find('/', begin);
+      if (end == std::string::npos) end = relative.size();
+      const std::string part = relative.substr(begin, end - begin);
+      place.path /= part;
+      if (fd && !options_.dry_run &&
+          mkdirat(fd.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+        ThrowErrno(errno, "cannot make " + place.path.string());
+      }
+      fd =
+          fd ? UniqueFd(openat(fd.get(), part.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+             : UniqueFd();
+      if (!fd && (!options_.dry_run || errno != ENOENT)) {
+        // A dry run's folder that is not there yet holds nothing.
+        if (!options_.dry_run) {
+          ThrowErrno(errno, "cannot open " + place.path.string());
+        }
+      }
+      begin = end + 1;
+    }
+    place.path = WithTrailingSeparator(place.path);
+    place.fd = std::make_shared<UniqueFd>(std::move(fd));
+    return place;
   }
 
   void CountVerdict(const Classification& c, EntryReport& report) {
@@ -579,13 +870,29 @@ class Run {
   RunCounters counters_;
   RunProgress progress_;
   RunResult result_;
-  DryRunPlan plan_{options_.dry_run && FoldsLetterCase(destination_)};
-  DestinationNames names_{!options_.dry_run && FoldsLetterCase(destination_)};
+  const bool folds_case_ = FoldsLetterCase(destination_);
+  std::map<std::string, Place> places_;  // by the path below the destination
+  int64_t folder_index_ = 0;             // the folder in hand
+  bool inside_destination_ = false;      // it lies in the destination's tree
   UniqueFd destination_fd_;
   std::optional<FolderIdentity> destination_identity_;
   FolderOpener opener_{folders_};
-  UniqueFd folder_fd_;    // the folder in hand
-  OpenFolder folder_;     // the same, with its path
+  // The folder in hand, shared with the pictures of it that wait for their
+  // batch: their sources are removed through it.
+  std::shared_ptr<UniqueFd> folder_fd_;
+  OpenFolder folder_;               // the same, with its path
+  std::vector<StagedCopy> staged_;  // copies staged, not yet placed
+  std::vector<Entry> waiting_;      // pictures since the first of them
+  // Batches whose copies are on their way to the disk, oldest first.
+  struct Batch {
+    std::vector<StagedCopy> copies;
+    std::vector<Entry> entries;
+    std::future<bool> flushed;
+  };
+  std::deque<Batch> flushing_;
+  int64_t staged_bytes_ = 0;
+  size_t batch_capacity_ = 1;
+  std::chrono::steady_clock::time_point batch_started_;
   bool may_delete_ = false;  // the folder in hand lies inside the target
   std::chrono::steady_clock::time_point start_;
 };

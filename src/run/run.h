@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "fileutil/excludes.h"
+#include "picture/formats.h"
 #include "run/run_host.h"
 #include "run/run_recorder.h"
 #include "run/run_result.h"
@@ -25,6 +27,13 @@ struct RunOptions {
   RunRecorder* recorder = nullptr;
   // Where deleted sources go instead of being deleted, or none.
   SourceTrash* trash = nullptr;
+  // The picture formats a run reads (by extension, and by the readers its
+  // files are read with); folders and files left out as if absent; copies
+  // placed under the same relative folder in the destination as they lie in
+  // below the target, instead of all in the destination itself.
+  FormatSet formats = FormatSet::Default();
+  Excludes excludes;
+  bool keep_tree = false;
 };
 
 // What the checks hand on to the run.

@@ -52,15 +52,20 @@ std::shared_ptr<FolderListing> ListFolder(const FolderList& folders,
 
 RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
                          Amend amend, const ClassifySettings& settings,
-                         int jobs, size_t max_ahead,
+                         const FormatSet& formats, int jobs, size_t max_ahead,
                          const std::atomic<bool>& stop)
     : folders_(folders),
       deferred_(std::move(deferred)),
       amend_(std::move(amend)),
       settings_(settings),
+      formats_(formats),
       max_ahead_(std::max<size_t>(1, max_ahead)),
       stop_flag_(stop) {
+  limits_.kinds = formats_.Kinds();
   const int count = std::max(1, jobs);
+  // A worker that starts reads how many workers there are (under the lock):
+  // it waits until all of them have been started.
+  std::lock_guard lock(mutex_);
   workers_.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     // Threads the system refuses (an address-space or process limit) are
@@ -128,7 +133,8 @@ void RunPipeline::Plan() {
       DropFinishedListings();
       continue;
     }
-    const std::string& name = slot.listing->names[slot.pictures[plan_position_]];
+    const std::string& name =
+        slot.listing->names[slot.pictures[plan_position_]];
     const auto stand_in = slot.listing->read_instead.find(name);
     Planned planned;
     planned.path = stand_in != slot.listing->read_instead.end()
@@ -152,20 +158,22 @@ std::vector<uint64_t> RunPipeline::ClaimPictures(bool for_run_thread) {
   // The picture the run thread needs next goes first when the run thread
   // does the work itself, or when the look-ahead is nearly full of results
   // waiting for it.
-  const bool head_first = for_run_thread || window_.size() * 4 >= max_ahead_ * 3;
+  const bool head_first =
+      for_run_thread || window_.size() * 4 >= max_ahead_ * 3;
   if (head_first && window_.front().state == TaskState::kWaiting) {
     claim(0);
     if (for_run_thread || window_.front().size >= kBatchBytes) return claimed;
   }
   int64_t bytes = claimed.empty() ? 0 : window_.front().size;
-  const size_t share =
-      std::max<size_t>(1, waiting_ / (2 * std::max<size_t>(1, workers_.size())));
+  const size_t share = std::max<size_t>(
+      1, waiting_ / (2 * std::max<size_t>(1, workers_.size())));
   const size_t batch = std::min(kMaxBatch, share);
   while (waiting_ > 0 && claimed.size() < batch && bytes < kBatchBytes) {
     size_t largest = window_.size();
     for (size_t i = 0; i < window_.size(); ++i) {
       if (window_[i].state != TaskState::kWaiting) continue;
-      if (largest == window_.size() || window_[i].size > window_[largest].size) {
+      if (largest == window_.size() ||
+          window_[i].size > window_[largest].size) {
         largest = i;
       }
     }
@@ -192,14 +200,14 @@ int64_t RunPipeline::ClaimListing() {
 std::shared_ptr<FolderListing> RunPipeline::ListWithSizes(
     int64_t index, std::vector<int64_t>& sizes, FolderOpener& opener) {
   std::shared_ptr<FolderListing> listing = ListFolder(folders_, index, opener);
-  if (deferred_[static_cast<size_t>(index)] && amend_ && !listing->error) {
-    amend_(*listing);
+  if (amend_ && !listing->error) {
+    amend_(index, deferred_[static_cast<size_t>(index)], *listing);
   }
   // The sizes only order the hand-out; a file that cannot be looked at
   // counts as small and fails where it is loaded.
   const std::filesystem::path folder = FolderPath(index);
   for (const std::string& name : listing->names) {
-    if (!IsPictureName(name)) continue;
+    if (!IsPictureName(name, formats_)) continue;
     const auto stand_in = listing->read_instead.find(name);
     const std::filesystem::path path = stand_in != listing->read_instead.end()
                                            ? stand_in->second
@@ -216,7 +224,7 @@ void RunPipeline::StoreListing(int64_t folder,
   ListingSlot& slot = listings_[folder];
   slot.pictures.clear();
   for (size_t i = 0; i < listing->names.size(); ++i) {
-    if (IsPictureName(listing->names[i])) slot.pictures.push_back(i);
+    if (IsPictureName(listing->names[i], formats_)) slot.pictures.push_back(i);
   }
   slot.sizes = std::move(sizes);
   slot.listing = std::move(listing);
@@ -229,13 +237,14 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
                               const std::vector<uint64_t>& sequences) {
   std::vector<std::pair<uint64_t, std::filesystem::path>> tasks;
   tasks.reserve(sequences.size());
-  for (uint64_t s : sequences) tasks.emplace_back(s, window_[s - take_sequence_].path);
+  for (uint64_t s : sequences)
+    tasks.emplace_back(s, window_[s - take_sequence_].path);
   lock.unlock();
   std::vector<PictureOutcome> outcomes;
   outcomes.reserve(tasks.size());
   for (const auto& [sequence, path] : tasks) {
-    outcomes.push_back(
-        LoadAndJudge(path, settings_, [this] { return Abandoned(); }));
+    outcomes.push_back(LoadAndJudge(
+        path, settings_, [this] { return Abandoned(); }, limits_));
   }
   lock.lock();
   for (size_t i = 0; i < tasks.size(); ++i) {

@@ -29,6 +29,7 @@
 #include "base/error.h"
 #include "classify/classify.h"
 #include "fileutil/folder_tree.h"
+#include "picture/formats.h"
 #include "run/load_and_judge.h"
 
 namespace vesk {
@@ -75,10 +76,14 @@ class RunPipeline {
   // work itself); at most `max_ahead` pictures are held between the workers
   // and the run thread. `stop` is the run's stop flag: once set, waits end
   // and pictures being decoded are given up.
-  using Amend = std::function<void(FolderListing&)>;
+  // `amend` is handed every listing, from the thread that made it, with
+  // the folder's index and whether it is a deferred one.
+  using Amend =
+      std::function<void(int64_t folder, bool deferred, FolderListing&)>;
   RunPipeline(const FolderList& folders, std::vector<bool> deferred,
-              Amend amend, const ClassifySettings& settings, int jobs,
-              size_t max_ahead, const std::atomic<bool>& stop);
+              Amend amend, const ClassifySettings& settings,
+              const FormatSet& formats, int jobs, size_t max_ahead,
+              const std::atomic<bool>& stop);
   ~RunPipeline();
   RunPipeline(const RunPipeline&) = delete;
   RunPipeline& operator=(const RunPipeline&) = delete;
@@ -142,6 +147,8 @@ class RunPipeline {
   const std::vector<bool> deferred_;
   const Amend amend_;
   const ClassifySettings settings_;
+  const FormatSet formats_;
+  LoadLimits limits_;
   const size_t max_ahead_;
   const std::atomic<bool>& stop_flag_;
   std::atomic<bool> abandoned_{false};
@@ -153,12 +160,12 @@ class RunPipeline {
   bool run_waiting_ = false;
   bool stop_ = false;
   std::map<int64_t, ListingSlot> listings_;
-  int64_t consumer_folder_ = -1;  // the folder the run thread is in
-  int64_t plan_folder_ = 0;       // the folder the look-ahead plans from
-  size_t plan_position_ = 0;      // next picture of plan_folder_ to plan
-  uint64_t take_sequence_ = 0;    // of the next picture the run takes
-  std::deque<Planned> window_;    // from take_sequence_ on
-  size_t waiting_ = 0;            // pictures of window_ not yet claimed
+  int64_t consumer_folder_ = -1;       // the folder the run thread is in
+  int64_t plan_folder_ = 0;            // the folder the look-ahead plans from
+  size_t plan_position_ = 0;           // next picture of plan_folder_ to plan
+  uint64_t take_sequence_ = 0;         // of the next picture the run takes
+  std::deque<Planned> window_;         // from take_sequence_ on
+  size_t waiting_ = 0;                 // pictures of window_ not yet claimed
   FolderOpener run_opener_{folders_};  // the run thread's own
   std::vector<std::thread> workers_;
 };

@@ -40,22 +40,25 @@ struct EntryReport {
 
 // Why a press ended before the run.
 enum class PressRefusal {
-  kNoTestSelected,        // all three test check boxes 0
-  kNoDestination,         // destination text empty, or the offer declined
-  kDestinationUnusable,   // the destination could not be created
-  kDestinationNotFolder,  // the destination exists but is not a folder
+  kNoTestSelected,         // all three test check boxes 0
+  kNoDestination,          // destination text empty, or the offer declined
+  kDestinationUnusable,    // the destination could not be created
+  kDestinationNotFolder,   // the destination exists but is not a folder
   kDestinationUnopenable,  // the destination could not be opened for the run
-  kNoTarget,              // target text empty
-  kTargetMissing,         // nothing exists under the target
-  kTargetNotFolder,       // the target exists but is not a folder
-  kTargetUnusable,        // the target cannot be listed
-  kNoRecord,              // the run's journal cannot be written
+  kDestinationReadOnly,    // nothing can be written into the destination
+  kNoTarget,               // target text empty
+  kTargetMissing,          // nothing exists under the target
+  kTargetNotFolder,        // the target exists but is not a folder
+  kTargetUnusable,         // the target cannot be listed
+  kNoRecord,               // the run's journal cannot be written
 };
 
 struct Refusal {
   explicit Refusal(PressRefusal why, std::string folder_text = {},
                    std::optional<Failure> cause = {})
-      : reason(why), folder(std::move(folder_text)), failure(std::move(cause)) {}
+      : reason(why),
+        folder(std::move(folder_text)),
+        failure(std::move(cause)) {}
 
   PressRefusal reason;
   std::string folder;              // the folder text concerned, if any
@@ -68,6 +71,8 @@ struct RunResult {
   float elapsed_seconds = 0;
   // The stop request ended the run before its last picture file.
   bool stopped = false;
+  // Folders and files the run's excludes left out.
+  int64_t excluded = 0;
 };
 
 }  // namespace vesk

@@ -91,6 +91,9 @@ std::string RefusalText(const Refusal& r) {
     case PressRefusal::kDestinationUnopenable:
       return Tr("RunTexts", "移動先フォルダを開けません。") + kCrLf + r.folder +
              detail;
+    case PressRefusal::kDestinationReadOnly:
+      return Tr("RunTexts", "移動先フォルダに書き込めません。") + kCrLf +
+             r.folder + detail;
     case PressRefusal::kNoTarget:
       return Tr("RunTexts", "対象フォルダを指定してください");
     case PressRefusal::kTargetMissing:
@@ -142,6 +145,10 @@ std::string SummaryText(const RunCounters& c, float elapsed_seconds) {
   t += Tr("RunTexts", "処理時間") + "\t\t" + FormatGeneral(elapsed_seconds) +
        "(s)";
   return t;
+}
+
+std::string ExcludedText(int64_t excluded) {
+  return Tr("RunTexts", "除外した項目数") + "\t" + std::to_string(excluded);
 }
 
 std::string FormatGeneral(float value) {

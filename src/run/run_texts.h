@@ -49,6 +49,10 @@ std::string ProblemText(const RunProblem& problem);
 // The summary box's twelve lines.
 std::string SummaryText(const RunCounters& counters, float elapsed_seconds);
 
+// The line after the summary that says how many folders and files a run's
+// excludes left out.
+std::string ExcludedText(int64_t excluded);
+
 // A single-precision number in the general format: at most seven significant
 // digits, no trailing zeros, no point when whole ("2.5", "3", "1.5").
 std::string FormatGeneral(float value);

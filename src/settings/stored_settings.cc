@@ -407,22 +407,75 @@ std::string SaveFailureText(const Failure& failure) {
 
 namespace {
 
+// The stored text of one key.
+QString StoredText(const RunSettings& settings, const std::string& key) {
+  for (const IntRow& row : kIntRows) {
+    if (key == row.key) return QString::number(settings.*row.field);
+  }
+  if (key == "Move Tamberlo") {
+    return settings.move_non_skin ? QStringLiteral("True")
+                                  : QStringLiteral("False");
+  }
+  if (key == "Shift Folder") {
+    return QString::fromStdString(settings.destination_folder);
+  }
+  return QString::fromStdString(settings.target_folder);
+}
+
 void WriteRows(QSettings& store, const RunSettings& settings) {
   store.beginGroup(QString::fromUtf8(kSection));
-  for (const IntRow& row : kIntRows) {
-    store.setValue(QString::fromUtf8(row.key),
-                   QString::number(settings.*row.field));
+  for (const char* key : kStoredSettingKeys) {
+    store.setValue(QString::fromUtf8(key), StoredText(settings, key));
   }
-  store.setValue(QStringLiteral("Move Tamberlo"),
-                 settings.move_non_skin ? QStringLiteral("True")
-                                        : QStringLiteral("False"));
-  store.setValue(QStringLiteral("Shift Folder"),
-                 QString::fromStdString(settings.destination_folder));
-  store.setValue(QStringLiteral("Object Folder"),
-                 QString::fromStdString(settings.target_folder));
   store.endGroup();
 }
 
 }  // namespace
+
+std::optional<Failure> SaveStoredSettingKeys(
+    const RunSettings& settings, std::span<const char* const> keys) {
+  const std::string path = StoredSettingsPath();
+  const StoreBytes raw = ReadStoreBytes(path);
+  const Failure not_ours{err::kPathFileAccess,
+                         path + ": holds no settings store to keep"};
+  if (raw.kind == StoreFile::kUnusable) return not_ours;
+  std::vector<std::pair<QString, QVariant>> kept;
+  if (raw.kind == StoreFile::kRegular) {
+    QSettings old(QString::fromStdString(path), QSettings::IniFormat);
+    // A file the loader would throw away as a whole is not ours to keep
+    // half of.
+    if (old.status() != QSettings::NoError ||
+        (!raw.bytes.empty() &&
+         !old.childGroups().contains(QString::fromUtf8(kSection)))) {
+      return not_ours;
+    }
+    for (const QString& key : old.allKeys()) {
+      kept.emplace_back(key, old.value(key));
+    }
+  }
+  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+  std::remove(temporary.c_str());
+  {
+    QSettings store(QString::fromStdString(temporary), QSettings::IniFormat);
+    for (const auto& [key, value] : kept) store.setValue(key, value);
+    store.beginGroup(QString::fromUtf8(kSection));
+    for (const char* key : keys) {
+      store.setValue(QString::fromUtf8(key), StoredText(settings, key));
+    }
+    store.endGroup();
+    store.sync();
+    if (store.status() != QSettings::NoError) {
+      std::remove(temporary.c_str());
+      return Failure{SaveFailureNumber(path), path + ": cannot be written"};
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    std::remove(temporary.c_str());
+    return Failure{ErrorNumberForErrno(saved),
+                   path + ": " + std::strerror(saved)};
+  }
+  return std::nullopt;
+}
 
 }  // namespace vesk

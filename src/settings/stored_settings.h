@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,20 @@ std::optional<Failure> SaveStoredSettings(const RunSettings& settings);
 
 // The window's message for a save that failed, in its language.
 std::string SaveFailureText(const Failure& failure);
+
+// The eight keys of the configuration frame: the three test check boxes
+// and the five levels.
+inline constexpr const char* kConfigurationKeys[8] = {
+    "Tamberlo Check",  "Banner Check",   "Sumnail Check", "Permit Level",
+    "Determine Level", "Accuracy Level", "Sumnail Level", "Banner Level"};
+
+// Writes the named keys of `settings` in their stored text form and leaves
+// every other key and section of the store as it was (a missing key stays
+// missing), again as a whole new file that replaces the old one. The
+// failure, and the store untouched, when it cannot be read as it stands (no
+// store of ours, a folder, a pipe) or cannot be written.
+std::optional<Failure> SaveStoredSettingKeys(const RunSettings& settings,
+                                             std::span<const char* const> keys);
 
 // The store's conversions, exposed for the tests and the window.
 // Text to integer: optional blanks around an optional sign and decimal

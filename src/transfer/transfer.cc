@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -18,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -39,8 +42,8 @@ constexpr std::string_view kTemporaryPrefix = ".vesk-tmp-";
 
 // Large enough that a picture takes a handful of system calls, small enough
 // to stay cheap per call and per thread.
-constexpr size_t kCopyChunk = size_t{1} << 20;
-constexpr size_t kCompareChunk = size_t{1} << 20;
+constexpr size_t kCopyChunk = size_t{256} << 10;
+constexpr size_t kCompareChunk = size_t{256} << 10;
 // A source that changes while it is copied is copied again this many times
 // before it counts as failed.
 constexpr int kCopyTries = 3;
@@ -50,9 +53,12 @@ std::atomic<uint64_t> temporary_counter{0};
 // The buffers of the thread's transfers, made once and never cleared: a
 // picture's bytes overwrite whatever the last one left.
 struct Buffers {
-  std::unique_ptr<char[]> copy = std::make_unique_for_overwrite<char[]>(kCopyChunk);
-  std::unique_ptr<char[]> a = std::make_unique_for_overwrite<char[]>(kCompareChunk);
-  std::unique_ptr<char[]> b = std::make_unique_for_overwrite<char[]>(kCompareChunk);
+  std::unique_ptr<char[]> copy =
+      std::make_unique_for_overwrite<char[]>(kCopyChunk);
+  std::unique_ptr<char[]> a =
+      std::make_unique_for_overwrite<char[]>(kCompareChunk);
+  std::unique_ptr<char[]> b =
+      std::make_unique_for_overwrite<char[]>(kCompareChunk);
 };
 
 Buffers& ThreadBuffers() {
@@ -63,9 +69,13 @@ Buffers& ThreadBuffers() {
 std::string Quote(const fs::path& path) { return "\"" + path.string() + "\""; }
 
 FileVersion VersionOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-          static_cast<int64_t>(st.st_size), st.st_mtim.tv_sec,
-          st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return {static_cast<uint64_t>(st.st_dev),
+          static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_size),
+          st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec,
+          st.st_ctim.tv_sec,
+          st.st_ctim.tv_nsec};
 }
 
 // Whether anything at all is under `name` in the folder (a file, a folder,
@@ -120,8 +130,7 @@ int OpenForReading(int dir_fd, const std::string& name, bool follow_links) {
 // receive the identity of the compared files.
 bool CompareFiles(int source_dir, const std::string& source_name,
                   int target_dir, const std::string& target_name,
-                  struct stat* target_stat,
-                  struct stat* source_stat = nullptr,
+                  struct stat* target_stat, struct stat* source_stat = nullptr,
                   bool target_may_be_link = false) {
   const int target_flags = target_may_be_link ? 0 : AT_SYMLINK_NOFOLLOW;
   struct stat s, t;
@@ -331,7 +340,8 @@ void CopyContents(int in, int out, off_t expected_size, Hasher& hasher,
 // it exists, so no other run's clean-up takes it for a leftover.
 class Temporary {
  public:
-  explicit Temporary(const OpenFolder& destination) : destination_(destination) {}
+  explicit Temporary(OpenFolder destination)
+      : destination_(std::move(destination)) {}
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
   ~Temporary() { Discard(); }
@@ -347,10 +357,13 @@ class Temporary {
   const struct stat& copied_from() const { return copied_from_; }
   const std::optional<ContentHash>& hash() const { return hash_; }
 
-  // Copies `name` of `folder`. A source that changes while it is read (its
-  // size, modification or change time move) is copied again; one that
-  // keeps changing fails as error 75, and its copy goes.
-  void Create(const OpenFolder& folder, const std::string& name, bool hash) {
+  // Copies `name` of `folder`, flushed to disk when `durable` (else the
+  // caller flushes it, with others, before it is placed). A source that
+  // changes while it is read (its size, modification or change time move)
+  // is copied again; one that keeps changing fails as error 75, and its
+  // copy goes.
+  void Create(const OpenFolder& folder, const std::string& name, bool hash,
+              bool durable) {
     const fs::path source = folder.path / name;
     source_ = UniqueFd(OpenForReading(folder.fd, name, true));
     if (!source_) ThrowErrno(errno, "cannot open " + Quote(source));
@@ -372,13 +385,21 @@ class Temporary {
       if (!SourceUnchanged()) continue;  // torn: copy again
       const struct timespec times[2] = {before.st_atim, before.st_mtim};
       if (futimens(out_.get(), times) != 0) ThrowErrno(errno, what);
-      if (fsync(out_.get()) != 0) ThrowErrno(errno, what);
+      if (durable) Flush();
       hash_ = hasher.Digest();
       return;
     }
     Discard();
     throw VeskError(err::kPathFileAccess,
                     Quote(source) + " kept changing while it was copied");
+  }
+
+  int FileDescriptor() const { return out_.get(); }
+
+  void Flush() {
+    if (fsync(out_.get()) != 0) {
+      ThrowErrno(errno, "cannot write " + Quote(destination_.path / name_));
+    }
   }
 
   // Whether the source is still the version that was copied.
@@ -444,7 +465,8 @@ class Temporary {
                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
       if (!out_) {
         if (errno == EEXIST) continue;
-        ThrowErrno(errno, "cannot create a file in " + Quote(destination_.path));
+        ThrowErrno(errno,
+                   "cannot create a file in " + Quote(destination_.path));
       }
       present_ = true;
       struct flock lock = {};
@@ -473,7 +495,7 @@ class Temporary {
     ThrowErrno(errno, "cannot write " + Quote(destination_.path / target));
   }
 
-  const OpenFolder& destination_;
+  const OpenFolder destination_;
   std::string name_;
   bool present_ = false;
   UniqueFd source_;
@@ -485,8 +507,7 @@ class Temporary {
 // A name that is a second name (a hard link) of the source itself: a copy
 // onto itself is refused, and the file stays as it is.
 void RefuseCopyOntoItself(int source_dir, const std::string& source_name,
-                          const fs::path& target,
-                          const struct stat& compared) {
+                          const fs::path& target, const struct stat& compared) {
   struct stat s;
   if (fstatat(source_dir, source_name.c_str(), &s, 0) == 0 &&
       s.st_dev == compared.st_dev && s.st_ino == compared.st_ino) {
@@ -496,42 +517,65 @@ void RefuseCopyOntoItself(int source_dir, const std::string& source_name,
 }
 
 // What one candidate name gave.
-enum class Placement { kTaken, kCopied, kOverwritten, kStopped };
+enum class Placement {
+  kTaken,        // another file holds it: try the next name
+  kCopied,       // a new name (placed, or reserved when staging)
+  kOverwritten,  // an identical file replaced (or to be, when staging)
+  kStopped,      // the user stopped the run at the confirmation
+  kNeedsFlush,   // a staged copy that may hold these bytes has the name
+};
 
-// One real transfer: the hidden copy made first (so that its size and hash
-// are known while the names are tried), and the candidate names tried in
-// turn.
+// One transfer: the hidden copy made first (so that its size and hash are
+// known while the names are tried), and the candidate names tried in turn.
+// Immediately, each name is placed as soon as it is found; staged, it is
+// only reserved, and the copy is placed later with others (PlaceStaged).
 class Transfer {
  public:
-  Transfer(const std::string& name, const OpenFolder& folder,
-           const OpenFolder& destination, const TransferOptions& options,
-           TransferHost& host)
-      : name_(name),
-        folder_(folder),
-        destination_(destination),
-        source_(folder.path / name),
+  Transfer(std::string name, OpenFolder folder, OpenFolder destination,
+           const TransferOptions& options, TransferHost& host, bool staged)
+      : name_(std::move(name)),
+        folder_(std::move(folder)),
+        destination_(std::move(destination)),
+        source_(folder_.path / name_),
         options_(options),
         host_(host),
-        copy_(destination) {}
+        staged_(staged),
+        copy_(std::make_unique<Temporary>(destination_)) {}
 
   const fs::path& source() const { return source_; }
+  const std::string& name() const { return name_; }
+  const OpenFolder& folder() const { return folder_; }
+  const OpenFolder& destination() const { return destination_; }
+  const TransferOptions& options() const { return options_; }
+  const struct stat& compared() const { return compared_; }
 
-  // Tries `candidate` until it is placed or found taken by another file. A
-  // name that keeps changing under our hands is given up after a few tries,
-  // as if it were taken by a different file.
+  // Tries `candidate` until it is placed (or reserved) or found taken by
+  // another file. A name that keeps changing under our hands is given up
+  // after a few tries, as if it were taken by a different file.
   Placement TryName(const std::string& candidate) {
-    if (KnownToDiffer(candidate)) return Placement::kTaken;
+    if (options_.names != nullptr) {
+      if (const DestinationNames::Known* known =
+              options_.names->Find(candidate)) {
+        if (Differs(*known)) return Placement::kTaken;
+        if (known->staged) return Placement::kNeedsFlush;
+      }
+    }
     for (int tries = 0; tries < 16; ++tries) {
       if (!Taken(destination_.fd, candidate)) {
+        if (staged_) {
+          ReadyCopy();
+          Remember(candidate, true);
+          return Placement::kCopied;
+        }
         if (ReadyCopy().PlaceAsNew(candidate)) {
-          Remember(candidate);
+          Remember(candidate, false);
           return Placement::kCopied;
         }
         continue;  // taken meanwhile: look at what is there now
       }
       switch (OverwriteIdentical(candidate)) {
         case Overwrite::kDone:
-          Remember(candidate);
+          Remember(candidate, staged_);
           return Placement::kOverwritten;
         case Overwrite::kRefused:
           return Placement::kTaken;
@@ -544,63 +588,74 @@ class Transfer {
     return Placement::kTaken;
   }
 
-  // The new name must survive a power cut before the run counts the copy
-  // and, above all, before the source may go.
-  void MakeDurable() {
-    if (fsync(destination_.fd) != 0 && errno != EINVAL) {
-      ThrowErrno(errno, "cannot write " + Quote(destination_.path));
+  // Places the copy under the first name that takes it, from `name_` on.
+  Placement PlaceNow(CandidateNames& names) {
+    staged_ = false;
+    Placement placement;
+    while ((placement = TryName(names.Current())) == Placement::kTaken) {
+      names.Next(source_);
     }
+    return placement;
   }
 
-  FileVersion CopiedFrom() const { return VersionOf(copy_.copied_from()); }
-  const std::optional<ContentHash>& Hash() const { return copy_.hash(); }
+  FileVersion CopiedFrom() const { return VersionOf(copy_->copied_from()); }
+  const std::optional<ContentHash>& Hash() const { return copy_->hash(); }
+  Temporary& copy() { return *copy_; }
 
  private:
   enum class Overwrite { kDone, kRefused, kRetry, kStopped };
 
   // The copy, made (again) when it is missing or the source changed since.
   Temporary& ReadyCopy() {
-    if (!copy_.present() || !copy_.SourceUnchanged()) {
-      copy_.Create(folder_, name_, options_.hash);
+    if (!copy_->present() || !copy_->SourceUnchanged()) {
+      copy_->Create(folder_, name_, options_.hash, !staged_);
     }
-    return copy_;
+    return *copy_;
   }
 
-  // A name the run knows to hold a file of another size or content.
-  bool KnownToDiffer(const std::string& candidate) {
-    if (options_.names == nullptr) return false;
-    const DestinationNames::Known* known = options_.names->Find(candidate);
-    if (known == nullptr) return false;
+  // Whether a name the run knows holds a file of another size or content.
+  bool Differs(const DestinationNames::Known& known) {
     ReadyCopy();
-    return known->size != copy_.copied_from().st_size ||
-           (known->hash && copy_.hash() && *known->hash != *copy_.hash());
+    return known.size != copy_->copied_from().st_size ||
+           (known.hash && copy_->hash() && *known.hash != *copy_->hash());
   }
 
-  void Remember(const std::string& candidate) {
+  void Remember(const std::string& candidate, bool staged) {
     if (options_.names == nullptr) return;
     options_.names->Remember(
-        candidate, {static_cast<int64_t>(copy_.copied_from().st_size),
-                    copy_.hash()});
+        candidate, {static_cast<int64_t>(copy_->copied_from().st_size),
+                    copy_->hash(), staged});
+  }
+
+  // Remembers the size, and for a file as long as the incoming one its
+  // hash, of a file found to be another: the next picture of that name and
+  // size is told apart from it without reading it again.
+  void RememberOther(const std::string& candidate) {
+    if (options_.names == nullptr) return;
+    UniqueFd other(OpenForReading(destination_.fd, candidate, false));
+    struct stat st;
+    if (!other || fstat(other.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::optional<ContentHash> hash;
+    if (options_.hash && st.st_size == copy_->copied_from().st_size) {
+      Hasher hasher(true);
+      HashWhole(other.get(), hasher, "cannot read " + Quote(destination_.path));
+      hash = hasher.Digest();
+    }
+    options_.names->Remember(candidate, {st.st_size, hash, false});
   }
 
   // Replaces `candidate` when it holds exactly the incoming bytes and the
-  // user agrees; kRetry when the files changed under our hands.
+  // user agrees (staged: reserves the replacement); kRetry when the files
+  // changed under our hands.
   Overwrite OverwriteIdentical(const std::string& candidate) {
     const fs::path target = destination_.path / candidate;
-    struct stat compared, compared_source;
-    if (!CompareFiles(folder_.fd, name_, destination_.fd, candidate, &compared,
+    struct stat compared_source;
+    if (!CompareFiles(folder_.fd, name_, destination_.fd, candidate, &compared_,
                       &compared_source)) {
-      if (options_.names != nullptr) {
-        struct stat st;
-        if (fstatat(destination_.fd, candidate.c_str(), &st,
-                    AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode)) {
-          options_.names->Remember(candidate, {st.st_size, std::nullopt});
-        }
-      }
+      RememberOther(candidate);
       return Overwrite::kRefused;
     }
-    RefuseCopyOntoItself(folder_.fd, name_, target, compared);
+    RefuseCopyOntoItself(folder_.fd, name_, target, compared_);
     if (options_.confirm_overwrite == 1) {
       switch (host_.ConfirmOverwrite(source_, target)) {
         case OverwriteAnswer::kOverwrite:
@@ -620,20 +675,23 @@ class Transfer {
       copy.Discard();
       return Overwrite::kRetry;
     }
-    if (!StillSameEntry(destination_.fd, candidate, compared)) {
+    if (staged_) return Overwrite::kDone;
+    if (!StillSameEntry(destination_.fd, candidate, compared_)) {
       return Overwrite::kRetry;
     }
     copy.PlaceOver(candidate);
     return Overwrite::kDone;
   }
 
-  const std::string& name_;
-  const OpenFolder& folder_;
-  const OpenFolder& destination_;
+  const std::string name_;
+  const OpenFolder folder_;
+  const OpenFolder destination_;
   const fs::path source_;
-  const TransferOptions& options_;
+  const TransferOptions options_;
   TransferHost& host_;
-  Temporary copy_;
+  bool staged_;
+  std::unique_ptr<Temporary> copy_;
+  struct stat compared_ = {};
 };
 
 // The pictures of the destination itself stay where they are, whether the
@@ -677,6 +735,10 @@ void DestinationNames::Remember(const std::string& name, const Known& known) {
   known_[Key(name)] = known;
 }
 
+void DestinationNames::Forget(const std::string& name) {
+  known_.erase(Key(name));
+}
+
 std::string DryRunPlan::Key(const std::string& name) const {
   return folds_case_ ? FoldedName(name) : name;
 }
@@ -686,11 +748,13 @@ const DryRunPlan::Placed* DryRunPlan::Find(const std::string& name) const {
   return it == placed_.end() ? nullptr : &it->second;
 }
 
-void DryRunPlan::Place(const std::string& name, const fs::path& source) {
+void DryRunPlan::Place(const std::string& name, const fs::path& source,
+                       int64_t size) {
   Placed& placed = placed_[Key(name)];
   // An overwrite keeps the name the folder already shows.
   if (placed.name.empty()) placed.name = name;
   placed.source = source;
+  placed.size = size;
 }
 
 std::vector<DryRunPlan::Placed> DryRunPlan::All() const {
@@ -723,9 +787,11 @@ void RemoveStaleTemporaries(const OpenFolder& destination) {
       unlinkat(fd, entry->d_name, 0);
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;  // a folder under the prefix is not ours
-    UniqueFd copy(openat(fd, entry->d_name,
-                         O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!S_ISREG(st.st_mode))
+      continue;  // a folder under the prefix is not ours
+    UniqueFd copy(
+        openat(fd, entry->d_name,
+               O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!copy) continue;
     struct flock lock = {};
     lock.l_type = F_WRLCK;
@@ -738,25 +804,186 @@ void RemoveStaleTemporaries(const OpenFolder& destination) {
   closedir(dir);
 }
 
+struct StagedCopy::Impl {
+  std::unique_ptr<Transfer> transfer;
+  std::string target_name;
+  bool overwrite = false;
+};
+
+StagedCopy::StagedCopy(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
+StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
+StagedCopy::~StagedCopy() = default;
+
+Staging StageTransfer(const std::string& name, const OpenFolder& folder,
+                      const OpenFolder& destination,
+                      const TransferOptions& options, TransferHost& host) {
+  Staging staging;
+  if (InDestination(folder, destination)) return staging;
+  auto transfer = std::make_unique<Transfer>(name, folder, destination, options,
+                                             host, true);
+  CandidateNames names(name, NameMax(destination.fd));
+  Placement placement;
+  while ((placement = transfer->TryName(names.Current())) ==
+         Placement::kTaken) {
+    names.Next(transfer->source());
+  }
+  switch (placement) {
+    case Placement::kStopped:
+      staging.action = TransferAction::kStopped;
+      return staging;
+    case Placement::kNeedsFlush:
+      staging.must_place_staged_first = true;
+      return staging;
+    default:
+      break;
+  }
+  auto impl = std::make_unique<StagedCopy::Impl>();
+  impl->transfer = std::move(transfer);
+  impl->target_name = names.Current();
+  impl->overwrite = placement == Placement::kOverwritten;
+  staging.action =
+      impl->overwrite ? TransferAction::kOverwritten : TransferAction::kCopied;
+  staging.target = destination.path / impl->target_name;
+  staging.size =
+      static_cast<int64_t>(impl->transfer->copy().copied_from().st_size);
+  staging.copy.emplace(StagedCopy(std::move(impl)));
+  return staging;
+}
+
+namespace {
+
+// Gives a staged copy, already on disk, its name: the one reserved when
+// nothing took it meanwhile, else the first that takes it now.
+TransferOutcome PlaceOne(StagedCopy::Impl& staged) {
+  Transfer& transfer = *staged.transfer;
+  const OpenFolder& destination = transfer.destination();
+  const TransferOptions& options = transfer.options();
+  Temporary& copy = transfer.copy();
+  // A source changed since its copy was taken has no complete copy yet.
+  if (!copy.SourceUnchanged()) {
+    copy.Create(transfer.folder(), transfer.name(), options.hash, true);
+  }
+  bool placed = false;
+  if (staged.overwrite) {
+    if (StillSameEntry(destination.fd, staged.target_name,
+                       transfer.compared())) {
+      copy.PlaceOver(staged.target_name);
+      placed = true;
+    }
+  } else {
+    placed = copy.PlaceAsNew(staged.target_name);
+  }
+  bool overwrote = staged.overwrite;
+  std::string target = staged.target_name;
+  if (placed) {
+    if (options.names != nullptr) {
+      options.names->Remember(target,
+                              {static_cast<int64_t>(copy.copied_from().st_size),
+                               copy.hash(), false});
+    }
+  } else {
+    // Something took the name meanwhile: the names are tried again.
+    CandidateNames names(transfer.name(), NameMax(destination.fd));
+    const Placement placement = transfer.PlaceNow(names);
+    if (placement != Placement::kCopied &&
+        placement != Placement::kOverwritten) {
+      throw VeskError(
+          err::kPathFileAccess,
+          "no name could be given to the copy of " + Quote(transfer.source()));
+    }
+    overwrote = placement == Placement::kOverwritten;
+    target = names.Current();
+  }
+  return {overwrote ? TransferAction::kOverwritten : TransferAction::kCopied,
+          destination.path / target, transfer.CopiedFrom(), transfer.Hash()};
+}
+
+}  // namespace
+
+int StagedCopy::FileDescriptor() const {
+  return impl_->transfer->copy().FileDescriptor();
+}
+
+bool FlushStaged(int destination_fd, const std::vector<int>& copy_fds) {
+  // One flush for the whole batch where the file system takes it: the
+  // copies reach the disk together, each still under its hidden name. A
+  // copy on another volume (a folder mounted inside the destination) is
+  // flushed by itself.
+  struct stat destination;
+  const bool together = copy_fds.size() > 1 &&
+                        fstat(destination_fd, &destination) == 0 &&
+                        syncfs(destination_fd) == 0;
+  for (const int fd : copy_fds) {
+    struct stat st;
+    if (together && fstat(fd, &st) == 0 && st.st_dev == destination.st_dev) {
+      continue;
+    }
+    if (fsync(fd) != 0) return false;
+  }
+  return true;
+}
+
+std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
+                                        const OpenFolder& destination,
+                                        bool flushed) {
+  std::vector<PlacedOrFailed> results(copies.size());
+  if (copies.empty()) return results;
+  if (!flushed) {
+    std::vector<int> fds;
+    for (const StagedCopy& copy : copies) fds.push_back(copy.FileDescriptor());
+    flushed = FlushStaged(destination.fd, fds);
+  }
+  std::vector<OpenFolder> folders;  // where names were given
+  for (size_t i = 0; i < copies.size(); ++i) {
+    StagedCopy::Impl& staged = *copies[i].impl_;
+    const TransferOptions& options = staged.transfer->options();
+    try {
+      if (!flushed) staged.transfer->copy().Flush();
+      results[i] = PlaceOne(staged);
+      const OpenFolder& into = staged.transfer->destination();
+      if (std::none_of(folders.begin(), folders.end(),
+                       [&](const OpenFolder& f) { return f.fd == into.fd; })) {
+        folders.push_back(into);
+      }
+    } catch (...) {
+      if (options.names != nullptr) options.names->Forget(staged.target_name);
+      results[i] = CurrentFailure();
+    }
+  }
+  // The new names must survive a power cut before the run counts the
+  // copies and, above all, before their sources may go.
+  for (const OpenFolder& folder : folders) {
+    if (fsync(folder.fd) != 0 && errno != EINVAL) {
+      const Failure failure{
+          ErrorNumberForErrno(errno),
+          "cannot write " + Quote(folder.path) + ": " + std::strerror(errno)};
+      for (PlacedOrFailed& result : results) result = failure;
+    }
+  }
+  copies.clear();
+  return results;
+}
+
 TransferOutcome TransferFile(const std::string& name, const OpenFolder& folder,
                              const OpenFolder& destination,
                              const TransferOptions& options,
                              TransferHost& host) {
-  if (InDestination(folder, destination)) return {};
-  Transfer transfer(name, folder, destination, options, host);
-  CandidateNames names(name, NameMax(destination.fd));
-  Placement placement;
-  while ((placement = transfer.TryName(names.Current())) == Placement::kTaken) {
-    names.Next(transfer.source());
+  Staging staging = StageTransfer(name, folder, destination, options, host);
+  if (staging.must_place_staged_first) {
+    throw VeskError(err::kInternalError, "a staged copy holds a name of " +
+                                             Quote(folder.path / name));
   }
-  if (placement == Placement::kStopped) {
-    return {TransferAction::kStopped, {}, std::nullopt, std::nullopt};
+  if (!staging.copy) {
+    return {staging.action, {}, std::nullopt, std::nullopt};
   }
-  transfer.MakeDurable();
-  return {placement == Placement::kOverwritten ? TransferAction::kOverwritten
-                                               : TransferAction::kCopied,
-          destination.path / names.Current(), transfer.CopiedFrom(),
-          transfer.Hash()};
+  std::vector<StagedCopy> one;
+  one.push_back(std::move(*staging.copy));
+  PlacedOrFailed result = std::move(PlaceStaged(one, destination, false)[0]);
+  if (const Failure* failure = std::get_if<Failure>(&result)) {
+    throw VeskError(failure->number, failure->message);
+  }
+  return std::get<TransferOutcome>(result);
 }
 
 TransferOutcome PredictTransfer(const std::string& name,
@@ -765,6 +992,10 @@ TransferOutcome PredictTransfer(const std::string& name,
                                 DryRunPlan& plan) {
   if (InDestination(folder, destination)) return {};
   const fs::path source = folder.path / name;
+  struct stat source_stat;
+  const int64_t size = fstatat(folder.fd, name.c_str(), &source_stat, 0) == 0
+                           ? source_stat.st_size
+                           : -1;
   CandidateNames names(name, NameMax(destination.fd));
   for (;; names.Next(source)) {
     const std::string& candidate = names.Current();
@@ -778,7 +1009,8 @@ TransferOutcome PredictTransfer(const std::string& name,
     } else if (held != nullptr) {
       // The copy it would have placed holds the bytes of its source, which
       // may be a link to a file like this one.
-      if (CompareFiles(folder.fd, name, AT_FDCWD, held->source.native(),
+      if (held->size == size &&
+          CompareFiles(folder.fd, name, AT_FDCWD, held->source.native(),
                        nullptr, nullptr, true)) {
         action = TransferAction::kWouldOverwrite;
       }
@@ -788,7 +1020,7 @@ TransferOutcome PredictTransfer(const std::string& name,
       action = TransferAction::kWouldOverwrite;
     }
     if (action) {
-      plan.Place(candidate, source);
+      plan.Place(candidate, source, size);
       return {*action, target, std::nullopt, std::nullopt};
     }
   }

@@ -15,9 +15,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "base/error.h"
 
 namespace vesk {
 
@@ -75,14 +79,17 @@ struct FileVersion {
 // overwrite is always decided by comparing the bytes on disk.
 class DestinationNames {
  public:
-  explicit DestinationNames(bool folds_case = false) : folds_case_(folds_case) {}
+  explicit DestinationNames(bool folds_case = false)
+      : folds_case_(folds_case) {}
 
   struct Known {
     int64_t size = 0;
     std::optional<ContentHash> hash;
+    bool staged = false;  // reserved by a staged copy, not on disk yet
   };
   const Known* Find(const std::string& name) const;
   void Remember(const std::string& name, const Known& known);
+  void Forget(const std::string& name);
 
  private:
   std::string Key(const std::string& name) const;
@@ -110,11 +117,13 @@ class DryRunPlan {
   struct Placed {
     std::string name;  // as it would be written
     std::filesystem::path source;
+    int64_t size = 0;  // of the source
   };
   // The placement under `name` (or a name the destination takes for it),
   // or null when none was.
   const Placed* Find(const std::string& name) const;
-  void Place(const std::string& name, const std::filesystem::path& source);
+  void Place(const std::string& name, const std::filesystem::path& source,
+             int64_t size);
   // Every name placed, in the order of its key.
   std::vector<Placed> All() const;
 
@@ -167,6 +176,66 @@ TransferOutcome TransferFile(const std::string& name, const OpenFolder& folder,
                              const OpenFolder& destination,
                              const TransferOptions& options,
                              TransferHost& host);
+
+// A copy written under its hidden name, with its final name chosen but not
+// given yet: staged copies are flushed to disk together and only then given
+// their names (PlaceStaged), so that a run of many small pictures costs one
+// flush a batch instead of two a picture, and a crash at any moment leaves
+// every copy whole under its name or hidden. Holds two descriptors (the copy
+// and its source) until it is placed or goes; the source folder's
+// descriptor must stay open until then.
+class StagedCopy {
+ public:
+  struct Impl;
+  explicit StagedCopy(std::unique_ptr<Impl> impl);
+  StagedCopy(StagedCopy&&) noexcept;
+  StagedCopy& operator=(StagedCopy&&) noexcept;
+  ~StagedCopy();  // an unplaced copy goes
+
+  // The hidden copy's descriptor, for FlushStaged.
+  int FileDescriptor() const;
+
+ private:
+  friend std::vector<std::variant<TransferOutcome, Failure>> PlaceStaged(
+      std::vector<StagedCopy>&, const OpenFolder&, bool);
+  std::unique_ptr<Impl> impl_;
+};
+
+struct Staging {
+  // kSameFolder, kStopped, or what the staged copy will be (kCopied or
+  // kOverwritten) when it is placed as reserved.
+  TransferAction action = TransferAction::kSameFolder;
+  std::filesystem::path target;  // the name reserved
+  std::optional<StagedCopy> copy;
+  int64_t size = 0;  // of the copy
+  // A staged copy that may hold these very bytes has a name this picture
+  // needs: place the staged copies first, then stage it again.
+  bool must_place_staged_first = false;
+};
+
+// The first half of TransferFile: the copy written (not flushed) and its
+// name chosen and reserved in `options.names`, in the order of the calls.
+// The confirmation, when asked for, comes here.
+Staging StageTransfer(const std::string& name, const OpenFolder& folder,
+                      const OpenFolder& destination,
+                      const TransferOptions& options, TransferHost& host);
+
+using PlacedOrFailed = std::variant<TransferOutcome, Failure>;
+
+// Puts the staged copies open as `copy_fds` on disk, together where the
+// file system allows (one syncfs); false when that failed. May run on
+// another thread while more copies are staged.
+bool FlushStaged(int destination_fd, const std::vector<int>& copy_fds);
+
+// The second half: flushes the staged copies to disk (unless `flushed`
+// says FlushStaged did), gives each its reserved name (or, when something
+// took it meanwhile, the first name that takes it now) in the folder it was
+// staged for, and makes the names durable. `destination` is the run's
+// destination, the volume flushed together. One result per copy, in order;
+// `copies` is emptied.
+std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
+                                        const OpenFolder& destination,
+                                        bool flushed);
 
 // What TransferFile would do, changing nothing: the same names and the same
 // duplicate test, with what `plan` holds standing in for the copies that

@@ -477,8 +477,8 @@ class RunWindowTest : public QObject {
   void greyedCheckBoxLeavesItsScrollBarsLocked_data() {
     QTest::addColumn<QString>("check");
     QTest::addColumn<QStringList>("greyed");
-    QTest::newRow("Check1") << "Check1"
-                            << QStringList{"HScroll1", "HScroll2", "HScroll3"};
+    QTest::newRow("Check1")
+        << "Check1" << QStringList{"HScroll1", "HScroll2", "HScroll3"};
     QTest::newRow("Check3") << "Check3" << QStringList{"HScroll5"};
     QTest::newRow("Check4") << "Check4" << QStringList{"HScroll4"};
   }
@@ -542,7 +542,8 @@ class RunWindowTest : public QObject {
                           const vesk::RunOptions& options,
                           const std::atomic<bool>& stop) {
       host.StateChanged(vesk::RunState::kListing);
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (!release)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       return vesk::ExecuteRun(run, host, options, stop);
     });
     QSignalSpy finished(w.get(), &MainWindow::RunFinished);

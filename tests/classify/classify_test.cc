@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tests/support/error_capture.h"
 
 namespace vesk {
 namespace {
@@ -33,14 +34,11 @@ std::vector<Rgb> Samples(int64_t count, int64_t skin) {
   return v;
 }
 
+// The number of the error judging ends in, 0 for none.
 int ErrorNumberOf(const ClassifySettings& s, int64_t w, int64_t h,
                   const std::vector<Rgb>& samples) {
-  try {
-    ClassifyPicture(s, w, h, samples);
-  } catch (const VeskError& e) {
-    return e.number();
-  }
-  return 0;
+  return test_support::ErrorOf([&] { ClassifyPicture(s, w, h, samples); })
+      .value_or(0);
 }
 
 TEST(SkinSample, WorkedSamples) {
@@ -311,12 +309,8 @@ TEST(SkinTally, TallyNotMatchingTheSettingsIsRejected) {
   ClassifySettings s = SkinOnly();
   s.accuracy_level = 10;
   auto error_of = [&](const SkinTally& tally, int64_t w, int64_t h) {
-    try {
-      ClassifyPicture(s, w, h, tally);
-    } catch (const VeskError& e) {
-      return e.number();
-    }
-    return 0;
+    return test_support::ErrorOf([&] { ClassifyPicture(s, w, h, tally); })
+        .value_or(0);
   };
   SkinTally eleven(s.permit_level);
   eleven.Add(Samples(11, 3));

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace vesk {
 
 namespace fs = std::filesystem;
@@ -35,14 +37,10 @@ inline std::string ReadAll(const fs::path& p) {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("vesk_cli_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = folder_.path();
     fs::create_directories(root_ / "in");
     fs::create_directories(root_ / "config");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Runs the program with no terminal: standard input empty, output to
   // files, the configuration folder the test's own.
@@ -100,6 +98,7 @@ class CliTest : public ::testing::Test {
   std::string In() const { return (root_ / "in").string(); }
   std::string Out() const { return (root_ / "out").string(); }
 
+  test_support::TempFolder folder_{"vesk-cli"};
   fs::path root_;
 };
 

@@ -152,9 +152,10 @@ class CaseFoldingTest : public DryRunTest {
   }
   void TearDown() override {
     if (mounted_) {
-      (void)!std::system(("umount '" + mount_.string() + "'; losetup -d $(cat '" +
-                   (root_ / "dev").string() + "')")
-                      .c_str());
+      (void)!std::system(("umount '" + mount_.string() +
+                          "'; losetup -d $(cat '" + (root_ / "dev").string() +
+                          "')")
+                             .c_str());
     }
     DryRunTest::TearDown();
   }

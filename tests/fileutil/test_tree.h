@@ -1,49 +1,19 @@
 // A temporary folder per test, with small helpers to lay out a tree in it.
 #pragma once
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-namespace vesk::testing_support {
+#include "tests/support/files.h"
 
-// Removes a tree through descriptors, so that folders whose full path is
-// longer than the system allows are removed as well.
-inline void RemoveTreeAt(int parent_fd, const char* name) {
-  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd >= 0) {
-    ::fchmod(fd, 0700);
-    if (DIR* dir = ::fdopendir(fd)) {
-      while (const dirent* e = ::readdir(dir)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        if (::unlinkat(fd, n.c_str(), 0) != 0) RemoveTreeAt(fd, n.c_str());
-      }
-      ::closedir(dir);
-    } else {
-      ::close(fd);
-    }
-  }
-  ::unlinkat(parent_fd, name, AT_REMOVEDIR);
-}
+namespace vesk::testing_support {
 
 class TempTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = ::testing::TempDir() + "vesk_fileutil_XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root_ = templ;
-  }
-  void TearDown() override {
-    if (!root_.empty()) RemoveTreeAt(AT_FDCWD, root_.c_str());
-  }
+  void SetUp() override { root_ = folder_.path(); }
 
   // Absolute path of `rel` inside the temporary folder.
   std::filesystem::path At(const std::string& rel) const {
@@ -57,6 +27,9 @@ class TempTree : public ::testing::Test {
     std::filesystem::create_symlink(to, At(rel));
   }
 
+  // Removed through descriptors at the end, so that folders whose full path
+  // is longer than the system allows are removed as well.
+  test_support::TempFolder folder_{"vesk-fileutil"};
   std::filesystem::path root_;
 };
 

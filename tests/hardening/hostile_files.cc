@@ -127,62 +127,6 @@ Bytes WithRepeatedScans(const Bytes& jpeg, int scans) {
   return out;
 }
 
-Bytes MakeBmp(int32_t width, int32_t height, int bits, uint32_t compression,
-              const Bytes& palette, const Bytes& pixels) {
-  Bytes out;
-  auto put16 = [&](uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-  };
-  auto put32 = [&](uint32_t v) {
-    put16(v & 0xFFFF);
-    put16(v >> 16);
-  };
-  const uint32_t offset = 14 + 40 + static_cast<uint32_t>(palette.size());
-  out.push_back('B');
-  out.push_back('M');
-  put32(offset + static_cast<uint32_t>(pixels.size()));
-  put32(0);
-  put32(offset);
-  put32(40);
-  put32(static_cast<uint32_t>(width));
-  put32(static_cast<uint32_t>(height));
-  put16(1);
-  put16(static_cast<uint32_t>(bits));
-  put32(compression);
-  put32(static_cast<uint32_t>(pixels.size()));
-  put32(2835);
-  put32(2835);
-  put32(static_cast<uint32_t>(palette.size() / 4));
-  put32(0);
-  out.insert(out.end(), palette.begin(), palette.end());
-  out.insert(out.end(), pixels.begin(), pixels.end());
-  return out;
-}
-
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::filesystem::path MakeTempFolder(const std::string& prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ =
-      std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) {
-    throw std::runtime_error("cannot make a temporary folder");
-  }
-  return templ;
-}
-
-Bytes ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string ToString(ChildOutcome outcome) {
   switch (outcome) {
     case ChildOutcome::kPicture:

@@ -9,9 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bmp_writer.h"
+#include "tests/support/files.h"
+
 namespace vesk::hardening {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::MakeBmp;
+using test_support::ReadBytes;
+using test_support::TempFolder;
+using test_support::WriteBytes;
 
 // A JPEG of a flat colour made by the library's encoder.
 Bytes EncodeJpeg(int width, int height, bool progressive, bool grey = false);
@@ -23,18 +30,6 @@ Bytes WithJpegSize(Bytes jpeg, int width, int height);
 // `scans` scans. Each repeat costs the decoder a pass over the whole
 // coefficient buffer while adding only a few bytes to the file.
 Bytes WithRepeatedScans(const Bytes& jpeg, int scans);
-
-// A BMP file: 14-byte file header, 40-byte info header, `palette` (4 bytes
-// per entry) and `pixels` as given, whatever they declare.
-Bytes MakeBmp(int32_t width, int32_t height, int bits, uint32_t compression,
-              const Bytes& palette, const Bytes& pixels);
-
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
-
-// A new, empty folder of its own under the temporary folder: tests of two
-// builds may run at the same time.
-std::filesystem::path MakeTempFolder(const std::string& prefix);
-Bytes ReadFile(const std::filesystem::path& path);
 
 enum class ChildOutcome {
   kPicture,        // loaded

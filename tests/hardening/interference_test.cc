@@ -25,6 +25,7 @@
 
 #include "run/run.h"
 #include "tests/run/scripted_host.h"
+#include "tests/support/files.h"
 
 namespace vesk::hardening {
 namespace {
@@ -52,14 +53,7 @@ std::multiset<std::string> Contents(const fs::path& folder) {
 
 class InterferenceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("vesk_interference_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { root_ = folder_.path(); }
 
   RunResult RunDeleting(const fs::path& target, const fs::path& destination,
                         int jobs) {
@@ -78,6 +72,7 @@ class InterferenceTest : public ::testing::Test {
     return ExecuteRun(*press.run, host, options, host.stop);
   }
 
+  test_support::TempFolder folder_{"vesk-interference"};
   fs::path root_;
 };
 
@@ -112,7 +107,8 @@ TEST_F(InterferenceTest, FolderExchangedWithALinkToOutsideLosesNothing) {
 
     std::atomic<bool> racing{true};
     std::thread racer([&] {
-      const std::string a = (target / "a").string(), b = (target / "b").string();
+      const std::string a = (target / "a").string(),
+                        b = (target / "b").string();
       while (racing) {
         renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
       }
@@ -174,9 +170,8 @@ TEST_F(InterferenceTest, WriterThatRestoresTheModificationTimeLosesNothing) {
           bytes[100 + static_cast<size_t>(round) % 1000] ^= 0x5a;
           const int fd = open(p.c_str(), O_WRONLY);
           if (fd < 0) continue;
-          const bool whole =
-              pwrite(fd, bytes.data(), bytes.size(), 0) ==
-              static_cast<ssize_t>(bytes.size());
+          const bool whole = pwrite(fd, bytes.data(), bytes.size(), 0) ==
+                             static_cast<ssize_t>(bytes.size());
           const struct timespec times[2] = {before.st_atim, before.st_mtim};
           futimens(fd, times);  // the modification time put back
           close(fd);

@@ -15,6 +15,8 @@
 #include "base/error.h"
 #include "hostile_files.h"
 #include "picture/picture.h"
+#include "tests/support/error_capture.h"
+#include "tests/support/test_data.h"
 
 namespace vesk::hardening {
 namespace {
@@ -22,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kRegressions = VESK_HARDENING_REGRESSIONS;
-const fs::path kTestData = VESK_TESTDATA;
+using test_support::ErrorOf;
+using test_support::TestData;
 
 // Loads in this process (so that the sanitizers watch every byte read) and
 // says what came of it.
@@ -63,7 +66,7 @@ class LoaderRegressions : public testing::TestWithParam<fs::path> {};
 // an alarm. The child runs the same instrumented code, so under the
 // sanitizers a bad read there is a crash here.
 TEST_P(LoaderRegressions, LoadsOrIs481) {
-  const Bytes bytes = ReadFile(GetParam());
+  const Bytes bytes = ReadBytes(GetParam());
   for (bool sink : {false, true}) {
     for (int step : {1, 10, 40}) {
       // Through a sink nothing caps the grid: a file that claims a billion
@@ -97,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Files, LoaderRegressions,
 // One table over the whole public folder, by what its README says of each
 // part of it.
 TEST(PublicSuites, EveryFileAsItsReadmeSays) {
-  if (!fs::is_directory(kTestData)) GTEST_SKIP() << "no " << kTestData;
+  VESK_SKIP_WITHOUT_TEST_DATA();
   int checked = 0;
-  for (const fs::path& file : FilesUnder(kTestData)) {
+  for (const fs::path& file : FilesUnder(TestData())) {
     const std::string ext = file.extension().string();
     if (ext != ".bmp" && ext != ".jpg") continue;
     const std::string part = file.parent_path().filename().string();
@@ -118,29 +121,48 @@ TEST(PublicSuites, EveryFileAsItsReadmeSays) {
   EXPECT_GT(checked, 90);
 }
 
-// A file cut anywhere before its end holds no complete picture. Every cut of
-// the header and a spread of cuts through the data are tried.
+// A file cut anywhere before its end holds no complete picture: 481, read
+// from a file and from memory. Every cut of the header and a spread of cuts
+// through the data are tried. Without only its last byte or two a file may
+// still hold the whole picture (a JPEG without its end marker, a BMP without
+// its last row's padding), so there a picture is allowed too, and still
+// nothing but 481 as an error.
 TEST(Truncation, CutFilesAre481) {
-  if (!fs::is_directory(kTestData)) GTEST_SKIP() << "no " << kTestData;
-  const fs::path tmp = MakeTempFolder("vesk-truncation");
-  for (const char* name :
-       {"jpeg/testorig.jpg", "jpeg/testimgint.jpg", "bmpsuite/g/rgb24.bmp",
-        "bmpsuite/g/pal8rle.bmp", "bmpsuite/g/pal4rle.bmp",
-        "bmpsuite/g/rgb16-565.bmp"}) {
-    const Bytes whole = ReadFile(kTestData / name);
+  VESK_SKIP_WITHOUT_TEST_DATA();
+  const TempFolder tmp("vesk-truncation");
+  const fs::path cut_file = tmp / "cut";
+  for (const char* name : {"jpeg/testorig.jpg", "jpeg/testimgint.jpg",
+                           "bmpsuite/g/rgb24.bmp", "bmpsuite/g/pal8rle.bmp",
+                           "bmpsuite/g/pal4rle.bmp", "bmpsuite/g/rgb16-565.bmp",
+                           "bmpsuite/g/pal1.bmp", "bmpsuite/g/pal8os2.bmp"}) {
+    SCOPED_TRACE(name);
+    const Bytes whole = ReadBytes(TestData() / name);
     std::set<size_t> cuts;
     for (size_t n = 0; n < std::min<size_t>(whole.size(), 700); ++n) {
       cuts.insert(n);
     }
-    for (size_t n = 700; n + 2 < whole.size(); n += 97) cuts.insert(n);
+    for (size_t n = 700; n < whole.size(); n += 97) cuts.insert(n);
+    const size_t stride = std::max<size_t>(1, whole.size() / 300);
+    for (size_t n = 0; n < whole.size(); n += stride) cuts.insert(n);
+    for (size_t n = whole.size() - 2; n < whole.size(); ++n) cuts.insert(n);
     for (size_t n : cuts) {
-      const fs::path cut = tmp / "cut";
-      WriteFile(cut, Bytes(whole.begin(), whole.begin() + n));
-      const std::string outcome = LoadOutcome(cut, 3);
-      EXPECT_EQ(outcome, "481") << name << " cut at " << n;
+      const Bytes cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n));
+      WriteBytes(cut_file, cut);
+      const std::optional<int> error =
+          ErrorOf([&] { LoadPictureFromMemory(cut, 3); });
+      if (n + 2 < whole.size()) {
+        EXPECT_EQ(LoadOutcome(cut_file, 3), "481") << "cut at " << n;
+        EXPECT_EQ(error, err::kNoPicture) << "cut at " << n << ", in memory";
+      } else {
+        const std::string outcome = LoadOutcome(cut_file, 3);
+        EXPECT_TRUE(outcome == "picture" || outcome == "481")
+            << "cut at " << n << ": " << outcome;
+        if (error) {
+          EXPECT_EQ(*error, err::kNoPicture) << "cut at " << n;
+        }
+      }
     }
   }
-  fs::remove_all(tmp);
 }
 
 struct Bomb {

@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "settings/stored_settings.h"
+#include "tests/support/files.h"
 
 namespace vesk {
 namespace {
@@ -37,13 +39,14 @@ fs::path& ConfigFolder() {
 class ConfigEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    std::string templ =
-        (fs::path(testing::TempDir()) / "vesk-settings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    ConfigFolder() = templ;
-    setenv("XDG_CONFIG_HOME", templ.c_str(), 1);
+    folder_.emplace("vesk-settings");
+    ConfigFolder() = folder_->path();
+    setenv("XDG_CONFIG_HOME", folder_->path().c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(ConfigFolder()); }
+  void TearDown() override { folder_.reset(); }
+
+ private:
+  std::optional<test_support::TempFolder> folder_;
 };
 const auto* const kEnvironment =
     testing::AddGlobalTestEnvironment(new ConfigEnvironment);

@@ -53,7 +53,8 @@ Bytes SkinBmp(int seed) {
 }
 
 TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
-  const fs::path work = MakeTempFolder("vesk-tree-changes");
+  const TempFolder folder("vesk-tree-changes");
+  const fs::path& work = folder.path();
   const fs::path target = work / "in", destination = work / "out";
   fs::create_directories(destination);
   std::map<std::string, Bytes> originals;  // by content, what may be copied
@@ -61,7 +62,7 @@ TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
   auto picture = [&](const fs::path& path) {
     fs::create_directories(path.parent_path());
     const Bytes b = SkinBmp(++seed);
-    WriteFile(path, b);
+    WriteBytes(path, b);
     originals[path.filename().string() + "#" + std::to_string(seed)] = b;
   };
   // Folder 0 (the target itself): a text file first, where the changes are
@@ -131,13 +132,12 @@ TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
   int64_t in_destination = 0;
   for (const auto& entry : fs::directory_iterator(destination)) {
     ++in_destination;
-    const Bytes got = ReadFile(entry.path());
+    const Bytes got = ReadBytes(entry.path());
     bool whole = false;
     for (const auto& [key, bytes] : originals) whole |= bytes == got;
     EXPECT_TRUE(whole) << entry.path() << " is not a whole copy";
   }
   EXPECT_EQ(in_destination, copied);
-  fs::remove_all(work);
 }
 
 // A picture's name that leads to a named pipe, a device or a socket (put
@@ -146,7 +146,8 @@ TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
 // runs in a child under an alarm, so a hang fails the test instead of
 // holding up the suite.
 TEST(TreeChanges, PictureThatIsASpecialFileFailsAtOnce) {
-  const fs::path work = MakeTempFolder("vesk-special-picture");
+  const TempFolder folder("vesk-special-picture");
+  const fs::path& work = folder.path();
   ASSERT_EQ(::mkfifo((work / "pipe.jpg").c_str(), 0600), 0);
   fs::create_symlink(work / "pipe.jpg", work / "link-to-pipe.jpg");
   fs::create_directory(work / "folder.jpg");
@@ -179,7 +180,6 @@ TEST(TreeChanges, PictureThatIsASpecialFileFailsAtOnce) {
     EXPECT_EQ(WEXITSTATUS(status), err::kPathFileAccess) << path;
   }
   ::close(listener);
-  fs::remove_all(work);
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ std::vector<Message> ReadCatalogueSource() {
     } else if (xml.name() == u"source") {
       messages.back().source = xml.readElementText();
     } else if (xml.name() == u"translation") {
-      messages.back().type = xml.attributes().value(QStringLiteral("type")).toString();
+      messages.back().type =
+          xml.attributes().value(QStringLiteral("type")).toString();
       messages.back().translation = xml.readElementText();
     }
   }

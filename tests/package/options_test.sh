@@ -92,7 +92,7 @@ read -r low high <<<"${ranges[--permit]}"
 zsh -n "$zsh_completion" || fail "zsh completion does not parse"
 zsh_text=$(cat "$zsh_completion")
 for option in "${options[@]}"; do
-  grep -qE -- "(^|['\"{,)])$option(=?\[|'|\})" <<<"$zsh_text" ||
+  grep -qE -- "(^|['\"{,)*])$option(=?\[|'|\})" <<<"$zsh_text" ||
     fail "zsh completion lacks $option"
 done
 for option in "${!ranges[@]}"; do

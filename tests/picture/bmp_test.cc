@@ -3,7 +3,6 @@
 // a crash. Every file of the suite is listed here with what we expect of it.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -145,6 +144,7 @@ std::filesystem::path Suite() { return TestData() / "bmpsuite"; }
 
 // Every BMP of the suite's folders has a line in the table.
 TEST(BmpSuite, TableListsEveryFile) {
+  VESK_SKIP_WITHOUT_TEST_DATA();
   std::set<std::string> listed;
   for (const SuiteFile& f : kSuite) listed.insert(f.file);
   for (const char* folder : {"g", "q", "b", "x"}) {
@@ -158,16 +158,10 @@ TEST(BmpSuite, TableListsEveryFile) {
   }
 }
 
-class BmpSuiteFile : public ::testing::TestWithParam<SuiteFile> {};
-
-std::optional<int> ErrorOf(const std::function<void()>& load) {
-  try {
-    load();
-    return std::nullopt;
-  } catch (const VeskError& e) {
-    return e.number();
-  }
-}
+class BmpSuiteFile : public ::testing::TestWithParam<SuiteFile> {
+ protected:
+  void SetUp() override { VESK_SKIP_WITHOUT_TEST_DATA(); }
+};
 
 TEST_P(BmpSuiteFile, GivesWhatTheTableSays) {
   const SuiteFile& f = GetParam();
@@ -229,11 +223,12 @@ INSTANTIATE_TEST_SUITE_P(All, BmpSuiteFile, ::testing::ValuesIn(kSuite),
 // The BMP files of the JPEG library's test set, against ImageMagick's
 // reading of them.
 TEST(SuiteBmp, LibraryTestBmpsEqualImageMagick) {
+  VESK_SKIP_WITHOUT_TEST_DATA();
   if (!HaveProgram("convert")) GTEST_SKIP() << "convert missing";
   for (const char* name :
        {"shira_bird8.bmp", "vgl_6434_0018a.bmp", "vgl_6548_0026a.bmp"}) {
     SCOPED_TRACE(name);
-    TempDir dir;
+    TempFolder dir;
     const auto path = TestData() / "jpeg" / name;
     ASSERT_TRUE(RunCommand("convert " + Quote(path) + " -depth 8 " +
                            Quote(dir / "ref.ppm")));
@@ -254,8 +249,9 @@ struct MadeBmp {
 class MadeBmpFile : public ::testing::TestWithParam<MadeBmp> {};
 
 TEST_P(MadeBmpFile, EqualsImageMagick) {
+  VESK_SKIP_WITHOUT_TEST_DATA();
   if (!HaveProgram("convert")) GTEST_SKIP() << "convert missing";
-  TempDir dir;
+  TempFolder dir;
   const auto source = TestData() / "jpeg" / "testorig.ppm";
   const auto bmp = dir / "made.bmp";
   ASSERT_TRUE(RunCommand("convert " + Quote(source) + " -resize 613x411! " +

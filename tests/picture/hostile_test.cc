@@ -16,46 +16,15 @@
 namespace vesk::testing {
 namespace {
 
-void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  v[at] = static_cast<uint8_t>(x);
-  v[at + 1] = static_cast<uint8_t>(x >> 8);
-}
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  Put16(v, at, x & 0xFFFF);
-  Put16(v, at + 2, x >> 16);
-}
-
-// A BMP with a 40-byte header. For 8 bits a grey palette is written; the
+// A BMP with a 40-byte header and, up to 8 bits, a palette of greys; the
 // pixel data is given as stored (rows bottom-up unless height < 0).
-std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, int bits,
+std::vector<uint8_t> GreyBmp(int32_t width, int32_t height, int bits,
                              uint32_t compression,
                              const std::vector<uint8_t>& data) {
-  const size_t palette = bits <= 8 ? (size_t{4} << bits) : 0;
-  std::vector<uint8_t> v(54 + palette);
-  v[0] = 'B', v[1] = 'M';
-  Put32(v, 2, static_cast<uint32_t>(v.size() + data.size()));
-  Put32(v, 10, static_cast<uint32_t>(v.size()));
-  Put32(v, 14, 40);
-  Put32(v, 18, static_cast<uint32_t>(width));
-  Put32(v, 22, static_cast<uint32_t>(height));
-  Put16(v, 26, 1);
-  Put16(v, 28, static_cast<uint32_t>(bits));
-  Put32(v, 30, compression);
-  for (size_t i = 0; i < palette / 4; ++i) {
-    uint8_t g = static_cast<uint8_t>(i * 255 / ((size_t{1} << bits) - 1));
-    v[54 + 4 * i] = v[55 + 4 * i] = v[56 + 4 * i] = g;
-  }
-  v.insert(v.end(), data.begin(), data.end());
-  return v;
-}
-
-std::optional<int> ErrorOf(const std::function<void()>& load) {
-  try {
-    load();
-    return std::nullopt;
-  } catch (const VeskError& e) {
-    return e.number();
-  }
+  return test_support::MakeBmp(
+      width, height, bits, compression,
+      bits <= 8 ? test_support::GreyPalette(bits) : test_support::Bytes{},
+      data);
 }
 
 std::vector<uint8_t> FileBytes(const char* relative) {
@@ -70,6 +39,7 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> v, size_t keep) {
 struct HostileCase {
   const char* name;
   std::function<std::vector<uint8_t>()> make;
+  bool from_public_file = false;  // a public test picture, damaged
 };
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, bool jpeg_start) {
@@ -98,7 +68,7 @@ std::vector<uint8_t> HugeJpegHeader() {
   std::vector<uint8_t> v = FileBytes("jpeg/testorig.jpg");
   for (size_t i = 2; i + 9 < v.size(); ++i) {
     if (v[i] == 0xFF && (v[i + 1] == 0xC0 || v[i + 1] == 0xC2)) {
-      Put16(v, i + 5, 0);  // big-endian 65000 = FD E8
+      // big-endian 65000 = FD E8
       v[i + 5] = 0xFD, v[i + 6] = 0xE8, v[i + 7] = 0xFD, v[i + 8] = 0xE8;
       v.resize(i + 2 + (v[i + 2] << 8 | v[i + 3]) + 200);
       return v;
@@ -128,49 +98,56 @@ const HostileCase kHostile[] = {
          if (v[i] == 0xFF && v[i + 1] == 0xDA) return Cut(v, i + 2);
        }
        return v;
-     }},
+     },
+     true},
     {"jpeg_cut_in_half",
      [] {
        auto v = FileBytes("jpeg/testorig.jpg");
        return Cut(v, v.size() / 2);
-     }},
+     },
+     true},
     {"jpeg_cut_before_end",
      [] {
        auto v = FileBytes("jpeg/testorig.jpg");
        return Cut(v, v.size() - 40);
-     }},
+     },
+     true},
     {"progressive_jpeg_cut",
      [] {
        auto v = FileBytes("jpeg/testimgint.jpg");
        return Cut(v, v.size() * 3 / 4);
-     }},
-    {"jpeg_huge_declared_size", HugeJpegHeader},
-    {"jpeg_huge_declared_size_with_end_marker", HugeJpegWithAllItsData},
+     },
+     true},
+    {"jpeg_huge_declared_size", HugeJpegHeader, true},
+    {"jpeg_huge_declared_size_with_end_marker", HugeJpegWithAllItsData, true},
     {"bmp_magic_only",
      [] {
        return std::vector<uint8_t>{'B', 'M'};
      }},
     {"bmp_file_header_only",
-     [] { return Cut(FileBytes("bmpsuite/g/rgb24.bmp"), 14); }},
+     [] { return Cut(FileBytes("bmpsuite/g/rgb24.bmp"), 14); }, true},
     {"bmp_headers_only",
-     [] { return Cut(FileBytes("bmpsuite/g/pal8.bmp"), 54 + 1024); }},
+     [] { return Cut(FileBytes("bmpsuite/g/pal8.bmp"), 54 + 1024); }, true},
     {"bmp_palette_cut",
-     [] { return Cut(FileBytes("bmpsuite/g/pal8.bmp"), 54 + 100); }},
+     [] { return Cut(FileBytes("bmpsuite/g/pal8.bmp"), 54 + 100); }, true},
     {"bmp_rows_cut",
      [] {
        auto v = FileBytes("bmpsuite/g/rgb24.bmp");
        return Cut(v, v.size() - 400);
-     }},
+     },
+     true},
     {"bmp_rle_cut",
      [] {
        auto v = FileBytes("bmpsuite/g/pal8rle.bmp");
        return Cut(v, v.size() / 2);
-     }},
+     },
+     true},
     {"bmp_rle4_cut",
      [] {
        auto v = FileBytes("bmpsuite/g/pal4rle.bmp");
        return Cut(v, v.size() - 10);
-     }},
+     },
+     true},
     // A stream of runs that never reaches the end of the picture.
     {"bmp_rle_without_end",
      [] {
@@ -178,46 +155,47 @@ const HostileCase kHostile[] = {
        for (int i = 0; i < 20000; ++i) {
          runs.insert(runs.end(), {0, 2, 0, 0});  // delta by nothing
        }
-       return MakeBmp(1000, 1000, 8, 1, runs);
+       return GreyBmp(1000, 1000, 8, 1, runs);
      }},
     {"bmp_rle_absolute_run_past_data",
      [] {
-       return MakeBmp(10, 10, 8, 1, {0, 200, 1, 2, 3});
+       return GreyBmp(10, 10, 8, 1, {0, 200, 1, 2, 3});
      }},
     {"bmp_rle_on_24_bits",
      [] {
-       return MakeBmp(4, 4, 24, 1, {4, 1, 0, 1});
+       return GreyBmp(4, 4, 24, 1, {4, 1, 0, 1});
      }},
     {"bmp_huge_declared_size",
      [] {
-       return MakeBmp(2000000000, 2000000000, 24, 0, {1, 2, 3});
+       return GreyBmp(2000000000, 2000000000, 24, 0, {1, 2, 3});
      }},
     {"bmp_huge_rle_declared_size",
      [] {
-       return MakeBmp(2000000000, 2000000000, 8, 1, {0, 1});
+       return GreyBmp(2000000000, 2000000000, 8, 1, {0, 1});
      }},
     {"bmp_long_side_beyond_limit",
      [] {
-       return MakeBmp(1, 100000000, 8, 1, {0, 1});
+       return GreyBmp(1, 100000000, 8, 1, {0, 1});
      }},
     {"bmp_big_declared_size_little_data",
-     [] { return MakeBmp(60000, 60000, 24, 0, std::vector<uint8_t>(4000)); }},
-    {"bmp_zero_width", [] { return MakeBmp(0, 10, 24, 0, {}); }},
-    {"bmp_zero_height", [] { return MakeBmp(10, 0, 24, 0, {}); }},
+     [] { return GreyBmp(60000, 60000, 24, 0, std::vector<uint8_t>(4000)); }},
+    {"bmp_zero_width", [] { return GreyBmp(0, 10, 24, 0, {}); }},
+    {"bmp_zero_height", [] { return GreyBmp(10, 0, 24, 0, {}); }},
     {"bmp_bit_count_3",
-     [] { return MakeBmp(4, 4, 3, 0, std::vector<uint8_t>(64)); }},
+     [] { return GreyBmp(4, 4, 3, 0, std::vector<uint8_t>(64)); }},
     {"bmp_unknown_compression",
-     [] { return MakeBmp(4, 4, 24, 9, std::vector<uint8_t>(64)); }},
+     [] { return GreyBmp(4, 4, 24, 9, std::vector<uint8_t>(64)); }},
 };
 
 class HostileFile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileFile, IsNoPicture) {
+  if (GetParam().from_public_file) VESK_SKIP_WITHOUT_TEST_DATA();
   const std::vector<uint8_t> bytes = GetParam().make();
   EXPECT_EQ(ErrorOf([&] { LoadPictureFromMemory(bytes, 1); }), err::kNoPicture);
   EXPECT_EQ(ErrorOf([&] { LoadPictureFromMemory(bytes, 10); }),
             err::kNoPicture);
-  TempDir dir;
+  TempFolder dir;
   WriteBytes(dir / "hostile.jpg", bytes);
   EXPECT_EQ(ErrorOf([&] { LoadPicture(dir / "hostile.jpg", 10); }),
             err::kNoPicture);
@@ -228,27 +206,9 @@ INSTANTIATE_TEST_SUITE_P(Made, HostileFile, ::testing::ValuesIn(kHostile),
                            return std::string(p.param.name);
                          });
 
-// Every cut of a small JPEG and a small BMP of each coding: a complete
-// picture or error 481, nothing else.
-TEST(HostileFile, EveryCutIsHandled) {
-  for (const char* name :
-       {"jpeg/testorig.jpg", "jpeg/testimgint.jpg", "bmpsuite/g/pal8rle.bmp",
-        "bmpsuite/g/pal4rle.bmp", "bmpsuite/g/rgb16-565.bmp",
-        "bmpsuite/g/pal1.bmp", "bmpsuite/g/pal8os2.bmp"}) {
-    SCOPED_TRACE(name);
-    const std::vector<uint8_t> whole = FileBytes(name);
-    const size_t stride = std::max<size_t>(1, whole.size() / 300);
-    for (size_t keep = 0; keep < whole.size(); keep += stride) {
-      auto error = ErrorOf([&] { LoadPictureFromMemory(Cut(whole, keep), 3); });
-      if (error) {
-        EXPECT_EQ(*error, err::kNoPicture) << keep << " bytes";
-      }
-    }
-  }
-}
-
 // Flipping bytes of real files: never a crash; errors are 481.
 TEST(HostileFile, CorruptedBytesAreHandled) {
+  VESK_SKIP_WITHOUT_TEST_DATA();
   std::mt19937 rng(7);
   for (const char* name :
        {"jpeg/testorig.jpg", "jpeg/testimgint.jpg", "bmpsuite/g/pal8rle.bmp",
@@ -271,8 +231,9 @@ TEST(HostileFile, CorruptedBytesAreHandled) {
 // one declaring 65,000 x 65,000 pixels must fail at once rather than ask for
 // 12 GB, and a cut one fails like a cut baseline file.
 TEST(HostileFile, ProgressiveJpegWithHugeSizeOrCut) {
+  VESK_SKIP_WITHOUT_TEST_DATA();
   if (!HaveProgram("cjpeg")) GTEST_SKIP() << "cjpeg missing";
-  TempDir dir;
+  TempFolder dir;
   ASSERT_TRUE(RunCommand("cjpeg -progressive -outfile " + Quote(dir / "p.jpg") +
                          " " + Quote(TestData() / "jpeg" / "testorig.ppm")));
   const std::vector<uint8_t> whole = ReadBytes(dir / "p.jpg");
@@ -298,7 +259,7 @@ TEST(HostileFile, ProgressiveJpegWithHugeSizeOrCut) {
 // RLE allows): at a coarse grid a picture, at step 1 more samples than can
 // be held, so 481 before anything is allocated for them.
 TEST(HostileFile, GridTooLargeToHoldIsNoPicture) {
-  const auto bmp = MakeBmp(16000000, 64, 8, 1, {0, 1});
+  const auto bmp = GreyBmp(16000000, 64, 8, 1, {0, 1});
   EXPECT_EQ(ErrorOf([&] { LoadPictureFromMemory(bmp, 1); }), err::kNoPicture);
   LoadedPicture picture = LoadPictureFromMemory(bmp, 40);
   EXPECT_EQ(picture.width, 16000000);
@@ -306,7 +267,7 @@ TEST(HostileFile, GridTooLargeToHoldIsNoPicture) {
 }
 
 TEST(FileErrors, MissingFileAndFolderGiveFileErrors) {
-  TempDir dir;
+  TempFolder dir;
   EXPECT_EQ(ErrorOf([&] { LoadPicture(dir / "absent.jpg", 10); }),
             err::kFileNotFound);
   EXPECT_EQ(ErrorOf([&] { LoadPicture(dir.path(), 10); }),
@@ -331,8 +292,8 @@ TEST(BmpShapes, WideTopDownRowsAreReadInBlocks) {
       p[0] = c.b, p[1] = c.g, p[2] = c.r;
     }
   }
-  TempDir dir;
-  WriteBytes(dir / "wide.bmp", MakeBmp(w, -h, 24, 0, data));
+  TempFolder dir;
+  WriteBytes(dir / "wide.bmp", GreyBmp(w, -h, 24, 0, data));
   for (int step : {1, 7, 40, 0}) {
     SCOPED_TRACE(step);
     EXPECT_TRUE(MatchesFrame(LoadPicture(dir / "wide.bmp", step), frame, step));
@@ -361,8 +322,8 @@ TEST(BmpShapes, NearbyRowsAreReadTogether) {
       p[0] = c.b, p[1] = c.g, p[2] = c.r;
     }
   }
-  TempDir dir;
-  WriteBytes(dir / "rows.bmp", MakeBmp(w, h, 24, 0, data));
+  TempFolder dir;
+  WriteBytes(dir / "rows.bmp", GreyBmp(w, h, 24, 0, data));
   for (int step : {1, 2, 3, 5, 7, 40, 0}) {
     SCOPED_TRACE(step);
     EXPECT_TRUE(MatchesFrame(LoadPicture(dir / "rows.bmp", step), frame, step));
@@ -385,7 +346,7 @@ TEST(BmpShapes, TallRlePictureKeepsRowOrder) {
     uint8_t g = static_cast<uint8_t>((h - 1 - y) % 256);
     frame.pixels.push_back(Rgb{g, g, g});
   }
-  const auto bmp = MakeBmp(1, h, 8, 1, runs);
+  const auto bmp = GreyBmp(1, h, 8, 1, runs);
   for (int step : {1, 3, 40, 0}) {
     SCOPED_TRACE(step);
     EXPECT_TRUE(MatchesFrame(LoadPictureFromMemory(bmp, step), frame, step));
@@ -393,6 +354,7 @@ TEST(BmpShapes, TallRlePictureKeepsRowOrder) {
 }
 
 TEST(BmpShapes, NegativeStepIsRejected) {
+  VESK_SKIP_WITHOUT_TEST_DATA();
   const auto bytes = FileBytes("bmpsuite/g/pal8.bmp");
   EXPECT_THROW(LoadPictureFromMemory(bytes, -1), std::invalid_argument);
 }

@@ -23,7 +23,7 @@ constexpr int kSteps[] = {1, 2, 3, 7, 10, 16, 17, 40};
 // sizes that fill no whole MCU.
 enum class Source { kOrig, kBig, kTiny, kWide, kTall };
 
-std::filesystem::path MakeSource(const TempDir& dir, Source source) {
+std::filesystem::path MakeSource(const TempFolder& dir, Source source) {
   const auto orig = TestData() / "jpeg" / "testorig.ppm";
   const char* geometry = nullptr;
   switch (source) {
@@ -83,9 +83,13 @@ const JpegCase kCases[] = {
     {"rgb_no_transform", Source::kOrig, "-rgb"},
 };
 
-class JpegAgainstDjpeg : public ::testing::TestWithParam<JpegCase> {};
+class JpegAgainstDjpeg : public ::testing::TestWithParam<JpegCase> {
+ protected:
+  void SetUp() override { VESK_SKIP_WITHOUT_TEST_DATA(); }
+};
 
-void ExpectEqualsDjpeg(const std::filesystem::path& jpeg, const TempDir& dir) {
+void ExpectEqualsDjpeg(const std::filesystem::path& jpeg,
+                       const TempFolder& dir) {
   auto ref_path = dir / "reference.pnm";
   ASSERT_TRUE(
       RunCommand("djpeg -ppm -outfile " + Quote(ref_path) + " " + Quote(jpeg)));
@@ -107,7 +111,7 @@ TEST_P(JpegAgainstDjpeg, EverySampleEqualsDjpeg) {
       !HaveProgram("convert")) {
     GTEST_SKIP() << "cjpeg, djpeg or convert missing";
   }
-  TempDir dir;
+  TempFolder dir;
   auto source = MakeSource(dir, GetParam().source);
   ASSERT_FALSE(source.empty());
   auto jpeg = dir / "picture.jpg";
@@ -164,13 +168,16 @@ struct FourChannelCase {
   bool progressive;
 };
 
-class FourChannelJpeg : public ::testing::TestWithParam<FourChannelCase> {};
+class FourChannelJpeg : public ::testing::TestWithParam<FourChannelCase> {
+ protected:
+  void SetUp() override { VESK_SKIP_WITHOUT_TEST_DATA(); }
+};
 
 // djpeg writes a CMYK picture into a PPM file as R = C * K / 255 (rounded),
 // and so on for G and B; the reader gives the same colours.
 TEST_P(FourChannelJpeg, EqualsDjpegRgb) {
   if (!HaveProgram("djpeg")) GTEST_SKIP() << "djpeg missing";
-  TempDir dir;
+  TempFolder dir;
   auto source = ReadPnm(TestData() / "jpeg" / "testorig.ppm");
   ASSERT_TRUE(source);
   auto jpeg = dir / "four.jpg";
@@ -189,10 +196,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(FourChannelJpeg, ImageMagickCmykEqualsDjpeg) {
+  VESK_SKIP_WITHOUT_TEST_DATA();
   if (!HaveProgram("djpeg") || !HaveProgram("convert")) {
     GTEST_SKIP() << "djpeg or convert missing";
   }
-  TempDir dir;
+  TempFolder dir;
   auto jpeg = dir / "cmyk.jpg";
   ASSERT_TRUE(RunCommand("convert " +
                          Quote(TestData() / "jpeg" / "testorig.ppm") +
@@ -203,6 +211,7 @@ TEST(FourChannelJpeg, ImageMagickCmykEqualsDjpeg) {
 // The library's own test pictures. testorig.ppm is the picture testorig.jpg
 // was compressed from, so it is near the decode, not equal to it.
 TEST(SuiteJpeg, TestOrigIsNearItsSource) {
+  VESK_SKIP_WITHOUT_TEST_DATA();
   auto source = ReadPnm(TestData() / "jpeg" / "testorig.ppm");
   ASSERT_TRUE(source);
   LoadedPicture picture = LoadPicture(TestData() / "jpeg" / "testorig.jpg", 1);
@@ -218,39 +227,35 @@ TEST(SuiteJpeg, TestOrigIsNearItsSource) {
 }
 
 TEST(SuiteJpeg, IntegerAndArithmeticFilesEqualDjpeg) {
+  VESK_SKIP_WITHOUT_TEST_DATA();
   if (!HaveProgram("djpeg")) GTEST_SKIP() << "djpeg missing";
   for (const char* name :
        {"testorig.jpg", "testimgint.jpg", "testimgari.jpg"}) {
     SCOPED_TRACE(name);
-    TempDir dir;
+    TempFolder dir;
     ExpectEqualsDjpeg(TestData() / "jpeg" / name, dir);
   }
 }
 
 TEST(SuiteJpeg, TwelveBitFileIsNoPicture) {
-  try {
-    LoadPicture(TestData() / "jpeg" / "monkey12.jpg", 10);
-    FAIL() << "loaded a 12-bit JPEG";
-  } catch (const VeskError& e) {
-    EXPECT_EQ(e.number(), err::kNoPicture);
-  }
+  VESK_SKIP_WITHOUT_TEST_DATA();
+  EXPECT_EQ(
+      ErrorOf([] { LoadPicture(TestData() / "jpeg" / "monkey12.jpg", 10); }),
+      err::kNoPicture)
+      << "a 12-bit JPEG";
 }
 
 // A progressive file keeps its coefficients in the library's memory; past
 // the cap the picture fails cleanly, and so does one with too many scans.
 TEST(JpegLimits, DecoderMemoryAndScanCountAreCapped) {
+  VESK_SKIP_WITHOUT_TEST_DATA();
   if (!HaveProgram("cjpeg")) GTEST_SKIP() << "cjpeg missing";
-  TempDir dir;
+  TempFolder dir;
   auto jpeg = dir / "progressive.jpg";
   ASSERT_TRUE(RunCommand("cjpeg -progressive -outfile " + Quote(jpeg) + " " +
                          Quote(TestData() / "jpeg" / "testorig.ppm")));
   auto number = [&](LoadLimits limits) {
-    try {
-      LoadPicture(jpeg, 10, limits);
-      return 0;
-    } catch (const VeskError& e) {
-      return e.number();
-    }
+    return ErrorOf([&] { LoadPicture(jpeg, 10, limits); });
   };
   LoadLimits small_memory;
   small_memory.max_decoder_memory = 64 * 1024;
@@ -258,7 +263,7 @@ TEST(JpegLimits, DecoderMemoryAndScanCountAreCapped) {
   LoadLimits few_scans;
   few_scans.max_scans = 3;  // cjpeg's progression has ten
   EXPECT_EQ(number(few_scans), err::kNoPicture);
-  EXPECT_EQ(number(LoadLimits{}), 0);
+  EXPECT_EQ(number(LoadLimits{}), std::nullopt);
 }
 
 }  // namespace

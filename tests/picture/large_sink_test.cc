@@ -8,22 +8,13 @@
 #include <span>
 #include <vector>
 
-#include "classify/classify.h"
 #include "base/error.h"
+#include "classify/classify.h"
 #include "picture/picture.h"
 #include "picture_test_support.h"
 
 namespace vesk::testing {
 namespace {
-
-void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  v[at] = static_cast<uint8_t>(x);
-  v[at + 1] = static_cast<uint8_t>(x >> 8);
-}
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  Put16(v, at, x & 0xFFFF);
-  Put16(v, at + 2, x >> 16);
-}
 
 // 12000 x 12000 at step 1 is 144 million samples, more than a held grid may
 // have: held, it is 481; through a sink it is judged. The picture is an
@@ -33,35 +24,12 @@ TEST(Sink, GridTooLargeToHoldIsJudged) {
   const int64_t side = 12000, skin_cols = 4321;
   const Rgb skin{220, 170, 140};
   const Rgb grey{200, 200, 200};
-  std::vector<uint8_t> head(54 + 256 * 4);
-  head[0] = 'B', head[1] = 'M';
-  Put32(head, 2, static_cast<uint32_t>(head.size() + side * side));
-  Put32(head, 10, static_cast<uint32_t>(head.size()));
-  Put32(head, 14, 40);
-  Put32(head, 18, side);
-  Put32(head, 22, side);
-  Put16(head, 26, 1);
-  Put16(head, 28, 8);
-  head[54] = grey.b, head[55] = grey.g, head[56] = grey.r;
-  head[58] = skin.b, head[59] = skin.g, head[60] = skin.r;
-  std::vector<uint8_t> row(side, 0);  // 12000 is a multiple of 4: no padding
-  std::fill(row.begin(), row.begin() + skin_cols, 1);
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir / "large.bmp";
-  {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(head.data(), 1, head.size(), f);
-    for (int64_t y = 0; y < side; ++y) std::fwrite(row.data(), 1, side, f);
-    ASSERT_EQ(std::fclose(f), 0);
-  }
+  test_support::WriteTwoColourBmp(path, side, side, skin_cols, skin, grey);
 
-  try {
-    LoadPicture(path, 1);
-    ADD_FAILURE() << "a held grid of 144 million samples";
-  } catch (const VeskError& e) {
-    EXPECT_EQ(e.number(), err::kNoPicture);
-  }
+  EXPECT_EQ(ErrorOf([&] { LoadPicture(path, 1); }), err::kNoPicture)
+      << "a held grid of 144 million samples";
 
   ClassifySettings s;
   s.accuracy_level = 1;

@@ -6,28 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <sstream>
 
 namespace vesk::testing {
-
-std::filesystem::path TestData() { return VESK_TESTDATA_DIR; }
-
-TempDir::TempDir() {
-  std::random_device rd;
-  auto base = std::filesystem::temp_directory_path();
-  for (;;) {
-    path_ = base / ("vesk-picture-" + std::to_string(rd()));
-    if (std::filesystem::create_directory(path_)) break;
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 bool HaveProgram(const std::string& program) {
   return RunCommand("command -v " + program + " >/dev/null 2>&1");
@@ -47,18 +28,6 @@ std::string Quote(const std::filesystem::path& path) {
     }
   }
   return out + "'";
-}
-
-std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::filesystem::path& path,
-                const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::optional<Frame> ReadPnm(const std::filesystem::path& path) {
@@ -108,8 +77,9 @@ std::optional<Frame> ReadReference(const std::filesystem::path& path) {
   for (int y = 0; y < image.height(); ++y) {
     const uchar* row = image.constScanLine(y);
     for (int x = 0; x < image.width(); ++x) {
-      f.pixels.push_back(Rgb{row[4 * x], row[4 * x + 1], row[4 * x + 2]});
-      if (image.hasAlphaChannel()) f.alpha.push_back(row[4 * x + 3]);
+      const uchar* pixel = row + ptrdiff_t{4} * x;
+      f.pixels.push_back(Rgb{pixel[0], pixel[1], pixel[2]});
+      if (image.hasAlphaChannel()) f.alpha.push_back(pixel[3]);
     }
   }
   return f;
@@ -121,6 +91,69 @@ std::string Show(Rgb c) {
   std::ostringstream s;
   s << "(" << int{c.r} << "," << int{c.g} << "," << int{c.b} << ")";
   return s.str();
+}
+
+// The preview: the long side is 128 (or the picture's own when smaller), the
+// proportions are kept, and each pixel is near the average of the picture
+// over its cell.
+::testing::AssertionResult MatchesPreview(const Preview& p,
+                                          const Frame& frame) {
+  const int64_t long_side = std::max(frame.width, frame.height);
+  const int64_t want_long = std::min<int64_t>(long_side, 128);
+  if (std::max(p.width, p.height) != want_long || p.width < 1 || p.height < 1 ||
+      p.rgb.size() != static_cast<size_t>(p.width) * p.height * 3) {
+    return ::testing::AssertionFailure()
+           << "preview " << p.width << "x" << p.height;
+  }
+  const double want_w = double(frame.width) * want_long / long_side;
+  const double want_h = double(frame.height) * want_long / long_side;
+  if (std::abs(p.width - want_w) > 1 || std::abs(p.height - want_h) > 1) {
+    return ::testing::AssertionFailure()
+           << "preview " << p.width << "x" << p.height << " for a "
+           << frame.width << "x" << frame.height << " picture";
+  }
+  // Compared in tiles of 16 x 16 preview pixels, so that a preview of
+  // point samples passes on a busy picture while a flipped, shifted or
+  // garbled one does not.
+  constexpr int kTile = 16;
+  double diff = 0;
+  int tiles = 0;
+  for (int ty = 0; ty < p.height; ty += kTile) {
+    for (int tx = 0; tx < p.width; tx += kTile) {
+      const int tx1 = std::min(tx + kTile, p.width);
+      const int ty1 = std::min(ty + kTile, p.height);
+      double got[3] = {0, 0, 0}, want[3] = {0, 0, 0};
+      for (int py = ty; py < ty1; ++py) {
+        for (int px = tx; px < tx1; ++px) {
+          const uint8_t* q = p.rgb.data() + (ptrdiff_t{py} * p.width + px) * 3;
+          for (int c = 0; c < 3; ++c) got[c] += q[c];
+        }
+      }
+      const int64_t x0 = tx * frame.width / p.width;
+      const int64_t x1 = std::max(x0 + 1, tx1 * frame.width / p.width);
+      const int64_t y0 = ty * frame.height / p.height;
+      const int64_t y1 = std::max(y0 + 1, ty1 * frame.height / p.height);
+      for (int64_t y = y0; y < y1; ++y) {
+        for (int64_t x = x0; x < x1; ++x) {
+          const Rgb c = frame.At(x, y);
+          want[0] += c.r, want[1] += c.g, want[2] += c.b;
+        }
+      }
+      const double n_got = double(tx1 - tx) * (ty1 - ty);
+      const double n_want = double(x1 - x0) * double(y1 - y0);
+      for (int c = 0; c < 3; ++c) {
+        diff += std::abs(got[c] / n_got - want[c] / n_want);
+      }
+      ++tiles;
+    }
+  }
+  diff /= 3.0 * tiles;
+  if (diff > 24) {
+    return ::testing::AssertionFailure()
+           << "preview differs from the picture by " << diff
+           << " levels on average";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace
@@ -161,66 +194,7 @@ std::string Show(Rgb c) {
     }
   }
 
-  // The preview: the long side is 128 (or the picture's own when smaller),
-  // the proportions are kept, and each pixel is near the average of the
-  // picture over its cell.
-  const Preview& p = picture.preview;
-  const int64_t long_side = std::max(frame.width, frame.height);
-  const int64_t want_long = std::min<int64_t>(long_side, 128);
-  if (std::max(p.width, p.height) != want_long || p.width < 1 || p.height < 1 ||
-      p.rgb.size() != static_cast<size_t>(p.width) * p.height * 3) {
-    return ::testing::AssertionFailure()
-           << "preview " << p.width << "x" << p.height;
-  }
-  const double want_w = double(frame.width) * want_long / long_side;
-  const double want_h = double(frame.height) * want_long / long_side;
-  if (std::abs(p.width - want_w) > 1 || std::abs(p.height - want_h) > 1) {
-    return ::testing::AssertionFailure()
-           << "preview " << p.width << "x" << p.height << " for a "
-           << frame.width << "x" << frame.height << " picture";
-  }
-  // Compared in tiles of 16 x 16 preview pixels, so that a preview of
-  // point samples passes on a busy picture while a flipped, shifted or
-  // garbled one does not.
-  constexpr int kTile = 16;
-  double diff = 0;
-  int tiles = 0;
-  for (int ty = 0; ty < p.height; ty += kTile) {
-    for (int tx = 0; tx < p.width; tx += kTile) {
-      const int tx1 = std::min(tx + kTile, p.width);
-      const int ty1 = std::min(ty + kTile, p.height);
-      double got[3] = {0, 0, 0}, want[3] = {0, 0, 0};
-      for (int py = ty; py < ty1; ++py) {
-        for (int px = tx; px < tx1; ++px) {
-          const uint8_t* q = p.rgb.data() + (py * p.width + px) * 3;
-          for (int c = 0; c < 3; ++c) got[c] += q[c];
-        }
-      }
-      const int64_t x0 = tx * frame.width / p.width;
-      const int64_t x1 = std::max(x0 + 1, tx1 * frame.width / p.width);
-      const int64_t y0 = ty * frame.height / p.height;
-      const int64_t y1 = std::max(y0 + 1, ty1 * frame.height / p.height);
-      for (int64_t y = y0; y < y1; ++y) {
-        for (int64_t x = x0; x < x1; ++x) {
-          const Rgb c = frame.At(x, y);
-          want[0] += c.r, want[1] += c.g, want[2] += c.b;
-        }
-      }
-      const double n_got = double(tx1 - tx) * (ty1 - ty);
-      const double n_want = double(x1 - x0) * double(y1 - y0);
-      for (int c = 0; c < 3; ++c) {
-        diff += std::abs(got[c] / n_got - want[c] / n_want);
-      }
-      ++tiles;
-    }
-  }
-  diff /= 3.0 * tiles;
-  if (diff > 24) {
-    return ::testing::AssertionFailure()
-           << "preview differs from the picture by " << diff
-           << " levels on average";
-  }
-  return ::testing::AssertionSuccess();
+  return MatchesPreview(picture.preview, frame);
 }
 
 }  // namespace vesk::testing

@@ -1,6 +1,7 @@
-// Helpers for the loader tests: a temporary folder, running the reference
-// tools, reading their output, and comparing a loaded picture with a full
-// reference rendering.
+// Helpers for the loader tests: running the reference tools, reading their
+// output, and comparing a loaded picture with a full reference rendering. The
+// temporary folder, the byte files, the BMP writer, the error capture and the
+// public test pictures come from the shared test support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +13,18 @@
 #include <vector>
 
 #include "picture/picture.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/error_capture.h"
+#include "tests/support/files.h"
+#include "tests/support/test_data.h"
 
 namespace vesk::testing {
+
+using test_support::ErrorOf;
+using test_support::ReadBytes;
+using test_support::TempFolder;
+using test_support::TestData;
+using test_support::WriteBytes;
 
 // A whole picture, row by row.
 struct Frame {
@@ -27,25 +38,6 @@ struct Frame {
   bool Transparent(int64_t x, int64_t y) const {
     return !alpha.empty() && alpha[y * width + x] == 0;
   }
-};
-
-// The folder of the public test pictures.
-std::filesystem::path TestData();
-
-// A fresh folder for one test, removed at its end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const {
-    return path_ / name;
-  }
-
- private:
-  std::filesystem::path path_;
 };
 
 // True when `program` can be found on PATH.
@@ -62,10 +54,6 @@ std::optional<Frame> ReadPnm(const std::filesystem::path& path);
 
 // Reads a PNG (or any picture ImageMagick reads) as RGB, dropping alpha.
 std::optional<Frame> ReadReference(const std::filesystem::path& path);
-
-std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
-void WriteBytes(const std::filesystem::path& path,
-                const std::vector<uint8_t>& bytes);
 
 // Checks size, sample count, every grid sample against the frame (within
 // `tolerance` levels per channel), and that the preview has the right shape

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "classify/classify.h"
 #include "base/error.h"
+#include "classify/classify.h"
 #include "picture/picture.h"
 #include "picture_test_support.h"
 
@@ -39,7 +39,7 @@ const Fixture kFixtures[] = {
     {"bmpsuite/g/rgb16-565.bmp", ""},
 };
 
-std::filesystem::path MakeFixture(const TempDir& dir, const Fixture& f) {
+std::filesystem::path MakeFixture(const TempFolder& dir, const Fixture& f) {
   if (f.make[0] == '\0') return TestData() / f.name;
   std::string command = f.make;
   auto put = [&](const std::string& key, const std::filesystem::path& p) {
@@ -61,13 +61,16 @@ std::vector<Rgb> GridRow(const LoadedPicture& p, int64_t r) {
   return std::vector<Rgb>(first, first + cols);
 }
 
-class SinkAgainstHeldGrid : public ::testing::TestWithParam<Fixture> {};
+class SinkAgainstHeldGrid : public ::testing::TestWithParam<Fixture> {
+ protected:
+  void SetUp() override { VESK_SKIP_WITHOUT_TEST_DATA(); }
+};
 
 TEST_P(SinkAgainstHeldGrid, SameRowsPreviewAndVerdict) {
   if (!HaveProgram("cjpeg") || !HaveProgram("convert")) {
     GTEST_SKIP() << "cjpeg or convert missing";
   }
-  TempDir dir;
+  TempFolder dir;
   const auto path = MakeFixture(dir, GetParam());
   ASSERT_FALSE(path.empty());
   for (int step : {1, 2, 3, 7, 10, 17, 40}) {
@@ -141,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Files, SinkAgainstHeldGrid,
 
 // A sink that throws ends the load with its exception.
 TEST(Sink, ExceptionFromTheSinkPassesThrough) {
+  VESK_SKIP_WITHOUT_TEST_DATA();
   const auto path = TestData() / "jpeg" / "testorig.jpg";
   int calls = 0;
   EXPECT_THROW(LoadPicture(path, 5,

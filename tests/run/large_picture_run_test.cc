@@ -12,50 +12,24 @@
 
 #include "run/run.h"
 #include "tests/run/scripted_host.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/files.h"
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
 
-// An 8-bit bottom-up BMP of side x side whose left `skin_cols` columns are
-// skin-coloured and the rest grey, written row by row.
-bool WriteHalfSkinBmp(const fs::path& path, uint32_t side, uint32_t skin_cols) {
-  std::vector<uint8_t> head(54 + 256 * 4);
-  auto put = [&](size_t at, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-      head[at + i] = static_cast<uint8_t>(v >> 8 * i);
-  };
-  head[0] = 'B', head[1] = 'M';
-  put(2, static_cast<uint32_t>(head.size()) + side * side, 4);
-  put(10, static_cast<uint32_t>(head.size()), 4);
-  put(14, 40, 4);
-  put(18, side, 4);
-  put(22, side, 4);
-  put(26, 1, 2);
-  put(28, 8, 2);
-  // Palette entries are blue, green, red: 0 grey, 1 skin.
-  head[54] = head[55] = head[56] = 200;
-  head[58] = 140, head[59] = 170, head[60] = 220;
-  std::vector<uint8_t> row((side + 3) / 4 * 4, 0);
-  std::fill(row.begin(), row.begin() + skin_cols, 1);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
-  for (uint32_t y = 0; ok && y < side; ++y) {
-    ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
-  }
-  return std::fclose(f) == 0 && ok;
-}
-
 TEST(LargePictureRun, GridBeyondWhatALoaderHoldsIsJudged) {
-  const fs::path root = fs::temp_directory_path() /
-                        ("vesk_large_picture_" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const test_support::TempFolder folder("vesk-large-picture");
+  const fs::path& root = folder.path();
   fs::create_directories(root / "in");
   fs::create_directories(root / "out");
   constexpr int64_t kSide = 12000, kSkinCols = 4321;
-  ASSERT_TRUE(WriteHalfSkinBmp(root / "in" / "large.bmp", kSide, kSkinCols));
+  // The left columns skin-coloured, the rest grey.
+  test_support::WriteTwoColourBmp(root / "in" / "large.bmp", kSide, kSide,
+                                  kSkinCols, Rgb{220, 170, 140},
+                                  Rgb{200, 200, 200});
 
   RunSettings settings;
   settings.target_folder = (root / "in").string();
@@ -77,7 +51,6 @@ TEST(LargePictureRun, GridBeyondWhatALoaderHoldsIsJudged) {
   EXPECT_EQ(report.samples, kSide * kSide);
   EXPECT_EQ(report.skin_samples, kSkinCols * kSide);
   EXPECT_EQ(report.share_permille, 360);
-  fs::remove_all(root);
 }
 
 }  // namespace

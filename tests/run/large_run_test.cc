@@ -12,6 +12,7 @@
 
 #include "run/run.h"
 #include "tests/run/scripted_host.h"
+#include "tests/support/files.h"
 
 namespace vesk {
 namespace {
@@ -19,9 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(LargeRun, CountersAndProgressPast32767) {
-  const fs::path root = fs::temp_directory_path() /
-                        ("vesk_large_run_" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const test_support::TempFolder temp("vesk-large-run");
+  const fs::path& root = temp.path();
   const fs::path in = root / "in";
   fs::create_directories(root / "out");
   // One small grey picture under many names: every one is judged not
@@ -77,7 +77,6 @@ TEST(LargeRun, CountersAndProgressPast32767) {
   EXPECT_NE(SummaryText(r.counters, r.elapsed_seconds)
                 .find("非肌色ファイル\t" + std::to_string(kPictures)),
             std::string::npos);
-  fs::remove_all(root);
 }
 
 }  // namespace

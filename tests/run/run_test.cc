@@ -11,8 +11,8 @@
 #include <map>
 #include <sstream>
 
-#include "classify/classify.h"
 #include "base/error.h"
+#include "classify/classify.h"
 #include "picture/formats.h"
 #include "run/run_pipeline.h"
 #include "tests/run/scripted_host.h"
@@ -125,8 +125,7 @@ TEST_F(RunTest, RefusalsComeInOrderAndChangeNothing) {
        PressRefusal::kNoDestination},
       {"empty target after the destination got its separator",
        no_target,
-       {"Text1 " + out + "/", "events",
-        std::string("message ") + kGiveTarget},
+       {"Text1 " + out + "/", "events", std::string("message ") + kGiveTarget},
        PressRefusal::kNoTarget},
   };
   for (const Case& c : cases) {
@@ -147,8 +146,7 @@ TEST_F(RunTest, MissingTargetEndsAfterTheListingWithoutAResult) {
   EXPECT_EQ(r.refusal, PressRefusal::kTargetMissing);
   const std::vector<std::string> tail(host.log.end() - 3, host.log.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
-                      "state listing",
-                      std::string("message ") + kTargetMissing,
+                      "state listing", std::string("message ") + kTargetMissing,
                       "state ended"}));
   EXPECT_FALSE(host.ended) << "a refused run gives no result";
 }
@@ -173,8 +171,8 @@ TEST_F(RunTest, RefusalMessagesSpeakJapaneseOnly) {
     std::string destination, target;
   };
   const Case cases[] = {
-      {"destination under a missing parent",
-       (root_ / "no" / "such").string(), (root_ / "in").string()},
+      {"destination under a missing parent", (root_ / "no" / "such").string(),
+       (root_ / "in").string()},
       {"destination that is a file", (root_ / "file").string(),
        (root_ / "in").string()},
       {"target that is a file", (root_ / "out").string(),
@@ -197,10 +195,12 @@ TEST_F(RunTest, RefusalMessagesSpeakJapaneseOnly) {
         text.erase(at, folder.size());
       }
     }
-    EXPECT_EQ(std::count_if(text.begin(), text.end(),
-                            [](char ch) { return std::isalpha(
-                                              static_cast<unsigned char>(ch)); }),
-              0)
+    EXPECT_EQ(
+        std::count_if(text.begin(), text.end(),
+                      [](char ch) {
+                        return std::isalpha(static_cast<unsigned char>(ch));
+                      }),
+        0)
         << c.what << ": " << host.messages[0];
   }
 }
@@ -331,9 +331,9 @@ TEST_F(RunTest, TenFilesFourPicturesEndWithFourOfTenAndTheLastName) {
   for (const std::string& line : host.log) {
     if (line.starts_with("state")) states.push_back(line);
   }
-  EXPECT_EQ(states, (std::vector<std::string>{"state listing", "state counting",
-                                              "state processing",
-                                              "state ended"}));
+  EXPECT_EQ(states,
+            (std::vector<std::string>{"state listing", "state counting",
+                                      "state processing", "state ended"}));
   EXPECT_TRUE(host.log.back().starts_with("message 処理が終了しました。"));
 }
 
@@ -418,6 +418,31 @@ TEST_F(RunTest, DestinationGoneBeforeTheRunEndsItWithOneMessage) {
   EXPECT_FALSE(fs::exists(root_ / "out"));
 }
 
+TEST_F(RunTest, ReadOnlyDestinationIsRefusedOnceAtThePress) {
+  const fs::path ro = root_ / "ro";
+  fs::create_directories(ro);
+  WriteSkin(root_ / "in" / "a.bmp");
+  WriteSkin(root_ / "in" / "b.bmp");
+  if (geteuid() != 0 ||
+      std::system(("mount --bind '" + (root_ / "out").string() + "' '" +
+                   ro.string() + "' 2>/dev/null && mount -o remount,bind,ro '" +
+                   ro.string() + "' 2>/dev/null")
+                      .c_str()) != 0) {
+    (void)!std::system(("umount '" + ro.string() + "' 2>/dev/null").c_str());
+    GTEST_SKIP() << "a read-only bind mount needs root and mount";
+  }
+  RunSettings s = Settings();
+  s.destination_folder = ro.string();
+  ScriptedHost host;
+  const RunResult r = Press(s, host);
+  EXPECT_EQ(std::system(("umount '" + ro.string() + "'").c_str()), 0);
+  EXPECT_EQ(r.refusal, PressRefusal::kDestinationReadOnly);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_TRUE(host.messages[0].starts_with("移動先フォルダに書き込めません。"))
+      << host.messages[0];
+  EXPECT_TRUE(host.reports.empty());
+}
+
 TEST_F(RunTest, CopyWhoseSourceCannotBeDeletedStaysReportedAsCopied) {
   // The sources lie on a read-only view of their folder: the copy is made
   // and counted, the deletion fails, and the report says both.
@@ -455,7 +480,9 @@ TEST_F(RunTest, WorkersTheSystemRefusesAreDoneWithout) {
   for (int i = 0; i < 12; ++i) {
     WriteSkin(root_ / "in" / ("s" + std::to_string(i) + ".bmp"));
   }
-  for (const long headroom_mb : {0L, 12L, 40L}) {
+  // A few megabytes beyond what the process holds: no room for a thread's
+  // stack (8 MB), room for the run's own work.
+  for (const long headroom_mb : {4L, 12L, 40L}) {
     SCOPED_TRACE(headroom_mb);
     fs::remove_all(root_ / "out");
     fs::create_directories(root_ / "out");

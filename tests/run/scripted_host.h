@@ -15,6 +15,7 @@
 #include "run/run.h"
 #include "run/run_host.h"
 #include "run/run_texts.h"
+#include "tests/support/bmp_writer.h"
 
 namespace vesk::testing {
 
@@ -39,9 +40,7 @@ class ScriptedHost : public RunHost {
   // Called once the processing pass begins.
   std::function<void()> on_processing;
 
-  void Refused(const Refusal& refusal) override {
-    Box(RefusalText(refusal));
-  }
+  void Refused(const Refusal& refusal) override { Box(RefusalText(refusal)); }
   bool OfferToCreateDestination(const std::string&) override {
     log.push_back("ask " + CreateOfferText());
     if (yes_no_answers.empty()) return false;
@@ -108,36 +107,8 @@ class ScriptedHost : public RunHost {
 // A 24-bit bottom-up BMP of one colour.
 inline void WriteBmp(const std::filesystem::path& path, int width, int height,
                      uint8_t r, uint8_t g, uint8_t b) {
-  const int row = (width * 3 + 3) / 4 * 4;
-  const uint32_t image = static_cast<uint32_t>(row * height);
-  const uint32_t file = 54 + image;
-  std::string data(file, '\0');
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) data[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  auto put16 = [&](size_t at, uint16_t v) {
-    data[at] = static_cast<char>(v);
-    data[at + 1] = static_cast<char>(v >> 8);
-  };
-  data[0] = 'B';
-  data[1] = 'M';
-  put32(2, file);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(width));
-  put32(22, static_cast<uint32_t>(height));
-  put16(26, 1);
-  put16(28, 24);
-  put32(34, image);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const size_t at = 54 + static_cast<size_t>(y * row + x * 3);
-      data[at] = static_cast<char>(b);
-      data[at + 1] = static_cast<char>(g);
-      data[at + 2] = static_cast<char>(r);
-    }
-  }
-  std::ofstream(path, std::ios::binary) << data;
+  test_support::WriteBytes(path,
+                           test_support::SolidBmp(width, height, {r, g, b}));
 }
 
 // Sizes and colours that give each verdict with the default settings.

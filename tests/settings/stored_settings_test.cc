@@ -15,10 +15,12 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "tests/support/files.h"
 
 namespace vesk {
 namespace {
@@ -29,14 +31,9 @@ namespace fs = std::filesystem;
 class StoredSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vesk_settings_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = folder_.path();
     ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path StoreFile() const {
     EXPECT_EQ(StoredSettingsPath(),
@@ -48,6 +45,7 @@ class StoredSettingsTest : public ::testing::Test {
     std::ofstream(StoreFile(), std::ios::binary) << text;
   }
 
+  test_support::TempFolder folder_{"vesk-settings"};
   fs::path dir_;
 };
 

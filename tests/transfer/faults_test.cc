@@ -27,14 +27,14 @@ namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ReadFile;
 using testing_support::HeldFolder;
+using testing_support::ReadFile;
 using testing_support::RunStep;
 using testing_support::ScriptedHost;
-using testing_support::TransferAsRun;
 using testing_support::Slash;
 using testing_support::TempFolderTest;
 using testing_support::Temporaries;
+using testing_support::TransferAsRun;
 using testing_support::WriteFile;
 
 std::string Pattern(size_t size, unsigned seed) {
@@ -194,8 +194,9 @@ TEST_F(FaultTest, RemoveStaleTemporariesTakesOnlyUnheldCopiesOfItsOwnForm) {
   const std::string dead_link = prefix + "99999-9";
   const std::string folder = prefix + "99999-3";
   const std::vector<std::string> users_files = {
-      prefix + "junk", prefix + "notes.txt", prefix + "12-", prefix + "-12",
-      prefix + "12-3.jpg", "photo.jpg", ".hidden", "vesk-tmp-1-1", ".vesk-tmp"};
+      prefix + "junk", prefix + "notes.txt", prefix + "12-",
+      prefix + "-12",  prefix + "12-3.jpg",  "photo.jpg",
+      ".hidden",       "vesk-tmp-1-1",       ".vesk-tmp"};
   for (const std::string& name : {held, left_over, of_other_pid}) {
     WriteFile(out_ / name, "x");
   }

@@ -21,10 +21,10 @@ using testing_support::Answer;
 using testing_support::ReadFile;
 using testing_support::RunStep;
 using testing_support::ScriptedHost;
-using testing_support::TransferAsRun;
 using testing_support::Slash;
 using testing_support::TempFolderTest;
 using testing_support::Temporaries;
+using testing_support::TransferAsRun;
 using testing_support::WriteFile;
 
 constexpr char kIncoming[] = "incoming picture bytes";

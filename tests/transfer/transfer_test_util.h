@@ -2,9 +2,9 @@
 // test, small files made on the spot, and a host with scripted answers.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fileutil/unique_fd.h"
+#include "tests/support/files.h"
 #include "transfer/transfer.h"
 
 namespace vesk::testing_support {
@@ -51,19 +52,14 @@ inline std::vector<std::string> Temporaries(const fs::path& folder) {
 class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "vesk-transfer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = folder_.path();
     in_ = root_ / "in";
     out_ = root_ / "out";
     fs::create_directory(in_);
     fs::create_directory(out_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
+  test_support::TempFolder folder_{"vesk-transfer"};
   fs::path root_, in_, out_;
 };
 
@@ -133,8 +129,7 @@ inline TransferOutcome TransferAsRun(const std::string& name,
   const HeldFolder source_folder(folder);
   const HeldFolder destination_folder(destination);
   if (step.plan != nullptr) {
-    return PredictTransfer(name, source_folder, destination_folder,
-                           *step.plan);
+    return PredictTransfer(name, source_folder, destination_folder, *step.plan);
   }
   TransferOptions options;
   options.confirm_overwrite = step.confirm_overwrite;

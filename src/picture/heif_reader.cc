@@ -1,0 +1,184 @@
+// HEIF and HEIC through libheif: the primary image, with the
+// transformations its file gives it (rotation, mirroring, cropping), as
+// heif-convert shows it. Colours are the library's conversion to RGB, alpha
+// dropped; pictures of more than 8 bits per channel are taken at their own
+// depth and scaled to 0..255 rounded to nearest (v * 255 / max), the rule of
+// every other reader here.
+//
+// The library decodes a picture whole (its codec has no other output), so
+// the picture's planes and its RGB copy must fit the memory budget. The file
+// is read through our own byte source, only where the library asks.
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "picture/picture_internal.h"
+
+namespace vesk::picture_internal {
+namespace {
+
+struct HeifInput {
+  ByteSource* source = nullptr;
+  int64_t position = 0;
+  std::exception_ptr error;
+};
+
+int64_t GetPosition(void* user) {
+  return static_cast<HeifInput*>(user)->position;
+}
+
+int Read(void* dst, size_t n, void* user) {
+  auto* in = static_cast<HeifInput*>(user);
+  if (n == 0) return 0;  // the library asks for nothing, with no buffer
+  try {
+    const size_t got =
+        in->source->ReadAt(static_cast<uint64_t>(in->position), dst, n);
+    in->position += static_cast<int64_t>(got);
+    return got == n ? 0 : 1;
+  } catch (...) {
+    in->error = std::current_exception();
+    return 1;
+  }
+}
+
+int Seek(int64_t position, void* user) {
+  auto* in = static_cast<HeifInput*>(user);
+  if (position < 0 || static_cast<uint64_t>(position) > in->source->Size()) {
+    return 1;
+  }
+  in->position = position;
+  return 0;
+}
+
+heif_reader_grow_status WaitForSize(int64_t target, void* user) {
+  auto* in = static_cast<HeifInput*>(user);
+  return target >= 0 && static_cast<uint64_t>(target) <= in->source->Size()
+             ? heif_reader_grow_status_size_reached
+             : heif_reader_grow_status_size_beyond_eof;
+}
+
+struct ContextFree {
+  void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleRelease {
+  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageRelease {
+  void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct OptionsFree {
+  void operator()(heif_decoding_options* o) const {
+    heif_decoding_options_free(o);
+  }
+};
+
+// The library loads its codecs once per process.
+void InitOnce() {
+  static const bool done = [] {
+    heif_init(nullptr);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+bool IsHeifBrand(const uint8_t* head, size_t n) {
+  return heif_check_filetype(head, static_cast<int>(std::min<size_t>(n, 64))) ==
+         heif_filetype_yes_supported;
+}
+
+LoadedPicture LoadHeif(ByteSource& source, int step, const LoadLimits& limits,
+                       const SampleSink* sink) {
+  InitOnce();
+  HeifInput input;
+  input.source = &source;
+  heif_reader reader{};
+  reader.reader_api_version = 1;
+  reader.get_position = GetPosition;
+  reader.read = Read;
+  reader.seek = Seek;
+  reader.wait_for_file_size = WaitForSize;
+
+  auto fail = [&](const heif_error& e, const char* what) {
+    if (input.error) std::rethrow_exception(input.error);
+    ThrowNoPicture(std::string(what) + ": " +
+                   (e.message ? e.message : "HEIF error"));
+  };
+  std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+  if (!context) throw std::bad_alloc();
+  heif_error e =
+      heif_context_read_from_reader(context.get(), &reader, &input, nullptr);
+  if (e.code != heif_error_Ok) fail(e, "HEIF file cannot be read");
+  heif_image_handle* raw_handle = nullptr;
+  e = heif_context_get_primary_image_handle(context.get(), &raw_handle);
+  std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
+  if (e.code != heif_error_Ok) fail(e, "HEIF without a primary image");
+
+  const int64_t width = heif_image_handle_get_width(handle.get());
+  const int64_t height = heif_image_handle_get_height(handle.get());
+  const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+  const bool deep = bits > 8;
+  // The codec's planes (at most three full ones) and the RGB copy, at one
+  // or two bytes per sample.
+  if (width < 1 || height < 1) ThrowNoPicture("empty HEIF picture");
+  if (double(width) * double(height) * 6.0 * (deep ? 2 : 1) >
+      double(limits.max_decoder_memory)) {
+    ThrowNoPicture("HEIF picture larger than the memory budget");
+  }
+  std::unique_ptr<heif_decoding_options, OptionsFree> options(
+      heif_decoding_options_alloc());
+  if (!options) throw std::bad_alloc();
+  heif_image* raw_image = nullptr;
+  e = heif_decode_image(
+      handle.get(), &raw_image, heif_colorspace_RGB,
+      deep ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB,
+      options.get());
+  std::unique_ptr<heif_image, ImageRelease> image(raw_image);
+  if (e.code != heif_error_Ok) fail(e, "HEIF picture cannot be decoded");
+
+  int stride = 0;
+  const uint8_t* plane = heif_image_get_plane_readonly(
+      image.get(), heif_channel_interleaved, &stride);
+  const int64_t w = heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int64_t h =
+      heif_image_get_height(image.get(), heif_channel_interleaved);
+  if (plane == nullptr || w < 1 || h < 1) {
+    ThrowNoPicture("HEIF picture without pixels");
+  }
+  PictureBuilder b(w, h, step, /*bottom_up=*/false, sink);
+  if (!deep) {
+    for (int64_t y = 0; y < h; ++y) {
+      if (!b.NeedsRow(y)) continue;
+      const uint8_t* row = plane + y * stride;
+      b.AddRow(y, [row](int64_t x) {
+        const uint8_t* p = row + x * 3;
+        return Rgb{p[0], p[1], p[2]};
+      });
+    }
+  } else {
+    const int range = heif_image_get_bits_per_pixel_range(
+        image.get(), heif_channel_interleaved);
+    const uint32_t max = (uint32_t{1} << std::clamp(range, 9, 16)) - 1;
+    auto scale = [max](const uint8_t* p) {
+      uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8;
+      v = std::min(v, max);
+      return static_cast<uint8_t>((v * 255 + max / 2) / max);
+    };
+    for (int64_t y = 0; y < h; ++y) {
+      if (!b.NeedsRow(y)) continue;
+      const uint8_t* row = plane + y * stride;
+      b.AddRow(y, [&, row](int64_t x) {
+        const uint8_t* p = row + x * 6;
+        return Rgb{scale(p), scale(p + 2), scale(p + 4)};
+      });
+    }
+  }
+  return b.Finish();
+}
+
+}  // namespace vesk::picture_internal

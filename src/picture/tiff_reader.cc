@@ -1,0 +1,517 @@
+// TIFF through libtiff, the first page only. Grey (black or white is zero),
+// palette and RGB pictures of 1, 2, 4, 8 and 16 bits per sample, in strips
+// or tiles, with the samples interleaved or in planes, under any compression
+// the library decodes; YCbCr held as JPEG is turned into RGB by the library.
+// Extra samples (alpha) are dropped and the colours taken as stored. Samples
+// of other widths than 8 bits are scaled to 0..255 rounded to nearest
+// (v * 255 / max, the rule of the BMP reader; for 16 bits that is the
+// reduction of ImageMagick and of libtiff's own RGBA interface). Palette
+// entries, 16 bits each, give their high byte, as libtiff's RGBA interface
+// and Pillow take them.
+//
+// Uncompressed strips are read only at the needed rows. Compressed strips
+// with no needed row are never decoded; the others are decoded whole when
+// small, else row by row. Tiles are read a row of tiles at a time, one tile
+// in memory, keeping only the needed pixels of that row of tiles. Pictures
+// with their samples in planes read whole strips, one per plane.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "picture/needed_pixels.h"
+#include "picture/picture_internal.h"
+
+namespace vesk::picture_internal {
+namespace {
+
+// No real picture is longer than this on a side (the bound of the BMP
+// reader); it keeps one row of the grid small whatever a header says.
+constexpr int64_t kMaxSide = int64_t{1} << 24;
+
+struct TiffInput {
+  ByteSource* source = nullptr;
+  uint64_t position = 0;
+  std::exception_ptr error;
+  std::string failure;
+};
+
+tmsize_t ReadProc(thandle_t handle, void* dst, tmsize_t n) {
+  auto* in = static_cast<TiffInput*>(handle);
+  if (n < 0) return -1;
+  try {
+    const size_t got =
+        in->source->ReadAt(in->position, dst, static_cast<size_t>(n));
+    in->position += got;
+    return static_cast<tmsize_t>(got);
+  } catch (...) {
+    in->error = std::current_exception();
+    return -1;
+  }
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+  auto* in = static_cast<TiffInput*>(handle);
+  switch (whence) {
+    case SEEK_SET:
+      in->position = offset;
+      break;
+    case SEEK_CUR:
+      in->position += offset;
+      break;
+    case SEEK_END:
+      in->position = in->source->Size() + offset;
+      break;
+    default:
+      return static_cast<toff_t>(-1);
+  }
+  return in->position;
+}
+
+int CloseProc(thandle_t) { return 0; }
+toff_t SizeProc(thandle_t handle) {
+  return static_cast<TiffInput*>(handle)->source->Size();
+}
+int NoMap(thandle_t, void**, toff_t*) { return 0; }
+void NoUnmap(thandle_t, void*, toff_t) {}
+
+int OnError(TIFF*, void* user, const char* module, const char* format,
+            va_list args) {
+  auto* in = static_cast<TiffInput*>(user);
+  if (in->failure.empty()) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    in->failure = std::string(module ? module : "TIFF") + ": " + text;
+  }
+  return 1;
+}
+
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+
+// How one pixel's colour is made from its samples.
+struct Layout {
+  enum class Colour { kGrey, kGreyInverted, kPalette, kRgb } colour;
+  int bits = 8;
+  int samples = 1;      // per pixel, in a row of interleaved samples
+  bool planes = false;  // one plane per sample
+  int channels = 1;     // 1 for grey and palette, 3 for RGB
+  // Colours premultiplied by the alpha sample that follows them: divided
+  // back, as the reference decoders do, so that the colours are those the
+  // file means whichever way it stores them.
+  bool associated_alpha = false;
+  std::vector<uint8_t> palette_r, palette_g, palette_b;
+};
+
+// v * 255 / max rounded, for max = 2^bits - 1. Exact multiples for fewer
+// than 8 bits, and a division by a constant for 16, which the compiler
+// turns into a multiplication.
+inline uint8_t Scale(uint32_t v, uint32_t max) {
+  switch (max) {
+    case 1:
+      return static_cast<uint8_t>(v * 255);
+    case 3:
+      return static_cast<uint8_t>(v * 85);
+    case 15:
+      return static_cast<uint8_t>(v * 17);
+    case 255:
+      return static_cast<uint8_t>(v);
+    case 65535:
+      return static_cast<uint8_t>((v * 255 + 32767) / 65535);
+    default:
+      return static_cast<uint8_t>((v * uint64_t{255} + max / 2) / max);
+  }
+}
+
+// The value of sample `index` of a row of packed samples of `bits` bits.
+inline uint32_t SampleAt(const uint8_t* row, int bits, int64_t index) {
+  switch (bits) {
+    case 8:
+      return row[index];
+    case 16:
+      return reinterpret_cast<const uint16_t*>(row)[index];
+    default: {
+      const int64_t bit = index * bits;
+      const int shift = 8 - bits - static_cast<int>(bit % 8);
+      return (row[bit / 8] >> shift) & ((1u << bits) - 1);
+    }
+  }
+}
+
+// Makes colours from rows of samples: one row of interleaved samples, or one
+// row per plane.
+class Colours {
+ public:
+  explicit Colours(const Layout& layout)
+      : layout_(layout), max_((uint32_t{1} << layout.bits) - 1) {}
+
+  Rgb operator()(const uint8_t* const* rows, int64_t x) const {
+    const int bits = layout_.bits;
+    auto raw = [&](int s) {
+      return layout_.planes ? SampleAt(rows[s], bits, x)
+                            : SampleAt(rows[0], bits, x * layout_.samples + s);
+    };
+    uint32_t alpha = max_;
+    if (layout_.associated_alpha) alpha = raw(layout_.channels);
+    auto sample = [&](int s) {
+      const uint32_t v = raw(s);
+      if (alpha == max_) return v;
+      if (alpha == 0) return uint32_t{0};
+      return static_cast<uint32_t>(
+          std::min<uint64_t>(max_, uint64_t{v} * max_ / alpha));
+    };
+    switch (layout_.colour) {
+      case Layout::Colour::kGrey: {
+        const uint8_t v = Scale(sample(0), max_);
+        return Rgb{v, v, v};
+      }
+      case Layout::Colour::kGreyInverted: {
+        const uint8_t v = Scale(max_ - sample(0), max_);
+        return Rgb{v, v, v};
+      }
+      case Layout::Colour::kPalette: {
+        const uint32_t i = sample(0);
+        return Rgb{layout_.palette_r[i], layout_.palette_g[i],
+                   layout_.palette_b[i]};
+      }
+      case Layout::Colour::kRgb:
+        break;
+    }
+    return Rgb{Scale(sample(0), max_), Scale(sample(1), max_),
+               Scale(sample(2), max_)};
+  }
+
+ private:
+  const Layout& layout_;
+  uint32_t max_;
+};
+
+Layout ReadLayout(TIFF* tif) {
+  uint16_t bits = 1, samples = 1, photometric = 0, planar = 1, format = 1,
+           compression = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
+    ThrowNoPicture("TIFF without a photometric interpretation");
+  }
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
+    ThrowNoPicture("TIFF samples that are not unsigned integers");
+  }
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+    ThrowNoPicture("unsupported TIFF bits per sample");
+  }
+  Layout layout;
+  layout.bits = bits;
+  layout.samples = samples;
+  layout.planes = planar == PLANARCONFIG_SEPARATE && samples > 1;
+  if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+    // The JPEG codec gives RGB, as any JPEG reader would show it.
+    if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
+      ThrowNoPicture("TIFF JPEG colour conversion refused");
+    }
+    photometric = PHOTOMETRIC_RGB;
+  }
+  switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+      layout.colour = Layout::Colour::kGrey;
+      break;
+    case PHOTOMETRIC_MINISWHITE:
+      layout.colour = Layout::Colour::kGreyInverted;
+      break;
+    case PHOTOMETRIC_RGB:
+      layout.colour = Layout::Colour::kRgb;
+      layout.channels = 3;
+      if (bits < 8) ThrowNoPicture("unsupported TIFF RGB bits per sample");
+      break;
+    case PHOTOMETRIC_PALETTE: {
+      layout.colour = Layout::Colour::kPalette;
+      uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+      if (bits > 8 || !TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) {
+        ThrowNoPicture("TIFF palette missing");
+      }
+      const size_t n = size_t{1} << bits;
+      for (size_t i = 0; i < n; ++i) {
+        layout.palette_r.push_back(static_cast<uint8_t>(r[i] >> 8));
+        layout.palette_g.push_back(static_cast<uint8_t>(g[i] >> 8));
+        layout.palette_b.push_back(static_cast<uint8_t>(b[i] >> 8));
+      }
+      break;
+    }
+    default:
+      ThrowNoPicture("unsupported TIFF photometric interpretation");
+  }
+  if (samples < layout.channels) ThrowNoPicture("TIFF samples missing");
+  uint16_t extra_count = 0;
+  uint16_t* extra = nullptr;
+  if (samples > layout.channels &&
+      TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) &&
+      extra_count > 0 && extra[0] == EXTRASAMPLE_ASSOCALPHA &&
+      layout.colour != Layout::Colour::kPalette) {
+    layout.associated_alpha = true;
+  }
+  return layout;
+}
+
+void CheckBuffer(tmsize_t size, const LoadLimits& limits) {
+  if (size <= 0 || static_cast<uint64_t>(size) > limits.max_decoder_memory) {
+    ThrowNoPicture("TIFF strip or tile too large");
+  }
+}
+
+// The largest Deflate strip decoded whole into a buffer of its own: libtiff
+// hands whole strips to libdeflate, several times faster than zlib's row
+// by row. Other strips, and larger ones, are decoded row by row through one
+// row of memory, which stops at the strip's last needed row.
+constexpr tmsize_t kWholeStrip = tmsize_t{4} << 20;
+
+int64_t RowsPerStrip(TIFF* tif, int64_t height) {
+  uint32_t rows_per_strip = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  return std::clamp<int64_t>(rows_per_strip, 1, height);
+}
+
+// The last needed row of rows [y0, y1), or -1.
+int64_t LastNeededRow(const PictureBuilder& b, int64_t y0, int64_t y1) {
+  for (int64_t y = y1 - 1; y >= y0; --y) {
+    if (b.NeedsRow(y)) return y;
+  }
+  return -1;
+}
+
+// Uncompressed strips: only the needed rows are read, straight from the
+// file, as the library would copy them.
+void ReadRawRows(TIFF* tif, ByteSource& source, const Layout& layout,
+                 PictureBuilder& b, const Colours& colours,
+                 const LoadLimits& limits) {
+  const int64_t strip_rows = RowsPerStrip(tif, b.height());
+  const tmsize_t size = TIFFScanlineSize(tif);
+  CheckBuffer(size, limits);
+  uint16_t fill_order = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill_order);
+  const bool swap = layout.bits == 16 && TIFFIsByteSwapped(tif);
+  std::vector<uint8_t> row(static_cast<size_t>(size) + 8);
+  const uint8_t* rows[1] = {row.data()};
+  for (int64_t y = 0; y < b.height(); ++y) {
+    if (!b.NeedsRow(y)) continue;
+    const auto strip = static_cast<uint32_t>(y / strip_rows);
+    int error = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, strip, &error);
+    const uint64_t count =
+        error ? 0 : TIFFGetStrileByteCountWithErr(tif, strip, &error);
+    const uint64_t within = static_cast<uint64_t>(y % strip_rows) * size;
+    if (error || within + size > count ||
+        source.ReadAt(offset + within, row.data(), static_cast<size_t>(size)) <
+            static_cast<size_t>(size)) {
+      ThrowNoPicture("TIFF data ends early");
+    }
+    if (fill_order == FILLORDER_LSB2MSB) TIFFReverseBits(row.data(), size);
+    if (swap) {
+      TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(row.data()), size / 2);
+    }
+    b.AddRow(y, [&](int64_t x) { return colours(rows, x); });
+  }
+}
+
+// Compressed strips: those holding a needed row are decoded, small Deflate
+// ones whole, others row by row up to the last needed one (most codecs
+// cannot skip rows inside a strip). Strips with no needed row are passed
+// over.
+void ReadStrips(TIFF* tif, PictureBuilder& b, const Colours& colours,
+                const LoadLimits& limits) {
+  const int64_t strip_rows = RowsPerStrip(tif, b.height());
+  const tmsize_t row_size = TIFFScanlineSize(tif);
+  const tmsize_t strip_size = TIFFStripSize(tif);
+  CheckBuffer(row_size, limits);
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const bool deflate = compression == COMPRESSION_ADOBE_DEFLATE ||
+                       compression == COMPRESSION_DEFLATE;
+  const bool whole = deflate && strip_size > 0 && strip_size <= kWholeStrip;
+  std::vector<uint8_t> buffer(
+      static_cast<size_t>(whole ? strip_size : row_size) + 8);
+  const uint8_t* rows[1] = {buffer.data()};
+  for (int64_t y0 = 0; y0 < b.height(); y0 += strip_rows) {
+    const int64_t y1 = std::min(y0 + strip_rows, b.height());
+    const int64_t last = LastNeededRow(b, y0, y1);
+    if (last < 0) continue;
+    if (whole) {
+      const tmsize_t got = TIFFReadEncodedStrip(
+          tif, static_cast<uint32_t>(y0 / strip_rows), buffer.data(), -1);
+      if (got < (y1 - y0) * row_size) {
+        ThrowNoPicture("TIFF data cannot be decoded");
+      }
+    }
+    for (int64_t y = y0; y <= last; ++y) {
+      if (whole) {
+        rows[0] = buffer.data() + (y - y0) * row_size;
+      } else if (TIFFReadScanline(tif, buffer.data(), static_cast<uint32_t>(y),
+                                  0) < 0) {
+        ThrowNoPicture("TIFF data cannot be decoded");
+      }
+      if (b.NeedsRow(y)) {
+        b.AddRow(y, [&](int64_t x) { return colours(rows, x); });
+      }
+    }
+  }
+}
+
+// Samples in planes: each strip of rows is one strip per plane.
+void ReadStripsOfPlanes(TIFF* tif, const Layout& layout, PictureBuilder& b,
+                        const Colours& colours, const LoadLimits& limits) {
+  uint32_t rows_per_strip = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  rows_per_strip = std::max<uint32_t>(
+      1, static_cast<uint32_t>(std::min<int64_t>(rows_per_strip, b.height())));
+  const tmsize_t size = TIFFStripSize(tif);
+  CheckBuffer(size, limits);
+  const uint32_t strips_per_plane =
+      static_cast<uint32_t>((b.height() + rows_per_strip - 1) / rows_per_strip);
+  const int plane_count = layout.channels + (layout.associated_alpha ? 1 : 0);
+  std::vector<std::vector<uint8_t>> planes(plane_count);
+  const uint8_t* rows[4] = {};
+  const tmsize_t row_bytes = TIFFScanlineSize(tif);
+  for (uint32_t strip = 0; strip < strips_per_plane; ++strip) {
+    const int64_t y0 = int64_t{strip} * rows_per_strip;
+    const int64_t y1 = std::min<int64_t>(y0 + rows_per_strip, b.height());
+    bool needed = false;
+    for (int64_t y = y0; y < y1 && !needed; ++y) needed = b.NeedsRow(y);
+    if (!needed) continue;
+    for (int s = 0; s < plane_count; ++s) {
+      planes[s].resize(static_cast<size_t>(size) + 8);
+      if (TIFFReadEncodedStrip(tif, strip + s * strips_per_plane,
+                               planes[s].data(), size) < 0) {
+        ThrowNoPicture("TIFF data cannot be decoded");
+      }
+    }
+    for (int64_t y = y0; y < y1; ++y) {
+      if (!b.NeedsRow(y)) continue;
+      for (int s = 0; s < plane_count; ++s) {
+        rows[s] = planes[s].data() + (y - y0) * row_bytes;
+      }
+      b.AddRow(y, [&](int64_t x) { return colours(rows, x); });
+    }
+  }
+}
+
+void ReadTiles(TIFF* tif, const Layout& layout, PictureBuilder& b,
+               const Colours& colours, const LoadLimits& limits) {
+  uint32_t tile_width = 0, tile_height = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
+  if (tile_width == 0 || tile_height == 0) ThrowNoPicture("TIFF tile empty");
+  const tmsize_t size = TIFFTileSize(tif);
+  const tmsize_t row_bytes = TIFFTileRowSize(tif);
+  CheckBuffer(size, limits);
+  const int planes =
+      layout.planes ? layout.channels + (layout.associated_alpha ? 1 : 0) : 1;
+  std::vector<std::vector<uint8_t>> tiles(planes);
+  for (auto& t : tiles) t.resize(static_cast<size_t>(size) + 8);
+  const uint8_t* rows[4] = {};
+  for (int64_t y0 = 0; y0 < b.height(); y0 += tile_height) {
+    const int64_t y1 = std::min<int64_t>(y0 + tile_height, b.height());
+    bool needed = false;
+    for (int64_t y = y0; y < y1 && !needed; ++y) needed = b.NeedsRow(y);
+    if (!needed) continue;
+    NeededPixels band(b, y0, y1, limits.max_decoder_memory);
+    for (int64_t x0 = 0; x0 < b.width(); x0 += tile_width) {
+      const int64_t x1 = std::min<int64_t>(x0 + tile_width, b.width());
+      bool any_column = false;
+      band.ForColumnsIn(x0, x1, [&](size_t, int64_t) { any_column = true; });
+      if (!any_column) continue;
+      for (int s = 0; s < planes; ++s) {
+        if (TIFFReadTile(tif, tiles[s].data(), static_cast<uint32_t>(x0),
+                         static_cast<uint32_t>(y0), 0,
+                         static_cast<uint16_t>(s)) < 0) {
+          ThrowNoPicture("TIFF data cannot be decoded");
+        }
+      }
+      for (int64_t y = y0; y < y1; ++y) {
+        Rgb* out = band.Row(y);
+        if (out == nullptr) continue;
+        for (int s = 0; s < planes; ++s) {
+          rows[s] = tiles[s].data() + (y - y0) * row_bytes;
+        }
+        band.ForColumnsIn(x0, x1, [&](size_t slot, int64_t x) {
+          out[slot] = colours(rows, x - x0);
+        });
+      }
+    }
+    band.AddRowsTo(b);
+  }
+}
+
+}  // namespace
+
+LoadedPicture LoadTiff(ByteSource& source, int step, const LoadLimits& limits,
+                       const SampleSink* sink) {
+  TiffInput input;
+  input.source = &source;
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(
+      TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+  if (!options) throw std::bad_alloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &input);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &input);
+  // No single buffer of the library may pass the memory budget: a header
+  // that declares huge strips fails instead of allocating them.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(
+      options.get(), static_cast<tmsize_t>(std::min<uint64_t>(
+                         limits.max_decoder_memory, uint64_t{1} << 62)));
+  // "m": no memory mapping, so the file is read only where it is needed.
+  std::unique_ptr<TIFF, TiffCloser> tif(
+      TIFFClientOpenExt("TIFF", "rm", &input, ReadProc, WriteProc, SeekProc,
+                        CloseProc, SizeProc, NoMap, NoUnmap, options.get()));
+  auto fail = [&](const std::string& why) {
+    if (input.error) std::rethrow_exception(input.error);
+    ThrowNoPicture(input.failure.empty() ? why : input.failure);
+  };
+  if (!tif) fail("TIFF cannot be opened");
+  try {
+    uint32_t width = 0, height = 0;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
+      ThrowNoPicture("TIFF without a size");
+    }
+    if (width > kMaxSide || height > kMaxSide) {
+      ThrowNoPicture("TIFF size out of range");
+    }
+    const Layout layout = ReadLayout(tif.get());
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    const Colours colours(layout);
+    PictureBuilder b(width, height, step, /*bottom_up=*/false, sink);
+    if (TIFFIsTiled(tif.get())) {
+      ReadTiles(tif.get(), layout, b, colours, limits);
+    } else if (layout.planes) {
+      ReadStripsOfPlanes(tif.get(), layout, b, colours, limits);
+    } else if (compression == COMPRESSION_NONE) {
+      ReadRawRows(tif.get(), source, layout, b, colours, limits);
+    } else {
+      ReadStrips(tif.get(), b, colours, limits);
+    }
+    return b.Finish();
+  } catch (const VeskError& e) {
+    // A file error met by the library comes first; then what the library
+    // said of the data.
+    if (input.error) std::rethrow_exception(input.error);
+    if (e.number() == err::kNoPicture && !input.failure.empty()) {
+      ThrowNoPicture(input.failure);
+    }
+    throw;
+  }
+}
+
+}  // namespace vesk::picture_internal

@@ -1,0 +1,137 @@
+#include "tune/export.h"
+
+#include "base/text.h"
+#include "cli/json_report.h"
+
+namespace vesk::tune {
+namespace {
+
+const char* MarkName(Mark mark) {
+  switch (mark) {
+    case Mark::kSkin:
+      return "skin";
+    case Mark::kNotSkin:
+      return "nonskin";
+    case Mark::kNone:
+      break;
+  }
+  return "";
+}
+
+// A text field of CSV: UTF-8 (a byte of a name that is not valid UTF-8
+// becomes U+FFFD, as in the JSON report), in double quotes, quotes doubled.
+std::string CsvText(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (length == 1 && text[i] == '"') out += '"';
+    out.append(text, i, length);
+    i += length;
+  }
+  return out + "\"";
+}
+
+std::string Number(const std::optional<int64_t>& v) {
+  return v ? std::to_string(*v) : std::string();
+}
+
+}  // namespace
+
+EntryReport ReportOf(const JudgedList& list, int64_t i, bool move_non_skin) {
+  const TunePicture& p = list.picture(i);
+  const Judgement& j = list.judgement(i);
+  EntryReport r;
+  r.path = list.Path(i);
+  r.verdict = ShownName(j.shown);
+  if (p.data.loaded) {
+    r.width = p.data.width;
+    r.height = p.data.height;
+  }
+  if (j.shown == Shown::kError) {
+    r.error_number = j.error_number;
+    if (p.data.load_error) {
+      r.error_message = p.data.load_error->message;
+    } else {
+      // A verdict that fails at these settings (a size the rule divides
+      // by): the message is the verdict's own.
+      try {
+        ClassifySettings at_step = list.settings();
+        at_step.accuracy_level = p.data.accuracy_level;
+        ClassifyPicture(at_step, p.data.width, p.data.height, p.data.samples,
+                        p.data.skin);
+      } catch (const std::exception& e) {
+        r.error_message = e.what();
+      }
+    }
+    return r;
+  }
+  if (j.shown == Shown::kSkin || j.shown == Shown::kNonSkin) {
+    r.samples = p.data.samples;
+    r.skin_samples =
+        p.data.skin[list.settings().permit_level - kLowestPermitLevel];
+    r.share_permille = j.share_permille;
+  }
+  r.selected = move_non_skin ? !j.result : j.result;
+  return r;
+}
+
+std::string ExportJsonLines(const JudgedList& list,
+                            const std::vector<int32_t>& order,
+                            bool move_non_skin) {
+  std::string out;
+  for (const int32_t i : order) {
+    if (!list.picture(i).judged) continue;
+    const EntryReport r = ReportOf(list, i, move_non_skin);
+    std::string line = ReportLine(r);
+    line.pop_back();  // the closing brace
+    if (r.skin_samples) {
+      line += ", \"skin_samples_by_permit_level\": [";
+      for (int k = 0; k < kPermitLevelCount; ++k) {
+        if (k > 0) line += ", ";
+        line += std::to_string(list.picture(i).data.skin[k]);
+      }
+      line += "]";
+    }
+    if (list.mark(i) != Mark::kNone) {
+      line += ", \"mark\": ";
+      line += JsonString(MarkName(list.mark(i)));
+    }
+    out += line + "}\n";
+  }
+  return out;
+}
+
+std::string ExportCsv(const JudgedList& list, const std::vector<int32_t>& order,
+                      bool move_non_skin) {
+  std::string out =
+      "path,verdict,width,height,samples,skin_samples,share_permille,"
+      "selected,error_number,error_message,mark";
+  for (int level = kLowestPermitLevel; level <= kHighestPermitLevel; ++level) {
+    out += ",skin_samples_at_permit_" + std::to_string(level);
+  }
+  out += "\r\n";
+  for (const int32_t i : order) {
+    if (!list.picture(i).judged) continue;
+    const EntryReport r = ReportOf(list, i, move_non_skin);
+    out += CsvText(r.path.string()) + "," + r.verdict + "," + Number(r.width) +
+           "," + Number(r.height) + "," + Number(r.samples) + "," +
+           Number(r.skin_samples) + "," + Number(r.share_permille) + "," +
+           (r.selected ? (*r.selected ? "true" : "false") : "") + "," +
+           (r.error_number ? std::to_string(*r.error_number) : "") + "," +
+           (r.error_number ? CsvText(r.error_message) : "") + "," +
+           MarkName(list.mark(i));
+    for (int k = 0; k < kPermitLevelCount; ++k) {
+      out += ",";
+      if (r.skin_samples) out += std::to_string(list.picture(i).data.skin[k]);
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace vesk::tune

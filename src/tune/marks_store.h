@@ -1,0 +1,33 @@
+// The user's marks ("skin", "not skin") of the pictures of one tree, kept
+// from one start of the tuning window to the next in the user's data folder
+// (never in the tree itself), one file per tree, keyed by the pictures'
+// paths below the tree's folder.
+#pragma once
+
+#include <QString>
+#include <map>
+#include <string>
+
+#include "tune/judged_list.h"
+
+namespace vesk::tune {
+
+// Relative path (bytes) to mark.
+using MarkMap = std::map<std::string, Mark>;
+
+// The file that holds the marks of the tree at `folder` (an absolute path,
+// as the listing's first entry gives it).
+QString MarksFilePath(const std::string& folder);
+
+// The marks kept for `folder`; none when there is no file or it cannot be
+// read.
+MarkMap LoadMarks(const std::string& folder);
+
+// Replaces the kept marks of `folder` with `marks` (in one rename, so a
+// crash leaves the old file or the new one). False when it cannot be written.
+bool SaveMarks(const std::string& folder, const MarkMap& marks);
+
+// The marks of every picture of `list` that has one.
+MarkMap MarksOf(const JudgedList& list);
+
+}  // namespace vesk::tune

@@ -1,0 +1,183 @@
+#include "tune/tune_pass.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "classify/level_tally.h"
+#include "picture/picture.h"
+
+namespace vesk::tune {
+namespace {
+
+// Thrown from the loader's sink to end a load the pass no longer wants.
+struct LoadCancelled {};
+
+QImage Thumbnail(const Preview& preview, QSize size) {
+  if (size.isEmpty() || preview.width <= 0 || preview.height <= 0 ||
+      preview.rgb.size() < static_cast<size_t>(preview.width) *
+                               static_cast<size_t>(preview.height) * 3) {
+    return QImage();
+  }
+  // The preview's rows are packed; QImage's are 32-bit aligned.
+  QImage image(preview.width, preview.height, QImage::Format_RGB888);
+  const size_t row_bytes = static_cast<size_t>(preview.width) * 3;
+  for (int y = 0; y < preview.height; ++y) {
+    std::copy_n(preview.rgb.data() + row_bytes * static_cast<size_t>(y),
+                row_bytes, image.scanLine(y));
+  }
+  if (image.width() > size.width() || image.height() > size.height()) {
+    image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+int UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+std::optional<PictureData> JudgeFile(const std::filesystem::path& path,
+                                     int accuracy_level, QSize thumbnail_size,
+                                     QImage* thumbnail,
+                                     const std::atomic<bool>* cancelled) {
+  PictureData data;
+  data.accuracy_level = accuracy_level;
+  std::error_code ec;
+  const uintmax_t bytes = std::filesystem::file_size(path, ec);
+  if (!ec) data.file_bytes = static_cast<int64_t>(bytes);
+  try {
+    LevelTally tally;
+    const LoadedPicture picture = LoadPicture(
+        path, accuracy_level, [&tally, cancelled](std::span<const Rgb> row) {
+          if (cancelled != nullptr &&
+              cancelled->load(std::memory_order_relaxed)) {
+            throw LoadCancelled();
+          }
+          tally.Add(row);
+        });
+    data.loaded = true;
+    data.width = picture.width;
+    data.height = picture.height;
+    data.samples = tally.samples();
+    data.skin = tally.SkinCounts();
+    if (thumbnail != nullptr)
+      *thumbnail = Thumbnail(picture.preview, thumbnail_size);
+  } catch (const LoadCancelled&) {
+    return std::nullopt;
+  } catch (...) {
+    data.load_error = CurrentFailure();
+  }
+  return data;
+}
+
+TunePass::TunePass(std::filesystem::path target, int accuracy_level, int jobs,
+                   QSize thumbnail_size)
+    : accuracy_level_(accuracy_level),
+      jobs_(jobs > 0 ? jobs : UsableCores()),
+      thumbnail_size_(thumbnail_size),
+      start_(std::chrono::steady_clock::now()),
+      target_(std::move(target)),
+      list_first_(true) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+TunePass::TunePass(std::vector<std::filesystem::path> files, int accuracy_level,
+                   int jobs, QSize thumbnail_size)
+    : accuracy_level_(accuracy_level),
+      jobs_(jobs > 0 ? jobs : UsableCores()),
+      thumbnail_size_(thumbnail_size),
+      start_(std::chrono::steady_clock::now()),
+      files_(std::move(files)) {
+  total_ = static_cast<int64_t>(files_.size());
+  thread_ = std::thread([this] { Run(); });
+}
+
+TunePass::~TunePass() {
+  Cancel();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TunePass::Cancel() { cancel_ = true; }
+
+double TunePass::ElapsedSeconds() const {
+  const std::chrono::duration<double> d =
+      std::chrono::steady_clock::now() - start_;
+  return d.count();
+}
+
+std::optional<TreeListing> TunePass::TakeListing() {
+  std::lock_guard lock(mutex_);
+  std::optional<TreeListing> out = std::move(listing_);
+  listing_.reset();
+  return out;
+}
+
+std::optional<Failure> TunePass::listing_error() const {
+  std::lock_guard lock(mutex_);
+  return listing_error_;
+}
+
+std::vector<TunePass::Result> TunePass::TakeResults() {
+  std::lock_guard lock(mutex_);
+  std::vector<Result> out = std::move(results_);
+  results_.clear();
+  return out;
+}
+
+void TunePass::Run() {
+  if (list_first_) {
+    try {
+      TreeListing listing = ListTree(target_);
+      files_.reserve(listing.pictures.size());
+      for (const TunePicture& p : listing.pictures) {
+        files_.push_back(WithTrailingSeparator(listing.folders[p.folder]) /
+                         p.name);
+      }
+      std::lock_guard lock(mutex_);
+      listing_ = std::move(listing);
+      total_ = static_cast<int64_t>(files_.size());
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      listing_error_ = CurrentFailure();
+      finished_ = true;
+      return;
+    }
+  }
+  std::vector<std::thread> workers;
+  const int count = static_cast<int>(
+      std::min<int64_t>(jobs_, std::max<int64_t>(1, total_.load())));
+  for (int i = 0; i < count; ++i) workers.emplace_back([this] { Work(); });
+  for (std::thread& t : workers) t.join();
+  finished_ = true;
+}
+
+void TunePass::Work() {
+  const int64_t total = total_.load();
+  while (!cancel_) {
+    const int64_t i = next_.fetch_add(1);
+    if (i >= total) return;
+    Result result;
+    result.index = i;
+    std::optional<PictureData> data =
+        JudgeFile(files_[static_cast<size_t>(i)], accuracy_level_,
+                  thumbnail_size_, &result.thumbnail, &cancel_);
+    if (!data) return;
+    result.data = std::move(*data);
+    {
+      std::lock_guard lock(mutex_);
+      results_.push_back(std::move(result));
+    }
+    ++done_;
+  }
+}
+
+}  // namespace vesk::tune

@@ -1,0 +1,897 @@
+#include "tune/tune_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "app/check_box.h"
+#include "base/text.h"
+#include "settings/stored_settings.h"
+#include "tune/export.h"
+#include "tune/grid_delegate.h"
+#include "tune/level_search.h"
+#include "tune/picture_model.h"
+#include "tune/picture_view.h"
+
+namespace vesk::tune {
+namespace {
+
+constexpr char kTitle[] = "Vesk 判定調整";
+constexpr char kFolderPrompt[] = "ﾌｫﾙﾀﾞを選択してください";
+// The grid's thumbnails: about 1,500 of them at once, whatever the tree.
+constexpr size_t kThumbnailBytes = size_t{64} << 20;
+// The pass's results are taken over about twenty times a second.
+constexpr int kPollMs = 50;
+// A drag of the AccuracyLevel scroll bar starts one pass, where it stops.
+constexpr int kAccuracyDelayMs = 300;
+
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString Grouped(int64_t n) {
+  QString digits = QString::number(n);
+  for (qsizetype i = digits.size() - 3; i > (n < 0 ? 1 : 0); i -= 3) {
+    digits.insert(i, QLatin1Char(','));
+  }
+  return digits;
+}
+
+QString Duration(double seconds) {
+  const int64_t s = static_cast<int64_t>(std::ceil(std::max(0.0, seconds)));
+  if (s >= 3600) {
+    return QStringLiteral("%1時間%2分").arg(s / 3600).arg((s % 3600) / 60);
+  }
+  if (s >= 60) return QStringLiteral("%1分%2秒").arg(s / 60).arg(s % 60);
+  return QStringLiteral("%1秒").arg(s);
+}
+
+// The five scroll bars of the main window's configuration frame, with their
+// value labels and ranges.
+struct LevelRow {
+  const char* bar;
+  const char* label;
+  const char* caption;
+  int low;
+  int high;
+  bool tenths;
+};
+constexpr LevelRow kLevelRows[5] = {
+    {"HScroll1", "Label2", "許容レベル", 5, 20, true},
+    {"HScroll2", "Label6", "判定レベル", 1, 20, false},
+    {"HScroll3", "Label5", "精度", 1, 40, false},
+    {"HScroll4", "Label8", "サムネイル判定", 1, 300, false},
+    {"HScroll5", "Label12", "バナー判定", 15, 50, true},
+};
+
+const char* const kCountNames[7] = {
+    "ファイル総数", "エラー数", "肌色ファイル", "非肌色ファイル",
+    "サムネイル",   "バナー",   "未判定"};
+
+}  // namespace
+
+TuneWindow::TuneWindow(QWidget* parent)
+    : QMainWindow(parent),
+      cache_(kThumbnailBytes),
+      loader_(new ThumbnailLoader(GridDelegate::ThumbnailSize(), 3, this)),
+      model_(new PictureModel(this)) {
+  setWindowTitle(QString::fromUtf8(kTitle));
+  setObjectName(QStringLiteral("TuneWindow"));
+
+  auto* central = new QWidget(this);
+  auto* outer = new QVBoxLayout(central);
+
+  // The folder and the pass's progress.
+  auto* top = new QHBoxLayout();
+  auto* open = new QPushButton(QStringLiteral("フォルダを開く…"), central);
+  open->setObjectName(QStringLiteral("OpenButton"));
+  auto* reload = new QPushButton(QStringLiteral("読み直す"), central);
+  reload->setObjectName(QStringLiteral("ReloadButton"));
+  reload->setToolTip(
+      QStringLiteral("フォルダを一覧し直し、すべての絵を判定し直します"));
+  folder_label_ = new QLabel(central);
+  folder_label_->setObjectName(QStringLiteral("FolderLabel"));
+  folder_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  progress_ = new QProgressBar(central);
+  progress_->setObjectName(QStringLiteral("Progress"));
+  progress_->setMaximumWidth(260);
+  progress_->setTextVisible(false);
+  progress_label_ = new QLabel(central);
+  progress_label_->setObjectName(QStringLiteral("ProgressLabel"));
+  progress_label_->setMinimumWidth(230);
+  cancel_button_ = new QPushButton(QStringLiteral("中止"), central);
+  cancel_button_->setObjectName(QStringLiteral("CancelButton"));
+  cancel_button_->setEnabled(false);
+  top->addWidget(open);
+  top->addWidget(reload);
+  top->addWidget(folder_label_, 1);
+  top->addWidget(progress_);
+  top->addWidget(progress_label_);
+  top->addWidget(cancel_button_);
+  outer->addLayout(top);
+
+  auto* body = new QHBoxLayout();
+  body->addWidget(MakeConfiguration());
+
+  // The grid, with its sort and filter above it.
+  auto* grid_panel = new QWidget(central);
+  auto* grid_layout = new QVBoxLayout(grid_panel);
+  grid_layout->setContentsMargins(0, 0, 0, 0);
+  auto* grid_bar = new QHBoxLayout();
+  sort_box_ = new QComboBox(grid_panel);
+  sort_box_->setObjectName(QStringLiteral("SortBox"));
+  sort_box_->addItems({QStringLiteral("名前順"),
+                       QStringLiteral("肌色率の高い順"),
+                       QStringLiteral("判定の際どい順")});
+  filter_box_ = new QComboBox(grid_panel);
+  filter_box_->setObjectName(QStringLiteral("FilterBox"));
+  filter_box_->addItems({QStringLiteral("すべて"), QStringLiteral("肌色"),
+                         QStringLiteral("非肌色"), QStringLiteral("サムネイル"),
+                         QStringLiteral("バナー"), QStringLiteral("エラー"),
+                         QStringLiteral("未判定"), QStringLiteral("印あり"),
+                         QStringLiteral("印と違う判定")});
+  grid_bar->addWidget(new QLabel(QStringLiteral("並べ替え"), grid_panel));
+  grid_bar->addWidget(sort_box_);
+  grid_bar->addSpacing(12);
+  grid_bar->addWidget(new QLabel(QStringLiteral("表示"), grid_panel));
+  grid_bar->addWidget(filter_box_);
+  grid_bar->addStretch(1);
+  grid_layout->addLayout(grid_bar);
+
+  grid_ = new QListView(grid_panel);
+  grid_->setObjectName(QStringLiteral("Grid"));
+  grid_->setViewMode(QListView::ListMode);
+  grid_->setFlow(QListView::LeftToRight);
+  grid_->setWrapping(true);
+  grid_->setResizeMode(QListView::Adjust);
+  grid_->setUniformItemSizes(true);
+  grid_->setLayoutMode(QListView::SinglePass);
+  grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+  grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  grid_->verticalScrollBar()->setSingleStep(24);
+  grid_->setModel(model_);
+  grid_->setItemDelegate(new GridDelegate(
+      &list_for_delegate_, &cache_,
+      [this](int64_t picture) {
+        if (list_) loader_->Request(picture, list_->Path(picture));
+      },
+      grid_));
+  grid_layout->addWidget(grid_, 1);
+
+  auto* splitter = new QSplitter(Qt::Horizontal, central);
+  splitter->addWidget(grid_panel);
+  splitter->addWidget(MakeSidePanel());
+  splitter->setStretchFactor(0, 3);
+  splitter->setStretchFactor(1, 2);
+  body->addWidget(splitter, 1);
+  outer->addLayout(body, 1);
+  setCentralWidget(central);
+
+  status_label_ = new QLabel(this);
+  status_label_->setObjectName(QStringLiteral("StatusLabel"));
+  statusBar()->addWidget(status_label_, 1);
+
+  connect(open, &QPushButton::clicked, this, &TuneWindow::ChooseFolder);
+  connect(reload, &QPushButton::clicked, this, [this] {
+    if (!target_.empty()) OpenFolder(FromUtf8(target_.string()));
+  });
+  connect(cancel_button_, &QPushButton::clicked, this, &TuneWindow::CancelPass);
+  connect(sort_box_, &QComboBox::currentIndexChanged, this,
+          [this] { UpdateOrder(true); });
+  connect(filter_box_, &QComboBox::currentIndexChanged, this,
+          [this] { UpdateOrder(true); });
+  connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          &TuneWindow::ShowCurrent);
+  connect(loader_, &ThumbnailLoader::Loaded, this,
+          [this](qint64 key, const QImage& image) {
+            if (!list_ || key >= list_->size()) return;
+            cache_.Insert(key, image);
+            model_->RepaintPicture(key);
+          });
+  connect(view_, &PictureView::Loaded, this, &TuneWindow::ShowInfo);
+
+  poll_timer_.setInterval(kPollMs);
+  connect(&poll_timer_, &QTimer::timeout, this, &TuneWindow::Poll);
+  accuracy_timer_.setSingleShot(true);
+  accuracy_timer_.setInterval(kAccuracyDelayMs);
+  connect(&accuracy_timer_, &QTimer::timeout, this,
+          [this] { StartPass(list_ == nullptr); });
+
+  // Marks from the keyboard wherever the focus is in the window.
+  struct Key {
+    QKeySequence keys;
+    Mark mark;
+  };
+  for (const Key& key : {Key{QKeySequence(Qt::Key_S), Mark::kSkin},
+                         Key{QKeySequence(Qt::Key_N), Mark::kNotSkin},
+                         Key{QKeySequence(Qt::Key_Delete), Mark::kNone},
+                         Key{QKeySequence(Qt::Key_Backspace), Mark::kNone}}) {
+    auto* action = new QAction(this);
+    action->setShortcut(key.keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    const Mark mark = key.mark;
+    connect(action, &QAction::triggered, this,
+            [this, mark] { SetCurrentMark(mark); });
+    addAction(action);
+  }
+
+  resize(1360, 820);
+  UpdateCounts();
+  UpdateProgress();
+}
+
+TuneWindow::~TuneWindow() {
+  // The pass's workers end before the list they fill goes away.
+  pass_.reset();
+}
+
+QWidget* TuneWindow::MakeConfiguration() {
+  auto* panel = new QWidget(this);
+  panel->setFixedWidth(220);
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  // The main window's configuration frame: the same controls, ranges,
+  // value labels and enabling rules.
+  auto* frame = new QGroupBox(QStringLiteral("判定の設定"), panel);
+  frame->setObjectName(QStringLiteral("Frame3"));
+  auto* grid = new QGridLayout(frame);
+  check1_ = new vesk::CheckBox(frame);
+  check1_->setObjectName(QStringLiteral("Check1"));
+  check1_->setText(QStringLiteral("肌色チェック"));
+  check3_ = new vesk::CheckBox(frame);
+  check3_->setObjectName(QStringLiteral("Check3"));
+  check3_->setText(QStringLiteral("バナー判定"));
+  check4_ = new vesk::CheckBox(frame);
+  check4_->setObjectName(QStringLiteral("Check4"));
+  check4_->setText(QStringLiteral("サムネイル判定"));
+  for (int i = 0; i < 5; ++i) {
+    const LevelRow& row = kLevelRows[i];
+    hscroll_[i] = new QScrollBar(Qt::Horizontal, frame);
+    hscroll_[i]->setObjectName(QString::fromLatin1(row.bar));
+    hscroll_[i]->setRange(row.low, row.high);
+    hscroll_[i]->setPageStep(1);
+    value_labels_[i] = new QLabel(frame);
+    value_labels_[i]->setObjectName(QString::fromLatin1(row.label));
+    value_labels_[i]->setMinimumWidth(32);
+  }
+  int r = 0;
+  grid->addWidget(check1_, r++, 0, 1, 2);
+  for (int i = 0; i < 3; ++i) {
+    grid->addWidget(new QLabel(QString::fromUtf8(kLevelRows[i].caption), frame),
+                    r, 0);
+    grid->addWidget(value_labels_[i], r++, 1);
+    grid->addWidget(hscroll_[i], r++, 0, 1, 2);
+  }
+  grid->addWidget(check3_, r++, 0, 1, 2);
+  grid->addWidget(value_labels_[4], r, 0);
+  grid->addWidget(new QLabel(QStringLiteral("ratio"), frame), r++, 1);
+  grid->addWidget(hscroll_[4], r++, 0, 1, 2);
+  grid->addWidget(check4_, r++, 0, 1, 2);
+  grid->addWidget(value_labels_[3], r, 0);
+  grid->addWidget(new QLabel(QStringLiteral("pixel"), frame), r++, 1);
+  grid->addWidget(hscroll_[3], r++, 0, 1, 2);
+  auto* defaults = new QPushButton(QStringLiteral("初期値"), frame);
+  defaults->setObjectName(QStringLiteral("Command6"));
+  grid->addWidget(defaults, r++, 1);
+  layout->addWidget(frame);
+
+  for (vesk::CheckBox* box : {check1_, check3_, check4_}) {
+    connect(box, &QCheckBox::stateChanged, this, [this] {
+      EnablingRules();
+      Rejudge();
+    });
+  }
+  for (int i = 0; i < 5; ++i) {
+    connect(hscroll_[i], &QScrollBar::valueChanged, this, [this, i] {
+      RefreshValueLabels();
+      if (i == 2) {
+        // Another grid step needs every picture decoded again.
+        if (list_ || pass_) accuracy_timer_.start();
+      } else {
+        Rejudge();
+      }
+    });
+  }
+  connect(defaults, &QPushButton::clicked, this, [this] {
+    // The eight of the main window's defaults button.
+    const RunSettings d;
+    rejudge_blocked_ = true;
+    check1_->SetValue(d.skin_check);
+    hscroll_[0]->setValue(d.permit_level);
+    hscroll_[1]->setValue(d.determine_level);
+    hscroll_[2]->setValue(d.accuracy_level);
+    check3_->SetValue(d.banner_check);
+    hscroll_[4]->setValue(d.banner_level);
+    check4_->SetValue(d.thumbnail_check);
+    hscroll_[3]->setValue(d.thumbnail_level);
+    rejudge_blocked_ = false;
+    Rejudge();
+  });
+
+  // The summary's counts, for what is judged so far.
+  auto* counts = new QGroupBox(QStringLiteral("判定結果"), panel);
+  auto* counts_grid = new QGridLayout(counts);
+  for (int i = 0; i < 7; ++i) {
+    counts_grid->addWidget(
+        new QLabel(QString::fromUtf8(kCountNames[i]), counts), i, 0);
+    count_labels_[i] = new QLabel(counts);
+    count_labels_[i]->setObjectName(QStringLiteral("Count%1").arg(i));
+    count_labels_[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    counts_grid->addWidget(count_labels_[i], i, 1);
+  }
+  layout->addWidget(counts);
+
+  // The marks, the search and the store.
+  auto* marks = new QGroupBox(QStringLiteral("印とレベル"), panel);
+  auto* marks_layout = new QVBoxLayout(marks);
+  marks_label_ = new QLabel(marks);
+  marks_label_->setObjectName(QStringLiteral("MarksLabel"));
+  marks_label_->setWordWrap(true);
+  auto* find = new QPushButton(QStringLiteral("最適なレベルを探す"), marks);
+  find->setObjectName(QStringLiteral("FindLevelsButton"));
+  find->setToolTip(QStringLiteral(
+      "印と違う判定が最も少なくなる許容レベルと判定レベルを探して設定します"));
+  auto* save = new QPushButton(QStringLiteral("設定を保存"), marks);
+  save->setObjectName(QStringLiteral("SaveButton"));
+  save->setToolTip(
+      QStringLiteral("判定の設定を Vesk の設定として保存します（次に Vesk "
+                     "を起動したときに使われます）"));
+  marks_layout->addWidget(marks_label_);
+  marks_layout->addWidget(find);
+  marks_layout->addWidget(save);
+  layout->addWidget(marks);
+
+  auto* output = new QGroupBox(QStringLiteral("一覧の書き出し"), panel);
+  auto* output_layout = new QHBoxLayout(output);
+  auto* csv = new QPushButton(QStringLiteral("CSV"), output);
+  csv->setObjectName(QStringLiteral("ExportCsvButton"));
+  auto* jsonl = new QPushButton(QStringLiteral("JSON Lines"), output);
+  jsonl->setObjectName(QStringLiteral("ExportJsonButton"));
+  output_layout->addWidget(csv);
+  output_layout->addWidget(jsonl);
+  layout->addWidget(output);
+  layout->addStretch(1);
+
+  connect(find, &QPushButton::clicked, this, &TuneWindow::FindLevels);
+  connect(save, &QPushButton::clicked, this, &TuneWindow::SaveSettings);
+  connect(csv, &QPushButton::clicked, this, [this] { Export(true); });
+  connect(jsonl, &QPushButton::clicked, this, [this] { Export(false); });
+  return panel;
+}
+
+QWidget* TuneWindow::MakeSidePanel() {
+  auto* panel = new QWidget(this);
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new PictureView(panel);
+  view_->setObjectName(QStringLiteral("BigPicture"));
+  layout->addWidget(view_, 1);
+  overlay_box_ = new QCheckBox(
+      QStringLiteral("標本点を表示（肌色と判定された点を色付け）"), panel);
+  overlay_box_->setObjectName(QStringLiteral("OverlayBox"));
+  overlay_box_->setChecked(true);
+  layout->addWidget(overlay_box_);
+  info_label_ = new QLabel(panel);
+  info_label_->setObjectName(QStringLiteral("InfoLabel"));
+  info_label_->setWordWrap(true);
+  info_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  info_label_->setMinimumHeight(110);
+  info_label_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  layout->addWidget(info_label_);
+  auto* buttons = new QHBoxLayout();
+  auto* skin = new QPushButton(QStringLiteral("肌色 (S)"), panel);
+  skin->setObjectName(QStringLiteral("MarkSkinButton"));
+  auto* not_skin = new QPushButton(QStringLiteral("肌色でない (N)"), panel);
+  not_skin->setObjectName(QStringLiteral("MarkNotSkinButton"));
+  auto* clear = new QPushButton(QStringLiteral("印を消す (Del)"), panel);
+  clear->setObjectName(QStringLiteral("ClearMarkButton"));
+  for (QPushButton* b : {skin, not_skin, clear}) {
+    b->setFocusPolicy(Qt::NoFocus);
+    buttons->addWidget(b);
+  }
+  layout->addLayout(buttons);
+  connect(skin, &QPushButton::clicked, this,
+          [this] { SetCurrentMark(Mark::kSkin); });
+  connect(not_skin, &QPushButton::clicked, this,
+          [this] { SetCurrentMark(Mark::kNotSkin); });
+  connect(clear, &QPushButton::clicked, this,
+          [this] { SetCurrentMark(Mark::kNone); });
+  connect(overlay_box_, &QCheckBox::toggled, view_,
+          &PictureView::SetOverlayShown);
+  return panel;
+}
+
+void TuneWindow::StartUp(const QString& folder) {
+  const StoredSettings stored = LoadStoredSettings();
+  stored_ = stored.settings;
+  rejudge_blocked_ = true;
+  check1_->SetValue(stored_.skin_check);
+  check3_->SetValue(stored_.banner_check);
+  check4_->SetValue(stored_.thumbnail_check);
+  hscroll_[0]->setValue(stored_.permit_level);
+  hscroll_[1]->setValue(stored_.determine_level);
+  hscroll_[2]->setValue(stored_.accuracy_level);
+  hscroll_[3]->setValue(stored_.thumbnail_level);
+  hscroll_[4]->setValue(stored_.banner_level);
+  rejudge_blocked_ = false;
+  accuracy_timer_.stop();
+  EnablingRules();
+  RefreshValueLabels();
+  if (const QScreen* shown_on = screen()) {
+    // Large enough for a grid of several columns beside the picture, and
+    // never larger than the screen.
+    const QRect room = shown_on->availableGeometry();
+    resize(std::min(1360, room.width() * 9 / 10),
+           std::min(820, room.height() * 9 / 10));
+  }
+  show();
+  if (!stored.reset_keys.empty()) {
+    Say(QStringLiteral(
+        "Vesk の設定の一部が読み込めなかったため、初期値を使っています。"));
+  }
+  if (!folder.isEmpty()) {
+    OpenFolder(folder);
+  } else {
+    QTimer::singleShot(0, this, &TuneWindow::ChooseFolder);
+  }
+}
+
+RunSettings TuneWindow::CurrentSettings() const {
+  RunSettings s = stored_;
+  s.skin_check = check1_->Value();
+  s.banner_check = check3_->Value();
+  s.thumbnail_check = check4_->Value();
+  s.permit_level = hscroll_[0]->value();
+  s.determine_level = hscroll_[1]->value();
+  s.accuracy_level = hscroll_[2]->value();
+  s.thumbnail_level = hscroll_[3]->value();
+  s.banner_level = hscroll_[4]->value();
+  return s;
+}
+
+void TuneWindow::EnablingRules() {
+  const bool skin = check1_->Value() != 0;
+  for (int i = 0; i < 3; ++i) {
+    hscroll_[i]->setEnabled(skin);
+    value_labels_[i]->setEnabled(skin);
+  }
+  hscroll_[4]->setEnabled(check3_->Value() != 0);
+  value_labels_[4]->setEnabled(check3_->Value() != 0);
+  hscroll_[3]->setEnabled(check4_->Value() != 0);
+  value_labels_[3]->setEnabled(check4_->Value() != 0);
+}
+
+void TuneWindow::RefreshValueLabels() {
+  for (int i = 0; i < 5; ++i) {
+    value_labels_[i]->setText(kLevelRows[i].tenths
+                                  ? TenthsText(hscroll_[i]->value())
+                                  : QString::number(hscroll_[i]->value()));
+  }
+}
+
+void TuneWindow::ChooseFolder() {
+  const QString title = QString::fromUtf8(kFolderPrompt);
+  const QString start = target_.empty() ? FromUtf8(stored_.target_folder)
+                                        : FromUtf8(target_.string());
+  const QString chosen =
+      folder_chooser_ ? folder_chooser_(this, title, start)
+                      : QFileDialog::getExistingDirectory(
+                            this, title, start, QFileDialog::ShowDirsOnly);
+  if (!chosen.isEmpty()) OpenFolder(chosen);
+}
+
+void TuneWindow::OpenFolder(const QString& folder) {
+  pass_.reset();
+  accuracy_timer_.stop();
+  loader_->Reset();
+  cache_.Clear();
+  view_->Clear();
+  model_->SetList(nullptr);
+  list_for_delegate_ = nullptr;
+  list_.reset();
+  marks_.clear();
+  marks_key_.clear();
+  target_ = folder.toStdString();
+  folder_label_->setText(QDir::toNativeSeparators(folder));
+  info_label_->clear();
+  StartPass(true);
+}
+
+void TuneWindow::StartPass(bool list_first) {
+  pass_.reset();
+  const int accuracy = hscroll_[2]->value();
+  if (list_first || !list_) {
+    if (target_.empty()) return;
+    pass_ = std::make_unique<TunePass>(target_, accuracy, jobs_,
+                                       GridDelegate::ThumbnailSize());
+  } else {
+    std::vector<std::filesystem::path> files;
+    files.reserve(static_cast<size_t>(list_->size()));
+    for (int64_t i = 0; i < list_->size(); ++i) files.push_back(list_->Path(i));
+    list_->ClearData();
+    list_->Rejudge(CurrentClassify());
+    pass_ = std::make_unique<TunePass>(std::move(files), accuracy, jobs_,
+                                       GridDelegate::ThumbnailSize());
+    UpdateOrder(true);
+    UpdateCounts();
+    ShowCurrent();
+  }
+  cancel_button_->setEnabled(true);
+  Say(QString());
+  poll_timer_.start();
+  UpdateProgress();
+}
+
+void TuneWindow::CancelPass() {
+  if (pass_) pass_->Cancel();
+}
+
+void TuneWindow::Poll() {
+  if (!pass_) {
+    poll_timer_.stop();
+    return;
+  }
+  // Whether the workers are done is read before the results are taken, so
+  // that the last results are never left behind.
+  const bool finished = pass_->finished();
+  if (!list_) {
+    if (std::optional<TreeListing> listing = pass_->TakeListing()) {
+      list_ = std::make_unique<JudgedList>(std::move(*listing));
+      list_for_delegate_ = list_.get();
+      marks_key_ = list_->listing().folders[0].string();
+      marks_ = LoadMarks(marks_key_);
+      ApplyMarks();
+      list_->Rejudge(CurrentClassify());
+      model_->SetList(list_.get());
+      UpdateOrder(true);
+    }
+  }
+  bool changed = false;
+  bool current_changed = false;
+  const int64_t current = CurrentPicture();
+  if (list_) {
+    for (TunePass::Result& r : pass_->TakeResults()) {
+      list_->SetData(r.index, std::move(r.data));
+      if (!r.thumbnail.isNull())
+        cache_.InsertIfRoom(r.index, std::move(r.thumbnail));
+      changed = true;
+      current_changed = current_changed || r.index == current;
+    }
+  }
+  if (changed) {
+    const bool static_order =
+        sort_box_->currentIndex() == 0 && filter_box_->currentIndex() == 0;
+    if (static_order) {
+      model_->RepaintAll();
+    } else {
+      // New results move pictures in and out of view: where the user
+      // looks stays where it is.
+      UpdateOrder(false);
+    }
+    UpdateCounts();
+    if (current_changed) ShowCurrent();
+  }
+  if (finished) {
+    const bool cancelled = pass_->cancelled();
+    const std::optional<Failure> error = pass_->listing_error();
+    const double seconds = pass_->ElapsedSeconds();
+    const int64_t done = pass_->done();
+    pass_.reset();
+    poll_timer_.stop();
+    cancel_button_->setEnabled(false);
+    if (error) {
+      ShowBox(QStringLiteral("フォルダを開けません。\n") +
+                  FromUtf8(target_.string()) + QStringLiteral("\n") +
+                  FromUtf8(error->message),
+              true);
+      progress_label_->setText(QString());
+    } else {
+      progress_label_->setText((cancelled
+                                    ? QStringLiteral("中止しました: %1 枚 (%2)")
+                                    : QStringLiteral("完了: %1 枚 (%2)"))
+                                   .arg(Grouped(done), Duration(seconds)));
+    }
+    UpdateCounts();
+    emit PassFinished();
+    return;
+  }
+  UpdateProgress();
+}
+
+void TuneWindow::UpdateProgress() {
+  if (!pass_) {
+    progress_->setRange(0, 1);
+    progress_->setValue(list_ ? 1 : 0);
+    return;
+  }
+  const int64_t total = pass_->total();
+  const int64_t done = pass_->done();
+  if (!list_ && total == 0) {
+    progress_->setRange(0, 0);  // the listing: no measure yet
+    progress_label_->setText(QStringLiteral("フォルダを一覧中…"));
+    return;
+  }
+  progress_->setRange(0, 1000);
+  progress_->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 1000);
+  QString text =
+      QStringLiteral("%1 / %2 枚").arg(Grouped(done), Grouped(total));
+  if (done > 0 && done < total) {
+    const double left = pass_->ElapsedSeconds() / static_cast<double>(done) *
+                        static_cast<double>(total - done);
+    text += QStringLiteral("  残り %1").arg(Duration(left));
+  }
+  progress_label_->setText(text);
+}
+
+void TuneWindow::ApplyMarks() {
+  if (!list_ || marks_.empty()) return;
+  for (int64_t i = 0; i < list_->size(); ++i) {
+    const auto found = marks_.find(list_->RelativePath(i));
+    if (found != marks_.end()) list_->SetMark(i, found->second);
+  }
+}
+
+void TuneWindow::Rejudge() {
+  if (rejudge_blocked_ || !list_) return;
+  list_->Rejudge(CurrentClassify());
+  UpdateOrder(true);
+  UpdateCounts();
+  view_->SetPermitLevel(hscroll_[0]->value());
+  ShowInfo();
+  emit Rejudged();
+}
+
+void TuneWindow::UpdateOrder(bool follow_current) {
+  if (!list_) return;
+  static constexpr SortKey kSorts[] = {SortKey::kName, SortKey::kShare,
+                                       SortKey::kDoubt};
+  static constexpr Filter kFilters[] = {
+      Filter::kAll,       Filter::kSkin,   Filter::kNonSkin,
+      Filter::kThumbnail, Filter::kBanner, Filter::kError,
+      Filter::kPending,   Filter::kMarked, Filter::kWrongMarks};
+  const int64_t current = CurrentPicture();
+  const int scrolled = grid_->verticalScrollBar()->value();
+  model_->SetOrder(list_->ViewOrder(kSorts[sort_box_->currentIndex()],
+                                    kFilters[filter_box_->currentIndex()]));
+  if (current >= 0 && CurrentPicture() != current) {
+    // A reset of the rows forgets the current cell; the picture keeps it
+    // when it is still shown.
+    SelectPicture(current);
+  }
+  if (!follow_current) grid_->verticalScrollBar()->setValue(scrolled);
+}
+
+void TuneWindow::UpdateCounts() {
+  const VerdictCounts c = list_ ? list_->counts() : VerdictCounts();
+  const int64_t values[7] = {c.total_files,    c.error_files, c.skin_files,
+                             c.non_skin_files, c.thumbnails,  c.banners,
+                             c.pending};
+  for (int i = 0; i < 7; ++i) count_labels_[i]->setText(Grouped(values[i]));
+  const int64_t marked = list_ ? list_->marked() : 0;
+  const int64_t wrong = list_ ? list_->wrong_marks() : 0;
+  marks_label_->setText(
+      marked == 0
+          ? QStringLiteral("印はまだありません。\n絵を選んで S (肌色) か N "
+                           "(肌色でない) を押してください。")
+          : QStringLiteral("印 %1 枚のうち、今のレベルで判定が違うもの %2 枚")
+                .arg(Grouped(marked), Grouped(wrong)));
+}
+
+int64_t TuneWindow::CurrentPicture() const {
+  const QModelIndex index = grid_->currentIndex();
+  if (!index.isValid() || !list_) return -1;
+  return model_->PictureAt(index.row());
+}
+
+void TuneWindow::SelectPicture(int64_t picture) {
+  const int row = model_->RowOf(picture);
+  if (row < 0) return;
+  const QModelIndex index = model_->index(row, 0);
+  grid_->setCurrentIndex(index);
+  grid_->scrollTo(index);
+}
+
+void TuneWindow::ShowCurrent() {
+  const int64_t i = CurrentPicture();
+  if (i < 0) {
+    view_->Clear();
+    info_label_->clear();
+    return;
+  }
+  const TunePicture& p = list_->picture(i);
+  if (p.judged && p.data.loaded) {
+    view_->SetPermitLevel(hscroll_[0]->value());
+    view_->ShowPicture(list_->Path(i), p.data.accuracy_level, p.data.width,
+                       p.data.height);
+  } else {
+    view_->Clear();
+  }
+  ShowInfo();
+}
+
+void TuneWindow::ShowInfo() {
+  const int64_t i = CurrentPicture();
+  if (i < 0) return;
+  const TunePicture& p = list_->picture(i);
+  const Judgement& j = list_->judgement(i);
+  QString text = QStringLiteral("<b>%1</b><br>")
+                     .arg(FromUtf8(list_->RelativePath(i)).toHtmlEscaped());
+  if (p.judged && p.data.loaded) {
+    text +=
+        QStringLiteral("%1 × %2 ピクセル").arg(p.data.width).arg(p.data.height);
+    if (p.data.file_bytes >= 0) {
+      text += QStringLiteral("・%1 KB").arg(
+          Grouped((p.data.file_bytes + 1023) / 1024));
+    }
+    text += QStringLiteral("<br>");
+  }
+  text += QStringLiteral("判定: <span style='color:%1'><b>%2</b></span>")
+              .arg(ShownColour(j.shown).name(), ShownText(j.shown));
+  if (j.share_permille >= 0) {
+    text += QStringLiteral("（肌色率 %1% ／ 判定レベル %2%）")
+                .arg(j.share_permille / 10.0, 0, 'f', 1)
+                .arg(hscroll_[1]->value());
+  }
+  if (j.shown == Shown::kError) {
+    text += QStringLiteral(" Error №%1").arg(j.error_number);
+    if (p.data.load_error) {
+      text += QStringLiteral("<br>") +
+              FromUtf8(p.data.load_error->message).toHtmlEscaped();
+    }
+  }
+  if (p.judged && p.data.loaded) {
+    const int level = hscroll_[0]->value();
+    text += QStringLiteral(
+                "<br>標本 %1 点のうち肌色 %2 点（許容レベル %3、精度 %4）")
+                .arg(Grouped(p.data.samples))
+                .arg(Grouped(p.data.skin[level - kLowestPermitLevel]))
+                .arg(TenthsText(level))
+                .arg(p.data.accuracy_level);
+    if (view_->GridReady() && view_->GridThinning() > 1) {
+      text += QStringLiteral("<br>標本点は %1 点に 1 点を表示しています")
+                  .arg(view_->GridThinning() * view_->GridThinning());
+    }
+  }
+  const Mark mark = list_->mark(i);
+  if (mark != Mark::kNone) {
+    text += QStringLiteral("<br>印: ") + (mark == Mark::kSkin
+                                              ? QStringLiteral("肌色")
+                                              : QStringLiteral("肌色でない"));
+    if (MarkIsWrong(mark, j)) {
+      text += QStringLiteral(
+          " <span style='color:#dc141e'><b>（判定と違います）</b></span>");
+    }
+  }
+  info_label_->setText(text);
+}
+
+void TuneWindow::SetCurrentMark(Mark mark) {
+  const int64_t i = CurrentPicture();
+  if (i < 0 || !list_) return;
+  list_->SetMark(i, mark);
+  if (mark == Mark::kNone) {
+    marks_.erase(list_->RelativePath(i));
+  } else {
+    marks_[list_->RelativePath(i)] = mark;
+  }
+  if (!SaveMarks(marks_key_, marks_)) {
+    Say(QStringLiteral("印を保存できませんでした: ") +
+        MarksFilePath(marks_key_));
+  }
+  const int filter = filter_box_->currentIndex();
+  if (filter == 7 || filter == 8) {
+    UpdateOrder(true);
+  } else {
+    model_->RepaintPicture(i);
+  }
+  UpdateCounts();
+  ShowInfo();
+}
+
+void TuneWindow::FindLevels() {
+  if (!list_) return;
+  const std::vector<MarkedPicture> marked = MarkedPictures(*list_);
+  if (marked.empty()) {
+    Say(QStringLiteral(
+        "印のついた絵がありません。絵を選んで S か N で印をつけてください。"));
+    return;
+  }
+  const ClassifySettings current = CurrentClassify();
+  const int64_t before = WrongMarks(marked, current);
+  const LevelChoice choice = FindFewestWrong(marked, current);
+  rejudge_blocked_ = true;
+  hscroll_[0]->setValue(choice.permit_level);
+  hscroll_[1]->setValue(choice.determine_level);
+  rejudge_blocked_ = false;
+  Rejudge();
+  Say(QStringLiteral(
+          "許容レベル %1、判定レベル %2 にしました。判定が印と違う絵: "
+          "%3 枚 → %4 枚（印 %5 枚）")
+          .arg(TenthsText(choice.permit_level))
+          .arg(choice.determine_level)
+          .arg(before)
+          .arg(choice.wrong)
+          .arg(marked.size()));
+}
+
+bool TuneWindow::SaveSettings() {
+  const std::optional<Failure> failure =
+      SaveStoredSettingKeys(CurrentSettings(), kConfigurationKeys);
+  if (failure) {
+    ShowBox(FromUtf8(WithLf(SaveFailureText(*failure))), true);
+    return false;
+  }
+  Say(
+      QStringLiteral("判定の設定を保存しました。次に Vesk "
+                     "を起動すると、この設定で仕分けます。"));
+  return true;
+}
+
+bool TuneWindow::ExportTo(const QString& path, bool csv) {
+  if (!list_) return false;
+  const std::string text =
+      csv ? ExportCsv(*list_, model_->order(), stored_.move_non_skin)
+          : ExportJsonLines(*list_, model_->order(), stored_.move_non_skin);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write(text.data(), static_cast<qint64>(text.size()));
+  return file.commit();
+}
+
+void TuneWindow::Export(bool csv) {
+  if (!list_) return;
+  const QString suffix = csv ? QStringLiteral("csv") : QStringLiteral("jsonl");
+  const QString path = QFileDialog::getSaveFileName(
+      this, QStringLiteral("判定の一覧を書き出す"),
+      QDir::home().filePath(QStringLiteral("vesk-tune.") + suffix),
+      csv ? QStringLiteral("CSV (*.csv)")
+          : QStringLiteral("JSON Lines (*.jsonl)"));
+  if (path.isEmpty()) return;
+  if (ExportTo(path, csv)) {
+    Say(QStringLiteral("表示中の %1 枚を書き出しました: %2")
+            .arg(Grouped(static_cast<int64_t>(model_->order().size())), path));
+  } else {
+    ShowBox(QStringLiteral("書き出せませんでした。\n") + path, true);
+  }
+}
+
+void TuneWindow::Say(const QString& text) { status_label_->setText(text); }
+
+void TuneWindow::ShowBox(const QString& text, bool error) {
+  const MessageRequest request{
+      MessageRequest::Kind::kOk, text, QString::fromUtf8(kTitle),
+      error ? QMessageBox::Critical : QMessageBox::NoIcon};
+  if (message_hook_) {
+    message_hook_(request);
+    return;
+  }
+  QMessageBox box(request.icon, request.title, text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TuneWindow::closeEvent(QCloseEvent* event) {
+  pass_.reset();
+  event->accept();
+}
+
+}  // namespace vesk::tune

@@ -1,0 +1,150 @@
+// The tuning window "Vesk 判定調整": every picture of a tree judged once,
+// then every verdict worked out again as the levels move, without reading a
+// file; marks of the user, the levels that get the fewest marks wrong, and
+// saving the levels into the main window's store. It never copies, moves or
+// deletes a file.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "run/run_settings.h"
+#include "tune/judged_list.h"
+#include "tune/marks_store.h"
+#include "tune/thumbnail_cache.h"
+#include "tune/tune_pass.h"
+
+class QComboBox;
+class QLabel;
+class QListView;
+class QProgressBar;
+class QPushButton;
+class QScrollBar;
+class QCheckBox;
+
+namespace vesk {
+class CheckBox;
+}
+
+namespace vesk::tune {
+
+class PictureModel;
+class PictureView;
+
+class TuneWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TuneWindow(QWidget* parent = nullptr);
+  ~TuneWindow() override;
+
+  // Reads the main window's store into the controls and shows the window;
+  // opens `folder`, or asks for one when it is empty.
+  void StartUp(const QString& folder);
+  // Lists the tree at `folder` and judges every picture of it.
+  void OpenFolder(const QString& folder);
+
+  void SetMessageHook(MessageHook hook) { message_hook_ = std::move(hook); }
+  void SetFolderChooser(FolderChooser chooser) {
+    folder_chooser_ = std::move(chooser);
+  }
+  // Decoding workers of a pass; 0: every core.
+  void SetJobs(int jobs) { jobs_ = jobs; }
+
+  // The store's settings with the configuration frame's values.
+  RunSettings CurrentSettings() const;
+  ClassifySettings CurrentClassify() const {
+    return CurrentSettings().Classify();
+  }
+
+  const JudgedList* List() const { return list_.get(); }
+  const PictureModel& Model() const { return *model_; }
+  bool PassRunning() const { return pass_ != nullptr; }
+  // The picture the grid's current cell shows, or -1.
+  int64_t CurrentPicture() const;
+  void SelectPicture(int64_t picture);
+
+  void CancelPass();
+  void SetCurrentMark(Mark mark);
+  // Applies the PermitLevel and DetermineLevel with the fewest marks wrong.
+  void FindLevels();
+  // Writes the configuration frame into the main window's store.
+  bool SaveSettings();
+  bool ExportTo(const QString& path, bool csv);
+
+ signals:
+  // A pass has ended (judged everything, cancelled, or failed to list).
+  void PassFinished();
+  // The verdicts have been worked out again for a change of the levels.
+  void Rejudged();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QWidget* MakeConfiguration();
+  QWidget* MakeSidePanel();
+  void StartPass(bool list_first);
+  void Poll();
+  void Rejudge();
+  void ApplyMarks();
+  // The grid's rows for the sort and the filter; the current picture stays
+  // current, and in view when `follow_current`.
+  void UpdateOrder(bool follow_current);
+  void UpdateCounts();
+  void UpdateProgress();
+  void ShowCurrent();
+  void ShowInfo();
+  void EnablingRules();
+  void RefreshValueLabels();
+  void ChooseFolder();
+  void Export(bool csv);
+  void Say(const QString& text);
+  void ShowBox(const QString& text, bool error);
+
+  std::unique_ptr<JudgedList> list_;
+  const JudgedList* list_for_delegate_ = nullptr;
+  std::unique_ptr<TunePass> pass_;
+  std::filesystem::path target_;
+  std::string marks_key_;
+  MarkMap marks_;
+  RunSettings stored_;
+  int jobs_ = 0;
+  MessageHook message_hook_;
+  FolderChooser folder_chooser_;
+  bool rejudge_blocked_ = false;
+
+  ThumbnailCache cache_;
+  ThumbnailLoader* loader_;
+  PictureModel* model_;
+  QTimer poll_timer_;
+  QTimer accuracy_timer_;
+
+  vesk::CheckBox* check1_;
+  vesk::CheckBox* check3_;
+  vesk::CheckBox* check4_;
+  QScrollBar* hscroll_[5];
+  QLabel* value_labels_[5];
+  QLabel* folder_label_;
+  QProgressBar* progress_;
+  QLabel* progress_label_;
+  QPushButton* cancel_button_;
+  QComboBox* sort_box_;
+  QComboBox* filter_box_;
+  QListView* grid_;
+  PictureView* view_;
+  QLabel* info_label_;
+  QCheckBox* overlay_box_;
+  QLabel* count_labels_[7];
+  QLabel* marks_label_;
+  QLabel* status_label_;
+};
+
+}  // namespace vesk::tune

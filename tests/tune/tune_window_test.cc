@@ -1,0 +1,309 @@
+// The tuning window in-process without a display: a pass over a small tree,
+// the verdicts as the levels move, a new pass for another grid step, the
+// cancel button, and marks, the search and 設定を保存 end to end.
+#include "tune/tune_window.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "run/load_and_judge.h"
+#include "settings/stored_settings.h"
+#include "tune/picture_model.h"
+#include "tune_test_support.h"
+
+using vesk::ClassifySettings;
+using vesk::LoadAndJudge;
+using vesk::PictureOutcome;
+using vesk::tune::JudgedList;
+using vesk::tune::Mark;
+using vesk::tune::PictureModel;
+using vesk::tune::Shown;
+using vesk::tune::TuneWindow;
+using vesk::tune::VerdictCounts;
+
+namespace {
+
+template <typename T>
+T* Get(QWidget& window, const char* name) {
+  T* widget = window.findChild<T*>(QString::fromLatin1(name));
+  if (widget == nullptr) qFatal("no control %s", name);
+  return widget;
+}
+
+// The verdict the run would give, as the grid shows it.
+Shown PlainShown(const PictureOutcome& o) {
+  if (!o.classification) return Shown::kError;
+  switch (o.classification->verdict) {
+    case vesk::Verdict::kBanner:
+      return Shown::kBanner;
+    case vesk::Verdict::kThumbnail:
+      return Shown::kThumbnail;
+    case vesk::Verdict::kUnchecked:
+      return Shown::kUnchecked;
+    case vesk::Verdict::kSkin:
+      return Shown::kSkin;
+    case vesk::Verdict::kNonSkin:
+      return Shown::kNonSkin;
+  }
+  return Shown::kPending;
+}
+
+}  // namespace
+
+class TuneWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> home_;
+  std::unique_ptr<QTemporaryDir> tree_;
+  int total_files_ = 0;
+
+  void MakeTree() {
+    tree_ = std::make_unique<QTemporaryDir>();
+    const QDir root(tree_->path());
+    QVERIFY(root.mkpath(QStringLiteral("sub/deeper")));
+    using vesk::testing::WritePlain;
+    using vesk::testing::WriteWarmGradient;
+    QVERIFY(WriteWarmGradient(root.filePath("a.jpg"), 320, 240, 0));
+    QVERIFY(WriteWarmGradient(root.filePath("B.JPG"), 300, 260, 15));
+    QVERIFY(WriteWarmGradient(root.filePath("c.bmp"), 257, 199, 30));
+    QVERIFY(
+        WritePlain(root.filePath("blue.jpg"), 200, 150, QColor(40, 60, 200)));
+    QVERIFY(WritePlain(root.filePath("skin.jpeg"), 220, 160,
+                       QColor(220, 170, 130)));
+    QVERIFY(WriteWarmGradient(root.filePath("thumb.jpg"), 80, 80, 5));
+    QVERIFY(WriteWarmGradient(root.filePath("banner.jpg"), 600, 100, 5));
+    QVERIFY(WriteWarmGradient(root.filePath("sub/d.jpg"), 400, 300, 45));
+    QVERIFY(WriteWarmGradient(root.filePath("sub/deeper/e.bmp"), 240, 180, 60));
+    QFile broken(root.filePath(QStringLiteral("sub/broken.jpg")));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("no picture");
+    broken.close();
+    QFile text(root.filePath(QStringLiteral("notes.txt")));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("not a picture name");
+    text.close();
+    total_files_ = 11;
+  }
+
+  std::unique_ptr<TuneWindow> OpenTree(int jobs = 0) {
+    auto window = std::make_unique<TuneWindow>();
+    window->SetJobs(jobs);
+    window->SetMessageHook([](const vesk::MessageRequest&) { return false; });
+    QSignalSpy finished(window.get(), &TuneWindow::PassFinished);
+    window->StartUp(tree_->path());
+    if (!finished.wait(30000)) qFatal("the pass did not end");
+    return window;
+  }
+
+  // Every picture's verdict and share, and the counts, as LoadAndJudge
+  // gives them at `settings`.
+  void CompareWithPlain(const TuneWindow& window,
+                        const ClassifySettings& settings) {
+    const JudgedList* list = window.List();
+    QVERIFY(list != nullptr);
+    VerdictCounts want;
+    want.total_files = total_files_;
+    for (int64_t i = 0; i < list->size(); ++i) {
+      const PictureOutcome plain = LoadAndJudge(list->Path(i), settings);
+      const Shown shown = PlainShown(plain);
+      QCOMPARE(list->judgement(i).shown, shown);
+      if (shown == Shown::kSkin || shown == Shown::kNonSkin) {
+        QCOMPARE(int64_t{list->judgement(i).share_permille},
+                 plain.classification->share_permille);
+      }
+      QCOMPARE(list->judgement(i).result,
+               plain.classification && plain.classification->result);
+      switch (shown) {
+        case Shown::kSkin:
+          ++want.skin_files;
+          break;
+        case Shown::kNonSkin:
+          ++want.non_skin_files;
+          break;
+        case Shown::kThumbnail:
+          ++want.thumbnails;
+          break;
+        case Shown::kBanner:
+          ++want.banners;
+          break;
+        case Shown::kUnchecked:
+          ++want.unchecked;
+          break;
+        case Shown::kError:
+          ++want.error_files;
+          break;
+        case Shown::kPending:
+          break;
+      }
+      // The badge the grid paints: the tool tip names the same verdict.
+      const PictureModel& model = window.Model();
+      const QString tip =
+          model.data(model.index(model.RowOf(i), 0), Qt::ToolTipRole)
+              .toString();
+      QVERIFY2(tip.contains(vesk::tune::ShownText(shown)), qPrintable(tip));
+    }
+    QCOMPARE(list->counts(), want);
+  }
+
+  QStringList CountTexts(TuneWindow& window) {
+    QStringList texts;
+    for (int i = 0; i < 7; ++i) {
+      texts << Get<QLabel>(window, qPrintable(QStringLiteral("Count%1").arg(i)))
+                   ->text();
+    }
+    return texts;
+  }
+
+ private slots:
+  void init() {
+    home_ = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", (home_->path() + "/config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home_->path() + "/data").toLocal8Bit());
+    MakeTree();
+  }
+
+  void PassEndsWithTheRightCounts() {
+    auto window = OpenTree();
+    QCOMPARE(window->List()->size(), 10);
+    CompareWithPlain(*window, window->CurrentClassify());
+    const VerdictCounts& c = window->List()->counts();
+    QCOMPARE(c.pending, 0);
+    QCOMPARE(c.error_files, 1);
+    QCOMPARE(c.thumbnails, 1);
+    QCOMPARE(c.banners, 1);
+    QCOMPARE(CountTexts(*window),
+             (QStringList{QString::number(total_files_), "1",
+                          QString::number(c.skin_files),
+                          QString::number(c.non_skin_files), "1", "1", "0"}));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Vesk 判定調整"));
+    QVERIFY(!window->PassRunning());
+  }
+
+  void MovingTheLevelsRejudgesWithoutAPass() {
+    auto window = OpenTree();
+    QScrollBar* permit = Get<QScrollBar>(*window, "HScroll1");
+    QScrollBar* determine = Get<QScrollBar>(*window, "HScroll2");
+    QCOMPARE(permit->minimum(), 5);
+    QCOMPARE(permit->maximum(), 20);
+    const int64_t skin_at_default = window->List()->counts().skin_files;
+    bool moved = false;
+    for (const int level : {5, 9, 12, 18, 20}) {
+      QSignalSpy rejudged(window.get(), &TuneWindow::Rejudged);
+      permit->setValue(level);
+      QCOMPARE(rejudged.count(), 1);
+      QVERIFY(!window->PassRunning());
+      QCOMPARE(Get<QLabel>(*window, "Label2")->text(), vesk::TenthsText(level));
+      CompareWithPlain(*window, window->CurrentClassify());
+      moved = moved || window->List()->counts().skin_files != skin_at_default;
+    }
+    QVERIFY(moved);  // the tree must hold pictures the level turns
+    determine->setValue(1);
+    CompareWithPlain(*window, window->CurrentClassify());
+    // The check boxes re-judge too, and the enabling rules follow them.
+    Get<QCheckBox>(*window, "Check3")->click();
+    QVERIFY(!Get<QScrollBar>(*window, "HScroll5")->isEnabled());
+    CompareWithPlain(*window, window->CurrentClassify());
+    QCOMPARE(window->List()->counts().banners, 0);
+  }
+
+  void AnotherGridStepStartsANewPass() {
+    auto window = OpenTree();
+    QSignalSpy finished(window.get(), &TuneWindow::PassFinished);
+    Get<QScrollBar>(*window, "HScroll3")->setValue(3);
+    // Before the new pass has begun, a move of another level judges the
+    // counts at the step they were made at: no picture fails on its grid.
+    Get<QScrollBar>(*window, "HScroll1")->setValue(12);
+    QCOMPARE(window->List()->counts().error_files, 1);
+    QVERIFY(finished.wait(30000));
+    for (int64_t i = 0; i < window->List()->size(); ++i) {
+      if (window->List()->picture(i).data.loaded) {
+        QCOMPARE(window->List()->picture(i).data.accuracy_level, 3);
+      }
+    }
+    CompareWithPlain(*window, window->CurrentClassify());
+  }
+
+  void CancelStopsThePass() {
+    // Enough pictures that one worker is still busy when the cancel comes.
+    QTemporaryDir many;
+    const QString first = many.filePath(QStringLiteral("p000.jpg"));
+    QVERIFY(vesk::testing::WriteWarmGradient(first, 1600, 1200));
+    for (int i = 1; i < 150; ++i) {
+      QVERIFY(QFile::copy(first, many.filePath(QStringLiteral("p%1.jpg").arg(
+                                     i, 3, 10, QChar('0')))));
+    }
+    TuneWindow window;
+    window.SetJobs(1);
+    QSignalSpy finished(&window, &TuneWindow::PassFinished);
+    window.StartUp(many.path());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.List() != nullptr && window.List()->counts().pending < 150,
+        20000);
+    QVERIFY(window.PassRunning());
+    QTest::mouseClick(Get<QPushButton>(window, "CancelButton"), Qt::LeftButton);
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!window.PassRunning());
+    const int64_t pending = window.List()->counts().pending;
+    QVERIFY2(pending > 0, "the pass went through the whole tree");
+    QTest::qWait(300);
+    QCOMPARE(window.List()->counts().pending, pending);
+    QVERIFY(!Get<QPushButton>(window, "CancelButton")->isEnabled());
+  }
+
+  void MarksSearchAndSave() {
+    {
+      auto window = OpenTree();
+      const JudgedList* list = window->List();
+      // Mark every sampled picture as the verdict at PermitLevel 9 and
+      // DetermineLevel 3 has it, then start from elsewhere.
+      ClassifySettings target = window->CurrentClassify();
+      target.permit_level = 9;
+      target.determine_level = 3;
+      int marked = 0;
+      for (int64_t i = 0; i < list->size(); ++i) {
+        const PictureOutcome plain = LoadAndJudge(list->Path(i), target);
+        if (!plain.classification) continue;
+        const auto v = plain.classification->verdict;
+        if (v != vesk::Verdict::kSkin && v != vesk::Verdict::kNonSkin) continue;
+        window->SelectPicture(i);
+        QTest::keyClick(window.get(),
+                        v == vesk::Verdict::kSkin ? Qt::Key_S : Qt::Key_N);
+        QCOMPARE(list->mark(i),
+                 v == vesk::Verdict::kSkin ? Mark::kSkin : Mark::kNotSkin);
+        ++marked;
+      }
+      QVERIFY(marked >= 5);
+      QCOMPARE(list->marked(), marked);
+      Get<QPushButton>(*window, "FindLevelsButton")->click();
+      QCOMPARE(list->wrong_marks(), 0);
+      const ClassifySettings found = window->CurrentClassify();
+      for (int64_t i = 0; i < list->size(); ++i) {
+        if (list->mark(i) == Mark::kNone) continue;
+        QCOMPARE(vesk::tune::MarkIsWrong(list->mark(i), list->judgement(i)),
+                 false);
+      }
+      Get<QPushButton>(*window, "SaveButton")->click();
+      const vesk::StoredSettings stored = vesk::LoadStoredSettings();
+      QCOMPARE(stored.settings.permit_level, found.permit_level);
+      QCOMPARE(stored.settings.determine_level, found.determine_level);
+      QCOMPARE(stored.settings.accuracy_level, found.accuracy_level);
+    }
+    // The next start reads the saved levels and the kept marks.
+    auto again = OpenTree();
+    QCOMPARE(again->List()->wrong_marks(), 0);
+    QVERIFY(again->List()->marked() >= 5);
+  }
+};
+
+QTEST_MAIN(TuneWindowTest)
+#include "tune_window_test.moc"
