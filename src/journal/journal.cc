@@ -85,6 +85,8 @@ constexpr Op kOps[] = {
     {"overwrite", Kind::kOverwrite, "source", "target"},
     {"delete", Kind::kDelete, "source", "copy"},
     {"trash", Kind::kTrash, "source", "trashed"},
+    {"mkdir", Kind::kMadeFolder, nullptr, "folder"},
+    {"will-copy", Kind::kWillCopy, "source", "target"},
     {"restored", Kind::kRestored, "source", "from"},
     {"will-remove", Kind::kWillRemove, nullptr, "target"},
     {"left", Kind::kLeft, nullptr, "path"},

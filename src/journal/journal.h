@@ -50,10 +50,12 @@ struct JournalHeader {
 struct JournalAction {
   enum class Kind {
     // A run's changes.
-    kCopy,       // `target` made as a copy of `source`
-    kOverwrite,  // `target` held the same bytes and now holds `source`'s copy
-    kDelete,     // `source` is about to be deleted; `target` holds its bytes
-    kTrash,      // `source` went to the trash, which put it at `target`
+    kCopy,        // `target` made as a copy of `source`
+    kOverwrite,   // `target` held the same bytes and now holds `source`'s copy
+    kDelete,      // `source` is about to be deleted; `target` holds its bytes
+    kTrash,       // `source` went to the trash, which put it at `target`
+    kMadeFolder,  // the folder `target` made in the destination
+    kWillCopy,    // a copy of `source` about to get the new name `target`
     // An undo's.
     kRestored,    // `source` put back (from `target`)
     kWillRemove,  // `target` is about to be removed

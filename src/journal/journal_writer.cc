@@ -80,6 +80,31 @@ void RunJournal::WillDelete(const fs::path& source, const fs::path& copy) {
   file_.Append(line, true);
 }
 
+void RunJournal::WillPlace(const std::vector<Placement>& placements) {
+  for (size_t i = 0; i < placements.size(); ++i) {
+    QJsonObject line = Line("will-copy");
+    PutPath(line, "source", placements[i].source);
+    PutPath(line, "target", placements[i].target);
+    file_.Append(line, i + 1 == placements.size());
+  }
+}
+
+void RunJournal::WillDeleteAll(const std::vector<Deletion>& deletions) {
+  for (size_t i = 0; i < deletions.size(); ++i) {
+    QJsonObject line = Line("delete");
+    PutPath(line, "source", deletions[i].source);
+    PutPath(line, "copy", deletions[i].copy);
+    // One flush for them all, with the last: before any of them goes.
+    file_.Append(line, i + 1 == deletions.size());
+  }
+}
+
+void RunJournal::MadeFolder(const fs::path& folder) {
+  QJsonObject line = Line("mkdir");
+  PutPath(line, "folder", folder);
+  file_.Append(line, false);
+}
+
 void RunJournal::Trashed(const fs::path& source, const fs::path& in_trash) {
   QJsonObject line = Line("trash");
   PutPath(line, "source", source);

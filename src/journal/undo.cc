@@ -151,17 +151,36 @@ class Undo {
     for (auto it = run_.actions.rbegin();
          it != run_.actions.rend() && !Stopped(); ++it) {
       if (it->kind == Kind::kCopy) Remove(*it);
-    }
-    if (!options_.dry_run) {
-      // The temporary of a copy that a killed run was writing.
-      const UniqueFd destination(::open(run_.header.destination.c_str(),
-                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (destination) {
-        RemoveStaleTemporaries({destination.get(), run_.header.destination});
+      // A copy named before its line, by a run that ended right then.
+      if (it->kind == Kind::kWillCopy &&
+          bytes_.count(it->source.native()) == 0) {
+        RemoveUnrecorded(*it);
       }
     }
-    if (!Stopped() && outcome_.left == 0 && run_.header.destination_made) {
-      RemoveMadeDestination();
+    if (!options_.dry_run) {
+      // The temporaries of copies that a killed run was writing.
+      std::set<std::string> folders = {run_.header.destination.native()};
+      for (const JournalAction& a : run_.actions) {
+        if (a.kind == Kind::kCopy || a.kind == Kind::kMadeFolder) {
+          folders.insert(WithoutSeparator(a.kind == Kind::kCopy
+                                              ? a.target.parent_path()
+                                              : a.target)
+                             .native());
+        }
+      }
+      for (const std::string& folder : folders) {
+        const UniqueFd fd(
+            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd) RemoveStaleTemporaries({fd.get(), fs::path(folder) / ""});
+      }
+    }
+    // The folders the run made, deepest (made last) first, once empty.
+    for (auto it = run_.actions.rbegin();
+         it != run_.actions.rend() && !Stopped(); ++it) {
+      if (it->kind == Kind::kMadeFolder) RemoveMadeFolder(it->target);
+    }
+    if (!Stopped() && run_.header.destination_made) {
+      RemoveMadeFolder(run_.header.destination);
     }
     for (const std::string& folder : touched_folders_) {
       const UniqueFd dir(
@@ -259,6 +278,9 @@ class Undo {
   // Records `item` in the outcome and the undo's journal, and tells the
   // front end.
   void Done(UndoItem item) {
+    if (item.kind == UndoItem::Kind::kRemoved) {
+      gone_.insert(WithoutSeparator(item.path).native());
+    }
     switch (item.kind) {
       case UndoItem::Kind::kRestored:
         ++outcome_.restored;
@@ -570,6 +592,29 @@ class Undo {
       Left(target, UndoReason::kSourceMissing);
       return;
     }
+    RemoveFile(target, st);
+  }
+
+  // A copy whose new name the journal announced, but whose own line the
+  // run did not live to write: it is the run's when it holds its source's
+  // bytes, and the source is in its place.
+  void RemoveUnrecorded(const JournalAction& intent) {
+    const fs::path& target = intent.target;
+    struct stat st, source_st;
+    if (::lstat(target.c_str(), &st) != 0) return;  // never given its name
+    UniqueFd copy = OpenFile(target, st);
+    UniqueFd source = OpenFile(intent.source, source_st);
+    if (!copy || !source || st.st_size != source_st.st_size) return;
+    const std::optional<ContentHash> source_hash = HashFile(source.get());
+    if (!source_hash ||
+        !Holds(copy.get(), st, Bytes{target, {}, {}, {}, *source_hash})) {
+      return;  // another file under that name: not the run's
+    }
+    RemoveFile(target, st);
+  }
+
+  // Removes `target`, checked as `st`, telling the undo's journal first.
+  void RemoveFile(const fs::path& target, const struct stat& st) {
     UndoItem item;
     item.kind = UndoItem::Kind::kRemoved;
     item.path = target;
@@ -612,37 +657,55 @@ class Undo {
     Done(std::move(item));
   }
 
-  // The destination the run's press made, gone again when it is empty.
-  void RemoveMadeDestination() {
-    fs::path folder = run_.header.destination;
-    if (folder.filename().empty()) folder = folder.parent_path();
+  static fs::path WithoutSeparator(const fs::path& folder) {
+    return folder.filename().empty() ? folder.parent_path() : folder;
+  }
+
+  // Whether anything left so far lies inside `folder`.
+  bool HoldsLeftItem(const std::string& folder) const {
+    for (const UndoItem& item : outcome_.items) {
+      if (item.kind == UndoItem::Kind::kLeft &&
+          item.path.native().starts_with(folder + "/")) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A folder the run made (a level of a kept tree, or the destination its
+  // press made), removed when nothing is left in it: only an empty folder
+  // is ever removed.
+  void RemoveMadeFolder(const fs::path& made) {
+    const fs::path folder = WithoutSeparator(made);
     struct stat st;
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    bool empty = true;
     if (options_.dry_run) {
-      // Empty once the copies to be removed are gone?
-      std::set<std::string> going;
-      for (const UndoItem& item : outcome_.items) {
-        if (item.kind == UndoItem::Kind::kRemoved) {
-          going.insert(item.path.filename().native());
-        }
-      }
+      // Empty once what is to be removed is gone?
       std::error_code ec;
       for (auto it = fs::directory_iterator(folder, ec);
            !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (going.count(it->path().filename().native()) == 0) {
-          Left(folder, UndoReason::kDestinationNotEmpty);
-          return;
-        }
+        if (gone_.count(it->path().native()) == 0) empty = false;
+      }
+    } else if (::rmdir(folder.c_str()) != 0) {
+      if (errno != ENOTEMPTY && errno != EEXIST) {
+        LeftFailed(folder, errno, "cannot remove " + Quote(folder));
+        return;
+      }
+      empty = false;
+    }
+    if (!empty) {
+      // A folder that keeps a copy left with its reason needs no word more.
+      if (!HoldsLeftItem(folder.native())) {
+        Left(folder, UndoReason::kDestinationNotEmpty);
       }
       return;
     }
-    if (::rmdir(folder.c_str()) != 0) {
-      if (errno == ENOTEMPTY || errno == EEXIST) {
-        Left(folder, UndoReason::kDestinationNotEmpty);
-      } else if (errno != ENOENT) {
-        LeftFailed(folder, errno, "cannot remove " + Quote(folder));
-      }
-    }
+    touched_folders_.insert(folder.parent_path().native());
+    UndoItem item;
+    item.kind = UndoItem::Kind::kRemoved;
+    item.path = fs::path(folder.native() + "/");
+    Done(std::move(item));
   }
 
   const Journal& run_;
@@ -657,6 +720,7 @@ class Undo {
   std::set<std::string> back_;          // sources put back (or would be)
   std::set<std::string> cleaned_folders_;
   std::set<std::string> touched_folders_;
+  std::set<std::string> gone_;  // removed (or would be), without a separator
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,9 +89,10 @@ TEST_F(KilledTest, AnUndoAfterAKilledRunPutsBackAllItsJournalRecords) {
   ASSERT_EQ(Snapshot(root_, {"in"}), in_before);
 
   int cut_mid_way = 0;
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 12; ++round) {
     const size_t journals_before = ListRuns(Runs()).size();
-    std::uniform_int_distribution<int64_t> at(0, whole.count());
+    // The run changes files from its first copies on, after its listing.
+    std::uniform_int_distribution<int64_t> at(whole.count() / 5, whole.count());
     const std::chrono::microseconds delay(at(rng_));
     RunAndKill(RunArgs(), delay);
     const std::vector<RunEntry> runs = ListRuns(Runs());
@@ -101,47 +103,40 @@ TEST_F(KilledTest, AnUndoAfterAKilledRunPutsBackAllItsJournalRecords) {
       EXPECT_EQ(undo.status, 0)
           << "round " << round << ", killed after " << delay.count() << " us\n"
           << undo.out << undo.err;
-      // The copies the journal records are gone; a copy placed in the
-      // moment before its line was written is all that may stay.
-      std::set<std::string> recorded;
-      for (const JournalAction& a : journal.actions) {
-        if (a.kind == JournalAction::Kind::kCopy) {
-          recorded.insert(fs::relative(a.target, root_).string());
-        }
-      }
-      int strays = 0;
+      // The copies the journal records are gone, those it announced
+      // among them: nothing the run placed stays.
       for (const auto& [rel, state] : Snapshot(root_, {"out"})) {
+        EXPECT_EQ(out_before.count(rel), 1u) << rel << " was not removed";
         if (out_before.count(rel) != 0) {
           EXPECT_EQ(state, out_before.at(rel)) << rel;
-          continue;
         }
-        EXPECT_EQ(recorded.count(rel), 0u) << rel << " was not removed";
-        EXPECT_EQ(rel.find(".vesk-tmp-"), std::string::npos) << rel;
-        ++strays;
-        fs::remove(root_ / rel);
       }
-      EXPECT_LE(strays, 1) << "round " << round;
     }
     // Every source is back, with its bytes and its time.
     ASSERT_EQ(Snapshot(root_, {"in"}), in_before)
         << "round " << round << ", killed after " << delay.count() << " us";
   }
   EXPECT_GT(cut_mid_way, 0) << "no kill came while the run was changing files";
-  std::printf("%d of 8 runs killed mid-way\n", cut_mid_way);
+  std::printf("%d of 12 runs killed mid-way\n", cut_mid_way);
 }
 
 TEST_F(KilledTest, UndosKilledAtRandomPointsEndAsOneUndoWould) {
   MakeTree();
   const TreeState before = Snapshot(root_, {"in", "out"});
-  const auto t0 = std::chrono::steady_clock::now();
+  // How long a whole undo takes here.
   ASSERT_EQ(Run(RunArgs()).status, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run({"undo"}).status, 0);
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - t0);
+  ASSERT_EQ(Snapshot(root_, {"in", "out"}), before);
+  ASSERT_EQ(Run(RunArgs()).status, 0);
   const std::string id = ListRuns(Runs()).back().journal.id;
 
-  // An undo takes less than the run; short delays land within its work,
-  // and each undo killed leaves less to the next.
-  std::uniform_int_distribution<int64_t> at(0, whole.count() / 4);
+  // Each undo killed leaves less to the next: delays within a third of a
+  // whole undo's time land within the work of most, a dozen or so before
+  // one gets through.
+  std::uniform_int_distribution<int64_t> at(0, whole.count() / 3);
   int tries = 0;
   while (tries < 40 &&
          !RunAndKill({"undo", id}, std::chrono::microseconds(at(rng_)))) {

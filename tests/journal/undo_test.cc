@@ -77,6 +77,9 @@ TEST_F(UndoTest, UndoLeavesBothTreesAsTheyWereBeforeTheRun) {
       {{}, 0, 2},
       {{"--delete-source"}, 4, 2},
       {{"--delete-source", "--move-non-skin"}, 1, 1},
+      // Three copies in the destination's own sub and sub2, which the run
+      // made and the undo removes again.
+      {{"--delete-source", "--keep-tree"}, 4, 5},
   };
   for (const Case& c : cases) {
     const std::string what = c.args.empty() ? "copies" : c.args.back();
