@@ -153,7 +153,7 @@ class Undo {
       if (it->kind == Kind::kCopy) Remove(*it);
       // A copy named before its line, by a run that ended right then.
       if (it->kind == Kind::kWillCopy &&
-          bytes_.count(it->source.native()) == 0) {
+          !bytes_.contains(it->source.native())) {
         RemoveUnrecorded(*it);
       }
     }
@@ -319,7 +319,7 @@ class Undo {
         // themselves; the rest is found again by the next undo's checks.
       }
     }
-    outcome_.items.push_back(item);
+    outcome_.items.push_back(std::move(item));
     if (options_.on_item) options_.on_item(outcome_.items.back());
   }
 
@@ -371,7 +371,8 @@ class Undo {
         needed_.insert(bytes->copy.native());
       }
       return;
-    } else if (errno != ENOENT) {
+    }
+    if (errno != ENOENT) {
       LeftFailed(source, errno, "cannot look at " + Quote(source));
       needed_.insert(bytes->copy.native());
       return;
@@ -555,7 +556,7 @@ class Undo {
     const fs::path& target = copied.target;
     struct stat st;
     const bool present = ::lstat(target.c_str(), &st) == 0;
-    if (needed_.count(target.native()) != 0) {
+    if (needed_.contains(target.native())) {
       // A copy that is gone was already named with the source it could not
       // give back.
       if (present || errno != ENOENT) Left(target, UndoReason::kCopyKept);
@@ -564,7 +565,7 @@ class Undo {
     Bytes bytes{target, copied.size, copied.mtime_seconds,
                 copied.mtime_nanoseconds, *copied.hash};
     if (!present) {
-      if (errno == ENOENT && announced_.count(target.native()) != 0) {
+      if (errno == ENOENT && announced_.contains(target.native())) {
         UndoItem item;
         item.kind = UndoItem::Kind::kRemoved;
         item.path = target;
@@ -586,7 +587,7 @@ class Undo {
     // a source deleted by hand since, or trashed by a run that was killed
     // before it could say so, lives on in this copy alone.
     struct stat source_st;
-    if (back_.count(copied.source.native()) == 0 &&
+    if (!back_.contains(copied.source.native()) &&
         (::stat(copied.source.c_str(), &source_st) != 0 ||
          !S_ISREG(source_st.st_mode))) {
       Left(target, UndoReason::kSourceMissing);
@@ -685,7 +686,7 @@ class Undo {
       std::error_code ec;
       for (auto it = fs::directory_iterator(folder, ec);
            !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (gone_.count(it->path().native()) == 0) empty = false;
+        if (!gone_.contains(it->path().native())) empty = false;
       }
     } else if (::rmdir(folder.c_str()) != 0) {
       if (errno != ENOTEMPTY && errno != EEXIST) {
