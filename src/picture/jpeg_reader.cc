@@ -68,19 +68,32 @@ void ProgressMonitor(j_common_ptr cinfo) {
   if (dinfo->input_scan_number > err->max_scans) ErrorExit(cinfo);
 }
 
-// Reads the file in large blocks. The end of the data before the picture's
-// end is an error here (libjpeg's own sources would pad the data with a
-// fake end marker and decode grey).
+// Reads the file in large blocks. When the data ends, the source hands the
+// library an end marker, as the library's own sources do: a file that lacks
+// only its end marker is whole (many cameras and web sites write such
+// files). A file cut anywhere before that still fails, since the decoder
+// then meets the marker with blocks still to decode and says so (see
+// EmitMessage); a progressive file cut between two scans shows the scans
+// it holds.
 constexpr size_t kInputBlock = 64 * 1024;
+
+constexpr JOCTET kEndMarker[2] = {0xFF, JPEG_EOI};
 
 struct FileInput {
   jpeg_source_mgr pub;
   FILE* file;
   JOCTET* buffer;
+  uint64_t bytes_read;  // from the file so far
 };
 
 void InitSource(j_decompress_ptr) {}
 void TermSource(j_decompress_ptr) {}
+
+boolean SupplyEndMarker(j_decompress_ptr cinfo) {
+  cinfo->src->next_input_byte = kEndMarker;
+  cinfo->src->bytes_in_buffer = sizeof kEndMarker;
+  return TRUE;
+}
 
 boolean FillFromFile(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<FileInput*>(cinfo->src);
@@ -89,17 +102,18 @@ boolean FillFromFile(j_decompress_ptr cinfo) {
     if (std::ferror(src->file)) {
       reinterpret_cast<ErrorManager*>(cinfo->err)->io_errno =
           errno ? errno : EIO;
+      ERREXIT(cinfo, JERR_INPUT_EOF);
     }
-    ERREXIT(cinfo, JERR_INPUT_EOF);
+    return SupplyEndMarker(cinfo);
   }
+  src->bytes_read += n;
   src->pub.next_input_byte = src->buffer;
   src->pub.bytes_in_buffer = n;
   return TRUE;
 }
 
 boolean FillFromMemory(j_decompress_ptr cinfo) {
-  ERREXIT(cinfo, JERR_INPUT_EOF);
-  return FALSE;
+  return SupplyEndMarker(cinfo);
 }
 
 void SkipInput(j_decompress_ptr cinfo, long num_bytes) {
@@ -127,7 +141,8 @@ struct JpegJob {
   jpeg_progress_mgr progress;
   FileInput file_input;
   jpeg_source_mgr memory_input;
-  std::vector<JOCTET> input_buffer;
+  // Not zeroed: every byte is written by a read before it is looked at.
+  std::unique_ptr<JOCTET[]> input_buffer;
   std::vector<JSAMPLE> rows;
   std::vector<JSAMPROW> row_pointers;
   jpeg_source_mgr* source = nullptr;
@@ -279,9 +294,10 @@ LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
   jpeg_source_mgr* src = nullptr;
   if (file != nullptr) {
     if (std::fseek(file, 0, SEEK_SET) != 0) ThrowErrno(errno, "seek");
-    job->input_buffer.resize(kInputBlock);
+    job->input_buffer = std::make_unique_for_overwrite<JOCTET[]>(kInputBlock);
     job->file_input.file = file;
-    job->file_input.buffer = job->input_buffer.data();
+    job->file_input.buffer = job->input_buffer.get();
+    job->file_input.bytes_read = 0;
     src = &job->file_input.pub;
     src->fill_input_buffer = FillFromFile;
   } else {
