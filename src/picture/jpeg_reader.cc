@@ -26,6 +26,7 @@
 #include <jerror.h>
 
 #include "base/error.h"
+#include "picture/jpeg_grid.h"
 #include "picture/picture_internal.h"
 
 namespace vesk::picture_internal {
@@ -129,12 +130,6 @@ void SkipInput(j_decompress_ptr cinfo, long num_bytes) {
   src->bytes_in_buffer -= left;
 }
 
-// Adobe-style CMYK as the library gives it (inverted: 255 is no ink), turned
-// into RGB the way djpeg writes it into a PPM file: R = C * K / 255, rounded.
-inline uint8_t InkTimesKey(unsigned c, unsigned k) {
-  return static_cast<uint8_t>((c * k * 2 + 255) / 510);
-}
-
 struct JpegJob {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
@@ -149,6 +144,9 @@ struct JpegJob {
   PictureBuilder* builder = nullptr;
   const SampleSink* sink = nullptr;
   int step = 0;
+  JpegRoute route = JpegRoute::kChoose;
+  GridDecoder grid;
+  bool grid_taken = false;
   long max_memory = 0;
   std::string failure;
   bool created = false;
@@ -237,7 +235,16 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
   builder.emplace(int64_t{cinfo.image_width}, int64_t{cinfo.image_height},
                   job.step, /*bottom_up=*/false, job.sink);
   job.builder = &*builder;
+  const bool try_grid = job.route != JpegRoute::kFullDecode &&
+                        (job.route == JpegRoute::kGridWherePossible ||
+                         job.step == 0 || job.step >= kGridRouteMinStep) &&
+                        GridRouteFitsHeader(&cinfo);
   jpeg_start_decompress(&cinfo);
+  if (try_grid && job.grid.Prepare(&cinfo, *builder)) {
+    job.grid_taken = true;
+    job.grid.Run(&cinfo);
+    return true;
+  }
   PrepareOutput(job);
   // The arithmetic decoder gives no warning when a scan's data stops at a
   // marker: it decodes zeros from there on, so a few hundred bytes could
@@ -277,7 +284,8 @@ struct JobCleanup {
 }  // namespace
 
 LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
-                       const LoadLimits& limits, const SampleSink* sink) {
+                       const LoadLimits& limits, const SampleSink* sink,
+                       JpegRoute route, JpegRouteReport* report) {
   auto job = std::make_unique<JpegJob>();
   std::memset(&job->cinfo, 0, sizeof job->cinfo);
   job->cinfo.err = jpeg_std_error(&job->err.pub);
@@ -288,6 +296,7 @@ LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
   job->progress.progress_monitor = ProgressMonitor;
   job->step = step;
   job->sink = sink;
+  job->route = route;
   job->max_memory = static_cast<long>(std::min<size_t>(
       limits.max_decoder_memory, static_cast<size_t>(LONG_MAX)));
 
@@ -323,7 +332,24 @@ LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
     }
     ThrowNoPicture(job->failure);
   }
+  if (report != nullptr) {
+    report->grid_route = job->grid_taken;
+    report->blocks_by_library = job->grid.blocks_by_library();
+  }
   return builder->Finish();
+}
+
+LoadedPicture LoadJpegFromMemory(std::span<const uint8_t> data, int step,
+                                 JpegRoute route, JpegRouteReport* report,
+                                 const SampleSink* sink,
+                                 const LoadLimits& limits) {
+  if (step < 0) throw std::invalid_argument("negative sampling step");
+  MemorySource source(data);
+  uint8_t head[2] = {0, 0};
+  if (source.ReadAt(0, head, 2) != 2 || head[0] != 0xFF || head[1] != 0xD8) {
+    ThrowNoPicture("not a JPEG");
+  }
+  return LoadJpeg(source, nullptr, step, limits, sink, route, report);
 }
 
 }  // namespace vesk::picture_internal

@@ -90,6 +90,16 @@ class PictureBuilder {
   // only part of a row): the grid columns, then the preview columns.
   int64_t grid_columns() const { return grid_cols_; }
 
+  // Calls f(x) for each column the builder reads of the rows it needs: the
+  // grid columns, and the preview's when the preview is point-sampled.
+  template <typename F>
+  void ForEachColumnRead(F&& f) const {
+    for (int64_t i = 0; i < grid_cols_; ++i) f(i * step_);
+    if (!preview_from_grid_) {
+      for (int64_t x : preview_src_cols_) f(x);
+    }
+  }
+
   // Takes row y; pixel_at(x) gives the colour of column x.
   template <typename PixelAt>
   void AddRow(int64_t y, PixelAt&& pixel_at);
@@ -171,13 +181,33 @@ void PictureBuilder::AddRow(int64_t y, PixelAt&& pixel_at) {
   }
 }
 
+// How the JPEG reader decodes: the grid route where it fits and pays
+// (kChoose), always the library's full decode, or the grid route wherever
+// the file allows it, at any step (for the tests and the fuzzer, which
+// compare the two).
+enum class JpegRoute { kChoose, kFullDecode, kGridWherePossible };
+
+// What a JPEG load did, for the same comparisons.
+struct JpegRouteReport {
+  bool grid_route = false;
+  int64_t blocks_by_library = 0;  // see GridDecoder::blocks_by_library
+};
+
 // The two readers. `source` is positioned nowhere in particular; each reads
 // what it needs. `file` is non-null when the source is a file (the JPEG
 // reader streams from it directly). `sink` as for PictureBuilder.
 LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
                        const LoadLimits& limits,
-                       const SampleSink* sink = nullptr);
+                       const SampleSink* sink = nullptr,
+                       JpegRoute route = JpegRoute::kChoose,
+                       JpegRouteReport* report = nullptr);
 LoadedPicture LoadBmp(ByteSource& source, int step,
                       const SampleSink* sink = nullptr);
+
+// A JPEG held in memory through the given route.
+LoadedPicture LoadJpegFromMemory(std::span<const uint8_t> data, int step,
+                                 JpegRoute route, JpegRouteReport* report,
+                                 const SampleSink* sink = nullptr,
+                                 const LoadLimits& limits = {});
 
 }  // namespace vesk::picture_internal
