@@ -37,6 +37,7 @@ struct ErrorManager {
   std::jmp_buf jump;
   int io_errno = 0;  // set when the file could not be read
   int max_scans = 0;
+  bool input_ended = false;  // the source handed out its end marker
 };
 
 void ErrorExit(j_common_ptr cinfo) {
@@ -91,6 +92,7 @@ void InitSource(j_decompress_ptr) {}
 void TermSource(j_decompress_ptr) {}
 
 boolean SupplyEndMarker(j_decompress_ptr cinfo) {
+  reinterpret_cast<ErrorManager*>(cinfo->err)->input_ended = true;
   cinfo->src->next_input_byte = kEndMarker;
   cinfo->src->bytes_in_buffer = sizeof kEndMarker;
   return TRUE;
@@ -147,8 +149,11 @@ struct JpegJob {
   JpegRoute route = JpegRoute::kChoose;
   GridDecoder grid;
   bool grid_taken = false;
-  long max_memory = 0;
+  uint64_t data_size = 0;
+  MemoryBudget* budget = nullptr;
+  MemoryBudget::Hold memory;
   std::string failure;
+  bool out_of_memory = false;
   bool created = false;
 };
 
@@ -205,6 +210,65 @@ void TakeRows(JpegJob& job, JDIMENSION first, JDIMENSION count) {
   }
 }
 
+// The bytes of the file the library has not read yet.
+uint64_t DataLeft(const JpegJob& job) {
+  if (job.err.input_ended) return 0;
+  if (job.source == &job.file_input.pub) {
+    const uint64_t consumed =
+        job.file_input.bytes_read - job.source->bytes_in_buffer;
+    return job.data_size > consumed ? job.data_size - consumed : 0;
+  }
+  return job.source->bytes_in_buffer;
+}
+
+// A multi-scan file whose first scan is Huffman-coded and brings every
+// block's first coefficient (a progressive DC scan, or a whole sequential
+// scan) spends at least one bit on each of its blocks. A file holding fewer
+// bits than that cannot be whole: the decoder would run out of data and
+// fail; it fails here, before the coefficient buffer is asked for (a few
+// bytes can claim a picture of 65,000 x 65,000).
+bool FirstScanCannotBeWhole(const JpegJob& job) {
+  const jpeg_decompress_struct& cinfo = job.cinfo;
+  if (cinfo.arith_code || cinfo.Ss != 0 || cinfo.Ah != 0) return false;
+  uint64_t blocks = 0;
+  if (cinfo.comps_in_scan == 1) {
+    const jpeg_component_info* c = cinfo.cur_comp_info[0];
+    blocks = uint64_t{c->width_in_blocks} * c->height_in_blocks;
+  } else {
+    // An interleaved scan covers the picture in whole MCUs (the library
+    // works out their number only when the scan starts).
+    const uint64_t mcu_w = uint64_t{DCTSIZE} * cinfo.max_h_samp_factor;
+    const uint64_t mcu_h = uint64_t{DCTSIZE} * cinfo.max_v_samp_factor;
+    uint64_t per_mcu = 0;
+    for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+      per_mcu += static_cast<uint64_t>(cinfo.cur_comp_info[i]->h_samp_factor *
+                                       cinfo.cur_comp_info[i]->v_samp_factor);
+    }
+    blocks = (cinfo.image_width + mcu_w - 1) / mcu_w *
+             ((cinfo.image_height + mcu_h - 1) / mcu_h) * per_mcu;
+  }
+  return DataLeft(job) * 8 < blocks;
+}
+
+// What the library needs for a multi-scan picture: its buffer of every
+// block's coefficients (128 bytes a block, in whole MCUs), and a generous
+// allowance for its working rows and tables, which grow with the width.
+uint64_t MultiScanMemory(const jpeg_decompress_struct& cinfo) {
+  uint64_t coefficients = 0;
+  uint64_t rows = 0;
+  for (int ci = 0; ci < cinfo.num_components; ++ci) {
+    const jpeg_component_info& c = cinfo.comp_info[ci];
+    const auto h = static_cast<uint64_t>(c.h_samp_factor);
+    const auto v = static_cast<uint64_t>(c.v_samp_factor);
+    const uint64_t across = (uint64_t{c.width_in_blocks} + h - 1) / h * h;
+    const uint64_t down = (uint64_t{c.height_in_blocks} + v - 1) / v * v;
+    coefficients += across * down * sizeof(JBLOCK);
+    rows += uint64_t{c.width_in_blocks} * DCTSIZE * v * DCTSIZE * 3 +
+            uint64_t{cinfo.image_width} * cinfo.max_v_samp_factor * 2;
+  }
+  return coefficients + coefficients / 64 + 2 * rows + (uint64_t{4} << 20);
+}
+
 // Drives the library. Returns false when it reported an error, with
 // job.failure saying why.
 bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
@@ -213,6 +277,11 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
     char text[JMSG_LENGTH_MAX];
     (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), text);
     job.failure.assign(text);
+    // The library could not allocate, or its buffers would not fit in what
+    // the budget gave it.
+    const int code = cinfo.err->msg_code;
+    job.out_of_memory =
+        code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE;
     return false;
   }
   jpeg_create_decompress(&cinfo);
@@ -220,10 +289,20 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
   cinfo.progress = &job.progress;
   cinfo.src = job.source;
   jpeg_read_header(&cinfo, TRUE);
-  // The library checks its requests for whole-picture buffers (a
-  // progressive file's coefficients) against this, and fails when they do
-  // not fit rather than allocate.
-  cinfo.mem->max_memory_to_use = job.max_memory;
+  if (jpeg_has_multiple_scans(&cinfo)) {
+    if (FirstScanCannotBeWhole(job)) {
+      job.failure = "JPEG data ends before the picture does";
+      return false;
+    }
+    // The coefficient buffer is the one allocation that grows with the
+    // area: it is taken from the budget first (waiting while other decoders
+    // hold it), and the library, which checks its requests for such buffers
+    // against max_memory_to_use, fails rather than allocate more.
+    const uint64_t need = MultiScanMemory(cinfo);
+    job.memory = job.budget->Take(need);
+    cinfo.mem->max_memory_to_use =
+        static_cast<long>(std::min<uint64_t>(need, LONG_MAX));
+  }
   // The library's default output: RGB from YCbCr and RGB files, grey from
   // grey ones, CMYK from CMYK and YCCK ones. Other layouts (two channels,
   // five...) are no picture we can show.
@@ -297,8 +376,9 @@ LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
   job->step = step;
   job->sink = sink;
   job->route = route;
-  job->max_memory = static_cast<long>(std::min<size_t>(
-      limits.max_decoder_memory, static_cast<size_t>(LONG_MAX)));
+  job->budget = limits.memory_budget != nullptr ? limits.memory_budget
+                                                : &MemoryBudget::Shared();
+  job->data_size = source.Size();
 
   jpeg_source_mgr* src = nullptr;
   if (file != nullptr) {
@@ -329,6 +409,9 @@ LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
     if (job->err.io_errno != 0) {
       auto* named = dynamic_cast<FileSource*>(&source);
       ThrowErrno(job->err.io_errno, named ? named->name() : "JPEG data");
+    }
+    if (job->out_of_memory) {
+      throw VeskError(err::kOutOfMemory, "Out of memory: " + job->failure);
     }
     ThrowNoPicture(job->failure);
   }

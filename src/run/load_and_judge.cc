@@ -6,16 +6,18 @@
 namespace vesk {
 
 PictureOutcome LoadAndJudge(const std::filesystem::path& path,
-                            const ClassifySettings& settings) {
+                            const ClassifySettings& settings,
+                            const LoadLimits& limits) {
   PictureOutcome out;
   try {
     // The verdict needs only the counts, so the grid rows are tallied as
     // they are decoded and never held: a worker's memory is a few rows of
-    // the picture whatever its size.
+    // the picture whatever its size (a multi-scan JPEG's coefficient
+    // buffer aside, which the memory budget in `limits` accounts for).
     SkinTally tally(settings.permit_level);
-    LoadedPicture picture =
-        LoadPicture(path, settings.accuracy_level,
-                    [&tally](std::span<const Rgb> row) { tally.Add(row); });
+    LoadedPicture picture = LoadPicture(
+        path, settings.accuracy_level,
+        [&tally](std::span<const Rgb> row) { tally.Add(row); }, limits);
     out.loaded = true;
     out.width = picture.width;
     out.height = picture.height;

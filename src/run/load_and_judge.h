@@ -23,7 +23,10 @@ struct PictureOutcome {
 
 // Loads the picture at `path` and judges it; a failure of either travels in
 // the outcome. The grid rows are tallied as they are decoded, never held.
+// `limits` as for LoadPicture: by default the decoders of the process share
+// MemoryBudget::Shared().
 PictureOutcome LoadAndJudge(const std::filesystem::path& path,
-                            const ClassifySettings& settings);
+                            const ClassifySettings& settings,
+                            const LoadLimits& limits = {});
 
 }  // namespace vesk

@@ -313,8 +313,9 @@ TEST(JpegEnd, MissingEndMarkerOrLaterScansIsAPicture) {
   }
 }
 
-// A progressive file keeps its coefficients in the library's memory; past
-// the cap the picture fails cleanly, and so does one with too many scans.
+// A progressive file keeps its coefficients in the library's memory, taken
+// from the memory budget: a picture that needs more than the whole budget
+// is out of memory (7), not a silent 481; too many scans are no picture.
 TEST(JpegLimits, DecoderMemoryAndScanCountAreCapped) {
   if (!HaveProgram("cjpeg")) GTEST_SKIP() << "cjpeg missing";
   TempDir dir;
@@ -329,13 +330,19 @@ TEST(JpegLimits, DecoderMemoryAndScanCountAreCapped) {
       return e.number();
     }
   };
+  MemoryBudget small(64 * 1024);
   LoadLimits small_memory;
-  small_memory.max_decoder_memory = 64 * 1024;
-  EXPECT_EQ(number(small_memory), err::kNoPicture);
+  small_memory.memory_budget = &small;
+  EXPECT_EQ(number(small_memory), err::kOutOfMemory);
   LoadLimits few_scans;
   few_scans.max_scans = 3;  // cjpeg's progression has ten
   EXPECT_EQ(number(few_scans), err::kNoPicture);
   EXPECT_EQ(number(LoadLimits{}), 0);
+  MemoryBudget enough(64 << 20);
+  LoadLimits enough_memory;
+  enough_memory.memory_budget = &enough;
+  EXPECT_EQ(number(enough_memory), 0);
+  EXPECT_EQ(number(enough_memory), 0);  // given back after each picture
 }
 
 }  // namespace
