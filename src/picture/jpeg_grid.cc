@@ -12,6 +12,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VESK_HAVE_AVX2_PATH 1
+#endif
 #ifndef _WIN32
 #include <dlfcn.h>
 #endif
@@ -224,6 +228,264 @@ bool IdctAt(const JCOEF* coefs, const UINT16* quant, unsigned rows,
   return true;
 }
 
+#ifdef __SSE2__
+// The same with SSE2, eight columns at a time. Both passes multiply 16-bit
+// values in pairs into 32-bit sums (pmaddwd), exact within the bounds above:
+// pass 1 takes two coefficient rows per multiply, pass 2 a row of the first
+// pass against a row of M.
+struct IdctVectors {
+  __m128i pass1[8]
+               [4];  // [output row][pair of input rows]: M[r][2p], M[r][2p+1]
+  __m128i pass2[8];  // [output column]: M[x][0..7]
+};
+
+IdctVectors MakeIdctVectors() {
+  IdctVectors v;
+  for (int r = 0; r < 8; ++r) {
+    for (int p = 0; p < 4; ++p) {
+      v.pass1[r][p] = _mm_set1_epi32(static_cast<int32_t>(
+          static_cast<uint16_t>(kIdct.m[r][2 * p]) |
+          (static_cast<uint32_t>(static_cast<uint16_t>(kIdct.m[r][2 * p + 1]))
+           << 16)));
+    }
+    v.pass2[r] = _mm_setr_epi16(static_cast<int16_t>(kIdct.m[r][0]),
+                                static_cast<int16_t>(kIdct.m[r][1]),
+                                static_cast<int16_t>(kIdct.m[r][2]),
+                                static_cast<int16_t>(kIdct.m[r][3]),
+                                static_cast<int16_t>(kIdct.m[r][4]),
+                                static_cast<int16_t>(kIdct.m[r][5]),
+                                static_cast<int16_t>(kIdct.m[r][6]),
+                                static_cast<int16_t>(kIdct.m[r][7]));
+  }
+  return v;
+}
+
+constexpr bool MatrixFitsIn16Bits() {
+  for (const auto& row : kIdct.m) {
+    for (int32_t v : row) {
+      if (v > INT16_MAX || v < INT16_MIN) return false;
+    }
+  }
+  return true;
+}
+static_assert(MatrixFitsIn16Bits());
+
+const IdctVectors kIdctVectors = MakeIdctVectors();
+
+bool IdctAtVector(const JCOEF* coefs, const int16_t* quant,
+                  const int16_t* limit, int block_limit, unsigned rows,
+                  unsigned cols, JSAMPARRAY out, JDIMENSION col) {
+  const IdctVectors& k = kIdctVectors;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i c[8];
+  __m128i largest = zero;  // the largest magnitude of each column
+  __m128i ac = zero;       // any coefficient but the first that is not 0
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    c[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + 8 * i));
+    largest =
+        _mm_max_epi16(largest, _mm_max_epi16(c[i], _mm_subs_epi16(zero, c[i])));
+    ac = _mm_or_si128(ac, i == 0 ? _mm_srli_si128(c[0], 2) : c[i]);
+  }
+  largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0x4E));
+  largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0xB1));
+  largest = _mm_max_epi16(largest, _mm_srli_epi32(largest, 16));
+  if ((_mm_cvtsi128_si32(largest) & 0xFFFF) > block_limit) {
+    // Some product may be out of bounds: check each against its own limit.
+    __m128i outside = zero;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      const __m128i lim =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(limit + 8 * i));
+      outside = _mm_or_si128(outside, _mm_cmpgt_epi16(c[i], lim));
+      outside = _mm_or_si128(outside,
+                             _mm_cmplt_epi16(c[i], _mm_sub_epi16(zero, lim)));
+    }
+    if (_mm_movemask_epi8(outside) != 0) return false;
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, zero)) == 0xFFFF) {
+    // Only the first coefficient (common in smooth parts): every output is
+    // the same, (8192 * 4 v + 2^17) >> 18.
+    const int32_t ws =
+        4 * static_cast<int16_t>(_mm_cvtsi128_si32(c[0])) * int32_t{quant[0]};
+    if (ws > kMaxMagnitude || ws < -kMaxMagnitude) return false;
+    const int32_t value = (ws + 16) >> 5;
+    if (value < -512 || value > 511) return false;
+    const auto sample = static_cast<JSAMPLE>(std::clamp(value + 128, 0, 255));
+    for (; rows != 0; rows &= rows - 1) {
+      JSAMPROW dst = out[__builtin_ctz(rows)] + col;
+      for (unsigned x = cols; x != 0; x &= x - 1) {
+        dst[__builtin_ctz(x)] = sample;
+      }
+    }
+    return true;
+  }
+  __m128i lo[4], hi[4];
+#pragma GCC unroll 4
+  for (int p = 0; p < 4; ++p) {
+    const __m128i v0 = _mm_mullo_epi16(
+        c[2 * p],
+        _mm_load_si128(reinterpret_cast<const __m128i*>(quant + 16 * p)));
+    const __m128i v1 = _mm_mullo_epi16(
+        c[2 * p + 1],
+        _mm_load_si128(reinterpret_cast<const __m128i*>(quant + 16 * p + 8)));
+    lo[p] = _mm_unpacklo_epi16(v0, v1);
+    hi[p] = _mm_unpackhi_epi16(v0, v1);
+  }
+  const __m128i round1 = _mm_set1_epi32(1 << 10);
+  const __m128i most = _mm_set1_epi16(kMaxMagnitude);
+  const __m128i least = _mm_set1_epi16(-kMaxMagnitude);
+  for (; rows != 0; rows &= rows - 1) {
+    const int r = __builtin_ctz(rows);
+    __m128i a = _mm_madd_epi16(lo[0], k.pass1[r][0]);
+    __m128i b = _mm_madd_epi16(hi[0], k.pass1[r][0]);
+#pragma GCC unroll 3
+    for (int p = 1; p < 4; ++p) {
+      a = _mm_add_epi32(a, _mm_madd_epi16(lo[p], k.pass1[r][p]));
+      b = _mm_add_epi32(b, _mm_madd_epi16(hi[p], k.pass1[r][p]));
+    }
+    a = _mm_srai_epi32(_mm_add_epi32(a, round1), 11);
+    b = _mm_srai_epi32(_mm_add_epi32(b, round1), 11);
+    // Saturated to 16 bits, a value beyond the bounds stays beyond them.
+    const __m128i ws = _mm_packs_epi32(a, b);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(ws, most),
+                                       _mm_cmplt_epi16(ws, least))) != 0) {
+      return false;
+    }
+    JSAMPROW dst = out[r] + col;
+    for (unsigned left = cols; left != 0; left &= left - 1) {
+      const int x = __builtin_ctz(left);
+      __m128i s = _mm_madd_epi16(ws, k.pass2[x]);
+      s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+      s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+      const int32_t value = (_mm_cvtsi128_si32(s) + (1 << 17)) >> 18;
+      if (value < -512 || value > 511) return false;
+      dst[x] = static_cast<JSAMPLE>(std::clamp(value + 128, 0, 255));
+    }
+  }
+  return true;
+}
+#endif
+
+#ifdef VESK_HAVE_AVX2_PATH
+// The same with AVX2 where the processor has it: two coefficient rows to a
+// register, and pass 1 for all eight columns in one register.
+struct IdctVectorsAvx2 {
+  __m256i pass1[8][4];
+};
+
+__attribute__((target("avx2"))) IdctVectorsAvx2 MakeIdctVectorsAvx2() {
+  IdctVectorsAvx2 v;
+  for (int r = 0; r < 8; ++r) {
+    for (int p = 0; p < 4; ++p) {
+      v.pass1[r][p] = _mm256_set1_epi32(static_cast<int32_t>(
+          static_cast<uint16_t>(kIdct.m[r][2 * p]) |
+          (static_cast<uint32_t>(static_cast<uint16_t>(kIdct.m[r][2 * p + 1]))
+           << 16)));
+    }
+  }
+  return v;
+}
+
+__attribute__((target("avx2"))) bool IdctAtAvx2(const JCOEF* coefs,
+                                                const int16_t* quant,
+                                                const int16_t* limit,
+                                                int block_limit, unsigned rows,
+                                                unsigned cols, JSAMPARRAY out,
+                                                JDIMENSION col) {
+  static const IdctVectorsAvx2 k = MakeIdctVectorsAvx2();
+  const __m256i zero = _mm256_setzero_si256();
+  // Rows 2p and 2p + 1 of the block in one register.
+  __m256i c[4];
+  __m256i largest = zero;
+  __m256i ac = zero;
+  const __m256i not_first = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1,
+                                              -1, -1, -1, -1, -1, -1, -1);
+#pragma GCC unroll 4
+  for (int p = 0; p < 4; ++p) {
+    c[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefs + 16 * p));
+    largest = _mm256_max_epi16(
+        largest, _mm256_max_epi16(c[p], _mm256_subs_epi16(zero, c[p])));
+    ac = _mm256_or_si256(ac, p == 0 ? _mm256_and_si256(c[0], not_first) : c[p]);
+  }
+  __m128i m = _mm_max_epi16(_mm256_castsi256_si128(largest),
+                            _mm256_extracti128_si256(largest, 1));
+  m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0x4E));
+  m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0xB1));
+  m = _mm_max_epi16(m, _mm_srli_epi32(m, 16));
+  if ((_mm_cvtsi128_si32(m) & 0xFFFF) > block_limit) {
+    __m256i outside = zero;
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p) {
+      const __m256i lim =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(limit + 16 * p));
+      outside = _mm256_or_si256(outside, _mm256_cmpgt_epi16(c[p], lim));
+      outside = _mm256_or_si256(
+          outside, _mm256_cmpgt_epi16(_mm256_sub_epi16(zero, lim), c[p]));
+    }
+    if (!_mm256_testz_si256(outside, outside)) return false;
+  }
+  if (_mm256_testz_si256(ac, ac)) {
+    const int32_t ws = 4 * int32_t{coefs[0]} * int32_t{quant[0]};
+    if (ws > kMaxMagnitude || ws < -kMaxMagnitude) return false;
+    const int32_t value = (ws + 16) >> 5;
+    if (value < -512 || value > 511) return false;
+    const auto sample = static_cast<JSAMPLE>(std::clamp(value + 128, 0, 255));
+    for (; rows != 0; rows &= rows - 1) {
+      JSAMPROW dst = out[__builtin_ctz(rows)] + col;
+      for (unsigned x = cols; x != 0; x &= x - 1) {
+        dst[__builtin_ctz(x)] = sample;
+      }
+    }
+    return true;
+  }
+  // Each register made into the pairs (row 2p, row 2p + 1) of columns 0-3
+  // in its low half and 4-7 in its high half.
+  const __m256i interleave =
+      _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                       0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  __m256i pairs[4];
+#pragma GCC unroll 4
+  for (int p = 0; p < 4; ++p) {
+    const __m256i v = _mm256_mullo_epi16(
+        c[p],
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(quant + 16 * p)));
+    pairs[p] =
+        _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0xD8), interleave);
+  }
+  const __m256i round1 = _mm256_set1_epi32(1 << 10);
+  const __m128i most = _mm_set1_epi16(kMaxMagnitude);
+  const __m128i least = _mm_set1_epi16(-kMaxMagnitude);
+  for (; rows != 0; rows &= rows - 1) {
+    const int r = __builtin_ctz(rows);
+    __m256i a = _mm256_madd_epi16(pairs[0], k.pass1[r][0]);
+    a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[1], k.pass1[r][1]));
+    a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[2], k.pass1[r][2]));
+    a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[3], k.pass1[r][3]));
+    a = _mm256_srai_epi32(_mm256_add_epi32(a, round1), 11);
+    const __m128i ws = _mm_packs_epi32(_mm256_castsi256_si128(a),
+                                       _mm256_extracti128_si256(a, 1));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(ws, most),
+                                       _mm_cmplt_epi16(ws, least))) != 0) {
+      return false;
+    }
+    JSAMPROW dst = out[r] + col;
+    for (unsigned left = cols; left != 0; left &= left - 1) {
+      const int x = __builtin_ctz(left);
+      __m128i s = _mm_madd_epi16(ws, kIdctVectors.pass2[x]);
+      s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+      s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+      const int32_t value = (_mm_cvtsi128_si32(s) + (1 << 17)) >> 18;
+      if (value < -512 || value > 511) return false;
+      dst[x] = static_cast<JSAMPLE>(std::clamp(value + 128, 0, 255));
+    }
+  }
+  return true;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // ---------------------------------------------------------------------------
 // The library's YCbCr -> RGB conversion: fixed-point with 16 fraction bits,
 // each term rounded as the library's tables round it.
@@ -367,6 +629,17 @@ bool GridDecoder::Prepare(j_decompress_ptr cinfo, PictureBuilder& builder) {
         c.info->quant_table == nullptr) {
       return false;
     }
+    const UINT16* q = c.info->quant_table->quantval;
+    c.quant.vector = true;
+    int largest_quantizer = 1;
+    for (int i = 0; i < DCTSIZE2; ++i) {
+      if (q[i] > kMaxMagnitude) c.quant.vector = false;
+      largest_quantizer = std::max<int>(largest_quantizer, q[i]);
+      c.quant.value[i] = static_cast<int16_t>(std::min<int>(q[i], INT16_MAX));
+      c.quant.limit[i] = static_cast<int16_t>(
+          q[i] == 0 ? INT16_MAX : kMaxMagnitude / static_cast<int>(q[i]));
+    }
+    c.quant.block_limit = kMaxMagnitude / largest_quantizer;
     const int h = c.info->h_samp_factor;
     const int v = c.info->v_samp_factor;
     c.width = c.info->downsampled_width;
@@ -398,7 +671,9 @@ bool GridDecoder::Prepare(j_decompress_ptr cinfo, PictureBuilder& builder) {
     c.row_mask.assign(c.height_in_blocks, 0);
     // Whole block rows of one iMCU row, and room for the two rows above it
     // that upsampling reads while it waits for the row below.
-    const size_t ring_rows = size_t{16} * static_cast<size_t>(v);
+    // A power of two, so that a row's place in the ring is a mask away.
+    size_t ring_rows = 16;
+    while (ring_rows < size_t{16} * static_cast<size_t>(v)) ring_rows *= 2;
     const size_t stride = (size_t{c.width_in_blocks} * DCTSIZE + 31) / 32 * 32;
     c.ring.assign(stride * ring_rows, 0);
     c.ring_rows.resize(ring_rows);
@@ -433,13 +708,29 @@ bool GridDecoder::Prepare(j_decompress_ptr cinfo, PictureBuilder& builder) {
 }
 
 void GridDecoder::ProcessBlock(j_decompress_ptr cinfo, Component& c,
-                               JDIMENSION bx, JDIMENSION by, JCOEFPTR coefs) {
-  const unsigned rows = c.row_mask[by];
-  const unsigned cols = c.col_mask[bx];
-  if (rows == 0 || cols == 0) return;
-  JSAMPARRAY out = &c.ring_rows[(size_t{by} * DCTSIZE) % c.ring_rows.size()];
+                               JDIMENSION bx, JDIMENSION by, unsigned rows,
+                               unsigned cols, JCOEFPTR coefs) {
+  JSAMPARRAY out =
+      &c.ring_rows[(size_t{by} * DCTSIZE) & (c.ring_rows.size() - 1)];
   const JDIMENSION col = bx * DCTSIZE;
-  if (!IdctAt(coefs, c.info->quant_table->quantval, rows, cols, out, col)) {
+#ifdef __SSE2__
+  bool exact;
+  if (!c.quant.vector) {
+    exact = IdctAt(coefs, c.info->quant_table->quantval, rows, cols, out, col);
+#ifdef VESK_HAVE_AVX2_PATH
+  } else if (kHaveAvx2) {
+    exact = IdctAtAvx2(coefs, c.quant.value, c.quant.limit, c.quant.block_limit,
+                       rows, cols, out, col);
+#endif
+  } else {
+    exact = IdctAtVector(coefs, c.quant.value, c.quant.limit,
+                         c.quant.block_limit, rows, cols, out, col);
+  }
+#else
+  const bool exact =
+      IdctAt(coefs, c.info->quant_table->quantval, rows, cols, out, col);
+#endif
+  if (!exact) {
     (*cinfo->idct->inverse_DCT[c.info->component_index])(cinfo, c.info, coefs,
                                                          out, col);
     ++blocks_by_library_;
@@ -468,10 +759,16 @@ void GridDecoder::Run(j_decompress_ptr cinfo) {
               components_[static_cast<size_t>(info->component_index)];
           for (int yi = 0; yi < info->MCU_height; ++yi) {
             const JDIMENSION by = my * info->MCU_height + yi;
+            const unsigned rows = by < c.height_in_blocks ? c.row_mask[by] : 0u;
+            if (rows == 0) {
+              blkn += info->MCU_width;
+              continue;
+            }
             for (int xi = 0; xi < info->MCU_width; ++xi, ++blkn) {
               const JDIMENSION bx = mx * info->MCU_width + xi;
-              if (bx < c.width_in_blocks && by < c.height_in_blocks) {
-                ProcessBlock(cinfo, c, bx, by, mcu[blkn][0]);
+              if (bx < c.width_in_blocks && c.col_mask[bx] != 0) {
+                ProcessBlock(cinfo, c, bx, by, rows, c.col_mask[bx],
+                             mcu[blkn][0]);
               }
             }
           }
@@ -498,7 +795,8 @@ void GridDecoder::Run(j_decompress_ptr cinfo) {
               cinfo->coef->coef_arrays[ci], by, 1, FALSE);
           for (JDIMENSION bx = 0; bx < c.width_in_blocks; ++bx) {
             if (c.col_mask[bx] != 0) {
-              ProcessBlock(cinfo, c, bx, by, blocks[0][bx]);
+              ProcessBlock(cinfo, c, bx, by, c.row_mask[by], c.col_mask[bx],
+                           blocks[0][bx]);
             }
           }
         }
@@ -534,17 +832,17 @@ void GridDecoder::EmitRow(int64_t y) {
   RowView view[4];
   for (size_t ci = 0; ci < components_.size(); ++ci) {
     const Component& c = components_[ci];
-    const size_t ring = c.ring_rows.size();
+    const size_t ring = c.ring_rows.size() - 1;  // a mask
     if (c.method == Method::kFancyH1V2 || c.method == Method::kFancyH2V2) {
       const int64_t j = y >> 1;
       const Span s = RowsRead(c, y);
       const int64_t other = (y & 1) ? s.hi : s.lo;
-      view[ci] = {c.ring_rows[static_cast<size_t>(j) % ring],
-                  c.ring_rows[static_cast<size_t>(other) % ring],
+      view[ci] = {c.ring_rows[static_cast<size_t>(j) & ring],
+                  c.ring_rows[static_cast<size_t>(other) & ring],
                   (y & 1) ? 2 : 1};
     } else {
       const JSAMPLE* row =
-          c.ring_rows[static_cast<size_t>(y / c.v_expand) % ring];
+          c.ring_rows[static_cast<size_t>(y / c.v_expand) & ring];
       view[ci] = {row, row, 0};
     }
   }

@@ -73,8 +73,20 @@ class GridDecoder {
   enum class Method { kBox, kFancyH2V1, kFancyH1V2, kFancyH2V2 };
   enum class Colour { kGrey, kYcc, kRgb, kCmyk, kYcck };
 
+  // A component's quantizers as the vector inverse DCT takes them.
+  struct Quantizers {
+    alignas(32) int16_t value[DCTSIZE2];
+    // The largest coefficient magnitude whose product with the quantizer
+    // stays within the bounds of IdctAt.
+    alignas(32) int16_t limit[DCTSIZE2];
+    // A magnitude no coefficient may pass for the check to be skipped.
+    int block_limit = 0;
+    bool vector = false;  // every quantizer fits in 14 bits
+  };
+
   struct Component {
     jpeg_component_info* info = nullptr;
+    Quantizers quant;
     Method method = Method::kBox;
     int h_expand = 1;
     int v_expand = 1;
@@ -100,8 +112,11 @@ class GridDecoder {
   static Span RowsRead(const Component& c, int64_t y);
   static Span ColumnsRead(const Component& c, int64_t x);
 
+  // Reconstructs the block's samples at the rows and columns whose bits are
+  // set.
   void ProcessBlock(j_decompress_ptr cinfo, Component& c, JDIMENSION bx,
-                    JDIMENSION by, JCOEFPTR coefs);
+                    JDIMENSION by, unsigned rows, unsigned cols,
+                    JCOEFPTR coefs);
   void EmitReadyRows(bool all);
   void EmitRow(int64_t y);
 
