@@ -140,7 +140,9 @@ struct JpegJob {
   jpeg_source_mgr memory_input;
   // Not zeroed: every byte is written by a read before it is looked at.
   std::unique_ptr<JOCTET[]> input_buffer;
-  std::vector<JSAMPLE> rows;
+  // The decoded rows, held as samples so that an RGB row can be handed on
+  // as it is; the library writes their bytes.
+  std::vector<Rgb> rows;
   std::vector<JSAMPROW> row_pointers;
   jpeg_source_mgr* source = nullptr;
   PictureBuilder* builder = nullptr;
@@ -168,12 +170,16 @@ void PrepareOutput(JpegJob& job) {
   // 32-byte boundary with streaming stores, which bypass the cache; we read
   // the sampled pixels right after, and would then fetch each of them from
   // main memory. So every row starts one byte past a 32-byte boundary (a
-  // stride of whole 32-byte blocks keeps them all there).
+  // stride of whole 32-byte blocks keeps them all there), and on a whole
+  // sample (a stride of whole 96-byte blocks keeps them all there too).
   constexpr size_t kAlign = 32;
-  const size_t stride = (row_bytes + kAlign - 1) / kAlign * kAlign;
-  job.rows.resize(stride * n_rows + 2 * kAlign);
+  constexpr size_t kBlock = 3 * kAlign;
+  const size_t stride = (row_bytes + kBlock - 1) / kBlock * kBlock;
+  job.rows.resize((stride * n_rows + 2 * kBlock) / sizeof(Rgb));
   const auto address = reinterpret_cast<uintptr_t>(job.rows.data());
-  JSAMPLE* first = job.rows.data() + (kAlign - address % kAlign) % kAlign + 1;
+  size_t offset = 0;
+  while ((address + offset) % kAlign != 1) offset += sizeof(Rgb);
+  JSAMPLE* first = reinterpret_cast<JSAMPLE*>(job.rows.data()) + offset;
   job.row_pointers.resize(n_rows);
   for (int i = 0; i < n_rows; ++i) {
     job.row_pointers[i] = first + stride * i;
@@ -194,10 +200,8 @@ void TakeRows(JpegJob& job, JDIMENSION first, JDIMENSION count) {
         });
         break;
       case JCS_RGB:
-        b.AddRow(y, [row](int64_t x) {
-          const JSAMPLE* p = row + x * 3;
-          return Rgb{p[0], p[1], p[2]};
-        });
+        // The row's bytes are those of whole samples (see PrepareOutput).
+        b.AddWholeRow(y, reinterpret_cast<const Rgb*>(row));
         break;
       default:  // JCS_CMYK
         b.AddRow(y, [row](int64_t x) {

@@ -104,11 +104,24 @@ class PictureBuilder {
   template <typename PixelAt>
   void AddRow(int64_t y, PixelAt&& pixel_at);
 
+  // The same for a row held whole, `row` giving every column of it: the
+  // grid is taken a row at a time (at step 1 a sink is handed the row
+  // itself), which is what a fine grid needs to cost little beside the
+  // decoding.
+  void AddWholeRow(int64_t y, const Rgb* row);
+
   LoadedPicture Finish();
 
  private:
   int PreviewRowOf(int64_t y) const;
   void StartGridRow(int64_t y);
+  // Room for grid row y's samples: in the held grid, or the sink's row.
+  Rgb* GridRowSpace();
+  // Adds a grid row to the preview's cells (when the preview is made from
+  // the grid): to per-column sums first, which go to the cells when the
+  // row of cells changes, so that adding is a plain sum over the row.
+  void AddToPreview(int64_t y, const Rgb* grid_row);
+  void FlushColumnSums();
 
   int64_t width_;
   int64_t height_;
@@ -124,7 +137,10 @@ class PictureBuilder {
   bool preview_from_grid_ = false;
   // Preview from grid samples: the cell column of each grid column, and sums.
   std::vector<int> cell_of_grid_col_;
-  std::vector<uint64_t> sums_;  // r, g, b, count per cell
+  std::vector<uint64_t> sums_;         // r, g, b, count per cell
+  std::vector<uint16_t> column_sums_;  // r, g, b per grid column
+  int64_t column_sums_cell_row_ = -1;
+  int64_t column_sums_rows_ = 0;
   // Point-sampled preview: the picture column of each preview column.
   std::vector<int64_t> preview_src_cols_;
 };
@@ -133,34 +149,10 @@ template <typename PixelAt>
 void PictureBuilder::AddRow(int64_t y, PixelAt&& pixel_at) {
   if (IsGridRow(y)) {
     StartGridRow(y);
-    size_t base = 0;
-    if (sink_ != nullptr) {
-      // Once, at the first grid row: a header alone costs nothing.
-      samples_.resize(static_cast<size_t>(grid_cols_));
-    } else {
-      base = samples_.size();
-      if (base + grid_cols_ > samples_.capacity()) {
-        // Grow by doubling, but never past the whole grid.
-        samples_.reserve(static_cast<size_t>(std::min<int64_t>(
-            grid_samples_, 2 * int64_t(samples_.capacity()) + grid_cols_)));
-      }
-      samples_.resize(base + static_cast<size_t>(grid_cols_));
-    }
-    Rgb* out = samples_.data() + base;
+    Rgb* out = GridRowSpace();
     int64_t x = 0;
     for (int64_t i = 0; i < grid_cols_; ++i, x += step_) out[i] = pixel_at(x);
-    if (preview_from_grid_) {
-      int64_t cell_row = y * preview_.height / height_;
-      uint64_t* row_sums =
-          sums_.data() + static_cast<size_t>(cell_row) * preview_.width * 4;
-      for (int64_t i = 0; i < grid_cols_; ++i) {
-        uint64_t* s = row_sums + cell_of_grid_col_[i] * 4;
-        s[0] += out[i].r;
-        s[1] += out[i].g;
-        s[2] += out[i].b;
-        s[3] += 1;
-      }
-    }
+    if (preview_from_grid_) AddToPreview(y, out);
     if (sink_ != nullptr) {
       (*sink_)(std::span<const Rgb>(out, static_cast<size_t>(grid_cols_)));
     }
