@@ -745,11 +745,30 @@ void GridDecoder::Run(j_decompress_ptr cinfo) {
     }
     const size_t mcu_bytes =
         sizeof(JCOEF) * DCTSIZE2 * static_cast<size_t>(cinfo->blocks_in_MCU);
+    const auto decode_mcu = cinfo->entropy->decode_mcu;
     for (JDIMENSION my = 0; my < cinfo->MCU_rows_in_scan; ++my) {
-      for (JDIMENSION mx = 0; mx < cinfo->MCUs_per_row; ++mx) {
+      // Most rows of MCUs hold no needed sample at a coarse grid: their
+      // blocks are only decoded.
+      bool row_needed = false;
+      for (int s = 0; s < cinfo->comps_in_scan; ++s) {
+        const jpeg_component_info* info = cinfo->cur_comp_info[s];
+        const Component& c =
+            components_[static_cast<size_t>(info->component_index)];
+        for (int yi = 0; yi < info->MCU_height; ++yi) {
+          const JDIMENSION by = my * info->MCU_height + yi;
+          if (by < c.height_in_blocks && c.row_mask[by] != 0) row_needed = true;
+        }
+      }
+      if (!row_needed) {
+        for (JDIMENSION mx = 0; mx < cinfo->MCUs_per_row; ++mx) {
+          std::memset(mcu_coefs_.data(), 0, mcu_bytes);
+          if (!decode_mcu(cinfo, mcu)) ERREXIT(cinfo, JERR_CANT_SUSPEND);
+        }
+      }
+      for (JDIMENSION mx = 0; row_needed && mx < cinfo->MCUs_per_row; ++mx) {
         // The entropy decoder writes only the coefficients that are not 0.
         std::memset(mcu_coefs_.data(), 0, mcu_bytes);
-        if (!(*cinfo->entropy->decode_mcu)(cinfo, mcu)) {
+        if (!decode_mcu(cinfo, mcu)) {
           ERREXIT(cinfo, JERR_CANT_SUSPEND);  // our sources never suspend
         }
         int blkn = 0;
