@@ -88,17 +88,16 @@ bool ChannelRange(float low, float high, uint8_t* first, uint8_t* last) {
 SkinTally::IntegerRule DeriveIntegerRule(const FloatRule& f) {
   SkinTally::IntegerRule q;
   // R - G > d: the least red that passes over each green must be G + d + 1
-  // (or none, past 255), the same d for every green.
-  auto least_above = [&](int low) {
-    for (int high = 0; high < 256; ++high) {
-      if (AboveByMargin(f, high, low)) return high;
-    }
-    return 256;
-  };
-  const int d = least_above(0) - 1;
+  // (or none, past 255), the same d for every green. The test is monotone in
+  // the larger channel, so two values decide where it starts.
+  int d = 0;
+  while (d < 256 && !AboveByMargin(f, d, 0)) ++d;
+  --d;
   if (d < 0 || d > 255) return q;
   for (int low = 0; low < 256; ++low) {
-    if (least_above(low) != std::min(256, low + d + 1)) return q;
+    const int edge = low + d;  // passes no more; edge + 1 passes
+    if (edge <= 255 && AboveByMargin(f, edge, low)) return q;
+    if (edge + 1 <= 255 && !AboveByMargin(f, edge + 1, low)) return q;
   }
   q.difference = static_cast<uint8_t>(d);
   // With R > G > B (which the two differences give), S = 2 (R - B).
