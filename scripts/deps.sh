@@ -4,9 +4,14 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  qt6-tools-dev qt6-l10n-tools dbus-daemon
   libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick
   libgtest-dev libgmock-dev
-  qt6-translations-l10n fonts-noto-cjk xdg-utils fp-utils
+  qt6-translations-l10n fonts-noto-cjk xdg-utils fp-utils python3
+  exfatprogs exfat-fuse libxxhash-dev
+  # The Debian package and its checks.
+  dpkg-dev file librsvg2-bin help2man scdoc desktop-file-utils appstream
+  lintian bash-completion zsh debootstrap wget
 )
 missing=()
 for p in "${packages[@]}"; do

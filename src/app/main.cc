@@ -5,13 +5,22 @@
 #include <QTranslator>
 
 #include "app/main_window.h"
+#include "i18n/language.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  // The window is Japanese whatever the system's language: Qt's own texts
-  // (the folder dialog's buttons) follow it where the translation is there.
+  // Japanese unless the user's locale asks for English; Qt's own texts (the
+  // folder dialog's buttons) follow where Qt has them in that language.
+  const vesk::Language language = vesk::SystemLanguage();
+  QTranslator texts;
+  if (vesk::LoadCatalogue(language, texts)) {
+    QApplication::installTranslator(&texts);
+    vesk::TranslateRunTexts(&texts);
+  }
   QTranslator qt_texts;
-  if (qt_texts.load(QStringLiteral("qtbase_ja"),
+  if (qt_texts.load(language == vesk::Language::kEnglish
+                        ? QStringLiteral("qtbase_en")
+                        : QStringLiteral("qtbase_ja"),
                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QApplication::installTranslator(&qt_texts);
   }

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMimeDatabase>
 #include <QPixmap>
 #include <QProcess>
@@ -15,14 +17,19 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <exception>
 
 #include "app/check_box.h"
+#include "app/desktop_session.h"
+#include "app/fixed_form.h"
 #include "app/overwrite_dialog.h"
 #include "base/error.h"
+#include "base/text.h"
 #include "picture/picture.h"
+#include "run/run_texts.h"
 #include "settings/stored_settings.h"
 #include "ui_form1.h"
 
@@ -30,45 +37,77 @@ namespace vesk {
 namespace {
 
 constexpr char kTitle[] = "Vesk";
+// The help file of the Japanese texts, which every language falls back on.
 constexpr char kHelpFileName[] = "VESKHELP.chm";
-constexpr char kFolderPrompt[] = "ﾌｫﾙﾀﾞを選択してください";
-// About thirty display updates a second: more would only cost the run time.
-constexpr qint64 kFlushIntervalMs = 33;
+// The name of the desktop entry and of the icon.
+constexpr char kDesktopEntry[] = "vesk";
+
+// The controls a run locks, and how the unlock brings them back: the
+// buttons, then the scroll bars of the tests whose check box is exactly 1,
+// then the choices, and the abort button goes off last.
+const char* const kLockSet[] = {"Command1", "Command2", "Command3", "Command4",
+                                "Command6", "HScroll1", "HScroll2", "HScroll3",
+                                "HScroll4", "HScroll5", "Option1",  "Option2",
+                                "Check1",   "Check2",   "Check3",   "Check4",
+                                "Check5",   "Text1",    "Text2"};
+const char* const kUnlockButtons[] = {"Command1", "Command2", "Command3",
+                                      "Command4", "Command6"};
+const char* const kSkinScrollBars[] = {"HScroll1", "HScroll2", "HScroll3"};
+const char* const kThumbnailScrollBars[] = {"HScroll4"};
+const char* const kBannerScrollBars[] = {"HScroll5"};
+const char* const kUnlockChoices[] = {"Option1", "Option2", "Check1",
+                                      "Check2",  "Check3",  "Check4",
+                                      "Check5",  "Text1",   "Text2"};
 
 QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The run writes its messages with CR LF between lines; a message box wants
-// plain line feeds.
+// The run's texts are written with CR LF between lines, as the boxes have
+// always been given them; a widget wants plain line feeds.
 QString ForDisplay(const QString& text) {
-  QString shown = text;
-  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return shown;
+  return FromUtf8(WithLf(text.toStdString()));
 }
 
-QImage ToImage(const Preview& preview) {
-  if (preview.width <= 0 || preview.height <= 0 ||
-      preview.rgb.size() < static_cast<size_t>(preview.width) *
-                               static_cast<size_t>(preview.height) * 3) {
-    return QImage();
+// A text whose lines hold tabs (the summary) as a table, so that what
+// follows the tabs stands in one column whatever the captions' widths: the
+// box's label would put the numbers at its own tab stops, in two columns.
+// The text itself is not changed, only how it is shown.
+QString TabbedAsTable(const QString& text) {
+  QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\">");
+  for (const QString& line : text.split(QStringLiteral("\r\n"))) {
+    const qsizetype first = line.indexOf(QLatin1Char('\t'));
+    if (first < 0) {
+      html += QStringLiteral("<tr><td colspan=\"2\">%1</td></tr>")
+                  .arg(line.isEmpty() ? QStringLiteral("&nbsp;")
+                                      : line.toHtmlEscaped());
+      continue;
+    }
+    const qsizetype last = line.lastIndexOf(QLatin1Char('\t'));
+    html += QStringLiteral(
+                "<tr><td style=\"padding-right: 16px\">%1</td>"
+                "<td>%2</td></tr>")
+                .arg(line.left(first).toHtmlEscaped(),
+                     line.mid(last + 1).toHtmlEscaped());
   }
-  QImage image(preview.width, preview.height, QImage::Format_RGB888);
-  const size_t row_bytes = static_cast<size_t>(preview.width) * 3;
-  for (int y = 0; y < preview.height; ++y) {
-    std::copy_n(preview.rgb.data() + row_bytes * static_cast<size_t>(y),
-                row_bytes, image.scanLine(y));
-  }
-  return image;
+  return html + QStringLiteral("</table>");
 }
 
-qint64 NowMs() {
-  static QElapsedTimer clock = [] {
-    QElapsedTimer started;
-    started.start();
-    return started;
-  }();
-  return clock.elapsed();
+// The summary's lines after its first, for a desktop notification: caption
+// and number on each, without the blank lines.
+QString NotificationBody(const QString& summary) {
+  QStringList lines = summary.split(QStringLiteral("\r\n"));
+  if (!lines.isEmpty()) lines.removeFirst();
+  QStringList body;
+  for (const QString& line : lines) {
+    if (line.isEmpty()) continue;
+    const qsizetype first = line.indexOf(QLatin1Char('\t'));
+    const qsizetype last = line.lastIndexOf(QLatin1Char('\t'));
+    body << (first < 0
+                 ? line
+                 : line.left(first) + QLatin1Char(' ') + line.mid(last + 1));
+  }
+  return body.join(QLatin1Char('\n'));
 }
 
 // Opens the help file with the program the desktop associates with it.
@@ -108,6 +147,7 @@ MainWindow::MainWindow(QWidget* parent)
       ui_(std::make_unique<Ui::Form1>()),
       program_folder_(QCoreApplication::applicationDirPath()) {
   ui_->setupUi(this);
+  PrepareFixedForm(this);
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setGeometry(138, 107, 345, 391);
@@ -138,6 +178,13 @@ MainWindow::MainWindow(QWidget* parent)
           &MainWindow::Command6_Click);
   connect(ui_->Command7, &QPushButton::clicked, this,
           &MainWindow::Command7_Click);
+  desktop_ = new DesktopSession(QString::fromLatin1(kTitle),
+                                QString::fromLatin1(kDesktopEntry), this);
+}
+
+void MainWindow::SetDesktopSession(DesktopSession* desktop) {
+  if (desktop_ != nullptr && desktop_->parent() == this) delete desktop_;
+  desktop_ = desktop;
 }
 
 MainWindow::~MainWindow() {
@@ -145,8 +192,8 @@ MainWindow::~MainWindow() {
     // The run may be waiting for an answer of this window: every call it
     // makes from now on returns at once, and the one it waits for is
     // answered by the event processing here.
-    shutting_down_ = true;
-    stopped_ = true;
+    bridge_.Close();
+    stop_requested_ = true;
     while (!run_done_) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
@@ -157,11 +204,9 @@ MainWindow::~MainWindow() {
 void MainWindow::StartUp() {
   const StoredSettings stored = LoadStoredSettings();
   ApplySettings(stored.settings);
-  stopped_ = true;
   show();
   if (!stored.reset_keys.empty()) {
-    QString text =
-        QStringLiteral("次の設定は読み込めなかったため、初期値に戻しました。");
+    QString text = tr("次の設定は読み込めなかったため、初期値に戻しました。");
     for (const std::string& key : stored.reset_keys) {
       text += QStringLiteral("\r\n") + FromUtf8(key);
     }
@@ -238,15 +283,17 @@ void MainWindow::RefreshValueLabels() {
   ui_->Label5->setText(QString::number(ui_->HScroll3->value()));
   ui_->Label8->setText(QString::number(ui_->HScroll4->value()));
   ui_->Label12->setText(TenthsText(ui_->HScroll5->value()));
+  // A screen reader gives a scroll bar's position; the value it stands for
+  // is what its label shows.
+  ui_->HScroll1->setAccessibleDescription(ui_->Label2->text());
+  ui_->HScroll2->setAccessibleDescription(ui_->Label6->text());
+  ui_->HScroll3->setAccessibleDescription(ui_->Label5->text());
+  ui_->HScroll4->setAccessibleDescription(ui_->Label8->text());
+  ui_->HScroll5->setAccessibleDescription(ui_->Label12->text());
 }
 
-RunEnvironment MainWindow::Environment() const {
-  RunEnvironment env;
-  env.program_name = QFileInfo(QCoreApplication::applicationFilePath())
-                         .completeBaseName()
-                         .toStdString();
-  env.program_folder = program_folder_.toStdString();
-  return env;
+QString MainWindow::ProgramName() const {
+  return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 
 void MainWindow::Command1_Click() {
@@ -256,7 +303,7 @@ void MainWindow::Command1_Click() {
   in_press_ = true;
   PressResult press;
   try {
-    press = CheckPress(CurrentSettings(), *this, Environment());
+    press = CheckPress(CurrentSettings(), *this, RunOptions());
   } catch (const std::exception& error) {
     in_press_ = false;
     FatalError(error);
@@ -272,13 +319,33 @@ void MainWindow::Command1_Click() {
   }
   if (!press.run) return;
 
+  // Locked here, on the window's thread, before the listing starts: what
+  // the window shows from now to the summary is what the run uses.
+  locked_with_ = press.run->settings;
+  Lock();
+  stop_requested_ = false;
   last_run_.reset();
   run_done_ = false;
-  run_thread_ = std::thread([this, prepared = *press.run, env = Environment()] {
+  try {
+    StartRunThread(*press.run);
+  } catch (const std::system_error&) {
+    // No thread for the run (a process or address-space limit): nothing
+    // was started, and the window says so instead of ending.
+    run_done_ = true;
+    Unlock();
+    ShowBox({MessageRequest::Kind::kOk,
+             tr("処理を開始できませんでした。") + QStringLiteral("\r\n") +
+                 tr("スレッドを作成できません。"),
+             QString::fromUtf8(kTitle), QMessageBox::Critical});
+  }
+}
+
+void MainWindow::StartRunThread(const PreparedRun& run) {
+  run_thread_ = std::thread([this, prepared = run] {
     std::optional<RunResult> result;
     std::optional<std::string> failure;
     try {
-      result = ExecuteRun(prepared, *this, env, counters_);
+      result = run_executor_(prepared, bridge_, RunOptions(), stop_requested_);
     } catch (const VeskError& error) {
       failure = std::string(error.what()) + "\r\nError №" +
                 std::to_string(error.number());
@@ -286,17 +353,49 @@ void MainWindow::Command1_Click() {
       failure = error.what();
     }
     run_done_ = true;
-    PostToUiThread(
+    QMetaObject::invokeMethod(
+        this,
         [this, result = std::move(result), failure = std::move(failure)] {
           last_run_ = result;
           OnRunEnded(failure);
-        });
+        },
+        Qt::QueuedConnection);
   });
+}
+
+void MainWindow::Lock() {
+  for (const char* name : kLockSet) Control(name)->setEnabled(false);
+  ui_->Command5->setEnabled(true);
+  // A long run should not be cut short by the machine going to sleep.
+  if (desktop_ != nullptr) {
+    desktop_->InhibitSuspend(tr("画像ファイルの判定中です"));
+  }
+}
+
+void MainWindow::Unlock() {
+  if (!locked_with_) return;
+  const RunSettings& s = *locked_with_;
+  const auto enable = [this](const auto& names) {
+    for (const char* name : names) Control(name)->setEnabled(true);
+  };
+  enable(kUnlockButtons);
+  if (s.skin_check == 1) enable(kSkinScrollBars);
+  if (s.thumbnail_check == 1) enable(kThumbnailScrollBars);
+  if (s.banner_check == 1) enable(kBannerScrollBars);
+  enable(kUnlockChoices);
+  ui_->Command5->setEnabled(false);
+  locked_with_.reset();
+  if (desktop_ != nullptr) desktop_->ReleaseSuspend();
+}
+
+QWidget* MainWindow::Control(const char* name) const {
+  return findChild<QWidget*>(QString::fromLatin1(name));
 }
 
 void MainWindow::OnRunEnded(const std::optional<std::string>& failure) {
   if (run_thread_.joinable()) run_thread_.join();
-  FlushDisplay();
+  bridge_.FlushDisplay();
+  Unlock();  // when the run ended on an error before its own end
   if (failure) {
     FatalError(std::runtime_error(*failure));
     return;
@@ -311,11 +410,10 @@ void MainWindow::OnRunEnded(const std::optional<std::string>& failure) {
 void MainWindow::FatalError(const std::exception& error) {
   // An error outside the handling of one entry ends the program, as it
   // would have before the window existed; the store keeps its old texts.
-  ShowBox(
-      {MessageRequest::Kind::kOk,
-       QStringLiteral("エラーが発生したため、プログラムを終了します。\r\n") +
-           QString::fromUtf8(error.what()),
-       QString::fromUtf8(kTitle), QMessageBox::Critical});
+  ShowBox({MessageRequest::Kind::kOk,
+           tr("エラーが発生したため、プログラムを終了します。") +
+               QStringLiteral("\r\n") + QString::fromUtf8(error.what()),
+           QString::fromUtf8(kTitle), QMessageBox::Critical});
   fatal_ = true;
   QCoreApplication::exit(1);
 }
@@ -325,7 +423,7 @@ void MainWindow::Command2_Click() { BrowseInto(ui_->Text2); }
 void MainWindow::Command4_Click() { BrowseInto(ui_->Text1); }
 
 void MainWindow::BrowseInto(QLineEdit* box) {
-  const QString title = QString::fromUtf8(kFolderPrompt);
+  const QString title = tr("ﾌｫﾙﾀﾞを選択してください");
   QString chosen;
   if (folder_chooser_) {
     chosen = folder_chooser_(this, title, box->text());
@@ -339,7 +437,7 @@ void MainWindow::BrowseInto(QLineEdit* box) {
 
 void MainWindow::Command3_Click() { close(); }
 
-void MainWindow::Command5_Click() { stopped_ = true; }
+void MainWindow::Command5_Click() { stop_requested_ = true; }
 
 void MainWindow::Command6_Click() {
   ui_->Check1->SetValue(1);
@@ -356,242 +454,185 @@ void MainWindow::Command7_Click() {
   // The name is matched without regard to letter case; a hidden file (a name
   // beginning with ".") never matches, and folders are not files.
   const QDir folder(program_folder_);
-  const QString wanted = QString::fromUtf8(kHelpFileName);
-  QString found;
-  for (const QFileInfo& info : folder.entryInfoList(QDir::Files, QDir::Name)) {
-    if (info.fileName().compare(wanted, Qt::CaseInsensitive) != 0) continue;
-    if (found.isEmpty() || info.fileName() == wanted) {
-      found = info.absoluteFilePath();
+  const QFileInfoList files = folder.entryInfoList(QDir::Files, QDir::Name);
+  const auto find = [&files](const QString& wanted) {
+    QString found;
+    for (const QFileInfo& info : files) {
+      if (info.fileName().compare(wanted, Qt::CaseInsensitive) != 0) continue;
+      if (found.isEmpty() || info.fileName() == wanted) {
+        found = info.absoluteFilePath();
+      }
     }
-  }
+    return found;
+  };
+  // The help of the user's language, else the Japanese one.
+  //: The name of the help file written in this language, lying beside the
+  //: program; without it the Japanese VESKHELP.chm is opened.
+  QString found = find(tr("VESKHELP.chm"));
+  if (found.isEmpty()) found = find(QString::fromLatin1(kHelpFileName));
   const QString title = QString::fromUtf8(kTitle);
   if (found.isEmpty()) {
-    ShowBox({MessageRequest::Kind::kOk,
-             QStringLiteral("ヘルプファイルが見つかりません"), title,
-             QMessageBox::NoIcon});
+    ShowBox({MessageRequest::Kind::kOk, tr("ヘルプファイルが見つかりません"),
+             title, QMessageBox::NoIcon});
     return;
   }
   const QUrl url = QUrl::fromLocalFile(found);
   const bool opened =
       url_opener_ ? url_opener_(url) : OpenWithSystemViewer(url);
   if (!opened) {
-    ShowBox({MessageRequest::Kind::kOk,
-             QStringLiteral("ヘルプファイルを開けませんでした"), title,
-             QMessageBox::NoIcon});
+    ShowBox({MessageRequest::Kind::kOk, tr("ヘルプファイルを開けませんでした"),
+             title, QMessageBox::NoIcon});
   }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!stopped_ && !fatal_) {
+  if (RunActive() && !stop_requested_ && !fatal_) {
     // A run is going: the close is refused without a word.
     event->ignore();
     return;
   }
   if ((RunActive() || in_press_) && !fatal_) {
-    // The run has been asked to stop and winds down; the window closes when
-    // it has ended.
+    // The run has been asked to stop and winds down (or the checks of a
+    // press are still asking); the window closes when that has ended.
     close_pending_ = true;
     event->ignore();
     return;
   }
-  if (!fatal_) SaveStoredSettings(CurrentSettings());
+  if (!fatal_) {
+    // Settings that cannot be kept (read-only folder, full disk) are not
+    // lost without a word; the window still closes.
+    if (const std::optional<Failure> failure =
+            SaveStoredSettings(CurrentSettings())) {
+      ShowBox({MessageRequest::Kind::kOk, FromUtf8(SaveFailureText(*failure)),
+               QString::fromUtf8(kTitle), QMessageBox::Warning});
+    }
+  }
   event->accept();
 }
 
-// RunHost ------------------------------------------------------------------
+// The window's host -------------------------------------------------------
 
-bool MainWindow::OnUiThread() const {
-  return QThread::currentThread() == thread();
+void MainWindow::Refused(const Refusal& refusal) {
+  ShowBox({MessageRequest::Kind::kOk, FromUtf8(RefusalText(refusal)),
+           QString::fromUtf8(kMessageTitle), QMessageBox::NoIcon});
 }
 
-void MainWindow::RunOnUiThread(const std::function<void()>& work) {
-  if (OnUiThread()) {
-    work();
-    return;
-  }
-  if (shutting_down_) return;
-  QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+bool MainWindow::OfferToCreateDestination(const std::string&) {
+  return ShowBox({MessageRequest::Kind::kYesNo, FromUtf8(CreateOfferText()),
+                  ProgramName(), QMessageBox::NoIcon});
 }
 
-void MainWindow::PostToUiThread(std::function<void()> work) {
-  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+void MainWindow::DestinationNormalised(const std::string& text) {
+  ui_->Text1->setText(FromUtf8(text));
 }
 
-void MainWindow::SetCaption(const std::string& caption) {
-  const QString text = FromUtf8(caption);
-  if (OnUiThread()) {
-    setWindowTitle(text);
-  } else {
-    PostToUiThread([this, text] { setWindowTitle(text); });
-  }
+void MainWindow::TargetNormalised(const std::string& text) {
+  ui_->Text2->setText(FromUtf8(text));
 }
 
-void MainWindow::SetDestinationText(const std::string& text) {
-  const QString value = FromUtf8(text);
-  if (OnUiThread()) {
-    ui_->Text1->setText(value);
-  } else {
-    PostToUiThread([this, value] { ui_->Text1->setText(value); });
-  }
-}
+void MainWindow::ProcessPendingEvents() { QCoreApplication::processEvents(); }
 
-void MainWindow::SetTargetText(const std::string& text) {
-  const QString value = FromUtf8(text);
-  if (OnUiThread()) {
-    ui_->Text2->setText(value);
-  } else {
-    PostToUiThread([this, value] { ui_->Text2->setText(value); });
+void MainWindow::StateChanged(RunState state) {
+  switch (state) {
+    case RunState::kListing:
+      //: The caption while the target's folder tree is listed.
+      setWindowTitle(tr("Now. Dir counting..."));
+      break;
+    case RunState::kCounting:
+      //: The caption from the counting of the files to the run's end.
+      setWindowTitle(tr("Now. Pictures checking..."));
+      break;
+    case RunState::kProcessing:
+      break;
+    case RunState::kEnded:
+      Unlock();
+      setWindowTitle(QString::fromUtf8(kTitle));
+      break;
   }
 }
 
-void MainWindow::ProcessEvents() {
-  if (OnUiThread()) QCoreApplication::processEvents();
-}
-
-void MainWindow::SetControlsEnabled(std::span<const std::string_view> controls,
-                                    bool enabled) {
-  std::vector<QString> names;
-  names.reserve(controls.size());
-  for (std::string_view name : controls) {
-    names.push_back(
-        QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
-  }
-  auto apply = [this, names = std::move(names), enabled] {
-    for (const QString& name : names) {
-      if (QWidget* control = findChild<QWidget*>(name)) {
-        control->setEnabled(enabled);
-      }
-    }
-  };
-  if (OnUiThread()) {
-    apply();
-  } else {
-    PostToUiThread(std::move(apply));
+void MainWindow::ProgressMade(const RunProgress& progress) {
+  // A name longer than the label keeps its start and its extension; the
+  // whole name is in the tooltip, which a screen reader reads as well.
+  const QString name = FromUtf8(progress.name);
+  QLabel* label = ui_->Label13;
+  label->setText(label->fontMetrics().elidedText(
+      name, Qt::ElideMiddle, label->contentsRect().width()));
+  label->setToolTip(name);
+  if (progress.pictures > 0) {
+    ui_->Label14->setText(QString::number(progress.pictures) +
+                          QLatin1Char('/') +
+                          QString::number(progress.total_files));
+    ui_->Label14->setAccessibleDescription(ui_->Label14->text());
   }
 }
 
-void MainWindow::ShowEntryName(const std::string& name) {
-  const QString text = FromUtf8(name);
-  if (OnUiThread()) {
-    ui_->Label13->setText(text);
-    return;
-  }
-  std::lock_guard lock(display_mutex_);
-  pending_.entry_name = text;
-  ScheduleFlush();
+void MainWindow::PreviewReady(const Preview& preview) {
+  ShowPreviewImage(ToImage(preview));
 }
 
-void MainWindow::ShowProgress(const std::string& text) {
-  const QString value = FromUtf8(text);
-  if (OnUiThread()) {
-    ui_->Label14->setText(value);
-    return;
-  }
-  std::lock_guard lock(display_mutex_);
-  pending_.progress = value;
-  ScheduleFlush();
+void MainWindow::ShowPreviewImage(const QImage& image) {
+  ui_->Image1->setPixmap(QPixmap::fromImage(image));
 }
 
-void MainWindow::ShowPreview(const Preview& preview) {
-  QImage image = ToImage(preview);
-  if (OnUiThread()) {
-    ui_->Image1->setPixmap(QPixmap::fromImage(image));
-    return;
-  }
-  std::lock_guard lock(display_mutex_);
-  pending_.preview = std::move(image);
-  ScheduleFlush();
+void MainWindow::ProblemMet(const RunProblem& problem) {
+  if (problem.Silent()) return;
+  ShowBox({MessageRequest::Kind::kOk, FromUtf8(ProblemText(problem)),
+           QString::fromUtf8(kMessageTitle), QMessageBox::Critical});
 }
 
-void MainWindow::ScheduleFlush() {
-  // Called with display_mutex_ held. One flush at a time is on its way; the
-  // values it finds are the latest ones.
-  if (pending_.flush_posted) return;
-  pending_.flush_posted = true;
-  PostToUiThread([this] {
-    const qint64 since = NowMs() - last_flush_ms_;
-    if (since >= kFlushIntervalMs) {
-      FlushDisplay();
-    } else {
-      QTimer::singleShot(static_cast<int>(kFlushIntervalMs - since), this,
-                         &MainWindow::FlushDisplay);
-    }
-  });
+OverwriteAnswer MainWindow::ConfirmOverwrite(
+    const std::filesystem::path& source, const std::filesystem::path& target) {
+  return AskOverwrite(ToImage(LoadPicture(source, 0).preview),
+                      ToImage(LoadPicture(target, 0).preview))
+             ? OverwriteAnswer::kOverwrite
+             : OverwriteAnswer::kRename;
 }
 
-void MainWindow::FlushDisplay() {
-  PendingDisplay taken;
-  {
-    std::lock_guard lock(display_mutex_);
-    taken = std::move(pending_);
-    pending_ = PendingDisplay();
+bool MainWindow::AskOverwrite(const QImage& incoming, const QImage& existing) {
+  OverwriteDialog dialog(this, incoming, existing);
+  return dialog.Ask();
+}
+
+void MainWindow::RunEnded(const RunResult& result) {
+  const QString summary =
+      FromUtf8(SummaryText(result.counters, result.elapsed_seconds));
+  // The user looks elsewhere: the desktop says the run is over, and the
+  // box waits for the user's return.
+  if (desktop_ != nullptr && !InSight()) {
+    desktop_->Notify(summary.section(QStringLiteral("\r\n"), 0, 0),
+                     NotificationBody(summary));
   }
-  if (taken.entry_name) ui_->Label13->setText(*taken.entry_name);
-  if (taken.progress) ui_->Label14->setText(*taken.progress);
-  if (taken.preview) ui_->Image1->setPixmap(QPixmap::fromImage(*taken.preview));
-  last_flush_ms_ = NowMs();
+  ShowBox({MessageRequest::Kind::kOk, summary, QString::fromUtf8(kMessageTitle),
+           QMessageBox::NoIcon});
+}
+
+bool MainWindow::InSight() const {
+  // This window is active, or a window of its own (the overwrite question)
+  // is.
+  for (const QWidget* w = QApplication::activeWindow(); w != nullptr;
+       w = w->parentWidget()) {
+    if (w == this) return true;
+  }
+  return false;
 }
 
 bool MainWindow::ShowBox(const MessageRequest& request) {
-  // A run still waiting for an answer while the window goes away gets No.
-  if (shutting_down_) return false;
   if (message_hook_) return message_hook_(request);
   const bool yes_no = request.kind == MessageRequest::Kind::kYesNo;
-  QMessageBox box(request.icon, request.title, ForDisplay(request.text),
-                  yes_no ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                  this);
-  // The window speaks Japanese whatever the system's language is.
+  const bool tabbed = request.text.contains(QLatin1Char('\t'));
+  QMessageBox box(
+      request.icon, request.title,
+      tabbed ? TabbedAsTable(request.text) : ForDisplay(request.text),
+      yes_no ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
+  box.setTextFormat(tabbed ? Qt::RichText : Qt::PlainText);
+  // The buttons speak the window's language, not Qt's own.
   if (yes_no) {
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("はい(&Y)"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("いいえ(&N)"));
+    box.button(QMessageBox::Yes)->setText(tr("はい(&Y)"));
+    box.button(QMessageBox::No)->setText(tr("いいえ(&N)"));
     box.setDefaultButton(QMessageBox::No);
   }
   return box.exec() == QMessageBox::Yes;
-}
-
-void MainWindow::ShowMessage(const std::string& text, const std::string& title,
-                             MessageIcon icon) {
-  const MessageRequest request{
-      MessageRequest::Kind::kOk, FromUtf8(text), FromUtf8(title),
-      icon == MessageIcon::kStop ? QMessageBox::Critical : QMessageBox::NoIcon};
-  RunOnUiThread([this, &request] {
-    FlushDisplay();
-    ShowBox(request);
-  });
-}
-
-bool MainWindow::AskYesNo(const std::string& text, const std::string& title) {
-  const MessageRequest request{MessageRequest::Kind::kYesNo, FromUtf8(text),
-                               FromUtf8(title), QMessageBox::NoIcon};
-  bool yes = false;
-  RunOnUiThread([this, &request, &yes] {
-    FlushDisplay();
-    yes = ShowBox(request);
-  });
-  return yes;
-}
-
-bool MainWindow::ConfirmOverwrite(const std::filesystem::path& source,
-                                  const std::filesystem::path& target) {
-  // Both pictures are loaded before anything is shown: a file that holds no
-  // picture fails here, on the run's side, and no dialog appears.
-  const QImage incoming = ToImage(LoadPicture(source, 0).preview);
-  const QImage existing = ToImage(LoadPicture(target, 0).preview);
-  bool chosen = true;
-  RunOnUiThread([this, &incoming, &existing, &chosen] {
-    if (shutting_down_) return;
-    FlushDisplay();
-    OverwriteDialog dialog(this, incoming, existing);
-    chosen = dialog.Ask();
-  });
-  return chosen;
-}
-
-void MainWindow::SetStopped(bool stopped) {
-  // A close accepted before the run locked the window counts as a stop
-  // request: the run must not clear it and go through the whole tree.
-  if (!stopped && close_pending_) return;
-  stopped_ = stopped;
 }
 
 }  // namespace vesk

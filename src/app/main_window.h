@@ -1,8 +1,7 @@
 // The main window: every setting as a control, the start and abort buttons,
 // the two folder pickers, the defaults, the help, the exit, and the progress
-// of a run. The window is the run's host: the run executes on a thread of its
-// own and every call it makes on the window is carried over to the window's
-// thread, so the window stays responsive however long a picture takes.
+// of a run. The window is the run's host on its own thread; the run executes
+// on a thread of its own and reaches the window through a RunBridge.
 #pragma once
 
 #include <QImage>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/run_bridge.h"
 #include "run/run.h"
 #include "run/run_host.h"
 
@@ -32,6 +32,7 @@ class Form1;
 namespace vesk {
 
 class CheckBox;
+class DesktopSession;
 
 // One message box as the window would show it.
 struct MessageRequest {
@@ -47,11 +48,15 @@ struct MessageRequest {
 using MessageHook = std::function<bool(const MessageRequest&)>;
 // Opens a document with the system's viewer; false when that failed.
 using UrlOpener = std::function<bool(const QUrl&)>;
+// Carries out a run that passed its checks (ExecuteRun; tests put their own
+// around it to hold a phase of the run).
+using RunExecutor = std::function<RunResult(
+    const PreparedRun&, RunHost&, const RunOptions&, const std::atomic<bool>&)>;
 // Asks for a folder, starting at `start`; the empty text when cancelled.
 using FolderChooser = std::function<QString(
     QWidget* owner, const QString& title, const QString& start)>;
 
-class MainWindow : public QWidget, public RunHost {
+class MainWindow : public QWidget, public RunBridge::WindowHost {
   Q_OBJECT
 
  public:
@@ -67,17 +72,27 @@ class MainWindow : public QWidget, public RunHost {
   void SetFolderChooser(FolderChooser chooser) {
     folder_chooser_ = std::move(chooser);
   }
+  void SetRunExecutor(RunExecutor executor) {
+    run_executor_ = std::move(executor);
+  }
   // The folder where the help file is looked for and the program lies.
   void SetProgramFolder(const QString& folder) { program_folder_ = folder; }
+  // What the window asks of the desktop during and after a run; by default
+  // one over the user's own buses. Null asks nothing. The window does not
+  // own one given here.
+  void SetDesktopSession(DesktopSession* desktop);
 
   // The thirteen settings as the controls hold them now, and back.
   RunSettings CurrentSettings() const;
   void ApplySettings(const RunSettings& settings);
 
   bool RunActive() const { return run_thread_.joinable(); }
-  const RunCounters& Counters() const { return counters_; }
+  // True unless a run is going and no stop has been asked for.
+  bool Stopped() const { return !RunActive() || stop_requested_.load(); }
   // The result of the last run that passed the checks.
   const std::optional<RunResult>& LastRun() const { return last_run_; }
+  // The host the run talks to from its own thread.
+  RunHost& RunThreadHost() { return bridge_; }
 
   // The handlers of the buttons, public so that the program can press them.
   void Command1_Click();  // start a run
@@ -88,23 +103,23 @@ class MainWindow : public QWidget, public RunHost {
   void Command6_Click();  // defaults of the configuration frame
   void Command7_Click();  // help
 
-  // RunHost. Callable from the window's thread and from the run thread.
-  void SetCaption(const std::string& caption) override;
-  void SetDestinationText(const std::string& text) override;
-  void SetTargetText(const std::string& text) override;
-  void ProcessEvents() override;
-  void SetControlsEnabled(std::span<const std::string_view> controls,
-                          bool enabled) override;
-  void ShowEntryName(const std::string& name) override;
-  void ShowProgress(const std::string& text) override;
-  void ShowPreview(const Preview& preview) override;
-  void ShowMessage(const std::string& text, const std::string& title,
-                   MessageIcon icon) override;
-  bool AskYesNo(const std::string& text, const std::string& title) override;
-  bool ConfirmOverwrite(const std::filesystem::path& source,
-                        const std::filesystem::path& target) override;
-  bool Stopped() override { return stopped_.load(); }
-  void SetStopped(bool stopped) override;
+  // The window's own host, on the window's thread: the checks of a press
+  // call it directly, the run through the bridge.
+  void Refused(const Refusal& refusal) override;
+  bool OfferToCreateDestination(const std::string& folder) override;
+  void DestinationNormalised(const std::string& text) override;
+  void TargetNormalised(const std::string& text) override;
+  void ProcessPendingEvents() override;
+  void StateChanged(RunState state) override;
+  void ProgressMade(const RunProgress& progress) override;
+  void PreviewReady(const Preview& preview) override;
+  void ShowPreviewImage(const QImage& image) override;
+  void ProblemMet(const RunProblem& problem) override;
+  OverwriteAnswer ConfirmOverwrite(
+      const std::filesystem::path& source,
+      const std::filesystem::path& target) override;
+  bool AskOverwrite(const QImage& incoming, const QImage& existing) override;
+  void RunEnded(const RunResult& result) override;
 
  signals:
   // A run has ended and its thread is gone (after the summary box).
@@ -114,53 +129,43 @@ class MainWindow : public QWidget, public RunHost {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // The display of a run as the run thread last set it; the window takes it
-  // over at most about thirty times a second, and exactly at the end.
-  struct PendingDisplay {
-    std::optional<QString> entry_name;
-    std::optional<QString> progress;
-    std::optional<QImage> preview;
-    bool flush_posted = false;
-  };
-
-  bool OnUiThread() const;
-  // Runs `work` on the window's thread and waits for it.
-  void RunOnUiThread(const std::function<void()>& work);
-  // Runs `work` on the window's thread later, in the order of the calls.
-  void PostToUiThread(std::function<void()> work);
-  void ScheduleFlush();
-  void FlushDisplay();
   bool ShowBox(const MessageRequest& request);
+  // The user sees the window: it or one of its own dialogs is active.
+  bool InSight() const;
 
   void EnablingRuleCheck1();
   void EnablingRuleCheck3();
   void EnablingRuleCheck4();
   void RefreshValueLabels();
   void BrowseInto(QLineEdit* box);
+  // The lock of a run, at the moment its checks passed; the unlock follows
+  // the check boxes' values of that moment.
+  void Lock();
+  void Unlock();
+  QWidget* Control(const char* name) const;
+  void StartRunThread(const PreparedRun& run);
   // On the window's thread once the run thread has finished its work.
   void OnRunEnded(const std::optional<std::string>& failure);
   void FatalError(const std::exception& error);
-  RunEnvironment Environment() const;
+  QString ProgramName() const;
 
   std::unique_ptr<Ui::Form1> ui_;
+  RunBridge bridge_{*this, this};
   MessageHook message_hook_;
   UrlOpener url_opener_;
   FolderChooser folder_chooser_;
+  RunExecutor run_executor_ = ExecuteRun;
   QString program_folder_;
+  DesktopSession* desktop_ = nullptr;
 
-  RunCounters counters_;
-  std::atomic<bool> stopped_{true};
+  std::atomic<bool> stop_requested_{false};
+  std::optional<RunSettings> locked_with_;  // the settings of the run in hand
   std::optional<RunResult> last_run_;
   std::thread run_thread_;
-  bool in_press_ = false;                   // the checks of a press are running
-  std::atomic<bool> close_pending_{false};  // a close waits for the run
-  std::atomic<bool> shutting_down_{false};  // the window is going away
-  std::atomic<bool> run_done_{true};        // the run thread's work is over
+  bool in_press_ = false;             // the checks of a press are running
+  bool close_pending_ = false;        // a close waits for the run
+  std::atomic<bool> run_done_{true};  // the run thread's work is over
   bool fatal_ = false;  // an error ends the program; nothing is saved
-
-  std::mutex display_mutex_;
-  PendingDisplay pending_;
-  qint64 last_flush_ms_ = 0;
 };
 
 // The text of a value shown divided by ten: single precision, the shortest

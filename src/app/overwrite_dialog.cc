@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "app/fixed_form.h"
 #include "ui_form2.h"
 
 namespace vesk {
@@ -17,6 +18,7 @@ OverwriteDialog::OverwriteDialog(QWidget* main_window, const QImage& incoming,
                                  const QImage& existing)
     : QDialog(main_window), ui_(std::make_unique<Ui::Form2>()) {
   ui_->setupUi(this);
+  PrepareFixedForm(this);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(281, 206);

@@ -26,6 +26,11 @@ int ErrorNumberForErrno(int errno_value) noexcept {
       return err::kPermissionDenied;
     case EIO:
       return err::kDeviceIo;
+    case EMFILE:
+    case ENFILE:
+      return err::kTooManyFiles;
+    case ENOMEM:
+      return err::kOutOfMemory;
     default:
       return err::kPathFileAccess;
   }

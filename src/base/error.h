@@ -20,6 +20,7 @@ inline constexpr int kPathFileAccess = 75;
 inline constexpr int kPathNotFound = 76;
 inline constexpr int kNoPicture = 481;
 inline constexpr int kInternalError = 51;  // a failure that carries no number
+inline constexpr int kTooManyFiles = 67;   // out of file descriptors
 inline constexpr int kInconsistentPicture = 5003;
 }  // namespace err
 

@@ -2,17 +2,53 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
-#include <iostream>
 
 #include "base/text.h"
 #include "cli/json_report.h"
+#include "i18n/language.h"
+#include "run/run_texts.h"
 
 namespace vesk {
 namespace {
 
 // Redrawing more often than this only costs time on a slow terminal.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+// A message in the user's language (the catalogue's tools read each call).
+std::string Tr(const char* context, const char* source) {
+  return CatalogueText(context, source);
+}
+
+// `text` safe to write on a terminal: control characters (C0, DEL, C1)
+// would move the cursor or start escape sequences, and bytes outside valid
+// UTF-8 garble the line; each is written as "\xNN" instead.
+std::string ForTerminal(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceLength(text, i);
+    const auto byte = static_cast<uint8_t>(text[i]);
+    const bool c1 =
+        length == 2 && byte == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0;
+    const bool control = length == 1 && (byte < 0x20 || byte == 0x7F) &&
+                         text[i] != '\n' && text[i] != '\t';
+    if (length == 0 || control || c1) {
+      const size_t count = c1 ? 2 : 1;
+      for (size_t k = 0; k < count; ++k) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\x%02X",
+                      static_cast<unsigned>(static_cast<uint8_t>(text[i + k])));
+        out += buffer;
+      }
+      i += count;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
 
 std::string Format(const char* format, double value) {
   char buffer[64];
@@ -36,84 +72,132 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-CliHost::CliHost(std::FILE* report, bool show_progress,
+CliHost::CliHost(std::FILE* report, bool show_progress, bool quiet,
                  const std::atomic<bool>& stop)
-    : report_(report), show_progress_(show_progress), stop_(stop) {}
+    : report_(report),
+      show_progress_(show_progress),
+      quiet_(quiet),
+      stop_(stop) {}
 
-void CliHost::SetDestinationText(const std::string& text) {
-  destination_ = text;
-}
-
-void CliHost::ShowEntryName(const std::string&) {
-  ++entries_;
-  DrawProgress(false);
-}
-
-void CliHost::ShowProgress(const std::string& text) {
-  ++pictures_;
-  progress_text_ = text;
-  DrawProgress(false);
-}
-
-void CliHost::ShowMessage(const std::string& text, const std::string&,
-                          MessageIcon) {
-  // The box at the end is the summary, which the caller prints.
-  if (ended_) return;
+void CliHost::Refused(const Refusal& refusal) {
   ClearProgress();
-  std::fprintf(stderr, "%s\n", WithLf(text).c_str());
+  std::fprintf(stderr, "%s\n",
+               ForTerminal(WithLf(RefusalText(refusal))).c_str());
   std::fflush(stderr);
 }
 
-bool CliHost::AskYesNo(const std::string& text, const std::string&) {
-  // The only question of a run is the offer to create the destination.
+bool CliHost::OfferToCreateDestination(const std::string& folder) {
+  // The command line always takes the offer, and says so; quiet, it does
+  // not show the question it does not ask.
   ClearProgress();
-  std::fprintf(stderr, "%s\nvesk-cli: creating the destination folder %s\n",
-               WithLf(text).c_str(), destination_.c_str());
+  if (!quiet_) std::fprintf(stderr, "%s\n", WithLf(CreateOfferText()).c_str());
+  std::fprintf(stderr, "vesk-cli: %s\n",
+               FillText(Tr("vesk-cli", "creating the destination folder %1"),
+                        {ForTerminal(folder)})
+                   .c_str());
   return true;
 }
 
-bool CliHost::ConfirmOverwrite(const std::filesystem::path& source,
-                               const std::filesystem::path& target) {
+void CliHost::StateChanged(RunState state) {
+  if (state == RunState::kCounting) started_ = std::chrono::steady_clock::now();
+  if (state == RunState::kEnded) ClearProgress();
+}
+
+void CliHost::ProgressMade(const RunProgress& progress) {
+  progress_ = progress;
+  DrawProgress(false);
+}
+
+void CliHost::ProblemMet(const RunProblem& problem) {
   ClearProgress();
-  if (!::isatty(STDIN_FILENO)) {
-    std::fprintf(stderr,
-                 "vesk-cli: %s is identical to %s; standard input is not a "
-                 "terminal, so it is overwritten\n",
-                 target.c_str(), source.c_str());
-    return true;
+  if (!problem.Silent()) {
+    std::fprintf(stderr, "%s\n",
+                 ForTerminal(WithLf(ProblemText(problem))).c_str());
+  } else if (!quiet_) {
+    // The window passes these over in silence; on a terminal the user can
+    // see which files were skipped, and why.
+    std::fprintf(stderr, "vesk-cli: %s\n",
+                 FillText(Tr("vesk-cli", "skipped %1: %2 (error %3)"),
+                          {ForTerminal(problem.path.native()),
+                           ForTerminal(problem.failure.message),
+                           std::to_string(problem.failure.number)})
+                     .c_str());
   }
-  std::fprintf(stderr, "vesk-cli: %s is identical to %s. Overwrite it? [Y/n] ",
-               target.c_str(), source.c_str());
   std::fflush(stderr);
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return true;
-  return !(answer.starts_with('n') || answer.starts_with('N'));
 }
 
-bool CliHost::Stopped() {
-  if (running_ && stop_.load()) stop_requested_ = true;
-  return !running_ || stop_.load();
-}
-
-void CliHost::SetStopped(bool stopped) {
-  if (!stopped) {
-    running_ = true;
-    started_ = std::chrono::steady_clock::now();
-  } else if (running_) {
-    running_ = false;
-    ended_ = true;
-    if (stop_.load()) stop_requested_ = true;
+OverwriteAnswer CliHost::ConfirmOverwrite(const std::filesystem::path& source,
+                                          const std::filesystem::path& target) {
+  ClearProgress();
+  const std::string shown_target = ForTerminal(target.native());
+  const std::string shown_source = ForTerminal(source.native());
+  if (!::isatty(STDIN_FILENO)) {
+    std::fprintf(stderr, "vesk-cli: %s\n",
+                 FillText(Tr("vesk-cli",
+                             "%1 is identical to %2; standard input is not a "
+                             "terminal, so it is overwritten"),
+                          {shown_target, shown_source})
+                     .c_str());
+    return OverwriteAnswer::kOverwrite;
+  }
+  for (;;) {
+    std::fprintf(
+        stderr, "vesk-cli: %s ",
+        FillText(Tr("vesk-cli", "%1 is identical to %2. Overwrite it? [Y/n]"),
+                 {shown_target, shown_source})
+            .c_str());
+    std::fflush(stderr);
+    const std::optional<std::string> answer = ReadAnswer();
+    // Ctrl-C, or the end of the input: nobody can answer, so nothing is
+    // overwritten and the run stops here.
+    if (!answer) {
+      std::fprintf(stderr, "\n");
+      return OverwriteAnswer::kStop;
+    }
+    if (answer->empty() || *answer == "y" || *answer == "Y" ||
+        *answer == "yes") {
+      return OverwriteAnswer::kOverwrite;
+    }
+    if (*answer == "n" || *answer == "N" || *answer == "no") {
+      return OverwriteAnswer::kRename;
+    }
+    std::fprintf(stderr, "vesk-cli: %s\n",
+                 Tr("vesk-cli", "please answer y or n").c_str());
   }
 }
 
-void CliHost::ReportEntry(const EntryReport& report) {
+std::optional<std::string> CliHost::ReadAnswer() {
+  // Read byte by byte from the descriptor: Ctrl-C interrupts the read
+  // (the handler is installed without SA_RESTART), and nothing of the next
+  // line is taken ahead into a buffer.
+  std::string line;
+  for (;;) {
+    if (stop_.load()) return std::nullopt;
+    char c;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n == 1) {
+      if (c == '\n') break;
+      line += c;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return std::nullopt;
+  }
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+    line.pop_back();
+  }
+  while (!line.empty() && line.front() == ' ') line.erase(line.begin());
+  return line;
+}
+
+void CliHost::EntryDone(const EntryReport& report) {
   if (report_ == nullptr) return;
   const std::string line = ReportLine(report) + "\n";
   std::fwrite(line.data(), 1, line.size(), report_);
 }
 
 void CliHost::DrawProgress(bool force) {
-  if (!show_progress_ || progress_text_.empty()) return;
+  if (!show_progress_ || progress_.pictures == 0) return;
   const auto now = std::chrono::steady_clock::now();
   if (!force && progress_shown_ && now - last_drawn_ < kProgressInterval)
     return;
@@ -122,20 +206,20 @@ void CliHost::DrawProgress(bool force) {
   // Rate and time left mean little before half a second has passed.
   const bool settled = elapsed > 0.5;
   const std::string rate =
-      settled ? Format("%.1f", pictures_ / elapsed) : std::string("--");
+      settled
+          ? Format("%.1f", static_cast<double>(progress_.pictures) / elapsed)
+          : std::string("--");
   // The total counts every file, so time left follows the files walked.
-  int64_t total = 0;
-  if (const size_t slash = progress_text_.find('/');
-      slash != std::string::npos) {
-    total = std::strtoll(progress_text_.c_str() + slash + 1, nullptr, 10);
-  }
+  const int64_t total = progress_.total_files;
+  const int64_t entries = progress_.entries;
   std::string eta = "--:--";
-  if (entries_ > 0 && total >= entries_ && settled) {
-    eta = Duration(elapsed * static_cast<double>(total - entries_) /
-                   static_cast<double>(entries_));
+  if (entries > 0 && total >= entries && settled) {
+    eta = Duration(elapsed * static_cast<double>(total - entries) /
+                   static_cast<double>(entries));
   }
-  std::fprintf(stderr, "\r\033[K%s  %s pictures/s  %s left",
-               progress_text_.c_str(), rate.c_str(), eta.c_str());
+  std::fprintf(
+      stderr, "\r\033[K%" PRId64 "/%" PRId64 "  %s", progress_.pictures, total,
+      FillText(Tr("vesk-cli", "%1 pictures/s  %2 left"), {rate, eta}).c_str());
   std::fflush(stderr);
   progress_shown_ = true;
 }
@@ -145,7 +229,5 @@ void CliHost::ClearProgress() {
   std::fprintf(stderr, "\r\033[K");
   progress_shown_ = false;
 }
-
-void CliHost::EndProgress() { ClearProgress(); }
 
 }  // namespace vesk

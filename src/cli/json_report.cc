@@ -65,12 +65,34 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
+std::string PercentEncoded(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '%') {
+      out += c;
+    } else {
+      char buffer[4];
+      std::snprintf(buffer, sizeof buffer, "%%%02X", byte);
+      out += buffer;
+    }
+  }
+  return out;
+}
+
 std::string ReportLine(const EntryReport& r) {
   std::string line = "{";
   auto number = [&](const char* key, const std::optional<int64_t>& v) {
     if (v) AddField(line, key, std::to_string(*v));
   };
-  AddField(line, "path", JsonString(r.path.string()));
+  auto path = [&](const char* key, const char* bytes_key,
+                  const std::filesystem::path& p) {
+    AddField(line, key, JsonString(p.native()));
+    if (!IsValidUtf8(p.native())) {
+      AddField(line, bytes_key, JsonString(PercentEncoded(p.native())));
+    }
+  };
+  path("path", "path_bytes", r.path);
   if (!r.verdict.empty()) AddField(line, "verdict", JsonString(r.verdict));
   number("width", r.width);
   number("height", r.height);
@@ -79,7 +101,7 @@ std::string ReportLine(const EntryReport& r) {
   number("share_permille", r.share_permille);
   if (r.selected) AddField(line, "selected", *r.selected ? "true" : "false");
   if (!r.action.empty()) AddField(line, "action", JsonString(r.action));
-  if (r.target) AddField(line, "target", JsonString(r.target->string()));
+  if (r.target) path("target", "target_bytes", *r.target);
   if (r.error_number) {
     AddField(line, "error_number", std::to_string(*r.error_number));
     AddField(line, "error_message", JsonString(r.error_message));

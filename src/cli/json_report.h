@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/run_host.h"
+#include "run/run_result.h"
 
 namespace vesk {
 
@@ -12,8 +12,14 @@ namespace vesk {
 // every byte that is not part of valid UTF-8 is written as U+FFFD.
 std::string JsonString(std::string_view text);
 
+// `bytes` with every byte that is not printable ASCII, and "%" itself,
+// written as "%XX" (upper-case hexadecimal): a way back to the exact name of
+// a file whose name is not valid UTF-8.
+std::string PercentEncoded(std::string_view bytes);
+
 // One report line without its line break; fields that do not apply are left
-// out.
+// out. A path or target that is not valid UTF-8 also gets its exact bytes in
+// "path_bytes" or "target_bytes", percent-encoded.
 std::string ReportLine(const EntryReport& report);
 
 }  // namespace vesk

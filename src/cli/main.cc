@@ -11,12 +11,15 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "classify/classify.h"
 #include "cli/cli_host.h"
 #include "cli/json_report.h"
 #include "cli/options.h"
-#include "run/run.h"
+#include "i18n/language.h"
 #include "run/load_and_judge.h"
+#include "run/run.h"
+#include "run/run_texts.h"
 #include "settings/stored_settings.h"
 
 namespace vesk {
@@ -33,6 +36,11 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int) { stop_requested.store(true); }
 
+// A message in the user's language (the catalogue's tools read each call).
+std::string Tr(const char* context, const char* source) {
+  return CatalogueText(context, source);
+}
+
 void InstallInterruptHandler() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -44,8 +52,8 @@ void InstallInterruptHandler() {
 }
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "vesk-cli: %s\nTry 'vesk-cli --help'.\n",
-               message.c_str());
+  std::fprintf(stderr, "vesk-cli: %s\n%s\n", message.c_str(),
+               Tr("vesk-cli", "Try 'vesk-cli --help'.").c_str());
   return kExitUsage;
 }
 
@@ -92,51 +100,50 @@ int Batch(const CliOptions& options, const RunSettings& base,
     settings.destination_folder = options.operands[1];
   } else if (settings.target_folder.empty() ||
              settings.destination_folder.empty()) {
-    return UsageError("the stored settings name no target or destination");
+    return UsageError(
+        Tr("vesk-cli", "the stored settings name no target or destination"));
   }
-  RunEnvironment env;
-  env.program_name = "vesk-cli";
-  env.jobs = options.jobs;
-  env.dry_run = options.dry_run;
+  RunOptions run_options;
+  run_options.jobs = options.jobs;
+  run_options.dry_run = options.dry_run;
 
   const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
-  CliHost host(report, progress, stop_requested);
-  std::error_code ec;
-  const std::filesystem::path shown =
-      std::filesystem::absolute(settings.destination_folder, ec);
-  host.set_destination(ec ? settings.destination_folder : shown.string());
+  CliHost host(report, progress, options.quiet, stop_requested);
   InstallInterruptHandler();
 
-  const PressResult press = CheckPress(settings, host, env);
+  const PressResult press = CheckPress(settings, host, run_options);
   if (!press.run) {
     switch (press.refusal.value_or(PressRefusal::kNoTestSelected)) {
       case PressRefusal::kDestinationUnusable:
+      case PressRefusal::kDestinationNotFolder:
+      case PressRefusal::kDestinationUnopenable:
       case PressRefusal::kTargetMissing:
+      case PressRefusal::kTargetNotFolder:
       case PressRefusal::kTargetUnusable:
+      case PressRefusal::kNoRecord:
         return kExitFolders;
       default:
         return kExitUsage;
     }
   }
-  RunCounters counters;
-  const RunResult result = ExecuteRun(*press.run, host, env, counters);
-  host.EndProgress();
-  if (report) std::fflush(report);
+  const RunResult result =
+      ExecuteRun(*press.run, host, run_options, stop_requested);
   if (result.refusal) return kExitFolders;
   if (report != stdout) {
-    std::string summary;
-    for (size_t i = 0; i < result.summary.size(); ++i) {
-      if (result.summary[i] == '\r') continue;
-      summary += result.summary[i];
-    }
-    std::printf("%s\n", summary.c_str());
+    std::printf(
+        "%s\n",
+        WithLf(SummaryText(result.counters, result.elapsed_seconds)).c_str());
     std::fflush(stdout);
   }
-  if (host.stop_requested()) return kExitStopped;
+  if (result.stopped) return kExitStopped;
   return result.counters.error_files > 0 ? kExitFileErrors : kExitDone;
 }
 
 int Main(int argc, char** argv) {
+  // English for an English locale, Japanese otherwise; this program's own
+  // messages are written in English and stay so unless a catalogue says
+  // otherwise.
+  UseProcessCatalogue(SystemLanguage());
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedCommandLine parsed = ParseCommandLine(args);
   if (!parsed.error.empty()) return UsageError(parsed.error);
@@ -158,10 +165,12 @@ int Main(int argc, char** argv) {
       for (const std::string& k : stored.reset_keys) {
         keys += (keys.empty() ? "" : ", ") + ("'" + k + "'");
       }
-      std::fprintf(stderr,
-                   "vesk-cli: the stored settings cannot be used as they "
-                   "stand: %s\n",
-                   keys.c_str());
+      std::fprintf(
+          stderr, "vesk-cli: %s\n",
+          FillText(Tr("vesk-cli",
+                      "the stored settings cannot be used as they stand: %1"),
+                   {keys})
+              .c_str());
       return kExitUsage;
     }
     base = stored.settings;
@@ -175,8 +184,11 @@ int Main(int argc, char** argv) {
     } else {
       report = std::fopen(options.report->c_str(), "wb");
       if (report == nullptr) {
-        std::fprintf(stderr, "vesk-cli: cannot write the report %s: %s\n",
-                     options.report->c_str(), std::strerror(errno));
+        const std::string reason = std::strerror(errno);
+        std::fprintf(stderr, "vesk-cli: %s\n",
+                     FillText(Tr("vesk-cli", "cannot write the report %1: %2"),
+                              {*options.report, reason})
+                         .c_str());
         return kExitUsage;
       }
     }
@@ -187,7 +199,31 @@ int Main(int argc, char** argv) {
   } else {
     status = Batch(options, settings, report);
   }
-  if (report && report != stdout) std::fclose(report);
+  // A report or a summary that did not reach its file (a full disk) is a
+  // failure, not a finished run.
+  const bool report_lost =
+      report != nullptr &&
+      (std::fflush(report) != 0 || std::ferror(report) != 0 ||
+       (report != stdout && std::fclose(report) != 0));
+  const bool output_lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (report_lost || output_lost) {
+    const int error = errno;
+    const std::string reason = std::strerror(error);
+    std::string message;
+    if (!report_lost) {
+      message =
+          FillText(Tr("vesk-cli", "cannot write the output: %1"), {reason});
+    } else if (*options.report == "-") {
+      message = FillText(
+          Tr("vesk-cli", "cannot write the report to standard output: %1"),
+          {reason});
+    } else {
+      message = FillText(Tr("vesk-cli", "cannot write the report %1: %2"),
+                         {*options.report, reason});
+    }
+    std::fprintf(stderr, "vesk-cli: %s\n", message.c_str());
+    if (status == kExitDone) status = kExitFileErrors;
+  }
   return status;
 }
 

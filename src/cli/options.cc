@@ -192,7 +192,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   return R"(Usage: vesk-cli [options] TARGET DESTINATION
-       vesk-cli [options] --judge FILE...
+   or: vesk-cli [options] --judge FILE...
 
 Walks the folder tree TARGET, judges every JPEG and BMP picture by skin
 colour, and copies the chosen pictures into DESTINATION (its last level is

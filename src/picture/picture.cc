@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -352,7 +353,32 @@ LoadedPicture LoadFile(const std::filesystem::path& path, int step,
 #ifdef _WIN32
   std::unique_ptr<FILE, FileCloser> file(_wfopen(path.c_str(), L"rb"));
 #else
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  // A picture is only ever a regular file. Opened without O_NONBLOCK, a named
+  // pipe would wait for a writer for ever, and a device may block or never
+  // end, so the name is opened without blocking and anything but a regular
+  // file is refused before a byte is read.
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) ThrowErrno(errno, name);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    ThrowErrno(saved, name);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR, name);
+    throw VeskError(err::kPathFileAccess, name + ": not a regular file");
+  }
+  // Reads of a regular file never wait anyway; the flag goes all the same.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::unique_ptr<FILE, FileCloser> file(::fdopen(fd, "rb"));
+  if (!file) {
+    const int saved = errno;
+    ::close(fd);
+    ThrowErrno(saved, name);
+  }
 #endif
   if (!file) ThrowErrno(errno, name);
   // Reads go in large blocks of our own; the stream's buffer would only

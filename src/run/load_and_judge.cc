@@ -7,6 +7,7 @@ namespace vesk {
 
 PictureOutcome LoadAndJudge(const std::filesystem::path& path,
                             const ClassifySettings& settings,
+                            const std::function<bool()>& cancelled,
                             const LoadLimits& limits) {
   PictureOutcome out;
   try {
@@ -17,7 +18,13 @@ PictureOutcome LoadAndJudge(const std::filesystem::path& path,
     SkinTally tally(settings.permit_level);
     LoadedPicture picture = LoadPicture(
         path, settings.accuracy_level,
-        [&tally](std::span<const Rgb> row) { tally.Add(row); }, limits);
+        [&](std::span<const Rgb> row) {
+          if (cancelled && cancelled()) {
+            throw VeskError(err::kInternalError, "given up: the run stopped");
+          }
+          tally.Add(row);
+        },
+        limits);
     out.loaded = true;
     out.width = picture.width;
     out.height = picture.height;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "base/error.h"
@@ -23,10 +24,13 @@ struct PictureOutcome {
 
 // Loads the picture at `path` and judges it; a failure of either travels in
 // the outcome. The grid rows are tallied as they are decoded, never held.
-// `limits` as for LoadPicture: by default the decoders of the process share
+// `cancelled`, when given, is asked at every grid row: once it says so, the
+// load is given up (the outcome is then an error nobody reads). `limits` as
+// for LoadPicture: by default the decoders of the process share
 // MemoryBudget::Shared().
 PictureOutcome LoadAndJudge(const std::filesystem::path& path,
                             const ClassifySettings& settings,
+                            const std::function<bool()>& cancelled = {},
                             const LoadLimits& limits = {});
 
 }  // namespace vesk

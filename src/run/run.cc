@@ -1,13 +1,18 @@
 #include "run/run.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <string_view>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -15,8 +20,10 @@
 #include "base/text.h"
 #include "fileutil/folder_tree.h"
 #include "fileutil/names.h"
+#include "fileutil/unique_fd.h"
 #include "picture/formats.h"
 #include "run/run_pipeline.h"
+#include "run/run_texts.h"
 #include "transfer/transfer.h"
 
 namespace vesk {
@@ -24,68 +31,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kTitle[] = "Vesk";
-
-constexpr std::string_view kLockSet[] = {
-    "Command1", "Command2", "Command3", "Command4", "Command6",
-    "HScroll1", "HScroll2", "HScroll3", "HScroll4", "HScroll5",
-    "Option1",  "Option2",  "Check1",   "Check2",   "Check3",
-    "Check4",   "Check5",   "Text1",    "Text2"};
-constexpr std::string_view kStopButton[] = {"Command5"};
-constexpr std::string_view kUnlockButtons[] = {
-    "Command1", "Command2", "Command3", "Command4", "Command6"};
-constexpr std::string_view kSkinScrollBars[] = {"HScroll1", "HScroll2",
-                                                "HScroll3"};
-constexpr std::string_view kThumbnailScrollBar[] = {"HScroll4"};
-constexpr std::string_view kBannerScrollBar[] = {"HScroll5"};
-constexpr std::string_view kUnlockChoices[] = {"Option1", "Option2", "Check1",
-                                               "Check2",  "Check3",  "Check4",
-                                               "Check5",  "Text1",   "Text2"};
-
-// A press shows message boxes and, at one point, lets the window handle its
-// pending events; a second press handled there must not start a run inside
-// the first.
-std::atomic<int> presses_in_progress{0};
-
 bool EndsInSeparator(const std::string& text) {
   return !text.empty() &&
          fs::path::value_type(text.back()) == fs::path::preferred_separator;
 }
 
-// A relative folder text is taken against the working directory at the
-// press, so that the run never depends on where the process stands later.
-// Its "." steps are dropped ("." itself is the working directory), so that
-// names and messages read /photos/a.jpg, not /photos/./a.jpg; ".." stays,
-// since after a link it need not lead where the text suggests.
-std::string AbsoluteText(const std::string& text) {
-  if (text.empty()) return text;
-  fs::path p(text);
-  if (p.is_absolute()) return text;
-  std::error_code ec;
-  const fs::path abs = fs::absolute(p, ec);
-  if (ec) return text;
-  fs::path clean;
-  for (const fs::path& step : abs) {
-    if (step.empty() || step == ".") continue;
-    clean /= step;
+// The soft limit on open files raised to the hard one: a run over a large
+// tree holds a few descriptors per worker, and a low default limit must not
+// turn into files that fail to open.
+void RaiseDescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
   }
-  return clean.string();
 }
 
-class PressGuard {
- public:
-  PressGuard() : first_(presses_in_progress.fetch_add(1) == 0) {}
-  ~PressGuard() { presses_in_progress.fetch_sub(1); }
-  bool first() const { return first_; }
-
- private:
-  bool first_;
-};
-
-std::string ErrorBoxText(const std::string& where, int number) {
-  return where + "にて未対応のエラーが発生しました。" + kCrLf +
-         "このファイルを無視して処理を続行します。Error №" +
-         std::to_string(number);
+// How many workers the descriptors left allow. A worker holds at most two
+// at a time (a folder it lists, a picture it reads); the run thread's copy
+// holds up to five (source, temporary, destination folder, the two files it
+// compares), and the front end a few more (its report, the terminal).
+int WorkersForDescriptors(int wanted) {
+  constexpr long kPerWorker = 2;
+  constexpr long kReserve = 16;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return wanted;
+  }
+  long open_now = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++open_now;
+  }
+  const long spare = static_cast<long>(limit.rlim_cur) - open_now - kReserve;
+  return static_cast<int>(std::clamp<long>(spare / kPerWorker, 1, wanted));
 }
 
 // The cores this process may run on: a run started under taskset or in a
@@ -111,107 +91,82 @@ const char* ActionName(TransferAction a) {
       return "would-copy";
     case TransferAction::kWouldOverwrite:
       return "would-overwrite";
+    case TransferAction::kStopped:
+      break;
   }
   return "error";
 }
 
-// The counters and the confirmation, as the transfer sees them.
-class CountingTransferHost : public TransferHost {
- public:
-  CountingTransferHost(RunHost& host, RunCounters& counters)
-      : host_(host), counters_(counters) {}
-  void CountCopied() override { ++counters_.copied_files; }
-  void CountOverwritten() override { ++counters_.overwritten_files; }
-  bool ConfirmOverwrite(const fs::path& source,
-                        const fs::path& target) override {
-    return host_.ConfirmOverwrite(source, target);
+
+// Why the last level of `folder` could not be created, without creating
+// it: its parent must be a folder that this process may write to.
+std::optional<Failure> WhyNotCreatable(const std::string& folder) {
+  const fs::path parent = fs::path(folder).parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(parent, ec)) {
+    const int e = ec ? ec.value() : ENOTDIR;
+    return Failure{ErrorNumberForErrno(e), std::generic_category().message(e)};
   }
-
- private:
-  RunHost& host_;
-  RunCounters& counters_;
-};
-
-// Which folders of the list are the destination itself.
-std::vector<bool> DestinationFolders(const FolderList& folders,
-                                     const fs::path& destination) {
-  std::vector<bool> marks(static_cast<size_t>(folders.size()), false);
-  for (int64_t i = 0; i < folders.size(); ++i) {
-    marks[static_cast<size_t>(i)] = SameFolderOnDisk(folders[i], destination);
+  if (access(parent.c_str(), W_OK | X_OK) != 0) {
+    return Failure{ErrorNumberForErrno(errno), std::strerror(errno)};
   }
-  return marks;
-}
-
-void Unlock(const RunSettings& s, RunHost& host) {
-  host.SetControlsEnabled(kUnlockButtons, true);
-  if (s.skin_check == 1) host.SetControlsEnabled(kSkinScrollBars, true);
-  if (s.thumbnail_check == 1)
-    host.SetControlsEnabled(kThumbnailScrollBar, true);
-  if (s.banner_check == 1) host.SetControlsEnabled(kBannerScrollBar, true);
-  host.SetControlsEnabled(kUnlockChoices, true);
-  host.SetControlsEnabled(kStopButton, false);
+  return std::nullopt;
 }
 
 }  // namespace
 
 PressResult CheckPress(const RunSettings& settings, RunHost& host,
-                       const RunEnvironment& env) {
+                       const RunOptions& options) {
   PressResult result;
-  PressGuard guard;
-  // A press while another press or a run is going is ignored.
-  if (!guard.first() || !host.Stopped()) return result;
-
-  auto refuse = [&](const char* message, PressRefusal why) {
-    host.ShowMessage(message, kTitle, MessageIcon::kNone);
-    result.refusal = why;
+  auto refuse = [&](Refusal refusal) {
+    result.refusal = refusal.reason;
+    host.Refused(refusal);
     return result;
   };
 
   if (settings.skin_check == 0 && settings.banner_check == 0 &&
       settings.thumbnail_check == 0) {
-    return refuse("コンフィグレーションを行ってください",
-                  PressRefusal::kNoTestSelected);
+    return refuse(Refusal(PressRefusal::kNoTestSelected));
   }
   if (settings.destination_folder.empty()) {
-    return refuse("移動先フォルダを指定してください",
-                  PressRefusal::kNoDestination);
+    return refuse(Refusal(PressRefusal::kNoDestination));
   }
 
   RunSettings s = settings;
-  s.destination_folder = AbsoluteText(s.destination_folder);
-  s.target_folder = AbsoluteText(s.target_folder);
+  s.destination_folder = AbsoluteFolderText(s.destination_folder);
+  s.target_folder = AbsoluteFolderText(s.target_folder);
 
   if (!FileExists(s.destination_folder)) {
-    if (!env.dry_run) {
-      const std::string question =
-          std::string("移動先フォルダが見つかりません。") + kCrLf +
-          "フォルダを作成しますか？";
-      if (!host.AskYesNo(question, env.program_name)) {
-        return refuse("移動先フォルダを指定してください",
-                      PressRefusal::kNoDestination);
+    if (options.dry_run) {
+      // The real run would make the folder: a dry run refuses where that
+      // would fail, so that both end alike.
+      if (const std::optional<Failure> failure =
+              WhyNotCreatable(s.destination_folder)) {
+        return refuse(Refusal(PressRefusal::kDestinationUnusable,
+                              s.destination_folder, *failure));
+      }
+    } else {
+      if (!host.OfferToCreateDestination(s.destination_folder)) {
+        return refuse(Refusal(PressRefusal::kNoDestination));
       }
       std::error_code ec;
-      fs::path folder(s.destination_folder);
-      // Only the last level is made: a mistyped parent is not built.
-      if (!fs::create_directory(folder, ec) || ec) {
+      // Only the last level is made: a mistyped parent is not built. A
+      // folder that appeared meanwhile (another run made it) will do.
+      const fs::path made(s.destination_folder);
+      if ((!fs::create_directory(made, ec) || ec) &&
+          !fs::is_directory(made)) {
         if (!ec) ec = std::make_error_code(std::errc::file_exists);
-        host.ShowMessage(std::string("移動先フォルダを作成できません。") +
-                             kCrLf + s.destination_folder + kCrLf +
-                             ec.message(),
-                         kTitle, MessageIcon::kNone);
-        result.refusal = PressRefusal::kDestinationUnusable;
-        return result;
+        return refuse(Refusal(
+            PressRefusal::kDestinationUnusable, s.destination_folder,
+            Failure{ErrorNumberForErrno(ec.value()), ec.message()}));
       }
     }
   } else {
     std::error_code ec;
     if (!fs::is_directory(s.destination_folder, ec)) {
       // Every copy into a file would fail one by one; say it once instead.
-      host.ShowMessage(std::string("移動先フォルダがフォルダではありません。") +
-                           kCrLf + s.destination_folder,
-                       kTitle, MessageIcon::kNone);
-      result.refusal = PressRefusal::kDestinationUnusable;
-      return result;
+      return refuse(
+          Refusal(PressRefusal::kDestinationNotFolder, s.destination_folder));
     }
   }
 
@@ -220,228 +175,432 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
     s.destination_folder += separator;
   }
   if (s.destination_folder != settings.destination_folder) {
-    host.SetDestinationText(s.destination_folder);
+    host.DestinationNormalised(s.destination_folder);
   }
   if (!s.target_folder.empty() && !EndsInSeparator(s.target_folder)) {
     s.target_folder += separator;
   }
   if (s.target_folder != settings.target_folder) {
-    host.SetTargetText(s.target_folder);
+    host.TargetNormalised(s.target_folder);
   }
-  host.ProcessEvents();
+  host.ProcessPendingEvents();
 
-  if (s.target_folder.empty()) {
-    return refuse("対象フォルダを指定してください", PressRefusal::kNoTarget);
-  }
+  if (s.target_folder.empty()) return refuse(Refusal(PressRefusal::kNoTarget));
   result.run = PreparedRun{s, fs::path(s.destination_folder)};
   return result;
 }
 
-RunResult ExecuteRun(const PreparedRun& run, RunHost& host,
-                     const RunEnvironment& env, RunCounters& counters) {
-  RunResult result;
-  const RunSettings& s = run.settings;
+namespace {
 
-  host.SetCaption("Now. Dir counting...");
-  FolderList folders;
-  int64_t highest = -1;
-  try {
-    highest = CountFolders(fs::path(s.target_folder), folders);
-  } catch (...) {
-    const Failure failure = CurrentFailure();
-    host.ShowMessage(std::string("対象フォルダを開けません。") + kCrLf +
-                         s.target_folder + kCrLf + failure.message,
-                     kTitle, MessageIcon::kNone);
-    host.SetCaption(kTitle);
-    result.refusal = PressRefusal::kTargetUnusable;
-    return result;
-  }
-  if (highest < 0) {
-    host.ShowMessage("対象フォルダが見つかりません", kTitle,
-                     MessageIcon::kNone);
-    host.SetCaption(kTitle);
-    result.refusal = PressRefusal::kTargetMissing;
-    return result;
-  }
+// One run from its listing to its result, step by step. The steps are
+// called in the order ExecuteRun shows; each reads what the earlier ones
+// left.
+class Run {
+ public:
+  Run(const PreparedRun& run, RunHost& host, const RunOptions& options,
+      const std::atomic<bool>& stop)
+      : settings_(run.settings),
+        destination_(run.destination),
+        options_(options),
+        host_(host),
+        stop_(stop),
+        classify_(run.settings.Classify()) {}
 
-  host.SetCaption("Now. Pictures checking...");
-  host.SetControlsEnabled(kLockSet, false);
-  host.SetControlsEnabled(kStopButton, true);
-  host.SetStopped(false);
-  const auto start = std::chrono::steady_clock::now();
-
-  if (!env.dry_run) {
+  // Lists the target's folder tree; false, after telling the host, when the
+  // target is missing or cannot be listed.
+  bool ListTarget() {
+    host_.StateChanged(RunState::kListing);
+    std::optional<Refusal> refusal;
     try {
-      RemoveStaleTemporaries(run.destination);
+      if (CountFolders(fs::path(settings_.target_folder), folders_) < 0) {
+        refusal = Refusal(PressRefusal::kTargetMissing);
+      }
     } catch (...) {
-      // Leftovers of an earlier run are only untidy; the run goes on.
+      std::error_code ec;
+      const fs::path target = fs::path(settings_.target_folder).parent_path();
+      refusal =
+          fs::exists(target, ec) && !fs::is_directory(target, ec)
+              ? Refusal(PressRefusal::kTargetNotFolder, settings_.target_folder)
+              : Refusal(PressRefusal::kTargetUnusable, settings_.target_folder,
+                        CurrentFailure());
+    }
+    if (!refusal) return true;
+    result_.refusal = refusal->reason;
+    host_.Refused(*refusal);
+    host_.StateChanged(RunState::kEnded);
+    return false;
+  }
+
+  // Opens the destination, held open from here to the end of the run:
+  // every copy goes into the folder that was checked at the press, whatever
+  // happens to its path. False, after telling the host, when it is gone; a
+  // dry run's destination may not exist yet.
+  bool OpenDestination() {
+    host_.StateChanged(RunState::kCounting);
+    start_ = std::chrono::steady_clock::now();
+    destination_fd_ = UniqueFd(
+        open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!destination_fd_ && !options_.dry_run) {
+      const int error = errno;
+      result_.refusal = PressRefusal::kDestinationUnopenable;
+      host_.Refused(Refusal(PressRefusal::kDestinationUnopenable,
+                            destination_.string(),
+                            Failure{ErrorNumberForErrno(error),
+                                    std::strerror(error)}));
+      host_.StateChanged(RunState::kEnded);
+      return false;
+    }
+    struct stat st;
+    if (destination_fd_ && fstat(destination_fd_.get(), &st) == 0) {
+      destination_identity_ = FolderIdentity{st.st_dev, st.st_ino};
+    }
+    return true;
+  }
+
+  // The counting pass. A folder that cannot be listed here counts nothing;
+  // the processing pass meets it again and reports it there, once.
+  // Starts the run's journal before its first change; false, after telling
+  // the host, when it cannot be written: the run does not go on without.
+  bool StartRecord() {
+    if (options_.dry_run || options_.recorder == nullptr) return true;
+    try {
+      options_.recorder->Started(settings_);
+      return true;
+    } catch (...) {
+      result_.refusal = PressRefusal::kNoRecord;
+      host_.Refused(Refusal(PressRefusal::kNoRecord, destination_.string(),
+                            CurrentFailure()));
+      host_.StateChanged(RunState::kEnded);
+      return false;
     }
   }
 
-  // Counting pass. A folder that cannot be listed here counts nothing; the
-  // processing pass meets it again and reports it there, once.
-  for (int64_t i = 0; i <= highest; ++i) {
-    try {
-      counters.total_files += static_cast<int64_t>(
-          ListOrdinaryFiles(WithTrailingSeparator(folders[i])).size());
-    } catch (...) {
+  void CountFiles() {
+    if (!options_.dry_run) RemoveStaleTemporaries(Destination());
+    FolderOpener opener(folders_);
+    for (int64_t i = 0; i < folders_.size(); ++i) {
+      try {
+        const UniqueFd folder = opener.Open(i);
+        counters_.total_files += static_cast<int64_t>(
+            ListOrdinaryFiles(folder.get(), folders_.Path(i).string()).size());
+      } catch (...) {
+      }
     }
+    progress_.total_files = counters_.total_files;
   }
 
-  // Processing pass.
-  const ClassifySettings classify = s.Classify();
-  const int jobs = env.jobs > 0 ? env.jobs : UsableCores();
-  // How far the workers may run ahead: one large picture at the head of the
-  // queue must not idle the others, while a waiting result holds only its
-  // verdict and its preview (at most about 48 KB).
-  const size_t ahead = std::max<size_t>(32, static_cast<size_t>(jobs) * 16);
-  RunPipeline pipeline(folders, DestinationFolders(folders, run.destination),
-                       classify, jobs, ahead);
-  CountingTransferHost transfer_host(host, counters);
-  TransferOptions options;
-  options.confirm_overwrite = s.confirm_overwrite;
-  options.delete_source = s.delete_source;
-  options.dry_run = env.dry_run;
-  DryRunPlan plan;
-  options.plan = &plan;
-  int64_t progress = 0;
-  bool stopped = false;
+  // The processing pass: every folder in listing order, until the last one
+  // or a stop.
+  void ProcessFolders() {
+    host_.StateChanged(RunState::kProcessing);
+    const int jobs =
+        WorkersForDescriptors(options_.jobs > 0 ? options_.jobs : UsableCores());
+    // How far the workers may run ahead: one large picture at the head of
+    // the queue must not idle the others, while a waiting result holds only
+    // its verdict and its preview (at most about 48 KB).
+    const size_t ahead = std::max<size_t>(32, static_cast<size_t>(jobs) * 16);
+    RunPipeline::Amend amend;
+    if (options_.dry_run) {
+      amend = [this](FolderListing& listing) { AddPlannedCopies(listing); };
+    }
+    RunPipeline pipeline(folders_, DestinationFolders(), std::move(amend),
+                         classify_, jobs, ahead, stop_);
+    for (int64_t i = 0; i < folders_.size() && !result_.stopped; ++i) {
+      CommitFolder(pipeline, i);
+    }
+    // After a stop the workers may still be decoding the pictures they took
+    // ahead; the end does not wait for them: they are joined when the
+    // pipeline goes, after the result is out.
+    pipeline.RequestStop();
+    Finish();
+  }
 
-  for (int64_t i = 0; i <= highest && !stopped; ++i) {
-    const fs::path folder = WithTrailingSeparator(folders[i]);
+ private:
+  OpenFolder Destination() const {
+    return {destination_fd_.get(), destination_};
+  }
+
+  // Which folders of the list are the destination itself.
+  std::vector<bool> DestinationFolders() const {
+    std::vector<bool> marks(static_cast<size_t>(folders_.size()), false);
+    for (int64_t i = 0; i < folders_.size(); ++i) {
+      marks[static_cast<size_t>(i)] = destination_identity_ &&
+                                      folders_.HasIdentity(i) &&
+                                      folders_.Identity(i) == *destination_identity_;
+    }
+    return marks;
+  }
+
+  // Every entry of folder `index`, in name order. The folder is opened once,
+  // checked against what the listing saw, and every picture of it is read,
+  // copied and deleted through that one descriptor.
+  void CommitFolder(RunPipeline& pipeline, int64_t index) {
+    const fs::path folder = WithTrailingSeparator(folders_[index]);
     const std::shared_ptr<const FolderListing> listing =
-        pipeline.TakeListing(i);
-    if (listing->error) {
-      ++counters.error_files;
-      host.ShowMessage(ErrorBoxText(folder.string(), listing->error->number),
-                       kTitle, MessageIcon::kStop);
-      continue;
+        pipeline.TakeListing(index);
+    std::optional<Failure> unusable = listing->error;
+    if (!unusable) {
+      try {
+        folder_fd_ = opener_.Open(index);
+      } catch (...) {
+        unusable = CurrentFailure();
+      }
+    }
+    folder_ = {folder_fd_.get(), folder};
+    may_delete_ = folders_.InsideTarget(index);
+    if (unusable) {
+      ++counters_.error_files;
+      host_.ProblemMet(
+          RunProblem{RunProblem::Kind::kFolderUnlistable, folder, *unusable});
+      // Its pictures' places in the queue are let go unjudged.
+      for (const std::string& name : listing->names) {
+        if (IsPictureName(name)) pipeline.NextPicture();
+      }
+      return;
     }
     for (const std::string& name : listing->names) {
-      // Everything from showing the name to the end of the transfer is the
-      // entry's own: a failure there costs this entry only.
-      EntryReport report;
-      bool reached = false;  // a picture file that passed the abort test
-      bool taken = false;    // its outcome has left the queue
-      try {
-        host.ShowEntryName(name);
-        if (!IsPictureName(name)) continue;
-        if (host.Stopped()) {
-          stopped = true;
-          break;
-        }
-        reached = true;
-        report.path = folder / name;
-        ++progress;
-        host.ShowProgress(std::to_string(progress) + "/" +
-                          std::to_string(counters.total_files));
-        PictureOutcome outcome = pipeline.TakePicture();
-        taken = true;
-        if (outcome.loaded) {
-          report.width = outcome.width;
-          report.height = outcome.height;
-          host.ShowPreview(outcome.preview);
-        }
-        if (!outcome.classification) {
-          report.verdict = "error";
-          throw VeskError(outcome.error->number, outcome.error->message);
-        }
-        const Classification& c = *outcome.classification;
-        report.verdict = VerdictName(c.verdict);
-        switch (c.verdict) {
-          case Verdict::kBanner:
-            ++counters.banners;
-            break;
-          case Verdict::kThumbnail:
-            ++counters.thumbnails;
-            break;
-          case Verdict::kSkin:
-            ++counters.skin_files;
-            break;
-          case Verdict::kNonSkin:
-            ++counters.non_skin_files;
-            break;
-          case Verdict::kUnchecked:
-            break;
-        }
-        if (c.verdict == Verdict::kSkin || c.verdict == Verdict::kNonSkin) {
-          report.samples = c.samples;
-          report.skin_samples = c.skin_samples;
-          report.share_permille = c.share_permille;
-        }
-        const bool selected = s.move_non_skin ? !c.result : c.result;
-        report.selected = selected;
-        if (!selected) {
-          report.action = "not-selected";
-        } else {
-          const TransferOutcome moved = TransferFile(
-              name, folder, run.destination, options, transfer_host);
-          report.action = ActionName(moved.action);
-          if (!moved.target.empty()) report.target = moved.target;
-        }
-      } catch (...) {
-        const Failure failure = CurrentFailure();
-        // The queue must stay in step with the listing whatever failed.
-        if (reached && !taken) pipeline.TakePicture();
-        report.action = "error";
-        report.error_number = failure.number;
-        report.error_message = failure.message;
-        if (!IsSilentError(failure.number)) {
-          host.ShowMessage(ErrorBoxText(folder.string() + name, failure.number),
-                           kTitle, MessageIcon::kStop);
-        }
-        ++counters.error_files;
+      ++progress_.entries;
+      progress_.name = name;
+      progress_.at_picture = false;
+      host_.ProgressMade(progress_);
+      if (!IsPictureName(name)) continue;
+      if (stop_.load()) {
+        result_.stopped = true;
+        return;
       }
-      if (reached) host.ReportEntry(report);
+      ++progress_.pictures;
+      progress_.at_picture = true;
+      host_.ProgressMade(progress_);
+      EntryReport report = CommitPicture(folder, name, pipeline.NextPicture());
+      if (!report.verdict.empty()) host_.EntryDone(report);
+      if (result_.stopped) return;
     }
   }
-  // After a stop the workers may still be decoding the pictures they took
-  // ahead; the end does not wait for them: they are joined when the run
-  // returns, after the summary.
-  pipeline.RequestStop();
 
-  Unlock(s, host);
-  host.SetStopped(true);
-  host.SetCaption(kTitle);
-  const std::chrono::duration<double> elapsed =
-      std::chrono::steady_clock::now() - start;
-  result.elapsed_seconds = static_cast<float>(elapsed.count());
-  result.counters = counters;
-  result.stopped = stopped;
-  result.summary = SummaryText(counters, result.elapsed_seconds);
-  host.ShowMessage(result.summary, kTitle, MessageIcon::kNone);
-  counters = RunCounters{};
-  return result;
-}
+  // One picture file: its verdict counted, and when selected its copy
+  // placed and counted, then its source deleted when asked. A failure at
+  // any step costs this picture only.
+  EntryReport CommitPicture(const fs::path& folder, const std::string& name,
+                            PictureTicket ticket) {
+    EntryReport report;
+    report.path = folder / name;
+    const std::optional<PictureOutcome> taken = ticket.Take();
+    if (!taken) {
+      // The stop came while the run waited for this picture: it ends here.
+      result_.stopped = true;
+      return report;
+    }
+    const PictureOutcome& outcome = *taken;
+    if (outcome.loaded) {
+      report.width = outcome.width;
+      report.height = outcome.height;
+      host_.PreviewReady(outcome.preview);
+    }
+    if (!outcome.classification) {
+      report.verdict = "error";
+      Fail(report, *outcome.error);
+      return report;
+    }
+    const Classification& c = *outcome.classification;
+    CountVerdict(c, report);
+    const bool selected = settings_.move_non_skin ? !c.result : c.result;
+    report.selected = selected;
+    if (!selected) {
+      report.action = "not-selected";
+      return report;
+    }
+    std::optional<TransferOutcome> moved;
+    try {
+      moved = Place(name);
+      if (moved->action == TransferAction::kStopped) {
+        // Stopped at the confirmation: nothing of it placed, nothing counted.
+        result_.stopped = true;
+        return report;
+      }
+      report.action = ActionName(moved->action);
+      if (!moved->target.empty()) report.target = moved->target;
+      // A dry run counts what it predicts, so its summary is the one the
+      // real run would give.
+      if (moved->Placed() || moved->Predicted()) {
+        ++counters_.copied_files;
+        if (moved->Overwrote()) ++counters_.overwritten_files;
+      }
+      if (moved->Placed()) Record(report.path, *moved);
+      if (moved->Placed() && settings_.delete_source == 1) {
+        // Files reached through a link to a folder elsewhere are copied, but
+        // a run deletes nothing outside the target it was given.
+        // The folder is checked again at the moment of the deletion: one
+        // moved out of the target since is outside it now.
+        if (!may_delete_ ||
+            !FolderLiesUnder(folder_fd_.get(), folders_.Identity(0))) {
+          throw VeskError(err::kPathFileAccess,
+                          report.path.string() +
+                              " lies outside the target folder; kept");
+        }
+        RemoveSource(name, report.path, *moved);
+      }
+    } catch (...) {
+      // A copy that was placed stays counted as copied; the report keeps
+      // its action and target beside the error.
+      if (!moved) report.action = "error";
+      Fail(report, CurrentFailure());
+    }
+    return report;
+  }
 
-std::string SummaryText(const RunCounters& c, float elapsed_seconds) {
-  auto n = [](int64_t v) { return std::to_string(v); };
-  std::string t;
-  t += "処理が終了しました。";
-  t += kCrLf;
-  t += kCrLf;
-  t += "ファイル総数\t" + n(c.total_files) + kCrLf;
-  t += "コピーしたファイル数\t" + n(c.copied_files) + kCrLf;
-  t += "上書き数\t\t" + n(c.overwritten_files) + kCrLf;
-  t += "エラー数\t\t" + n(c.error_files) + kCrLf;
-  t += kCrLf;
-  t += "肌色ファイル\t" + n(c.skin_files) + kCrLf;
-  t += "非肌色ファイル\t" + n(c.non_skin_files) + kCrLf;
-  t += "サムネイル\t\t" + n(c.thumbnails) + kCrLf;
-  t += "バナー\t\t" + n(c.banners) + kCrLf;
-  t += "処理時間\t\t" + FormatGeneral(elapsed_seconds) + "(s)";
-  return t;
-}
+  // A dry run that reaches the destination finds there the copies it would
+  // have placed: they are listed with the pictures they would hold, so that
+  // it judges and counts them as the real run does its own copies.
+  void AddPlannedCopies(FolderListing& listing) const {
+    const std::set<std::string> present(listing.names.begin(),
+                                        listing.names.end());
+    for (const DryRunPlan::Placed& placed : plan_.All()) {
+      if (present.count(placed.name) != 0) continue;
+      listing.names.push_back(placed.name);
+      listing.read_instead[placed.name] = placed.source;
+    }
+    std::sort(listing.names.begin(), listing.names.end(), NameLess);
+  }
 
-std::string FormatGeneral(float value) {
-  char buffer[64];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value,
-                               std::chars_format::general, 7);
-  std::string text(buffer, r.ptr);
-  // The exponent form reads "1.5E-05", as the classic format writes it.
-  const size_t e = text.find('e');
-  if (e != std::string::npos) text[e] = 'E';
-  return text;
+  void Record(const fs::path& source, const TransferOutcome& moved) {
+    if (options_.recorder == nullptr) return;
+    if (moved.Overwrote()) {
+      options_.recorder->Overwrote(source, moved.target, *moved.hash);
+    } else {
+      options_.recorder->Copied(source, moved.target, *moved.copied_from,
+                                *moved.hash);
+    }
+  }
+
+  // The source goes once its copy is placed: to the trash when asked, else
+  // deleted, the journal told first.
+  void RemoveSource(const std::string& name, const fs::path& source,
+                    const TransferOutcome& moved) {
+    if (options_.trash != nullptr) {
+      const fs::path in_trash =
+          options_.trash->MoveToTrash(folder_, name, *moved.copied_from);
+      if (options_.recorder != nullptr) {
+        options_.recorder->Trashed(source, in_trash);
+      }
+      return;
+    }
+    if (options_.recorder != nullptr) {
+      options_.recorder->WillDelete(source, moved.target);
+    }
+    DeleteSource(folder_, name, *moved.copied_from);
+  }
+
+  TransferOutcome Place(const std::string& name) {
+    if (options_.dry_run) {
+      return PredictTransfer(name, folder_, Destination(), plan_);
+    }
+    TransferOptions transfer;
+    transfer.confirm_overwrite = settings_.confirm_overwrite;
+    transfer.names = &names_;
+    transfer.hash = options_.recorder != nullptr;
+    return TransferFile(name, folder_, Destination(), transfer, confirmer_);
+  }
+
+  void CountVerdict(const Classification& c, EntryReport& report) {
+    report.verdict = VerdictName(c.verdict);
+    switch (c.verdict) {
+      case Verdict::kBanner:
+        ++counters_.banners;
+        break;
+      case Verdict::kThumbnail:
+        ++counters_.thumbnails;
+        break;
+      case Verdict::kSkin:
+        ++counters_.skin_files;
+        break;
+      case Verdict::kNonSkin:
+        ++counters_.non_skin_files;
+        break;
+      case Verdict::kUnchecked:
+        break;
+    }
+    if (c.verdict == Verdict::kSkin || c.verdict == Verdict::kNonSkin) {
+      report.samples = c.samples;
+      report.skin_samples = c.skin_samples;
+      report.share_permille = c.share_permille;
+    }
+  }
+
+  void Fail(EntryReport& report, const Failure& failure) {
+    if (report.action.empty()) report.action = "error";
+    report.error_number = failure.number;
+    report.error_message = failure.message;
+    ++counters_.error_files;
+    host_.ProblemMet({RunProblem::Kind::kPictureFailed, report.path, failure});
+  }
+
+  void Finish() {
+    const std::chrono::duration<double> elapsed =
+        std::chrono::steady_clock::now() - start_;
+    result_.elapsed_seconds = static_cast<float>(elapsed.count());
+    result_.counters = counters_;
+    if (options_.recorder != nullptr && !options_.dry_run) {
+      try {
+        options_.recorder->Ended(result_);
+      } catch (...) {
+        // The changes are all recorded; a journal without its last line is
+        // read up to it.
+      }
+    }
+    host_.StateChanged(RunState::kEnded);
+    host_.RunEnded(result_);
+  }
+
+ public:
+  const RunResult& result() const { return result_; }
+
+ private:
+  // The confirmation, as the transfer asks for it.
+  class Confirmer : public TransferHost {
+   public:
+    explicit Confirmer(RunHost& host) : host_(host) {}
+    OverwriteAnswer ConfirmOverwrite(const fs::path& source,
+                                     const fs::path& target) override {
+      return host_.ConfirmOverwrite(source, target);
+    }
+
+   private:
+    RunHost& host_;
+  };
+
+  const RunSettings& settings_;
+  const fs::path& destination_;
+  const RunOptions& options_;
+  RunHost& host_;
+  const std::atomic<bool>& stop_;
+  const ClassifySettings classify_;
+  Confirmer confirmer_{host_};
+  FolderList folders_;
+  RunCounters counters_;
+  RunProgress progress_;
+  RunResult result_;
+  DryRunPlan plan_{options_.dry_run && FoldsLetterCase(destination_)};
+  DestinationNames names_{!options_.dry_run && FoldsLetterCase(destination_)};
+  UniqueFd destination_fd_;
+  std::optional<FolderIdentity> destination_identity_;
+  FolderOpener opener_{folders_};
+  UniqueFd folder_fd_;    // the folder in hand
+  OpenFolder folder_;     // the same, with its path
+  bool may_delete_ = false;  // the folder in hand lies inside the target
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+RunResult ExecuteRun(const PreparedRun& prepared, RunHost& host,
+                     const RunOptions& options, const std::atomic<bool>& stop) {
+  RaiseDescriptorLimit();
+  Run run(prepared, host, options, stop);
+  if (run.ListTarget() && run.OpenDestination() && run.StartRecord()) {
+    run.CountFiles();
+    run.ProcessFolders();
+  }
+  return run.result();
 }
 
 }  // namespace vesk

@@ -1,73 +1,94 @@
-// The one interface through which the batch run talks to whoever shows it:
-// the window, the command line and the tests each implement it. The run calls
-// it from the thread that executes the run; an implementation marshals to its
-// own user-interface thread as it needs to. Message boxes, the Yes/No question
-// and the overwrite confirmation block until answered.
+// The run's contract with whoever shows it: the window, the command line and
+// the tests each implement RunHost. The run speaks of its own things (states,
+// numbers, questions, problems, results); each front end decides how to show
+// them. The run calls the host from the thread that executes it; an
+// implementation marshals to its own user-interface thread as it needs to.
+// The two questions block until answered.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 
 #include "picture/picture.h"
+#include "run/run_result.h"
+#include "transfer/transfer.h"
 
 namespace vesk {
 
-enum class MessageIcon { kNone, kStop };
+// The phases of a run, in the order they come. A run refused after the
+// listing goes from kListing straight to kEnded.
+enum class RunState {
+  kListing,     // the target's folder tree is being listed
+  kCounting,    // the listing is done; the files are being counted
+  kProcessing,  // the pictures are being judged and placed
+  kEnded,       // the run is over (its result follows unless it was refused)
+};
 
-// One line of the command line's report: a picture file reached by the run.
-// A field that does not apply stays empty.
-struct EntryReport {
-  std::filesystem::path path;
-  std::string verdict;  // banner|thumbnail|unchecked|skin|nonskin|error
-  std::optional<int64_t> width, height, samples, skin_samples, share_permille;
-  std::optional<bool> selected;
-  std::string action;  // copied|overwritten|same-folder|not-selected|error|
-                       // would-copy|would-overwrite; "" when none
-  std::optional<std::filesystem::path> target;
-  std::optional<int> error_number;
-  std::string error_message;
+// Where the run stands. Given at every entry of the processing pass as it
+// is reached (at_picture false), and once more for a picture file when the
+// run takes it in hand (at_picture true, pictures counting it).
+struct RunProgress {
+  int64_t entries = 0;      // directory entries walked so far
+  int64_t pictures = 0;     // picture files reached so far
+  int64_t total_files = 0;  // ordinary files the counting pass found
+  std::string name;         // the entry in hand, a bare file name
+  bool at_picture = false;  // a picture file is taken in hand
+};
+
+// Something that went wrong with one folder or one picture file; the run
+// counts it as an error and goes on with the next entry.
+struct RunProblem {
+  enum class Kind {
+    kFolderUnlistable,  // a folder of the tree could not be listed
+    kPictureFailed,     // a picture could not be loaded, judged or placed
+  };
+  Kind kind = Kind::kPictureFailed;
+  std::filesystem::path path;  // the folder (ending in the separator) or file
+  Failure failure;
+  // A picture that holds no loadable picture, cannot be accessed or is
+  // inconsistent is only counted; every other problem is shown to the user.
+  bool Silent() const {
+    return kind == Kind::kPictureFailed && IsSilentError(failure.number);
+  }
 };
 
 class RunHost {
  public:
   virtual ~RunHost() = default;
 
-  // The main window's caption (" Vesk", "Now. Dir counting...", ...).
-  virtual void SetCaption(const std::string& caption) = 0;
-  // The folder boxes after the press has normalised them (Text1, Text2).
-  virtual void SetDestinationText(const std::string& text) = 0;
-  virtual void SetTargetText(const std::string& text) = 0;
-  // The single point before the lock where the window handles pending events.
-  virtual void ProcessEvents() {}
+  // --- During the checks of a press (CheckPress) ---
+  // The press refused to start, and why.
+  virtual void Refused(const Refusal& refusal) = 0;
+  // The destination does not exist: true to create it (its last level).
+  virtual bool OfferToCreateDestination(const std::string& folder) = 0;
+  // The folder texts as the press normalised them (absolute, ending in the
+  // separator), each given only when it changed.
+  virtual void DestinationNormalised(const std::string& /*text*/) {}
+  virtual void TargetNormalised(const std::string& /*text*/) {}
+  // The single point of the checks where a window may handle its pending
+  // events (after the texts are written back, before the target check).
+  virtual void ProcessPendingEvents() {}
 
-  // Enables or disables the named controls ("Command1", "HScroll3", ...), in
-  // the order given.
-  virtual void SetControlsEnabled(std::span<const std::string_view> controls,
-                                  bool enabled) = 0;
-
-  virtual void ShowEntryName(const std::string& name) = 0;  // Label13
-  virtual void ShowProgress(const std::string& text) = 0;   // Label14
-  virtual void ShowPreview(const Preview& preview) = 0;     // Image1
-
-  virtual void ShowMessage(const std::string& text, const std::string& title,
-                           MessageIcon icon) = 0;
-  // Yes/No box with No as the default button; true for Yes.
-  virtual bool AskYesNo(const std::string& text, const std::string& title) = 0;
-  // The side-by-side confirmation; see TransferHost::ConfirmOverwrite.
-  virtual bool ConfirmOverwrite(const std::filesystem::path& source,
-                                const std::filesystem::path& target) = 0;
-
-  // The window's Stopped flag: set by the abort button (from any thread),
-  // set False by the run at its lock and True at its end.
-  virtual bool Stopped() = 0;
-  virtual void SetStopped(bool stopped) = 0;
-
-  // One picture file reached, in processing order (the command line's report).
-  virtual void ReportEntry(const EntryReport& /*report*/) {}
+  // --- During the run (ExecuteRun) ---
+  virtual void StateChanged(RunState state) = 0;
+  virtual void ProgressMade(const RunProgress& progress) = 0;
+  // The preview of the picture just loaded.
+  virtual void PreviewReady(const Preview& preview) = 0;
+  virtual void ProblemMet(const RunProblem& problem) = 0;
+  // An identical file already holds `target`: overwrite it, take the next
+  // numbered name, or stop the run here. May throw VeskError 481 when either
+  // picture cannot be loaded for the comparison; the file is then not
+  // transferred.
+  virtual OverwriteAnswer ConfirmOverwrite(
+      const std::filesystem::path& source,
+      const std::filesystem::path& target) = 0;
+  // One picture file reached, in processing order, with what became of it.
+  virtual void EntryDone(const EntryReport& /*report*/) {}
+  // The run's result, once its last picture was handled or a stop ended
+  // it; not given for a run refused after the listing.
+  virtual void RunEnded(const RunResult& result) = 0;
 };
 
 }  // namespace vesk

@@ -1,8 +1,11 @@
 #include "run/run_pipeline.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
-#include <span>
+#include <system_error>
 #include <utility>
 
 #include "base/error.h"
@@ -20,20 +23,54 @@ constexpr int64_t kMaxFoldersAhead = 64;
 // names while one slow picture keeps the run thread behind; the folder right
 // after the run thread's own is listed whatever its size.
 constexpr size_t kMaxNamesAhead = size_t{1} << 16;
+// A worker takes several small pictures at once, up to about this many
+// bytes between them, so that the hand-over costs little beside files that
+// take microseconds to read; a large picture goes alone.
+constexpr int64_t kBatchBytes = int64_t{1} << 20;
+constexpr size_t kMaxBatch = 8;
+// How often a waiting run thread looks at the stop flag, which a signal
+// handler may set and so cannot wake it.
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+
+// Lists a folder through a descriptor checked against what the tree's
+// listing saw, so that a folder exchanged since is not taken for it.
+std::shared_ptr<FolderListing> ListFolder(const FolderList& folders,
+                                          int64_t index, FolderOpener& opener) {
+  auto listing = std::make_shared<FolderListing>();
+  try {
+    const UniqueFd folder = opener.Open(index);
+    listing->names =
+        ListOrdinaryFiles(folder.get(), folders.Path(index).string());
+  } catch (...) {
+    listing->names.clear();
+    listing->error = CurrentFailure();
+  }
+  return listing;
+}
 
 }  // namespace
 
 RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
-                         const ClassifySettings& settings, int jobs,
-                         size_t max_ahead)
+                         Amend amend, const ClassifySettings& settings,
+                         int jobs, size_t max_ahead,
+                         const std::atomic<bool>& stop)
     : folders_(folders),
       deferred_(std::move(deferred)),
+      amend_(std::move(amend)),
       settings_(settings),
-      max_ahead_(std::max<size_t>(1, max_ahead)) {
+      max_ahead_(std::max<size_t>(1, max_ahead)),
+      stop_flag_(stop) {
   const int count = std::max(1, jobs);
   workers_.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    workers_.emplace_back([this] { WorkerLoop(); });
+    // Threads the system refuses (an address-space or process limit) are
+    // done without: the run goes on with those it got, or, with none, on
+    // the run thread alone.
+    try {
+      workers_.emplace_back([this] { WorkerLoop(); });
+    } catch (const std::system_error&) {
+      break;
+    }
   }
 }
 
@@ -43,8 +80,10 @@ void RunPipeline::RequestStop() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    abandoned_ = true;
   }
-  changed_.notify_all();
+  work_changed_.notify_all();
+  run_changed_.notify_all();
 }
 
 void RunPipeline::Stop() {
@@ -75,128 +114,232 @@ size_t RunPipeline::NamesAhead() const {
   return names;
 }
 
-bool RunPipeline::NextTask(Task& task) {
-  while (!stop_ && plan_folder_ < folders_.size()) {
-    ListingSlot& slot = listings_[plan_folder_];
-    if (slot.state == ListingState::kDone) {
-      if (plan_position_ < slot.pictures.size()) {
-        if (next_sequence_ - take_sequence_ >= max_ahead_) return false;
-        task.is_listing = false;
-        task.folder = plan_folder_;
-        task.sequence = next_sequence_++;
-        task.path = FolderPath(plan_folder_) /
-                    slot.listing->names[slot.pictures[plan_position_]];
-        ++plan_position_;
-        results_[task.sequence];  // pending
-        return true;
-      }
+void RunPipeline::Plan() {
+  while (!stop_ && window_.size() < max_ahead_ &&
+         plan_folder_ < folders_.size()) {
+    auto it = listings_.find(plan_folder_);
+    if (it == listings_.end() || it->second.state != ListingState::kDone) {
+      return;
+    }
+    const ListingSlot& slot = it->second;
+    if (plan_position_ == slot.pictures.size()) {
       ++plan_folder_;
       plan_position_ = 0;
       DropFinishedListings();
       continue;
     }
-    if (slot.state == ListingState::kRunning) return false;
-    // The destination's listing must see the copies made before the run
-    // reaches it, so only the run thread's arrival releases it.
-    if (deferred_[static_cast<size_t>(plan_folder_)] &&
-        consumer_folder_ < plan_folder_) {
-      return false;
-    }
-    if (plan_folder_ - consumer_folder_ > kMaxFoldersAhead) return false;
-    if (plan_folder_ > consumer_folder_ + 1 && NamesAhead() >= kMaxNamesAhead) {
-      return false;
-    }
-    slot.state = ListingState::kRunning;
-    task.is_listing = true;
-    task.folder = plan_folder_;
-    return true;
+    const std::string& name = slot.listing->names[slot.pictures[plan_position_]];
+    const auto stand_in = slot.listing->read_instead.find(name);
+    Planned planned;
+    planned.path = stand_in != slot.listing->read_instead.end()
+                       ? stand_in->second
+                       : FolderPath(plan_folder_) / name;
+    planned.size = slot.sizes[plan_position_];
+    window_.push_back(std::move(planned));
+    ++waiting_;
+    ++plan_position_;
   }
-  return false;
 }
 
-namespace {
+std::vector<uint64_t> RunPipeline::ClaimPictures(bool for_run_thread) {
+  std::vector<uint64_t> claimed;
+  if (waiting_ == 0) return claimed;
+  auto claim = [&](size_t place) {
+    window_[place].state = TaskState::kRunning;
+    --waiting_;
+    claimed.push_back(take_sequence_ + place);
+  };
+  // The picture the run thread needs next goes first when the run thread
+  // does the work itself, or when the look-ahead is nearly full of results
+  // waiting for it.
+  const bool head_first = for_run_thread || window_.size() * 4 >= max_ahead_ * 3;
+  if (head_first && window_.front().state == TaskState::kWaiting) {
+    claim(0);
+    if (for_run_thread || window_.front().size >= kBatchBytes) return claimed;
+  }
+  int64_t bytes = claimed.empty() ? 0 : window_.front().size;
+  const size_t share =
+      std::max<size_t>(1, waiting_ / (2 * std::max<size_t>(1, workers_.size())));
+  const size_t batch = std::min(kMaxBatch, share);
+  while (waiting_ > 0 && claimed.size() < batch && bytes < kBatchBytes) {
+    size_t largest = window_.size();
+    for (size_t i = 0; i < window_.size(); ++i) {
+      if (window_[i].state != TaskState::kWaiting) continue;
+      if (largest == window_.size() || window_[i].size > window_[largest].size) {
+        largest = i;
+      }
+    }
+    bytes += window_[largest].size;
+    claim(largest);
+  }
+  return claimed;
+}
 
-std::shared_ptr<FolderListing> ListFolder(const std::filesystem::path& path) {
-  auto listing = std::make_shared<FolderListing>();
-  try {
-    listing->names = ListOrdinaryFiles(path);
-  } catch (...) {
-    listing->names.clear();
-    listing->error = CurrentFailure();
+int64_t RunPipeline::ClaimListing() {
+  for (int64_t f = plan_folder_;
+       f < folders_.size() && f <= consumer_folder_ + kMaxFoldersAhead; ++f) {
+    // The run thread lists the destination on its arrival.
+    if (deferred_[static_cast<size_t>(f)]) continue;
+    ListingSlot& slot = listings_[f];
+    if (slot.state != ListingState::kNone) continue;
+    if (f > consumer_folder_ + 1 && NamesAhead() >= kMaxNamesAhead) return -1;
+    slot.state = ListingState::kRunning;
+    return f;
+  }
+  return -1;
+}
+
+std::shared_ptr<FolderListing> RunPipeline::ListWithSizes(
+    int64_t index, std::vector<int64_t>& sizes, FolderOpener& opener) {
+  std::shared_ptr<FolderListing> listing = ListFolder(folders_, index, opener);
+  if (deferred_[static_cast<size_t>(index)] && amend_ && !listing->error) {
+    amend_(*listing);
+  }
+  // The sizes only order the hand-out; a file that cannot be looked at
+  // counts as small and fails where it is loaded.
+  const std::filesystem::path folder = FolderPath(index);
+  for (const std::string& name : listing->names) {
+    if (!IsPictureName(name)) continue;
+    const auto stand_in = listing->read_instead.find(name);
+    const std::filesystem::path path = stand_in != listing->read_instead.end()
+                                           ? stand_in->second
+                                           : folder / name;
+    struct stat st;
+    sizes.push_back(stat(path.c_str(), &st) == 0 ? st.st_size : 0);
   }
   return listing;
 }
 
-}  // namespace
-
 void RunPipeline::StoreListing(int64_t folder,
-                               std::shared_ptr<FolderListing> listing) {
+                               std::shared_ptr<FolderListing> listing,
+                               std::vector<int64_t> sizes) {
   ListingSlot& slot = listings_[folder];
   slot.pictures.clear();
   for (size_t i = 0; i < listing->names.size(); ++i) {
     if (IsPictureName(listing->names[i])) slot.pictures.push_back(i);
   }
+  slot.sizes = std::move(sizes);
   slot.listing = std::move(listing);
   slot.state = ListingState::kDone;
+  if (folder == consumer_folder_ && run_waiting_) run_changed_.notify_one();
+  if (idle_workers_ > 0) work_changed_.notify_all();
+}
+
+void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
+                              const std::vector<uint64_t>& sequences) {
+  std::vector<std::pair<uint64_t, std::filesystem::path>> tasks;
+  tasks.reserve(sequences.size());
+  for (uint64_t s : sequences) tasks.emplace_back(s, window_[s - take_sequence_].path);
+  lock.unlock();
+  std::vector<PictureOutcome> outcomes;
+  outcomes.reserve(tasks.size());
+  for (const auto& [sequence, path] : tasks) {
+    outcomes.push_back(
+        LoadAndJudge(path, settings_, [this] { return Abandoned(); }));
+  }
+  lock.lock();
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const uint64_t sequence = tasks[i].first;
+    if (sequence < take_sequence_ ||
+        sequence - take_sequence_ >= window_.size()) {
+      continue;  // dropped by a stop
+    }
+    Planned& planned = window_[sequence - take_sequence_];
+    planned.outcome = std::move(outcomes[i]);
+    planned.state = TaskState::kDone;
+  }
+  if (run_waiting_ && !window_.empty() &&
+      window_.front().state == TaskState::kDone) {
+    run_changed_.notify_one();
+  }
 }
 
 void RunPipeline::WorkerLoop() {
+  FolderOpener opener(folders_);
   std::unique_lock lock(mutex_);
-  while (true) {
-    Task task;
-    if (NextTask(task)) {
-      lock.unlock();
-      if (task.is_listing) {
-        auto listing = ListFolder(FolderPath(task.folder));
-        lock.lock();
-        StoreListing(task.folder, std::move(listing));
-      } else {
-        PictureOutcome outcome = LoadAndJudge(task.path, settings_);
-        lock.lock();
-        auto it = results_.find(task.sequence);
-        if (it != results_.end()) it->second = std::move(outcome);
-      }
-      changed_.notify_all();
+  while (!stop_) {
+    Plan();
+    const std::vector<uint64_t> pictures = ClaimPictures(false);
+    if (!pictures.empty()) {
+      RunPictures(lock, pictures);
       continue;
     }
-    if (stop_ || plan_folder_ >= folders_.size()) return;
-    changed_.wait(lock);
+    if (const int64_t folder = ClaimListing(); folder >= 0) {
+      lock.unlock();
+      std::vector<int64_t> sizes;
+      auto listing = ListWithSizes(folder, sizes, opener);
+      lock.lock();
+      StoreListing(folder, std::move(listing), std::move(sizes));
+      continue;
+    }
+    if (plan_folder_ >= folders_.size() && waiting_ == 0) return;
+    ++idle_workers_;
+    work_changed_.wait(lock);
+    --idle_workers_;
   }
 }
 
 std::shared_ptr<const FolderListing> RunPipeline::TakeListing(int64_t index) {
   std::unique_lock lock(mutex_);
   consumer_folder_ = index;
-  changed_.notify_all();
+  // The limits on how far ahead the workers may list have moved.
+  if (idle_workers_ > 0) work_changed_.notify_all();
   ListingSlot& slot = listings_[index];
   if (slot.state == ListingState::kNone) {
     slot.state = ListingState::kRunning;
     lock.unlock();
-    auto listing = ListFolder(FolderPath(index));
+    std::vector<int64_t> sizes;
+    auto listing = ListWithSizes(index, sizes, run_opener_);
     lock.lock();
-    StoreListing(index, std::move(listing));
-    changed_.notify_all();
+    StoreListing(index, std::move(listing), std::move(sizes));
   } else {
-    changed_.wait(lock, [&] { return slot.state == ListingState::kDone; });
+    run_waiting_ = true;
+    run_changed_.wait(lock, [&] { return slot.state == ListingState::kDone; });
+    run_waiting_ = false;
   }
   DropFinishedListings();
   return slot.listing;
 }
 
-PictureOutcome RunPipeline::TakePicture() {
+PictureTicket::PictureTicket(PictureTicket&& other) noexcept
+    : pipeline_(other.pipeline_) {
+  other.pipeline_ = nullptr;
+}
+
+PictureTicket::~PictureTicket() {
+  if (pipeline_ != nullptr) pipeline_->TakePicture();
+}
+
+std::optional<PictureOutcome> PictureTicket::Take() {
+  RunPipeline* pipeline = pipeline_;
+  pipeline_ = nullptr;
+  return pipeline->TakePicture();
+}
+
+std::optional<PictureOutcome> RunPipeline::TakePicture() {
   std::unique_lock lock(mutex_);
-  const uint64_t sequence = take_sequence_;
-  changed_.wait(lock, [&] {
-    auto it = results_.find(sequence);
-    return it != results_.end() && it->second.has_value();
-  });
-  auto it = results_.find(sequence);
-  PictureOutcome outcome = std::move(*it->second);
-  results_.erase(it);
-  ++take_sequence_;
-  lock.unlock();
-  changed_.notify_all();
-  return outcome;
+  for (;;) {
+    if (!window_.empty() && window_.front().state == TaskState::kDone) {
+      PictureOutcome outcome = std::move(*window_.front().outcome);
+      window_.pop_front();
+      ++take_sequence_;
+      // Room in the look-ahead: an idle worker may plan and claim more.
+      if (idle_workers_ > 0) work_changed_.notify_one();
+      return outcome;
+    }
+    if (stop_flag_.load() || stop_) return std::nullopt;
+    Plan();
+    if (workers_.empty()) {
+      const std::vector<uint64_t> own = ClaimPictures(true);
+      if (!own.empty()) {
+        RunPictures(lock, own);
+        continue;
+      }
+    }
+    run_waiting_ = true;
+    run_changed_.wait_for(lock, kStopPoll);
+    run_waiting_ = false;
+  }
 }
 
 }  // namespace vesk

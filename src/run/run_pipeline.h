@@ -3,12 +3,21 @@
 // thread takes the results back strictly in listing order. The workers never
 // touch a counter, a file or the host; what they compute depends only on the
 // content of the files they read, so taking the results in order gives what
-// handling one picture at a time gives.
+// handling one picture at a time gives, whatever order they worked in.
+//
+// The hand-over is cheap per picture: workers and the run thread wait on
+// conditions of their own and are woken only when theirs changes; a worker
+// claims small pictures several at a time; within the look-ahead the largest
+// pictures are handed out first, so that a large one found late does not
+// keep one core busy while the others idle at the end.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,77 +26,140 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "classify/classify.h"
 #include "fileutil/folder_tree.h"
-#include "base/error.h"
 #include "run/load_and_judge.h"
 
 namespace vesk {
 
 struct FolderListing {
-  std::vector<std::string> names;   // every ordinary file, in name order
+  std::vector<std::string> names;  // every ordinary file, in name order
+  // Names whose picture is read from another file: in a dry run, the copies
+  // the run would have placed in a folder it lists later.
+  std::map<std::string, std::filesystem::path> read_instead;
   std::optional<Failure> error;  // the folder could not be listed
+};
+
+class RunPipeline;
+
+// The claim on the outcome of one picture file, in listing order. The run
+// takes a ticket for every picture name it reaches; whatever happens next,
+// the ticket's outcome leaves the queue exactly once (taken, or dropped when
+// the ticket goes), so the queue stays in step with the listing.
+class PictureTicket {
+ public:
+  PictureTicket(PictureTicket&& other) noexcept;
+  PictureTicket(const PictureTicket&) = delete;
+  PictureTicket& operator=(const PictureTicket&) = delete;
+  PictureTicket& operator=(PictureTicket&&) = delete;
+  ~PictureTicket();
+
+  // Waits for the picture's outcome; call at most once. Empty when the stop
+  // flag was set while waiting: the run ends without it.
+  std::optional<PictureOutcome> Take();
+
+ private:
+  friend class RunPipeline;
+  explicit PictureTicket(RunPipeline& pipeline) : pipeline_(&pipeline) {}
+  RunPipeline* pipeline_;
 };
 
 class RunPipeline {
  public:
   // `deferred[i]` marks a folder that may be listed only once the run
   // thread has reached it (the destination, which the run's own copies
-  // change). `jobs` worker threads; at most `max_ahead` pictures are held
-  // between the workers and the run thread.
+  // change); the run thread lists it itself and hands the listing to
+  // `amend`, when set, before anything of it is judged. Up to `jobs` worker
+  // threads, as many as can be started (with none, the run thread does the
+  // work itself); at most `max_ahead` pictures are held between the workers
+  // and the run thread. `stop` is the run's stop flag: once set, waits end
+  // and pictures being decoded are given up.
+  using Amend = std::function<void(FolderListing&)>;
   RunPipeline(const FolderList& folders, std::vector<bool> deferred,
-              const ClassifySettings& settings, int jobs, size_t max_ahead);
+              Amend amend, const ClassifySettings& settings, int jobs,
+              size_t max_ahead, const std::atomic<bool>& stop);
   ~RunPipeline();
   RunPipeline(const RunPipeline&) = delete;
   RunPipeline& operator=(const RunPipeline&) = delete;
 
   // The listing of folder `index`; folders are taken in increasing order.
   std::shared_ptr<const FolderListing> TakeListing(int64_t index);
-  // The outcome of the next picture file, in listing order.
-  PictureOutcome TakePicture();
-  // The workers start nothing new; results not yet taken are dropped.
-  // Pictures already in hand are finished by Stop() or the destructor.
+  // The ticket for the next picture file, in listing order.
+  PictureTicket NextPicture() { return PictureTicket(*this); }
+  // The workers start nothing new and give up what they are decoding;
+  // results not yet taken are dropped. The workers are joined by Stop() or
+  // the destructor.
   void RequestStop();
-  // Ends the workers, waiting for the pictures in hand.
   void Stop();
+  // The worker threads that could be started.
+  int workers() const { return static_cast<int>(workers_.size()); }
 
  private:
+  friend class PictureTicket;
+
   enum class ListingState { kNone, kRunning, kDone };
   struct ListingSlot {
     ListingState state = ListingState::kNone;
     std::shared_ptr<FolderListing> listing;
     std::vector<size_t> pictures;  // indexes into listing->names
+    std::vector<int64_t> sizes;    // of those pictures, for the hand-out order
   };
-  struct Task {
-    bool is_listing = false;
-    int64_t folder = 0;
-    uint64_t sequence = 0;
+  enum class TaskState { kWaiting, kRunning, kDone };
+  // One picture of the look-ahead, in listing order.
+  struct Planned {
     std::filesystem::path path;
+    int64_t size = 0;
+    TaskState state = TaskState::kWaiting;
+    std::optional<PictureOutcome> outcome;
   };
 
+  std::optional<PictureOutcome> TakePicture();
   void WorkerLoop();
-  bool NextTask(Task& task);  // with mutex_ held
-  void StoreListing(int64_t folder, std::shared_ptr<FolderListing> listing);
+  // The tasks below run with mutex_ held.
+  void Plan();
+  // Claims pictures of the look-ahead for one worker: their places in
+  // window_ (relative to its front), largest first.
+  std::vector<uint64_t> ClaimPictures(bool for_run_thread);
+  // A folder a worker may list now, or -1.
+  int64_t ClaimListing();
+  void StoreListing(int64_t folder, std::shared_ptr<FolderListing> listing,
+                    std::vector<int64_t> sizes);
+  void DropFinishedListings();
+  size_t NamesAhead() const;
+  bool Abandoned() const { return stop_flag_.load() || abandoned_.load(); }
+  // Runs the claimed pictures (sequences) without the lock, then stores
+  // their outcomes.
+  void RunPictures(std::unique_lock<std::mutex>& lock,
+                   const std::vector<uint64_t>& sequences);
   std::filesystem::path FolderPath(int64_t index) const;
-  void DropFinishedListings();  // with mutex_ held
-  // Names held by the listings of folders past the run thread's.
-  size_t NamesAhead() const;  // with mutex_ held
+  // Lists a folder and finds the sizes of its pictures (without the lock).
+  std::shared_ptr<FolderListing> ListWithSizes(int64_t index,
+                                               std::vector<int64_t>& sizes,
+                                               FolderOpener& opener);
 
   const FolderList& folders_;
   const std::vector<bool> deferred_;
+  const Amend amend_;
   const ClassifySettings settings_;
   const size_t max_ahead_;
+  const std::atomic<bool>& stop_flag_;
+  std::atomic<bool> abandoned_{false};
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_changed_;  // workers wait here
+  std::condition_variable run_changed_;   // the run thread waits here
+  int idle_workers_ = 0;
+  bool run_waiting_ = false;
   bool stop_ = false;
   std::map<int64_t, ListingSlot> listings_;
   int64_t consumer_folder_ = -1;  // the folder the run thread is in
-  int64_t plan_folder_ = 0;       // the folder the workers plan from
+  int64_t plan_folder_ = 0;       // the folder the look-ahead plans from
   size_t plan_position_ = 0;      // next picture of plan_folder_ to plan
-  uint64_t next_sequence_ = 0;    // of the next picture planned
   uint64_t take_sequence_ = 0;    // of the next picture the run takes
-  std::map<uint64_t, std::optional<PictureOutcome>> results_;
+  std::deque<Planned> window_;    // from take_sequence_ on
+  size_t waiting_ = 0;            // pictures of window_ not yet claimed
+  FolderOpener run_opener_{folders_};  // the run thread's own
   std::vector<std::thread> workers_;
 };
 

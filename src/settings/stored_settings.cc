@@ -1,18 +1,29 @@
 #include "settings/stored_settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVariant>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
 
 namespace vesk {
 namespace {
@@ -61,21 +72,134 @@ constexpr IntRow kIntRows[10] = {
     {"Banner Level", &RunSettings::banner_level, 15, 50},
 };
 
-// What lies under the store's name, looked at before anything opens it: a
-// named pipe would block the reader forever, a folder or a looping link
-// cannot be read at all.
+// The largest store that is read. The program's own store is well under a
+// kilobyte, and two folder texts at their longest, escaped, stay far below
+// this; a larger file under the store's name is not one the program wrote,
+// and it is not read at all, so that a file of gigabytes costs no memory.
+constexpr size_t kMaxStoreBytes = size_t{1} << 20;
+
+// What lies under the store's name, looked at before the INI reader opens
+// it: a named pipe would block the reader for ever, a folder or a looping
+// link cannot be read at all, and a huge file would be read whole.
 enum class StoreFile { kMissing, kRegular, kUnusable };
 
-StoreFile ExamineStore(const std::string& path) {
+struct StoreBytes {
+  StoreFile kind = StoreFile::kMissing;
+  std::string bytes;  // the whole store, for kRegular
+};
+
+StoreBytes ReadStoreBytes(const std::string& path) {
+  StoreBytes out;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return StoreFile::kMissing;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) return out;
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     // A dangling link: no store yet.
-    return errno == ENOENT ? StoreFile::kMissing : StoreFile::kUnusable;
+    out.kind = errno == ENOENT ? StoreFile::kMissing : StoreFile::kUnusable;
+    return out;
   }
-  if (!S_ISREG(st.st_mode)) return StoreFile::kUnusable;
-  std::ifstream probe(path, std::ios::binary);
-  return probe ? StoreFile::kRegular : StoreFile::kUnusable;
+  out.kind = StoreFile::kUnusable;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) <= kMaxStoreBytes) {
+    // One byte more than the cap is asked for, so a file that grew since
+    // the fstat is still seen to be too large.
+    out.bytes.resize(kMaxStoreBytes + 1);
+    size_t got = 0;
+    ssize_t n = 0;
+    while (got < out.bytes.size() && (n = ::read(fd, out.bytes.data() + got,
+                                                 out.bytes.size() - got)) > 0) {
+      got += static_cast<size_t>(n);
+    }
+    if (n >= 0 && got <= kMaxStoreBytes) {
+      out.bytes.resize(got);
+      out.kind = StoreFile::kRegular;
+    }
+  }
+  ::close(fd);
+  if (out.kind != StoreFile::kRegular) out.bytes.clear();
+  return out;
+}
+
+// `text` with its %XX escapes decoded, as the INI reader decodes section
+// and key names.
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The values of the settings section as they stand in the file, before the
+// INI reader unescapes them: for each key, the text after "=" on the key's
+// last line (the one the reader uses), blanks around it removed.
+std::map<std::string, std::string> RawValues(const std::string& bytes) {
+  std::map<std::string, std::string> values;
+  bool in_section = false;
+  size_t begin = 0;
+  while (begin < bytes.size()) {
+    size_t end = bytes.find('\n', begin);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string line = Trimmed(bytes.substr(begin, end - begin));
+    begin = end + 1;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      in_section =
+          PercentDecoded(Trimmed(line.substr(1, line.size() - 2))) == kSection;
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (!in_section || equals == std::string::npos) continue;
+    values[PercentDecoded(Trimmed(line.substr(0, equals)))] =
+        Trimmed(line.substr(equals + 1));
+  }
+  return values;
+}
+
+// How the INI writer puts each of `texts` (key, text) into a store, found by
+// writing them into a scratch store: its escaping is its own, and only the
+// writer itself can tell it. Empty when no scratch store can be written.
+std::map<std::string, std::string> WrittenForms(
+    const std::vector<std::pair<std::string, std::string>>& texts) {
+  QTemporaryDir scratch;
+  if (!scratch.isValid()) return {};
+  const QString file = scratch.filePath(QStringLiteral("scratch.ini"));
+  {
+    QSettings store(file, QSettings::IniFormat);
+    store.beginGroup(QString::fromUtf8(kSection));
+    for (const auto& [key, text] : texts) {
+      store.setValue(QString::fromUtf8(key), QString::fromStdString(text));
+    }
+    store.endGroup();
+    store.sync();
+    if (store.status() != QSettings::NoError) return {};
+  }
+  QFile written(file);
+  if (!written.open(QIODevice::ReadOnly)) return {};
+  return RawValues(written.readAll().toStdString());
+}
+
+// The kind of failure behind a store that could not be written, for a
+// writer that does not say: a full or read-only file system is told apart,
+// anything else is a plain access error.
+int SaveFailureNumber(const std::string& path) {
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  struct statvfs fs;
+  if (::statvfs(folder.empty() ? "." : folder.c_str(), &fs) == 0) {
+    if (fs.f_flag & ST_RDONLY) return err::kPermissionDenied;
+    if (fs.f_bavail == 0) return err::kDiskFull;
+  }
+  if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) {
+    return ErrorNumberForErrno(errno);
+  }
+  return err::kPathFileAccess;
 }
 
 }  // namespace
@@ -90,11 +214,6 @@ std::string StoredSettingsPath() {
 namespace {
 
 void WriteRows(QSettings& store, const RunSettings& settings);
-
-bool FileIsEmpty(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && st.st_size == 0;
-}
 
 }  // namespace
 
@@ -143,7 +262,8 @@ bool StoredTextToBool(const std::string& text, bool& value) {
 StoredSettings LoadStoredSettings() {
   StoredSettings out;
   const std::string path = StoredSettingsPath();
-  switch (ExamineStore(path)) {
+  const StoreBytes raw = ReadStoreBytes(path);
+  switch (raw.kind) {
     case StoreFile::kMissing:
       return out;
     case StoreFile::kUnusable:
@@ -156,7 +276,7 @@ StoredSettings LoadStoredSettings() {
   // A file that the program never wrote (no section of ours in it, or no
   // INI at all) is thrown away as a whole, and the user hears of it once.
   if (store.status() != QSettings::NoError ||
-      (!FileIsEmpty(path) &&
+      (!raw.bytes.empty() &&
        !store.childGroups().contains(QString::fromUtf8(kSection)))) {
     out.reset_keys.push_back(path);
     return out;
@@ -182,15 +302,43 @@ StoredSettings LoadStoredSettings() {
       out.reset_keys.emplace_back("Move Tamberlo");
     }
   }
-  out.settings.destination_folder =
-      ValueText(store.value(QStringLiteral("Shift Folder"), QString()));
-  out.settings.target_folder =
-      ValueText(store.value(QStringLiteral("Object Folder"), QString()));
+  // A folder text is used only as it was written. The INI reader unescapes
+  // backslashes, drops quotes, cuts at ";" and splits at commas, so a
+  // hand-edited "C:\photos" or "/a,b" would silently become another folder:
+  // such a text is reset and named instead. A text stands as it was meant
+  // when the reader gives it back unchanged, or when it is exactly what the
+  // writer makes of the text the reader gives (the program's own stores).
+  const std::pair<const char*, std::string RunSettings::*> folder_rows[] = {
+      {"Shift Folder", &RunSettings::destination_folder},
+      {"Object Folder", &RunSettings::target_folder},
+  };
+  const std::map<std::string, std::string> raw_values = RawValues(raw.bytes);
+  std::vector<std::pair<std::string, std::string>> unsure;
+  for (const auto& [key, field] : folder_rows) {
+    out.settings.*field =
+        ValueText(store.value(QString::fromUtf8(key), QString()));
+    const auto it = raw_values.find(key);
+    if (it != raw_values.end() && it->second != out.settings.*field) {
+      unsure.emplace_back(key, out.settings.*field);
+    }
+  }
   store.endGroup();
+  if (!unsure.empty()) {
+    const std::map<std::string, std::string> written = WrittenForms(unsure);
+    for (const auto& [key, field] : folder_rows) {
+      const auto it = written.find(key);
+      if (written.empty() || it == written.end() ||
+          it->second == raw_values.at(key)) {
+        continue;
+      }
+      out.settings.*field = RunSettings().*field;
+      out.reset_keys.emplace_back(key);
+    }
+  }
   return out;
 }
 
-void SaveStoredSettings(const RunSettings& settings) {
+std::optional<Failure> SaveStoredSettings(const RunSettings& settings) {
   // The store is written whole into a new file that then replaces the old
   // one: whatever was there (a damaged file, a pipe, a link) is not merged
   // into it, and a crash never leaves half a store.
@@ -203,11 +351,27 @@ void SaveStoredSettings(const RunSettings& settings) {
     store.sync();
     if (store.status() != QSettings::NoError) {
       std::remove(temporary.c_str());
-      return;
+      return Failure{SaveFailureNumber(path), path + ": cannot be written"};
     }
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
     std::remove(temporary.c_str());
+    return Failure{ErrorNumberForErrno(saved),
+                   path + ": " + std::strerror(saved)};
+  }
+  return std::nullopt;
+}
+
+std::string SaveFailureText(const Failure& failure) {
+  std::string text = "設定を保存できませんでした。\r\n" + StoredSettingsPath();
+  switch (failure.number) {
+    case err::kDiskFull:
+      return text + "\r\nディスクの空き容量が不足しています";
+    case err::kPermissionDenied:
+      return text + "\r\n書き込みが許可されていません";
+    default:
+      return text + "\r\n(Error №" + std::to_string(failure.number) + ")";
   }
 }
 

@@ -6,9 +6,11 @@
 // too.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "run/run_settings.h"
 
 namespace vesk {
@@ -16,9 +18,12 @@ namespace vesk {
 struct StoredSettings {
   RunSettings settings;
   // The keys whose stored text could not be used (no number, out of the
-  // control's range, no truth value) and that took their default instead, in
-  // row order. When the store itself cannot be read, it holds a single entry:
-  // the store's file name, and every setting has its default.
+  // control's range, no truth value, a folder text that the INI reader
+  // cannot give back as it was written: backslashes, quotes, commas, ";")
+  // and that took their default instead, in row order. When the store itself
+  // cannot be read (not a regular file, not an INI file of ours, or larger than
+  // 1 MiB, which no store the program writes comes near), it holds a single
+  // entry: the store's file name, and every setting has its default.
   std::vector<std::string> reset_keys;
 };
 
@@ -36,9 +41,13 @@ std::string StoredSettingsPath();
 StoredSettings LoadStoredSettings();
 
 // Writes every key in row order, in its stored text form, as a whole new
-// file that replaces the old one. A store that cannot be written is left as
-// it is.
-void SaveStoredSettings(const RunSettings& settings);
+// file that replaces the old one. A store that cannot be written (read-only
+// folder, full disk, something in the way) is left as it is, and the failure
+// is returned: settings must never be lost without a word.
+std::optional<Failure> SaveStoredSettings(const RunSettings& settings);
+
+// The window's message for a save that failed, in its language.
+std::string SaveFailureText(const Failure& failure);
 
 // The store's conversions, exposed for the tests and the window.
 // Text to integer: optional blanks around an optional sign and decimal

@@ -2,16 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "fileutil/names.h"
+#include "fileutil/unique_fd.h"
 
 namespace vesk {
 
@@ -30,50 +32,49 @@ namespace fs = std::filesystem;
 
 // Every temporary copy is named ".vesk-tmp-<pid>-<counter>". The leading dot
 // keeps it out of the folder listing (a destination inside the target tree is
-// listed like any other folder), and the pid lets a later run tell the
-// leftovers of a killed process from the copy another live process is writing
-// right now.
+// listed like any other folder). Its writer holds a lock on it until it has
+// its final name, so a later run tells a killed run's leftover (unlocked)
+// from a copy another live process is writing right now.
 constexpr std::string_view kTemporaryPrefix = ".vesk-tmp-";
 
-// Large enough that a picture takes a handful of system calls, small enough to
-// stay cheap per call.
-constexpr size_t kCopyChunk = size_t{8} << 20;
+// Large enough that a picture takes a handful of system calls, small enough
+// to stay cheap per call and per thread.
+constexpr size_t kCopyChunk = size_t{1} << 20;
 constexpr size_t kCompareChunk = size_t{1} << 20;
+// A source that changes while it is copied is copied again this many times
+// before it counts as failed.
+constexpr int kCopyTries = 3;
 
 std::atomic<uint64_t> temporary_counter{0};
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the error of close(), which on some file systems
-  // is the first word of a failed write.
-  int Close() {
-    int result = close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
+// The buffers of the thread's transfers, made once and never cleared: a
+// picture's bytes overwrite whatever the last one left.
+struct Buffers {
+  std::unique_ptr<char[]> copy = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+  std::unique_ptr<char[]> a = std::make_unique_for_overwrite<char[]>(kCompareChunk);
+  std::unique_ptr<char[]> b = std::make_unique_for_overwrite<char[]>(kCompareChunk);
 };
 
+Buffers& ThreadBuffers() {
+  thread_local Buffers buffers;
+  return buffers;
+}
+
 std::string Quote(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+FileVersion VersionOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_size), st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// Whether anything at all is under `name` in the folder (a file, a folder,
+// a dangling link, something that cannot be looked at).
+bool Taken(int dir_fd, const std::string& name) {
+  struct stat st;
+  return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+         errno != ENOENT;
+}
 
 // Whether `name` under the destination is still the entry that was compared:
 // the dialog can keep a run waiting for minutes, and an overwrite must never
@@ -84,19 +85,16 @@ bool StillSameEntry(int dir_fd, const std::string& name,
   if (fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
-  return S_ISREG(now.st_mode) && now.st_dev == compared.st_dev &&
-         now.st_ino == compared.st_ino && now.st_size == compared.st_size &&
-         now.st_mtim.tv_sec == compared.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == compared.st_mtim.tv_nsec &&
-         now.st_ctim.tv_sec == compared.st_ctim.tv_sec &&
-         now.st_ctim.tv_nsec == compared.st_ctim.tv_nsec;
+  return S_ISREG(now.st_mode) && VersionOf(now) == VersionOf(compared);
 }
 
-// Reads up to `size` bytes, fewer only at the end of the file; -1 on error.
-ssize_t ReadFull(int fd, char* buffer, size_t size) {
+// Reads up to `size` bytes at `offset`, fewer only at the end of the file;
+// -1 on error.
+ssize_t ReadFull(int fd, char* buffer, size_t size, off_t offset) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = read(fd, buffer + done, size - done);
+    const ssize_t n = pread(fd, buffer + done, size - done,
+                            offset + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -107,25 +105,37 @@ ssize_t ReadFull(int fd, char* buffer, size_t size) {
   return static_cast<ssize_t>(done);
 }
 
-// The byte comparison behind IsSameFile. The source may be a link to a file
-// (the listing accepts those as pictures); an entry in the destination counts
-// only when it is itself a regular file, so a link there is never replaced.
-// On true, `target_stat` and `source_stat` (when given) receive the identity
-// of the compared files.
-bool CompareFiles(const fs::path& source, const fs::path& target,
-                  struct stat* target_stat,
-                  struct stat* source_stat = nullptr) {
-  struct stat s, t;
-  if (stat(source.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return false;
-  if (lstat(target.c_str(), &t) != 0 || !S_ISREG(t.st_mode)) return false;
-  if (s.st_size != t.st_size) return false;
+// Opens `name` in `dir_fd` for reading without blocking (a name swapped for
+// a named pipe must not hang the run); -1 when it cannot be opened.
+int OpenForReading(int dir_fd, const std::string& name, bool follow_links) {
+  return openat(dir_fd, name.c_str(),
+                O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                    (follow_links ? 0 : O_NOFOLLOW));
+}
 
-  // O_NONBLOCK: should a name be swapped for a FIFO after the stat, the open
-  // must not hang the run.
-  Fd a(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!a.valid()) return false;
-  Fd b(open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (!b.valid()) return false;
+// The byte comparison behind the duplicate test. The source may be a link to
+// a file (the listing accepts those as pictures); an entry in the
+// destination counts only when it is itself a regular file, so a link there
+// is never replaced. On true, `target_stat` and `source_stat` (when given)
+// receive the identity of the compared files.
+bool CompareFiles(int source_dir, const std::string& source_name,
+                  int target_dir, const std::string& target_name,
+                  struct stat* target_stat,
+                  struct stat* source_stat = nullptr,
+                  bool target_may_be_link = false) {
+  const int target_flags = target_may_be_link ? 0 : AT_SYMLINK_NOFOLLOW;
+  struct stat s, t;
+  if (fstatat(source_dir, source_name.c_str(), &s, 0) != 0 ||
+      !S_ISREG(s.st_mode)) {
+    return false;
+  }
+  if (fstatat(target_dir, target_name.c_str(), &t, target_flags) != 0 ||
+      !S_ISREG(t.st_mode) || s.st_size != t.st_size) {
+    return false;
+  }
+  UniqueFd a(OpenForReading(source_dir, source_name, true));
+  UniqueFd b(OpenForReading(target_dir, target_name, target_may_be_link));
+  if (!a || !b) return false;
   struct stat sa, sb;
   if (fstat(a.get(), &sa) != 0 || fstat(b.get(), &sb) != 0) return false;
   if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) ||
@@ -138,17 +148,17 @@ bool CompareFiles(const fs::path& source, const fs::path& target,
 
   posix_fadvise(a.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   posix_fadvise(b.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto buffer_a = std::make_unique<char[]>(kCompareChunk);
-  auto buffer_b = std::make_unique<char[]>(kCompareChunk);
-  for (;;) {
-    ssize_t na = ReadFull(a.get(), buffer_a.get(), kCompareChunk);
-    ssize_t nb = ReadFull(b.get(), buffer_b.get(), kCompareChunk);
+  Buffers& buffers = ThreadBuffers();
+  for (off_t at = 0;;) {
+    const ssize_t na = ReadFull(a.get(), buffers.a.get(), kCompareChunk, at);
+    const ssize_t nb = ReadFull(b.get(), buffers.b.get(), kCompareChunk, at);
     if (na < 0 || nb < 0 || na != nb) return false;
     if (na == 0) return true;
-    if (std::memcmp(buffer_a.get(), buffer_b.get(), static_cast<size_t>(na)) !=
-        0) {
+    if (std::memcmp(buffers.a.get(), buffers.b.get(),
+                    static_cast<size_t>(na)) != 0) {
       return false;
     }
+    at += na;
   }
 }
 
@@ -190,127 +200,210 @@ std::string CandidateName(const std::string& name, int64_t attempt,
   return CutStem(stem, room) + tail;
 }
 
-size_t NameMax(const fs::path& destination) {
+size_t NameMax(int dir_fd) {
   errno = 0;
-  long limit = pathconf(destination.c_str(), _PC_NAME_MAX);
+  const long limit = dir_fd >= 0 ? fpathconf(dir_fd, _PC_NAME_MAX) : -1;
   if (limit <= 0) return NAME_MAX;
   return static_cast<size_t>(limit);
 }
 
-void CopyContents(int in, int out, off_t expected_size,
-                  const std::string& what) {
-  off_t copied = 0;
-  // copy_file_range lets the kernel (or the file system, by sharing blocks)
-  // do the work; where it is refused, a plain loop takes over from the same
-  // offsets.
-  for (;;) {
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
-    if (n > 0) {
-      copied += n;
-      continue;
+// The names a picture may take, in the order they are tried: its own, then
+// "stem_1.ext", "stem_2.ext", ...
+class CandidateNames {
+ public:
+  CandidateNames(std::string name, size_t name_max)
+      : name_(std::move(name)), name_max_(name_max), current_(name_) {}
+  const std::string& Current() const { return current_; }
+  void Next(const fs::path& source) {
+    if (attempt_ == INT64_MAX) {
+      throw VeskError(err::kOverflow, "no free name for " + Quote(source));
     }
-    if (n == 0 && copied >= expected_size) return;
-    if (n == 0) break;  // some file systems report 0 instead of refusing
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-        errno == EOPNOTSUPP || errno == EBADF || errno == EPERM) {
-      break;
-    }
-    ThrowErrno(errno, what);
+    current_ = CandidateName(name_, attempt_++, name_max_);
   }
-  auto buffer = std::make_unique<char[]>(kCopyChunk);
-  for (;;) {
-    ssize_t n = read(in, buffer.get(), kCopyChunk);
-    if (n < 0) {
+
+ private:
+  std::string name_;
+  size_t name_max_;
+  std::string current_;
+  int64_t attempt_ = 1;
+};
+
+// The hash of the bytes passing through, when one is wanted.
+class Hasher {
+ public:
+  explicit Hasher(bool wanted) {
+    if (!wanted) return;
+    state_ = XXH3_createState();
+    if (state_ == nullptr) throw std::bad_alloc();
+    XXH3_128bits_reset(state_);
+  }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  ~Hasher() {
+    if (state_ != nullptr) XXH3_freeState(state_);
+  }
+  bool wanted() const { return state_ != nullptr; }
+  void Add(const char* data, size_t size) {
+    if (state_ != nullptr) XXH3_128bits_update(state_, data, size);
+  }
+  std::optional<ContentHash> Digest() const {
+    if (state_ == nullptr) return std::nullopt;
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_));
+    ContentHash hash;
+    std::memcpy(hash.data(), canonical.digest, hash.size());
+    return hash;
+  }
+
+ private:
+  XXH3_state_t* state_ = nullptr;
+};
+
+void WriteAll(int out, const char* data, size_t size, const std::string& what) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t w = write(out, data + done, size - done);
+    if (w < 0) {
       if (errno == EINTR) continue;
       ThrowErrno(errno, what);
     }
+    done += static_cast<size_t>(w);
+  }
+}
+
+// Reads the whole of `in` from its start through the hash (after a copy the
+// file system made by sharing blocks, which read nothing).
+void HashWhole(int in, Hasher& hasher, const std::string& what) {
+  char* buffer = ThreadBuffers().copy.get();
+  for (off_t at = 0;;) {
+    const ssize_t n = ReadFull(in, buffer, kCopyChunk, at);
+    if (n < 0) ThrowErrno(errno, what);
     if (n == 0) return;
-    size_t done = 0;
-    while (done < static_cast<size_t>(n)) {
-      ssize_t w =
-          write(out, buffer.get() + done, static_cast<size_t>(n) - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ThrowErrno(errno, what);
+    hasher.Add(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+// Copies the bytes of `in` to the empty file `out`. Where the file system
+// can share the blocks (a reflink), nothing is read or written; without a
+// hash to take, the kernel copies (copy_file_range); otherwise the bytes
+// pass through one buffer, hashed on the way.
+void CopyContents(int in, int out, off_t expected_size, Hasher& hasher,
+                  const std::string& what) {
+  if (ioctl(out, FICLONE, in) == 0) {
+    if (hasher.wanted()) HashWhole(in, hasher, what);
+    return;
+  }
+  off_t copied = 0;
+  if (!hasher.wanted()) {
+    for (;;) {
+      const ssize_t n =
+          copy_file_range(in, nullptr, out, nullptr, kCopyChunk * 8, 0);
+      if (n > 0) {
+        copied += n;
+        continue;
       }
-      done += static_cast<size_t>(w);
+      if (n == 0 && copied >= expected_size) return;
+      if (n == 0) break;  // some file systems report 0 instead of refusing
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+          errno == EOPNOTSUPP || errno == EBADF || errno == EPERM) {
+        break;
+      }
+      ThrowErrno(errno, what);
     }
+  }
+  // A plain loop, from where the kernel left off.
+  char* buffer = ThreadBuffers().copy.get();
+  for (off_t at = copied;;) {
+    const ssize_t n = ReadFull(in, buffer, kCopyChunk, at);
+    if (n < 0) ThrowErrno(errno, what);
+    if (n == 0) return;
+    hasher.Add(buffer, static_cast<size_t>(n));
+    WriteAll(out, buffer, static_cast<size_t>(n), what);
+    at += n;
   }
 }
 
 // The hidden copy of the source in the destination folder. It is made once
 // and, when a new name turns out to be taken at the last moment, offered to
-// the next candidate. Whatever goes wrong, it does not outlive the transfer.
+// the next candidate; it is made afresh when the source changed since.
+// Whatever goes wrong, it does not outlive the transfer. It is locked while
+// it exists, so no other run's clean-up takes it for a leftover.
 class Temporary {
  public:
-  Temporary(int dir_fd, const fs::path& destination)
-      : dir_fd_(dir_fd), destination_(destination) {}
+  explicit Temporary(const OpenFolder& destination) : destination_(destination) {}
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
   ~Temporary() { Discard(); }
 
   void Discard() {
-    if (present_) unlinkat(dir_fd_, name_.c_str(), 0);
+    if (present_) unlinkat(destination_.fd, name_.c_str(), 0);
     present_ = false;
+    out_.reset();
   }
 
   bool present() const { return present_; }
-  // The source as it was when the copy was made.
+  // The source as it was while the copy was made.
   const struct stat& copied_from() const { return copied_from_; }
+  const std::optional<ContentHash>& hash() const { return hash_; }
 
-  void Create(const fs::path& source) {
-    Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!in.valid()) ThrowErrno(errno, "cannot open " + Quote(source));
-    struct stat s;
-    if (fstat(in.get(), &s) != 0) {
-      ThrowErrno(errno, "cannot read " + Quote(source));
-    }
-    if (!S_ISREG(s.st_mode)) {
-      throw VeskError(err::kPathFileAccess,
-                      Quote(source) + " is not a regular file");
-    }
-    posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    copied_from_ = s;
-
-    Fd out;
-    for (;;) {
-      name_ = std::string(kTemporaryPrefix) + std::to_string(getpid()) + "-" +
-              std::to_string(temporary_counter.fetch_add(1));
-      out =
-          Fd(openat(dir_fd_, name_.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, s.st_mode & 0777));
-      if (out.valid()) break;
-      if (errno != EEXIST) {
-        ThrowErrno(errno, "cannot create a file in " + Quote(destination_));
-      }
-    }
-    present_ = true;
-
+  // Copies `name` of `folder`. A source that changes while it is read (its
+  // size, modification or change time move) is copied again; one that
+  // keeps changing fails as error 75, and its copy goes.
+  void Create(const OpenFolder& folder, const std::string& name, bool hash) {
+    const fs::path source = folder.path / name;
+    source_ = UniqueFd(OpenForReading(folder.fd, name, true));
+    if (!source_) ThrowErrno(errno, "cannot open " + Quote(source));
     const std::string what =
-        "cannot copy " + Quote(source) + " to " + Quote(destination_);
-    CopyContents(in.get(), out.get(), s.st_size, what);
-    const struct timespec times[2] = {s.st_atim, s.st_mtim};
-    if (futimens(out.get(), times) != 0) ThrowErrno(errno, what);
-    if (fsync(out.get()) != 0) ThrowErrno(errno, what);
-    if (out.Close() != 0) ThrowErrno(errno, what);
+        "cannot copy " + Quote(source) + " to " + Quote(destination_.path);
+    for (int attempt = 0; attempt < kCopyTries; ++attempt) {
+      struct stat before;
+      if (fstat(source_.get(), &before) != 0) ThrowErrno(errno, what);
+      if (!S_ISREG(before.st_mode)) {
+        throw VeskError(err::kPathFileAccess,
+                        Quote(source) + " is not a regular file");
+      }
+      posix_fadvise(source_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      Discard();
+      MakeEmpty(before.st_mode & 0777);
+      Hasher hasher(hash);
+      CopyContents(source_.get(), out_.get(), before.st_size, hasher, what);
+      copied_from_ = before;
+      if (!SourceUnchanged()) continue;  // torn: copy again
+      const struct timespec times[2] = {before.st_atim, before.st_mtim};
+      if (futimens(out_.get(), times) != 0) ThrowErrno(errno, what);
+      if (fsync(out_.get()) != 0) ThrowErrno(errno, what);
+      hash_ = hasher.Digest();
+      return;
+    }
+    Discard();
+    throw VeskError(err::kPathFileAccess,
+                    Quote(source) + " kept changing while it was copied");
+  }
+
+  // Whether the source is still the version that was copied.
+  bool SourceUnchanged() const {
+    struct stat now;
+    return fstat(source_.get(), &now) == 0 &&
+           VersionOf(now) == VersionOf(copied_from_);
   }
 
   // Gives the copy the free name `target`; false when something took the name
   // since it was found free. Never replaces anything.
   bool PlaceAsNew(const std::string& target) {
-    if (renameat2(dir_fd_, name_.c_str(), dir_fd_, target.c_str(),
-                  RENAME_NOREPLACE) == 0) {
-      present_ = false;
+    const int dir = destination_.fd;
+    if (renameat2(dir, name_.c_str(), dir, target.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      Placed();
       return true;
     }
     if (errno == EEXIST) return false;
     if (errno != EINVAL && errno != ENOSYS) ThrowPlacing(target);
     // The file system refuses the flag: a hard link cannot replace anything
     // either.
-    if (linkat(dir_fd_, name_.c_str(), dir_fd_, target.c_str(), 0) == 0) {
-      unlinkat(dir_fd_, name_.c_str(), 0);
-      present_ = false;
+    if (linkat(dir, name_.c_str(), dir, target.c_str(), 0) == 0) {
+      unlinkat(dir, name_.c_str(), 0);
+      Placed();
       return true;
     }
     if (errno == EEXIST) return false;
@@ -320,229 +413,399 @@ class Temporary {
     // A file system with neither (some network and FUSE mounts): test just
     // before the rename, the narrowest window left.
     struct stat st;
-    if (fstatat(dir_fd_, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       return false;
     }
     if (errno != ENOENT) ThrowPlacing(target);
-    if (renameat(dir_fd_, name_.c_str(), dir_fd_, target.c_str()) != 0) {
+    if (renameat(dir, name_.c_str(), dir, target.c_str()) != 0) {
       ThrowPlacing(target);
     }
-    present_ = false;
+    Placed();
     return true;
   }
 
   // Replaces `target` with the copy in one step: at every moment the name
   // holds either the old file or the complete new one.
   void PlaceOver(const std::string& target) {
-    if (renameat(dir_fd_, name_.c_str(), dir_fd_, target.c_str()) != 0) {
+    if (renameat(destination_.fd, name_.c_str(), destination_.fd,
+                 target.c_str()) != 0) {
       ThrowPlacing(target);
     }
-    present_ = false;
+    Placed();
   }
 
  private:
-  [[noreturn]] void ThrowPlacing(const std::string& target) {
-    ThrowErrno(errno, "cannot write " + Quote(destination_ / target));
+  // A new, empty, locked hidden file.
+  void MakeEmpty(mode_t mode) {
+    for (;;) {
+      name_ = std::string(kTemporaryPrefix) + std::to_string(getpid()) + "-" +
+              std::to_string(temporary_counter.fetch_add(1));
+      out_ = UniqueFd(openat(destination_.fd, name_.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      if (!out_) {
+        if (errno == EEXIST) continue;
+        ThrowErrno(errno, "cannot create a file in " + Quote(destination_.path));
+      }
+      present_ = true;
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      // Where the file system offers no such locks, the copy goes unlocked:
+      // no worse than before.
+      fcntl(out_.get(), F_OFD_SETLK, &lock);
+      // Another run's clean-up may have taken the file between its creation
+      // and the lock: then it has no name any more, and a new one is made.
+      struct stat st;
+      if (fstat(out_.get(), &st) == 0 && st.st_nlink == 0) {
+        present_ = false;
+        continue;
+      }
+      return;
+    }
   }
 
-  int dir_fd_;
-  fs::path destination_;
+  void Placed() {
+    present_ = false;
+    out_.reset();  // the lock goes with the name it no longer needs
+  }
+
+  [[noreturn]] void ThrowPlacing(const std::string& target) {
+    ThrowErrno(errno, "cannot write " + Quote(destination_.path / target));
+  }
+
+  const OpenFolder& destination_;
   std::string name_;
   bool present_ = false;
+  UniqueFd source_;
+  UniqueFd out_;
   struct stat copied_from_ = {};
+  std::optional<ContentHash> hash_;
 };
-
-// Whether two looks at a file saw the same version of it.
-bool SameVersion(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-// Whether `source` still is the file whose copy was just placed: a file put
-// under its name, or written to, while it was being copied has no complete
-// copy yet and must not be deleted.
-bool StillTheCopiedFile(const fs::path& source, const struct stat& copied) {
-  struct stat now;
-  return stat(source.c_str(), &now) == 0 && SameVersion(now, copied);
-}
 
 // A name that is a second name (a hard link) of the source itself: a copy
 // onto itself is refused, and the file stays as it is.
-void RefuseCopyOntoItself(const fs::path& source, const fs::path& target,
+void RefuseCopyOntoItself(int source_dir, const std::string& source_name,
+                          const fs::path& target,
                           const struct stat& compared) {
   struct stat s;
-  if (stat(source.c_str(), &s) == 0 && s.st_dev == compared.st_dev &&
-      s.st_ino == compared.st_ino) {
+  if (fstatat(source_dir, source_name.c_str(), &s, 0) == 0 &&
+      s.st_dev == compared.st_dev && s.st_ino == compared.st_ino) {
     throw VeskError(err::kPathFileAccess,
                     Quote(target) + " is the source file itself");
   }
 }
 
-// The candidate loop of a dry run: the same names and the same duplicate
-// test as a real transfer, with what the run would already have placed
-// standing in for the files it did not write.
-TransferOutcome PlanTransfer(const fs::path& source, const std::string& name,
-                             const fs::path& destination, size_t name_max,
-                             DryRunPlan* plan) {
-  std::string candidate = name;
-  for (int64_t attempt = 1;; ++attempt) {
-    const fs::path target = destination / candidate;
-    const fs::path* held = nullptr;
-    if (plan != nullptr) {
-      auto it = plan->find(candidate);
-      if (it != plan->end()) held = &it->second;
+// What one candidate name gave.
+enum class Placement { kTaken, kCopied, kOverwritten, kStopped };
+
+// One real transfer: the hidden copy made first (so that its size and hash
+// are known while the names are tried), and the candidate names tried in
+// turn.
+class Transfer {
+ public:
+  Transfer(const std::string& name, const OpenFolder& folder,
+           const OpenFolder& destination, const TransferOptions& options,
+           TransferHost& host)
+      : name_(name),
+        folder_(folder),
+        destination_(destination),
+        source_(folder.path / name),
+        options_(options),
+        host_(host),
+        copy_(destination) {}
+
+  const fs::path& source() const { return source_; }
+
+  // Tries `candidate` until it is placed or found taken by another file. A
+  // name that keeps changing under our hands is given up after a few tries,
+  // as if it were taken by a different file.
+  Placement TryName(const std::string& candidate) {
+    if (KnownToDiffer(candidate)) return Placement::kTaken;
+    for (int tries = 0; tries < 16; ++tries) {
+      if (!Taken(destination_.fd, candidate)) {
+        if (ReadyCopy().PlaceAsNew(candidate)) {
+          Remember(candidate);
+          return Placement::kCopied;
+        }
+        continue;  // taken meanwhile: look at what is there now
+      }
+      switch (OverwriteIdentical(candidate)) {
+        case Overwrite::kDone:
+          Remember(candidate);
+          return Placement::kOverwritten;
+        case Overwrite::kRefused:
+          return Placement::kTaken;
+        case Overwrite::kStopped:
+          return Placement::kStopped;
+        case Overwrite::kRetry:
+          continue;
+      }
     }
-    std::optional<TransferAction> action;
-    struct stat compared;
-    if (held == nullptr && !FileExists(target)) {
-      action = TransferAction::kWouldCopy;
-    } else if (CompareFiles(source, held != nullptr ? *held : target,
-                            &compared)) {
-      if (held == nullptr) RefuseCopyOntoItself(source, target, compared);
-      action = TransferAction::kWouldOverwrite;
-    }
-    if (action) {
-      if (plan != nullptr) (*plan)[candidate] = source;
-      return {*action, target};
-    }
-    if (attempt == INT64_MAX) {
-      throw VeskError(err::kOverflow, "no free name for " + Quote(source));
-    }
-    candidate = CandidateName(name, attempt, name_max);
+    return Placement::kTaken;
   }
+
+  // The new name must survive a power cut before the run counts the copy
+  // and, above all, before the source may go.
+  void MakeDurable() {
+    if (fsync(destination_.fd) != 0 && errno != EINVAL) {
+      ThrowErrno(errno, "cannot write " + Quote(destination_.path));
+    }
+  }
+
+  FileVersion CopiedFrom() const { return VersionOf(copy_.copied_from()); }
+  const std::optional<ContentHash>& Hash() const { return copy_.hash(); }
+
+ private:
+  enum class Overwrite { kDone, kRefused, kRetry, kStopped };
+
+  // The copy, made (again) when it is missing or the source changed since.
+  Temporary& ReadyCopy() {
+    if (!copy_.present() || !copy_.SourceUnchanged()) {
+      copy_.Create(folder_, name_, options_.hash);
+    }
+    return copy_;
+  }
+
+  // A name the run knows to hold a file of another size or content.
+  bool KnownToDiffer(const std::string& candidate) {
+    if (options_.names == nullptr) return false;
+    const DestinationNames::Known* known = options_.names->Find(candidate);
+    if (known == nullptr) return false;
+    ReadyCopy();
+    return known->size != copy_.copied_from().st_size ||
+           (known->hash && copy_.hash() && *known->hash != *copy_.hash());
+  }
+
+  void Remember(const std::string& candidate) {
+    if (options_.names == nullptr) return;
+    options_.names->Remember(
+        candidate, {static_cast<int64_t>(copy_.copied_from().st_size),
+                    copy_.hash()});
+  }
+
+  // Replaces `candidate` when it holds exactly the incoming bytes and the
+  // user agrees; kRetry when the files changed under our hands.
+  Overwrite OverwriteIdentical(const std::string& candidate) {
+    const fs::path target = destination_.path / candidate;
+    struct stat compared, compared_source;
+    if (!CompareFiles(folder_.fd, name_, destination_.fd, candidate, &compared,
+                      &compared_source)) {
+      if (options_.names != nullptr) {
+        struct stat st;
+        if (fstatat(destination_.fd, candidate.c_str(), &st,
+                    AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode)) {
+          options_.names->Remember(candidate, {st.st_size, std::nullopt});
+        }
+      }
+      return Overwrite::kRefused;
+    }
+    RefuseCopyOntoItself(folder_.fd, name_, target, compared);
+    if (options_.confirm_overwrite == 1) {
+      switch (host_.ConfirmOverwrite(source_, target)) {
+        case OverwriteAnswer::kOverwrite:
+          break;
+        case OverwriteAnswer::kRename:
+          return Overwrite::kRefused;
+        case OverwriteAnswer::kStop:
+          return Overwrite::kStopped;
+      }
+    }
+    Temporary& copy = ReadyCopy();
+    if (VersionOf(copy.copied_from()) != VersionOf(compared_source)) {
+      // The copy is not of the bytes that were found equal: the picture was
+      // edited while the dialog was open, or since the copy was taken.
+      // Replacing the old file with it could lose the one copy of what it
+      // held; copy afresh and test again.
+      copy.Discard();
+      return Overwrite::kRetry;
+    }
+    if (!StillSameEntry(destination_.fd, candidate, compared)) {
+      return Overwrite::kRetry;
+    }
+    copy.PlaceOver(candidate);
+    return Overwrite::kDone;
+  }
+
+  const std::string& name_;
+  const OpenFolder& folder_;
+  const OpenFolder& destination_;
+  const fs::path source_;
+  const TransferOptions& options_;
+  TransferHost& host_;
+  Temporary copy_;
+};
+
+// The pictures of the destination itself stay where they are, whether the
+// run reached it under the same text or under another (a link, "..", a
+// doubled separator): copying them would only make numbered twins.
+bool InDestination(const OpenFolder& folder, const OpenFolder& destination) {
+  if (destination.fd < 0) return false;
+  struct stat a, b;
+  return fstat(folder.fd, &a) == 0 && fstat(destination.fd, &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` has the form of this program's temporary copies exactly:
+// the prefix, a process number, "-", a counter, nothing else.
+bool IsTemporaryName(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix)) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  const size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i != dash && (name[i] < '0' || name[i] > '9')) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-bool IsSameFile(const fs::path& source, const fs::path& target) {
-  return CompareFiles(source, target, nullptr);
+std::string DestinationNames::Key(const std::string& name) const {
+  return folds_case_ ? FoldedName(name) : name;
 }
 
-void RemoveStaleTemporaries(const fs::path& destination) {
-  DIR* dir = opendir(destination.c_str());
-  if (dir == nullptr) return;
-  const int dir_fd = dirfd(dir);
-  const pid_t self = getpid();
+const DestinationNames::Known* DestinationNames::Find(
+    const std::string& name) const {
+  auto it = known_.find(Key(name));
+  return it == known_.end() ? nullptr : &it->second;
+}
+
+void DestinationNames::Remember(const std::string& name, const Known& known) {
+  known_[Key(name)] = known;
+}
+
+std::string DryRunPlan::Key(const std::string& name) const {
+  return folds_case_ ? FoldedName(name) : name;
+}
+
+const DryRunPlan::Placed* DryRunPlan::Find(const std::string& name) const {
+  auto it = placed_.find(Key(name));
+  return it == placed_.end() ? nullptr : &it->second;
+}
+
+void DryRunPlan::Place(const std::string& name, const fs::path& source) {
+  Placed& placed = placed_[Key(name)];
+  // An overwrite keeps the name the folder already shows.
+  if (placed.name.empty()) placed.name = name;
+  placed.source = source;
+}
+
+std::vector<DryRunPlan::Placed> DryRunPlan::All() const {
+  std::vector<Placed> all;
+  all.reserve(placed_.size());
+  for (const auto& [key, placed] : placed_) all.push_back(placed);
+  return all;
+}
+
+bool IsSameFile(const fs::path& source, const fs::path& target) {
+  return CompareFiles(AT_FDCWD, source.native(), AT_FDCWD, target.native(),
+                      nullptr);
+}
+
+void RemoveStaleTemporaries(const OpenFolder& destination) {
+  const int fd = fcntl(destination.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  rewinddir(dir);
   while (const struct dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (!name.starts_with(kTemporaryPrefix)) continue;
-    name.remove_prefix(kTemporaryPrefix.size());
-    // A copy that a live process is writing right now stays; one of this
-    // process is left over from an earlier transfer (transfers of one process
-    // never overlap).
-    long long pid = 0;
-    size_t i = 0;
-    while (i < name.size() && name[i] >= '0' && name[i] <= '9' &&
-           pid < (1LL << 40)) {
-      pid = pid * 10 + (name[i] - '0');
-      ++i;
-    }
-    const bool well_formed = i > 0 && i < name.size() && name[i] == '-';
-    if (well_formed && pid != self && pid > 0 && pid <= INT_MAX &&
-        (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    struct stat st;
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      // Not what a copy is, but under a copy's name: a leftover all the same.
+      unlinkat(fd, entry->d_name, 0);
       continue;
     }
-    // Removes a file or a link; a folder under the prefix is not ours.
-    unlinkat(dir_fd, entry->d_name, 0);
+    if (!S_ISREG(st.st_mode)) continue;  // a folder under the prefix is not ours
+    UniqueFd copy(openat(fd, entry->d_name,
+                         O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!copy) continue;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    // Locked by its writer: a live run's copy, whatever process namespace it
+    // runs in.
+    if (fcntl(copy.get(), F_OFD_SETLK, &lock) != 0) continue;
+    unlinkat(fd, entry->d_name, 0);
   }
   closedir(dir);
 }
 
-TransferOutcome TransferFile(const std::string& name, const fs::path& folder,
-                             const fs::path& destination,
+TransferOutcome TransferFile(const std::string& name, const OpenFolder& folder,
+                             const OpenFolder& destination,
                              const TransferOptions& options,
                              TransferHost& host) {
-  // The pictures of the destination itself stay where they are, whether the
-  // run reached it under the same text or under another (a link, "..", a
-  // doubled separator): copying them would only make numbered twins.
-  if (folder.native() == destination.native() ||
-      SameFolderOnDisk(folder, destination)) {
-    return {TransferAction::kSameFolder, {}};
+  if (InDestination(folder, destination)) return {};
+  Transfer transfer(name, folder, destination, options, host);
+  CandidateNames names(name, NameMax(destination.fd));
+  Placement placement;
+  while ((placement = transfer.TryName(names.Current())) == Placement::kTaken) {
+    names.Next(transfer.source());
   }
-
-  const fs::path source = folder / name;
-  const size_t name_max = NameMax(destination);
-  if (options.dry_run) {
-    return PlanTransfer(source, name, destination, name_max, options.plan);
+  if (placement == Placement::kStopped) {
+    return {TransferAction::kStopped, {}, std::nullopt, std::nullopt};
   }
+  transfer.MakeDurable();
+  return {placement == Placement::kOverwritten ? TransferAction::kOverwritten
+                                               : TransferAction::kCopied,
+          destination.path / names.Current(), transfer.CopiedFrom(),
+          transfer.Hash()};
+}
 
-  Fd dir(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) ThrowErrno(errno, "cannot open " + Quote(destination));
-  std::optional<Temporary> temporary;
-  temporary.emplace(dir.get(), destination);
-  auto ready_copy = [&]() -> Temporary& {
-    if (!temporary->present()) temporary->Create(source);
-    return *temporary;
-  };
-
-  std::string candidate = name;
-  TransferOutcome outcome;
-  for (int64_t attempt = 1;; ++attempt) {
-    bool placed = false;
-    bool retest = true;
-    // A name that keeps changing under our hands is given up after a few
-    // tries, as if it were taken by a different file.
-    for (int tries = 0; retest && tries < 16; ++tries) {
-      retest = false;
-      const fs::path target = destination / candidate;
-      if (!FileExists(target)) {
-        if (ready_copy().PlaceAsNew(candidate)) {
-          outcome = {TransferAction::kCopied, target};
-          placed = true;
-        } else {
-          retest = true;  // taken meanwhile: test what is there now
-        }
-        continue;
+TransferOutcome PredictTransfer(const std::string& name,
+                                const OpenFolder& folder,
+                                const OpenFolder& destination,
+                                DryRunPlan& plan) {
+  if (InDestination(folder, destination)) return {};
+  const fs::path source = folder.path / name;
+  CandidateNames names(name, NameMax(destination.fd));
+  for (;; names.Next(source)) {
+    const std::string& candidate = names.Current();
+    const fs::path target = destination.path / candidate;
+    const DryRunPlan::Placed* held = plan.Find(candidate);
+    std::optional<TransferAction> action;
+    struct stat compared;
+    if (held == nullptr &&
+        (destination.fd < 0 || !Taken(destination.fd, candidate))) {
+      action = TransferAction::kWouldCopy;
+    } else if (held != nullptr) {
+      // The copy it would have placed holds the bytes of its source, which
+      // may be a link to a file like this one.
+      if (CompareFiles(folder.fd, name, AT_FDCWD, held->source.native(),
+                       nullptr, nullptr, true)) {
+        action = TransferAction::kWouldOverwrite;
       }
-      struct stat compared, compared_source;
-      if (!CompareFiles(source, target, &compared, &compared_source)) break;
-      RefuseCopyOntoItself(source, target, compared);
-      const bool overwrite = options.confirm_overwrite != 1 ||
-                             host.ConfirmOverwrite(source, target);
-      if (!overwrite) break;
-      Temporary& copy = ready_copy();
-      if (!SameVersion(copy.copied_from(), compared_source)) {
-        // The copy is not of the bytes that were found equal: the picture
-        // was edited while the dialog was open, or since an earlier
-        // candidate's copy was taken. Replacing the old file with it could
-        // lose the one copy of what it held; copy afresh and test again.
-        copy.Discard();
-        retest = true;
-        continue;
-      }
-      if (!StillSameEntry(dir.get(), candidate, compared)) {
-        retest = true;
-        continue;
-      }
-      copy.PlaceOver(candidate);
-      outcome = {TransferAction::kOverwritten, target};
-      placed = true;
+    } else if (CompareFiles(folder.fd, name, destination.fd, candidate,
+                            &compared)) {
+      RefuseCopyOntoItself(folder.fd, name, target, compared);
+      action = TransferAction::kWouldOverwrite;
     }
-    if (placed) break;
-    if (attempt == INT64_MAX) {
-      throw VeskError(err::kOverflow, "no free name for " + Quote(source));
+    if (action) {
+      plan.Place(candidate, source);
+      return {*action, target, std::nullopt, std::nullopt};
     }
-    candidate = CandidateName(name, attempt, name_max);
   }
+}
 
-  // The new name must survive a power cut before the run counts the copy and,
-  // above all, before the source may go.
-  if (fsync(dir.get()) != 0 && errno != EINVAL) {
-    ThrowErrno(errno, "cannot write " + Quote(destination));
+void DeleteSource(const OpenFolder& folder, const std::string& name,
+                  const FileVersion& copied_from) {
+  const fs::path source = folder.path / name;
+  struct stat now;
+  if (fstatat(folder.fd, name.c_str(), &now, 0) != 0 ||
+      VersionOf(now) != copied_from) {
+    throw VeskError(err::kPathFileAccess,
+                    Quote(source) + " changed while it was copied; kept");
   }
-  if (outcome.action == TransferAction::kOverwritten) host.CountOverwritten();
-  host.CountCopied();
-  if (options.delete_source == 1) {
-    if (!StillTheCopiedFile(source, temporary->copied_from())) {
-      throw VeskError(err::kPathFileAccess,
-                      Quote(source) + " changed while it was copied; kept");
-    }
-    if (unlink(source.c_str()) != 0) {
-      ThrowErrno(errno, "cannot delete " + Quote(source));
-    }
+  if (unlinkat(folder.fd, name.c_str(), 0) != 0) {
+    ThrowErrno(errno, "cannot delete " + Quote(source));
   }
-  return outcome;
 }
 
 }  // namespace vesk

@@ -1,39 +1,128 @@
 // Placing one selected picture in the destination folder: numbered names for
 // taken names, overwrite of a byte-identical file (optionally confirmed), and
-// a copy that no crash or full disk can leave half-written under a real name.
+// a copy that no crash, full disk or change to the files can leave torn or
+// half-written under a real name.
+//
+// Every folder is worked on through a descriptor opened once (OpenFolder):
+// whatever happens to its path meanwhile (renamed, exchanged, replaced by a
+// link), what is read, written and deleted stays in the folder that was
+// opened.
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vesk {
 
-// What the transfer needs from whoever runs it: the run's counters and the
-// side-by-side confirmation.
+// A folder held open for the transfer. `fd` is not owned; `path` is for
+// messages and reports only.
+struct OpenFolder {
+  int fd = -1;
+  std::filesystem::path path;  // ending in the separator
+};
+
+// The user's answer to the overwrite confirmation.
+enum class OverwriteAnswer {
+  kOverwrite,  // replace the identical file (also when the dialog was closed)
+  kRename,     // take the next numbered name
+  kStop,       // stop the run here: nothing of this picture is placed
+};
+
+// What the transfer needs from whoever runs it: the side-by-side
+// confirmation.
 class TransferHost {
  public:
   virtual ~TransferHost() = default;
-  virtual void CountCopied() = 0;       // CopiedFiles + 1
-  virtual void CountOverwritten() = 0;  // OverwrittenFiles + 1
   // Shows the incoming `source` beside the existing `target` and returns the
-  // user's choice: true to overwrite (also when the dialog was closed), false
-  // to take the next numbered name. May throw VeskError 481 when either
-  // picture cannot be loaded; the file is then not transferred.
-  virtual bool ConfirmOverwrite(const std::filesystem::path& source,
-                                const std::filesystem::path& target) = 0;
+  // user's answer. May throw VeskError 481 when either picture cannot be
+  // loaded; the file is then not transferred.
+  virtual OverwriteAnswer ConfirmOverwrite(
+      const std::filesystem::path& source,
+      const std::filesystem::path& target) = 0;
 };
 
-// What a dry run has placed so far: each destination name it would have
-// taken, with the source that name would hold. A dry run writes nothing, so
-// without it every picture of a run would be told the same free name.
-using DryRunPlan = std::map<std::string, std::filesystem::path>;
+// The content hash of a copy (XXH3, 128 bits), taken while the copy reads
+// the bytes.
+using ContentHash = std::array<uint8_t, 16>;
+
+// A file's identity and version as one look at it saw them. The change time
+// is part of it: a writer that restores the modification time after writing
+// still moves the change time.
+struct FileVersion {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtime_seconds = 0;
+  int64_t mtime_nanoseconds = 0;
+  int64_t ctime_seconds = 0;
+  int64_t ctime_nanoseconds = 0;
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// What the run knows of the names in its destination: the files it placed
+// there and those it compared, with their size and, where it read them,
+// their content hash. A name known to hold a file of another size or hash
+// than the incoming one is taken without a look at the disk, so that a
+// thousand pictures of one name do not cost a million system calls; the
+// no-replace rename still guards against a name taken meanwhile, and an
+// overwrite is always decided by comparing the bytes on disk.
+class DestinationNames {
+ public:
+  explicit DestinationNames(bool folds_case = false) : folds_case_(folds_case) {}
+
+  struct Known {
+    int64_t size = 0;
+    std::optional<ContentHash> hash;
+  };
+  const Known* Find(const std::string& name) const;
+  void Remember(const std::string& name, const Known& known);
+
+ private:
+  std::string Key(const std::string& name) const;
+
+  bool folds_case_;
+  std::map<std::string, Known> known_;
+};
 
 struct TransferOptions {
-  int confirm_overwrite = 0;   // the dialog is shown only on exactly 1
-  int delete_source = 0;       // the source is deleted only on exactly 1
-  bool dry_run = false;        // find the target, change nothing, count nothing
-  DryRunPlan* plan = nullptr;  // dry run: the names placed so far, or none
+  int confirm_overwrite = 0;  // the dialog is shown only on exactly 1
+  // Take the copy's content hash (for the run's journal).
+  bool hash = false;
+  // What the run knows of the destination's names, or none.
+  DestinationNames* names = nullptr;
+};
+
+// The destination names a dry run has placed so far, each with the source
+// it would hold. A dry run writes nothing, so without this record every
+// picture of a run would be told the same free name. On a destination that
+// folds letter case, names are compared as that file system compares them.
+class DryRunPlan {
+ public:
+  explicit DryRunPlan(bool folds_case = false) : folds_case_(folds_case) {}
+
+  struct Placed {
+    std::string name;  // as it would be written
+    std::filesystem::path source;
+  };
+  // The placement under `name` (or a name the destination takes for it),
+  // or null when none was.
+  const Placed* Find(const std::string& name) const;
+  void Place(const std::string& name, const std::filesystem::path& source);
+  // Every name placed, in the order of its key.
+  std::vector<Placed> All() const;
+
+ private:
+  std::string Key(const std::string& name) const;
+
+  bool folds_case_;
+  std::map<std::string, Placed> placed_;
 };
 
 enum class TransferAction {
@@ -42,21 +131,58 @@ enum class TransferAction {
   kOverwritten,
   kWouldCopy,  // dry run
   kWouldOverwrite,
+  kStopped,  // the user stopped the run at the confirmation: nothing placed
 };
 
 struct TransferOutcome {
   TransferAction action = TransferAction::kSameFolder;
-  std::filesystem::path target;  // empty for kSameFolder
+  std::filesystem::path target;  // the name used; empty when none
+  // The source as the copy read it: what DeleteSource checks against.
+  std::optional<FileVersion> copied_from;
+  std::optional<ContentHash> hash;  // when asked for
+
+  // A copy was placed under `target` (a new name or an overwrite).
+  bool Placed() const {
+    return action == TransferAction::kCopied ||
+           action == TransferAction::kOverwritten;
+  }
+  // A dry run's prediction of a copy (a new name or an overwrite).
+  bool Predicted() const {
+    return action == TransferAction::kWouldCopy ||
+           action == TransferAction::kWouldOverwrite;
+  }
+  bool Overwrote() const {
+    return action == TransferAction::kOverwritten ||
+           action == TransferAction::kWouldOverwrite;
+  }
 };
 
-// Transfers `folder`/`name` into `destination` (both folders as the run holds
-// them, ending in the separator). Throws VeskError on failure; the steps after
-// a failing one are not done.
-TransferOutcome TransferFile(const std::string& name,
-                             const std::filesystem::path& folder,
-                             const std::filesystem::path& destination,
+// Places a copy of `name` in `folder` into `destination`: under the name
+// itself when it is free, over a byte-identical file (confirmed when asked),
+// else under the first free numbered name. The copy is on disk, name and
+// all, when this returns. A source that changes while it is copied is
+// copied again; one that keeps changing fails. Throws VeskError on failure;
+// nothing half-written stays behind.
+TransferOutcome TransferFile(const std::string& name, const OpenFolder& folder,
+                             const OpenFolder& destination,
                              const TransferOptions& options,
                              TransferHost& host);
+
+// What TransferFile would do, changing nothing: the same names and the same
+// duplicate test, with what `plan` holds standing in for the copies that
+// were not written. A destination that does not exist yet (fd -1) holds
+// nothing. Records the name it gives in `plan`.
+TransferOutcome PredictTransfer(const std::string& name,
+                                const OpenFolder& folder,
+                                const OpenFolder& destination,
+                                DryRunPlan& plan);
+
+// Deletes `name` in `folder`, the source of a copy just placed, unless it
+// changed since the copy read it (a file put under its name, or written to
+// meanwhile, has no complete copy yet). Throws VeskError when it is kept or
+// cannot be deleted.
+void DeleteSource(const OpenFolder& folder, const std::string& name,
+                  const FileVersion& copied_from);
 
 // Whether two files hold exactly the same bytes (lengths compared first, so
 // files of different length are never opened). Anything that cannot be
@@ -66,10 +192,11 @@ TransferOutcome TransferFile(const std::string& name,
 bool IsSameFile(const std::filesystem::path& source,
                 const std::filesystem::path& target);
 
-// Removes the temporary files that a killed run left in `destination`: the
-// entries named ".vesk-tmp-<pid>-<counter>" whose process is gone (or is
-// this one). A run calls it once, at its start, for its destination. Never
-// throws; what cannot be removed stays.
-void RemoveStaleTemporaries(const std::filesystem::path& destination);
+// Removes the temporary copies that a killed run left in `destination`: the
+// entries named as this program names them (".vesk-tmp-<pid>-<counter>")
+// that no live process holds (each copy is locked while it is written, an
+// open-file-description lock, which holds across process namespaces). A run
+// calls it once, at its start. Never throws; what cannot be removed stays.
+void RemoveStaleTemporaries(const OpenFolder& destination);
 
 }  // namespace vesk

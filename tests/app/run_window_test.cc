@@ -213,11 +213,6 @@ class RunWindowTest : public QObject {
     QVERIFY(Get<QLabel>(*w, "Label8")->isEnabled());
     QCOMPARE(Get<QCheckBox>(*w, "Check4")->checkState(), Qt::PartiallyChecked);
 
-    const vesk::RunCounters& c = w->Counters();
-    QCOMPARE(c.thumbnails + c.banners + c.skin_files + c.non_skin_files +
-                 c.copied_files + c.total_files + c.error_files +
-                 c.overwritten_files,
-             0);
     QVERIFY(w->LastRun().has_value());
     QCOMPARE(w->LastRun()->counters.copied_files, 3);
     QCOMPARE(Names(destination_), QStringList({"a_skin.jpg", "a_skin_1.jpg",
@@ -377,8 +372,9 @@ class RunWindowTest : public QObject {
     std::atomic<bool> done{false};
     std::thread run([&] {
       try {
-        w->ConfirmOverwrite((target_ + "/p.jpg").toStdString(),
-                            (destination_ + "/p.jpg").toStdString());
+        w->RunThreadHost().ConfirmOverwrite(
+            (target_ + "/p.jpg").toStdString(),
+            (destination_ + "/p.jpg").toStdString());
       } catch (const vesk::VeskError& error) {
         number = error.number();
       }
@@ -449,15 +445,22 @@ class RunWindowTest : public QObject {
     auto w = Start(Settings());
     constexpr int kUpdates = 20000;
     std::thread run([&] {
+      vesk::RunHost& host = w->RunThreadHost();
+      vesk::RunProgress progress;
+      progress.total_files = kUpdates;
       for (int i = 1; i <= kUpdates; ++i) {
-        w->ShowEntryName("entry" + std::to_string(i));
-        w->ShowProgress(std::to_string(i) + "/" + std::to_string(kUpdates));
+        progress.entries = progress.pictures = i;
+        progress.name = "entry" + std::to_string(i);
+        progress.at_picture = false;
+        host.ProgressMade(progress);
+        progress.at_picture = true;
+        host.ProgressMade(progress);
       }
       vesk::Preview preview;
       preview.width = 2;
       preview.height = 1;
       preview.rgb = {255, 0, 0, 0, 0, 255};
-      w->ShowPreview(preview);
+      host.PreviewReady(preview);
     });
     run.join();
     QTRY_COMPARE(Get<QLabel>(*w, "Label13")->text(),
@@ -469,6 +472,103 @@ class RunWindowTest : public QObject {
     QCOMPARE(shown.size(), QSize(2, 1));
     QCOMPARE(shown.pixelColor(0, 0), QColor(255, 0, 0));
     QCOMPARE(shown.pixelColor(1, 0), QColor(0, 0, 255));
+  }
+
+  void greyedCheckBoxLeavesItsScrollBarsLocked_data() {
+    QTest::addColumn<QString>("check");
+    QTest::addColumn<QStringList>("greyed");
+    QTest::newRow("Check1") << "Check1"
+                            << QStringList{"HScroll1", "HScroll2", "HScroll3"};
+    QTest::newRow("Check3") << "Check3" << QStringList{"HScroll5"};
+    QTest::newRow("Check4") << "Check4" << QStringList{"HScroll4"};
+  }
+
+  void greyedCheckBoxLeavesItsScrollBarsLocked() {
+    QFETCH(QString, check);
+    QFETCH(QStringList, greyed);
+    QVERIFY(WritePicture(target_ + "/a.jpg", 200, 200, kSkin));
+    auto w = Start(Settings());
+    Get<vesk::CheckBox>(*w, check)->SetValue(2);
+    QVERIFY(RunThrough(*w));
+    QStringList unlocked = kLockSet;
+    for (const QString& bar : greyed) unlocked.removeAll(bar);
+    // The check boxes themselves come back whatever their value.
+    QCOMPARE(Take(*w).enabled_of_lock_set, unlocked);
+  }
+
+  void pressDuringTheChecksStartsNothing() {
+    // The checks let the window handle its pending events once; a second
+    // press handled there must not start a run inside the first.
+    QVERIFY(WritePicture(target_ + "/a.jpg", 200, 200, kSkin));
+    auto w = Start(Settings());
+    QTimer::singleShot(0, w.get(), [&] { w->Command1_Click(); });
+    QVERIFY(RunThrough(*w));
+    QTest::qWait(50);
+    QCOMPARE(SummaryBoxes().size(), size_t{1});
+    QVERIFY(!w->RunActive());
+  }
+
+  void problemBoxes() {
+    // A problem the user must see is a box with the stop icon; a silent one
+    // (no loadable picture) shows nothing.
+    auto w = Start(Settings());
+    vesk::RunProblem shown;
+    shown.path = "/photos/a.jpg";
+    shown.failure = {vesk::err::kDiskFull, "No space left on device"};
+    w->ProblemMet(shown);
+    vesk::RunProblem silent = shown;
+    silent.failure.number = vesk::err::kNoPicture;
+    w->ProblemMet(silent);
+    QCOMPARE(log_.boxes.size(), size_t{1});
+    QCOMPARE(log_.boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(log_.boxes[0].title, QString("Vesk"));
+    QCOMPARE(log_.boxes[0].text,
+             QString("/photos/a.jpgにて未対応のエラーが発生しました。\r\n"
+                     "このファイルを無視して処理を続行します。Error №61"));
+  }
+
+  void lockedFromThePressWhileTheListingIsHeld() {
+    // A listing that takes its time: the window is locked from the moment
+    // the checks pass, a click on a check box changes nothing, the abort
+    // button works, and the unlock follows the values of the press.
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+      QVERIFY(WritePicture(target_ + "/" + name, 200, 200, kSkin));
+    }
+    RunSettings s = Settings();
+    s.banner_check = 0;  // its scroll bar stays locked after the run
+    auto w = Start(s);
+    std::atomic<bool> release{false};
+    w->SetRunExecutor([&](const vesk::PreparedRun& run, vesk::RunHost& host,
+                          const vesk::RunOptions& options,
+                          const std::atomic<bool>& stop) {
+      host.StateChanged(vesk::RunState::kListing);
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return vesk::ExecuteRun(run, host, options, stop);
+    });
+    QSignalSpy finished(w.get(), &MainWindow::RunFinished);
+    QTest::mouseClick(Get<QPushButton>(*w, "Command1"), Qt::LeftButton);
+    QTRY_COMPARE(w->windowTitle(), QString("Now. Dir counting..."));
+    const Snapshot held = Take(*w);
+    QCOMPARE(held.enabled_of_lock_set, QStringList());
+    QVERIFY(held.abort_enabled);
+    QTest::mouseClick(Get<QCheckBox>(*w, "Check2"), Qt::LeftButton);
+    QTest::mouseClick(Get<QCheckBox>(*w, "Check3"), Qt::LeftButton);
+    QCOMPARE(Get<vesk::CheckBox>(*w, "Check2")->Value(), 0);
+    QCOMPARE(Get<vesk::CheckBox>(*w, "Check3")->Value(), 0);
+    QTest::mouseClick(Get<QPushButton>(*w, "Command5"), Qt::LeftButton);
+    release = true;
+    QVERIFY(finished.wait(kRunTimeoutMs));
+
+    // The stop ended the run before its first picture, through the summary.
+    QVERIFY(w->LastRun()->stopped);
+    QCOMPARE(w->LastRun()->counters.total_files, 2);
+    QCOMPARE(w->LastRun()->counters.copied_files, 0);
+    QCOMPARE(SummaryBoxes().size(), size_t{1});
+    QStringList unlocked = kLockSet;
+    unlocked.removeAll("HScroll5");
+    QCOMPARE(Take(*w).enabled_of_lock_set, unlocked);
+    QVERIFY(!Get<QPushButton>(*w, "Command5")->isEnabled());
+    QCOMPARE(Names(destination_), QStringList());
   }
 
   void helpDuringRun() {

@@ -1,6 +1,8 @@
 // vesk-cli as a user runs it: exit statuses, the report, the dry run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,85 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_runner.h"
 #include "tests/run/scripted_host.h"
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("vesk_cli_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "in");
-    fs::create_directories(root_ / "config");
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  // Runs the program with no terminal: standard input empty, output to
-  // files, the configuration folder the test's own.
-  CliRun Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
-
-  pid_t Start(const std::vector<std::string>& args) {
-    const fs::path out = root_ / "stdout";
-    const fs::path err = root_ / "stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int in_fd = ::open("/dev/null", O_RDONLY);
-      const int out_fd =
-          ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err_fd =
-          ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in_fd, 0);
-      ::dup2(out_fd, 1);
-      ::dup2(err_fd, 2);
-      ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-      std::vector<char*> argv;
-      std::string program = VESK_CLI;
-      argv.push_back(program.data());
-      std::vector<std::string> copy = args;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    return pid;
-  }
-
-  CliRun Wait(pid_t pid) {
-    const fs::path out = root_ / "stdout";
-    const fs::path err = root_ / "stderr";
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    CliRun r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    return r;
-  }
-
-  std::string In() const { return (root_ / "in").string(); }
-  std::string Out() const { return (root_ / "out").string(); }
-
-  fs::path root_;
-};
 
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
@@ -258,6 +188,135 @@ TEST_F(CliTest, InterruptStopsAtTheNextPictureAndStillSummarises) {
   const auto count = std::count(lines.begin(), lines.end(), '\n');
   EXPECT_GT(count, 0);
   EXPECT_LT(count, kPictures);
+}
+
+TEST_F(CliTest, SkippedFilesAreListedAndNamesEscapedOnTheTerminal) {
+  // A broken picture is only counted by the window; the command line names
+  // it on standard error, with the escape sequence in its name made
+  // harmless. --quiet leaves the list out, and so the creation question.
+  testing::WriteSkin(root_ / "in" / "a.bmp");
+  testing::WriteText(root_ / "in" / "evil\x1b[31mred.jpg");
+  CliRun r = Run({"--dry-run", In(), Out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("vesk-cli: skipped " + In() + "/evil\\x1B[31mred.jpg"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(error 481)"), std::string::npos) << r.err;
+
+  r = Run({"--quiet", In(), Out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("skipped"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("フォルダを作成しますか"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("creating the destination folder"), std::string::npos);
+}
+
+TEST_F(CliTest, AReportThatCannotBeWrittenFailsTheRun) {
+  testing::WriteSkin(root_ / "in" / "a.bmp");
+  const CliRun r = Run({"--dry-run", "--report", "/dev/full", In(), Out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write the report /dev/full"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(CliTest, ALowDescriptorLimitCostsNoPicture) {
+  // 300 pictures with 15 workers asked for, under a limit of 16 open files:
+  // every picture is judged and copied, none turns into a file error.
+  for (int i = 0; i < 300; ++i) {
+    testing::WriteSkin(root_ / "in" / ("p" + std::to_string(i) + ".bmp"));
+  }
+  const CliRun r = Wait(Start({"--jobs", "15", In(), Out()}, 16));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("コピーしたファイル数\t300"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("エラー数\t\t0"), std::string::npos) << r.out;
+}
+
+// The overwrite question on a real terminal: an unclear answer asks again,
+// "n" takes a numbered name, and Ctrl-C at the question stops the run
+// without overwriting.
+class TerminalTest : public CliTest {
+ protected:
+  struct Session {
+    pid_t pid = -1;
+    int terminal = -1;
+    std::string seen;
+  };
+
+  Session StartOnTerminal(const std::vector<std::string>& args) {
+    Session s;
+    s.pid = forkpty(&s.terminal, nullptr, nullptr, nullptr);
+    if (s.pid == 0) {
+      ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+      // The texts checked here are the Japanese ones, whatever the locale.
+      ::setenv("LC_ALL", "C.UTF-8", 1);
+      ::unsetenv("LANGUAGE");
+      std::vector<std::string> copy = args;
+      std::vector<char*> argv;
+      std::string program = VESK_CLI;
+      argv.push_back(program.data());
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    return s;
+  }
+
+  // Reads what the program writes until `text` has appeared (true) or ten
+  // seconds have gone (false).
+  static bool WaitFor(Session& s, const std::string& text, size_t after = 0) {
+    for (int i = 0; i < 1000; ++i) {
+      if (s.seen.find(text, after) != std::string::npos) return true;
+      pollfd p{s.terminal, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(s.terminal, buffer, sizeof buffer);
+        if (n <= 0) return s.seen.find(text, after) != std::string::npos;
+        s.seen.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    return false;
+  }
+
+  static int Finish(Session& s) {
+    WaitFor(s, "\x04never");  // drain until the program closes the terminal
+    int status = 0;
+    ::waitpid(s.pid, &status, 0);
+    ::close(s.terminal);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(TerminalTest, OverwriteQuestionAsksAgainRenamesAndStops) {
+  testing::WriteSkin(root_ / "in" / "a.bmp");
+  testing::WriteSkin(root_ / "in" / "b.bmp");
+  ASSERT_EQ(Run({In(), Out()}).status, 0);
+
+  Session s =
+      StartOnTerminal({"--confirm-overwrite", "--jobs", "1", In(), Out()});
+  ASSERT_TRUE(WaitFor(s, "Overwrite it? [Y/n]")) << s.seen;
+  const size_t first = s.seen.size();
+  ASSERT_EQ(::write(s.terminal, "maybe\n", 6), 6);
+  ASSERT_TRUE(WaitFor(s, "please answer y or n", first)) << s.seen;
+  ASSERT_TRUE(WaitFor(s, "Overwrite it? [Y/n]", first)) << s.seen;
+  ASSERT_EQ(::write(s.terminal, "n\n", 2), 2);
+  const size_t second = s.seen.size();
+  ASSERT_TRUE(WaitFor(s, "Overwrite it? [Y/n]", second)) << s.seen;
+  ASSERT_EQ(::kill(s.pid, SIGINT), 0);
+  EXPECT_EQ(Finish(s), 130) << s.seen;
+  EXPECT_NE(s.seen.find("処理が終了しました。"), std::string::npos) << s.seen;
+
+  // a.bmp took a numbered name; b.bmp, at the interrupted question, was left
+  // as it was.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Out())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.bmp", "a_1.bmp", "b.bmp"}));
+  EXPECT_EQ(ReadAll(root_ / "in" / "b.bmp"),
+            ReadAll(fs::path(Out()) / "b.bmp"));
 }
 
 }  // namespace

@@ -60,5 +60,17 @@ TEST(ReportLine, FieldsInOrderAndOnlyThoseThatApply) {
             "picture\"}");
 }
 
+TEST(ReportLine, NameThatIsNotUtf8KeepsItsBytes) {
+  EntryReport r;
+  r.path = "/in/caf\xe9 100%.jpg";
+  r.action = "copied";
+  r.target = "/out/caf\xe9 100%.jpg";
+  EXPECT_EQ(ReportLine(r),
+            "{\"path\": \"/in/caf\xEF\xBF\xBD 100%.jpg\", "
+            "\"path_bytes\": \"/in/caf%E9 100%25.jpg\", \"action\": "
+            "\"copied\", \"target\": \"/out/caf\xEF\xBF\xBD 100%.jpg\", "
+            "\"target_bytes\": \"/out/caf%E9 100%25.jpg\"}");
+}
+
 }  // namespace
 }  // namespace vesk

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,40 @@ using testing_support::TempTree;
 
 std::vector<std::string> Texts(const FolderList& list) {
   std::vector<std::string> out;
-  for (const auto& p : list.entries()) out.push_back(p.native());
+  for (int64_t i = 0; i < list.size(); ++i) out.push_back(list.Path(i));
+  return out;
+}
+
+// What `body` returns when run in a child process (which may change its root
+// or its user without touching the test's), or "child failed".
+std::string InChild(const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    ::alarm(20);
+    const std::string out = body();
+    const ssize_t written = ::write(pipe_fds[1], out.data(), out.size());
+    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) {
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return got;
+}
+
+std::string Joined(const FolderList& list) {
+  std::string out;
+  for (int64_t i = 0; i < list.size(); ++i) out += list.Path(i).native() + ";";
   return out;
 }
 
@@ -147,6 +181,136 @@ TEST_F(FolderTreeTest, LinksToFoldersAreFollowedOnce) {
                              T("tree/B"), T("tree/C"), T("tree/C/Y")}));
 }
 
+// Each folder carries the device and inode the listing saw, its parent, and
+// whether it lies under the target on disk. The links sit deeper than the
+// listing keeps descriptors open, so going back up after them is covered.
+TEST_F(FolderTreeTest, IdentityParentAndPlaceOfEachFolder) {
+  Dir("tree/a/b/c/d/z");
+  Dir("tree/a/y");
+  Dir("outside/p/q");
+  Dir("outside/back");
+  Link(At("outside").native(), "tree/a/b/c/d/l");  // leads out of the tree
+  Link(At("tree/a/y").native(), "outside/p/in");   // ... and back into it
+  FolderList list;
+  ASSERT_EQ(ListFolderTree(At("tree"), list), 10) << Joined(list);
+  struct Row {
+    std::string path;
+    std::string parent;
+    bool inside;
+  };
+  const std::string d = "tree/a/b/c/d";
+  const Row rows[] = {
+      {T("tree/"), "", true},
+      {T("tree/a"), T("tree/"), true},
+      {T("tree/a/b"), T("tree/a"), true},
+      {T("tree/a/b/c"), T("tree/a/b"), true},
+      {T(d), T("tree/a/b/c"), true},
+      {T(d + "/l"), T(d), false},
+      {T(d + "/l/back"), T(d + "/l"), false},
+      {T(d + "/l/p"), T(d + "/l"), false},
+      {T(d + "/l/p/in"), T(d + "/l/p"), true},  // tree/a/y on disk
+      {T(d + "/l/p/q"), T(d + "/l/p"), false},
+      {T(d + "/z"), T(d), true},
+      // tree/a/y itself is not listed again: it was, through the link.
+  };
+  for (int64_t i = 0; i < list.size(); ++i) {
+    const Row& row = rows[i];
+    EXPECT_EQ(list.Path(i).native(), row.path) << i;
+    EXPECT_EQ(list.Parent(i) < 0 ? "" : list.Path(list.Parent(i)).native(),
+              row.parent)
+        << row.path;
+    EXPECT_EQ(list.InsideTarget(i), row.inside) << row.path;
+    struct stat st;
+    ASSERT_EQ(::stat(row.path.c_str(), &st), 0) << row.path;
+    EXPECT_TRUE(list.HasIdentity(i)) << row.path;
+    EXPECT_EQ(list.Identity(i), (FolderIdentity{st.st_dev, st.st_ino}))
+        << row.path;
+    UniqueFd fd = list.Open(i);
+    ASSERT_TRUE(fd.valid()) << row.path;
+    EXPECT_EQ(IdentityOf(fd.get()), list.Identity(i)) << row.path;
+  }
+  // An opener reaches each folder from the one before it, in any order,
+  // through links too.
+  FolderOpener forward(list), backward(list);
+  for (int64_t i = 0; i < list.size(); ++i) {
+    const int64_t j = list.size() - 1 - i;
+    EXPECT_EQ(IdentityOf(forward.Open(i).get()), list.Identity(i)) << i;
+    EXPECT_EQ(IdentityOf(backward.Open(j).get()), list.Identity(j)) << j;
+  }
+}
+
+// A folder is opened only as the folder the listing saw: by its path, one
+// removed, renamed, exchanged or replaced by a link to another folder is
+// refused. An opener that holds its parent open follows the folder itself
+// wherever it was moved, and refuses one that is gone.
+TEST_F(FolderTreeTest, OpenRefusesAFolderThatIsNoLongerTheOneListed) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int number;         // by path; 0: opens
+    int opener_number;  // from its parent's descriptor
+  };
+  auto move_away = [&](const char* from, const char* to) {
+    std::filesystem::rename(At(from), At(to));
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}, 0, 0},
+      {"removed", [&] { std::filesystem::remove_all(At("t/A")); },
+       err::kFileNotFound, err::kFileNotFound},
+      {"replaced by another folder",
+       [&] {
+         move_away("t/A", "A.old");
+         Dir("t/A/X");
+       },
+       err::kPathNotFound, 0},
+      {"replaced by a link to a folder elsewhere",
+       [&] {
+         move_away("t/A", "A.old");
+         Link(At("elsewhere").native(), "t/A");
+       },
+       err::kPathNotFound, 0},
+      {"its parent exchanged with another folder",
+       [&] {
+         move_away("t", "t.old");
+         Dir("t/A/X");
+       },
+       err::kPathNotFound, 0},
+      {"replaced by a file",
+       [&] {
+         move_away("t/A", "A.old");
+         File("t/A");
+       },
+       err::kPathNotFound, 0},
+  };
+  auto number_of = [](const std::function<UniqueFd()>& open,
+                      const FolderIdentity& expected) {
+    try {
+      UniqueFd fd = open();
+      return IdentityOf(fd.get()) == expected ? 0 : -1;
+    } catch (const VeskError& e) {
+      return e.number();
+    }
+  };
+  for (const Case& c : cases) {
+    for (const char* gone : {"t", "t.old", "A.old", "elsewhere"}) {
+      std::filesystem::remove_all(At(gone));
+    }
+    Dir("t/A/X");
+    Dir("elsewhere/X");
+    FolderList list;
+    ASSERT_EQ(ListFolderTree(At("t"), list), 2) << c.what;
+    FolderOpener opener(list);
+    opener.Open(1);
+    c.change();
+    EXPECT_EQ(number_of([&] { return list.Open(2); }, list.Identity(2)),
+              c.number)
+        << c.what;
+    EXPECT_EQ(number_of([&] { return opener.Open(2); }, list.Identity(2)),
+              c.opener_number)
+        << c.what;
+  }
+}
+
 TEST_F(FolderTreeTest, TargetGivenThroughALink) {
   Dir("real/A");
   Link(At("real").native(), "alias");
@@ -156,44 +320,25 @@ TEST_F(FolderTreeTest, TargetGivenThroughALink) {
 }
 
 // A folder that cannot be opened stays in the list and yields no
-// subfolders. Root may open every folder whatever its mode, so the case is
-// made by a path longer than the system accepts, which nobody can open.
-TEST_F(FolderTreeTest, FolderThatCannotBeSearchedStaysWithoutSubfolders) {
-  const std::string long_name(200, 'n');
-  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  std::string expected_last = root_.native();
-  std::vector<std::string> expected = {T()};
-  // Folders down to a full path just past PATH_MAX, and one more below it.
-  while (expected_last.size() <= PATH_MAX) {
-    ASSERT_EQ(::mkdirat(fd, long_name.c_str(), 0755), 0);
-    const int child = ::openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    ASSERT_GE(child, 0);
-    fd = child;
-    expected_last += "/" + long_name;
-    expected.push_back(expected_last);
-  }
-  ASSERT_EQ(::mkdirat(fd, "below", 0755), 0);
-  ::close(fd);
-  FolderList list;
-  EXPECT_EQ(ListFolderTree(T(), list),
-            static_cast<int64_t>(expected.size()) - 1);
-  EXPECT_EQ(Texts(list), expected);
-}
-
+// subfolders. Root opens every folder whatever its mode, so as root the
+// listing runs in a child that has given up root.
 TEST_F(FolderTreeTest, FolderWithoutPermissionStaysWithoutSubfolders) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "permission bits do not stop root; the long-path case "
-                    "covers an unsearchable folder";
-  }
   Dir("locked/inner");
-  Dir("open");
-  std::filesystem::permissions(At("locked"), std::filesystem::perms::none);
-  FolderList list;
-  EXPECT_EQ(ListFolderTree(T(), list), 2);
-  EXPECT_EQ(Texts(list),
-            (std::vector<std::string>{T(), T("locked"), T("open")}));
+  Dir("open/inner");
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(At("open").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(At("open/inner").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(At("locked").c_str(), 0), 0);
+  const std::string got = InChild([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      return std::string("cannot give up root");
+    }
+    FolderList list;
+    ListFolderTree(T(), list);
+    return Joined(list);
+  });
+  EXPECT_EQ(got, T() + ";" + T("locked") + ";" + T("open") + ";" +
+                     T("open/inner") + ";");
 }
 
 // The root of the file system ends in its one separator, and its folders are
@@ -203,35 +348,22 @@ TEST_F(FolderTreeTest, RootGivesNoDoubledSeparator) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to change the root folder";
   Dir("A/X");
   Dir("B");
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
+  const std::string got = InChild([&] {
     std::string out;
     if (::chroot(root_.c_str()) == 0 && ::chdir("/") == 0) {
       for (const char* target : {"/", "//"}) {
         FolderList list;
-        out += std::to_string(ListFolderTree(target, list));
-        for (const auto& p : list.entries()) out += " " + p.native();
-        out += ";";
+        const int64_t last = ListFolderTree(target, list);
+        out += std::to_string(last) + " " + Joined(list);
+        UniqueFd fd = list.Open(2);
+        out += (fd.valid() && IdentityOf(fd.get()) == list.Identity(2))
+                   ? "opened;"
+                   : "not opened;";
       }
     }
-    const ssize_t written = ::write(pipe_fds[1], out.data(), out.size());
-    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  std::string got;
-  char buf[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) {
-    got.append(buf, static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(got, "3 / /A /A/X /B;3 / /A /A/X /B;");
+    return out;
+  });
+  EXPECT_EQ(got, "3 /;/A;/A/X;/B;opened;3 /;/A;/A/X;/B;opened;");
 }
 
 TEST_F(FolderTreeTest, ListSubfoldersAppends) {
@@ -261,6 +393,14 @@ TEST_F(FolderTreeTest, OrdinaryFiles) {
                                         "\xff.jpg"}));
   }
   EXPECT_TRUE(ListOrdinaryFiles(At("sub")).empty());
+  // Through a descriptor: the same names, as often as asked, and the
+  // descriptor stays the caller's.
+  UniqueFd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(fd.valid());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ListOrdinaryFiles(fd.get(), T()), ListOrdinaryFiles(root_));
+  }
+  EXPECT_EQ(::fcntl(fd.get(), F_GETFD), 0);
 }
 
 TEST_F(FolderTreeTest, OrdinaryFilesOfAFolderThatCannotBeOpened) {

@@ -104,7 +104,7 @@ const char kGoodStore[] =
 // settings, with every key present and nothing reset.
 void ExpectSaveRewritesWhole(const StoredSettings& loaded,
                              const std::string& what) {
-  SaveStoredSettings(loaded.settings);
+  ASSERT_FALSE(SaveStoredSettings(loaded.settings).has_value()) << what;
   ASSERT_TRUE(fs::is_regular_file(StoreFile())) << what;
   const std::string text = ReadStore();
   for (const char* key : kStoredSettingKeys) {
@@ -173,6 +173,31 @@ TEST(SettingsStore, TruncatedStoreStaysInRange) {
   EXPECT_EQ(cut.settings.permit_level, 15);
   ASSERT_EQ(cut.reset_keys.size(), 1u);
   EXPECT_EQ(cut.reset_keys[0], "Permit Level");
+}
+
+// A store far larger than any the program writes is not read at all (one of
+// 4 GB took 8.4 GB of memory): defaults and the message naming the store,
+// even when it begins like a good store.
+TEST(SettingsStore, HugeStoreIsNotRead) {
+  const std::string good = kGoodStore;
+  const std::pair<const char*, size_t> cases[] = {
+      {"100 MB", size_t{100} << 20},
+      {"just past the cap", (size_t{1} << 20) + 1},
+  };
+  for (const auto& [what, size] : cases) {
+    WriteStore(good + std::string(size - good.size(), '\n'));
+    ASSERT_EQ(fs::file_size(StoreFile()), size) << what;
+    const StoredSettings loaded = LoadStoredSettings();
+    EXPECT_TRUE(IsDefault(loaded.settings)) << what;
+    EXPECT_EQ(loaded.reset_keys, std::vector<std::string>{StoreFile().string()})
+        << what;
+    ExpectSaveRewritesWhole(loaded, what);
+  }
+  // At the cap a store is still read.
+  WriteStore(good + std::string((size_t{1} << 20) - good.size(), '\n'));
+  const StoredSettings loaded = LoadStoredSettings();
+  EXPECT_TRUE(loaded.reset_keys.empty());
+  EXPECT_EQ(loaded.settings.permit_level, 12);
 }
 
 // Values that do not convert or lie outside their controls' ranges: those

@@ -5,7 +5,15 @@
 // nothing crashes; the run reaches its summary; the destination holds only
 // whole copies.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,46 +23,17 @@
 #include <vector>
 
 #include "hostile_files.h"
+#include "run/load_and_judge.h"
 #include "run/run.h"
 #include "run/run_host.h"
+#include "tests/run/scripted_host.h"
 
 namespace vesk::hardening {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TreeHost : public RunHost {
- public:
-  std::function<void(const std::string&)> on_entry;
-  std::vector<EntryReport> reports;
-  std::vector<std::string> messages;
-  bool stopped = true;
-
-  void SetCaption(const std::string&) override {}
-  void SetDestinationText(const std::string&) override {}
-  void SetTargetText(const std::string&) override {}
-  void SetControlsEnabled(std::span<const std::string_view>, bool) override {}
-  void ShowEntryName(const std::string& name) override {
-    if (on_entry) on_entry(name);
-  }
-  void ShowProgress(const std::string&) override {}
-  void ShowPreview(const Preview&) override {}
-  void ShowMessage(const std::string& text, const std::string&,
-                   MessageIcon) override {
-    messages.push_back(text);
-  }
-  bool AskYesNo(const std::string&, const std::string&) override {
-    return false;
-  }
-  bool ConfirmOverwrite(const fs::path&, const fs::path&) override {
-    return true;
-  }
-  bool Stopped() override { return stopped; }
-  void SetStopped(bool s) override { stopped = s; }
-  void ReportEntry(const EntryReport& report) override {
-    reports.push_back(report);
-  }
-};
+using TreeHost = testing::ScriptedHost;
 
 // A 24-bit BMP of skin colour, 120 x 120, unique by `seed`.
 Bytes SkinBmp(int seed) {
@@ -120,15 +99,14 @@ TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
   RunSettings settings;
   settings.destination_folder = destination.string();
   settings.target_folder = target.string();
-  RunEnvironment env;
+  RunOptions env;
   env.jobs = 1;
   const PressResult press = CheckPress(settings, host, env);
   ASSERT_TRUE(press.run.has_value());
-  RunCounters counters;
-  const RunResult result = ExecuteRun(*press.run, host, env, counters);
+  const RunResult result = ExecuteRun(*press.run, host, env, host.stop);
   ASSERT_TRUE(changed);
 
-  EXPECT_FALSE(result.summary.empty());
+  EXPECT_TRUE(host.ended.has_value());
   EXPECT_FALSE(result.stopped);
   // Counted before the changes: 1 text file and 20 + 8 + 2 pictures.
   EXPECT_EQ(result.counters.total_files, 31);
@@ -159,6 +137,48 @@ TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
     EXPECT_TRUE(whole) << entry.path() << " is not a whole copy";
   }
   EXPECT_EQ(in_destination, copied);
+  fs::remove_all(work);
+}
+
+// A picture's name that leads to a named pipe, a device or a socket (put
+// there after the listing, or given to the judge by hand) fails at once as a
+// file error instead of waiting for a writer that never comes. Each load
+// runs in a child under an alarm, so a hang fails the test instead of
+// holding up the suite.
+TEST(TreeChanges, PictureThatIsASpecialFileFailsAtOnce) {
+  const fs::path work = MakeTempFolder("vesk-special-picture");
+  ASSERT_EQ(::mkfifo((work / "pipe.jpg").c_str(), 0600), 0);
+  fs::create_symlink(work / "pipe.jpg", work / "link-to-pipe.jpg");
+  fs::create_directory(work / "folder.jpg");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (work / "socket.jpg").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address),
+      0);
+  const fs::path cases[] = {work / "pipe.jpg", work / "link-to-pipe.jpg",
+                            "/dev/null", work / "socket.jpg",
+                            work / "folder.jpg"};
+  for (const fs::path& path : cases) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(5);
+      const PictureOutcome outcome = LoadAndJudge(path, ClassifySettings{});
+      ::_exit(outcome.error ? std::min(outcome.error->number, 250) : 251);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        << path << ": the load hung";
+    ASSERT_TRUE(WIFEXITED(status)) << path;
+    EXPECT_EQ(WEXITSTATUS(status), err::kPathFileAccess) << path;
+  }
+  ::close(listener);
   fs::remove_all(work);
 }
 

@@ -61,14 +61,13 @@ TEST(LargePictureRun, GridBeyondWhatALoaderHoldsIsJudged) {
   settings.target_folder = (root / "in").string();
   settings.destination_folder = (root / "out").string();
   settings.accuracy_level = 1;
-  RunEnvironment env;
+  RunOptions env;
   env.jobs = 2;
   env.dry_run = true;
   testing::ScriptedHost host;
   const PressResult press = CheckPress(settings, host, env);
   ASSERT_TRUE(press.run);
-  RunCounters counters;
-  const RunResult r = ExecuteRun(*press.run, host, env, counters);
+  const RunResult r = ExecuteRun(*press.run, host, env, host.stop);
 
   EXPECT_EQ(r.counters.error_files, 0);
   EXPECT_EQ(r.counters.skin_files, 1);

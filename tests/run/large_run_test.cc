@@ -54,7 +54,7 @@ TEST(LargeRun, CountersAndProgressPast32767) {
   RunSettings settings;
   settings.target_folder = in.string();
   settings.destination_folder = (root / "out").string();
-  RunEnvironment env;
+  RunOptions env;
   env.jobs = 8;
   testing::ScriptedHost host;
   host.on_entry = [](const std::string& name) {
@@ -64,8 +64,7 @@ TEST(LargeRun, CountersAndProgressPast32767) {
   };
   const PressResult press = CheckPress(settings, host, env);
   ASSERT_TRUE(press.run);
-  RunCounters counters;
-  const RunResult r = ExecuteRun(*press.run, host, env, counters);
+  const RunResult r = ExecuteRun(*press.run, host, env, host.stop);
 
   EXPECT_EQ(r.counters.total_files, kFiles);
   EXPECT_EQ(r.counters.non_skin_files, kPictures);
@@ -75,7 +74,8 @@ TEST(LargeRun, CountersAndProgressPast32767) {
   EXPECT_EQ(host.progress[32767], "32768/" + std::to_string(kFiles));
   EXPECT_EQ(host.progress.back(),
             std::to_string(kPictures) + "/" + std::to_string(kFiles));
-  EXPECT_NE(r.summary.find("非肌色ファイル\t" + std::to_string(kPictures)),
+  EXPECT_NE(SummaryText(r.counters, r.elapsed_seconds)
+                .find("非肌色ファイル\t" + std::to_string(kPictures)),
             std::string::npos);
   fs::remove_all(root);
 }

@@ -1,6 +1,8 @@
 #include "run/run.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,8 +45,7 @@ class RunTest : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "in");
     fs::create_directories(root_ / "out");
-    env_.program_name = "vesk";
-    env_.jobs = 2;
+    options_.jobs = 2;
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -57,17 +58,13 @@ class RunTest : public ::testing::Test {
 
   // The whole press: checks, then the run when they pass.
   RunResult Press(const RunSettings& s, ScriptedHost& host) {
-    const PressResult press = CheckPress(s, host, env_);
+    const PressResult press = CheckPress(s, host, options_);
     RunResult r;
     if (!press.run) {
       r.refusal = press.refusal;
       return r;
     }
-    RunCounters counters;
-    r = ExecuteRun(*press.run, host, env_, counters);
-    EXPECT_EQ(counters.total_files, 0) << "counters are cleared at the end";
-    EXPECT_EQ(counters.error_files, 0);
-    return r;
+    return ExecuteRun(*press.run, host, options_, host.stop);
   }
 
   // Every file below `folder`, by relative path, with its bytes.
@@ -93,7 +90,7 @@ class RunTest : public ::testing::Test {
   }
 
   fs::path root_;
-  RunEnvironment env_;
+  RunOptions options_;
 };
 
 TEST_F(RunTest, RefusalsComeInOrderAndChangeNothing) {
@@ -115,26 +112,26 @@ TEST_F(RunTest, RefusalsComeInOrderAndChangeNothing) {
   const Case cases[] = {
       {"all three tests off, both boxes empty",
        no_tests,
-       {std::string("message Vesk ") + kConfigure},
+       {std::string("message ") + kConfigure},
        PressRefusal::kNoTestSelected},
       {"both boxes empty",
        empty,
-       {std::string("message Vesk ") + kGiveDestination},
+       {std::string("message ") + kGiveDestination},
        PressRefusal::kNoDestination},
       {"No to the creation offer",
        declined,
-       {std::string("ask vesk ") + kCreateOffer,
-        std::string("message Vesk ") + kGiveDestination},
+       {std::string("ask ") + kCreateOffer,
+        std::string("message ") + kGiveDestination},
        PressRefusal::kNoDestination},
       {"empty target after the destination got its separator",
        no_target,
        {"Text1 " + out + "/", "events",
-        std::string("message Vesk ") + kGiveTarget},
+        std::string("message ") + kGiveTarget},
        PressRefusal::kNoTarget},
   };
   for (const Case& c : cases) {
     ScriptedHost host;
-    const PressResult press = CheckPress(c.settings, host, env_);
+    const PressResult press = CheckPress(c.settings, host, options_);
     EXPECT_FALSE(press.run) << c.what;
     EXPECT_EQ(press.refusal, c.refusal) << c.what;
     EXPECT_EQ(host.log, c.log) << c.what;
@@ -142,35 +139,7 @@ TEST_F(RunTest, RefusalsComeInOrderAndChangeNothing) {
   }
 }
 
-// A press handled while the first press lets the window process its events,
-// or while a run is going, starts nothing.
-TEST_F(RunTest, SecondPressInsideTheFirstIsIgnored) {
-  struct NestingHost : ScriptedHost {
-    RunEnvironment env;
-    std::optional<PressResult> nested;
-    RunSettings settings;
-    void ProcessEvents() override {
-      ScriptedHost::ProcessEvents();
-      nested = CheckPress(settings, *this, env);
-    }
-  };
-  NestingHost host;
-  host.settings = Settings();
-  const PressResult outer = CheckPress(host.settings, host, env_);
-  EXPECT_TRUE(outer.run);
-  ASSERT_TRUE(host.nested);
-  EXPECT_FALSE(host.nested->run);
-  EXPECT_FALSE(host.nested->refusal);
-  EXPECT_TRUE(host.messages.empty());
-
-  ScriptedHost running;
-  running.stopped = false;
-  const PressResult during = CheckPress(Settings(), running, env_);
-  EXPECT_FALSE(during.run);
-  EXPECT_TRUE(running.log.empty());
-}
-
-TEST_F(RunTest, MissingTargetEndsBeforeTheLockWithTheCaptionVesk) {
+TEST_F(RunTest, MissingTargetEndsAfterTheListingWithoutAResult) {
   RunSettings s = Settings();
   s.target_folder = (root_ / "nowhere").string();
   ScriptedHost host;
@@ -178,12 +147,10 @@ TEST_F(RunTest, MissingTargetEndsBeforeTheLockWithTheCaptionVesk) {
   EXPECT_EQ(r.refusal, PressRefusal::kTargetMissing);
   const std::vector<std::string> tail(host.log.end() - 3, host.log.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
-                      "caption Now. Dir counting...",
-                      std::string("message Vesk ") + kTargetMissing,
-                      "caption Vesk"}));
-  for (const std::string& line : host.log) {
-    EXPECT_FALSE(line.starts_with("disable")) << line;
-  }
+                      "state listing",
+                      std::string("message ") + kTargetMissing,
+                      "state ended"}));
+  EXPECT_FALSE(host.ended) << "a refused run gives no result";
 }
 
 TEST_F(RunTest, TargetThatIsAFileIsRefusedWithAMessage) {
@@ -192,9 +159,50 @@ TEST_F(RunTest, TargetThatIsAFileIsRefusedWithAMessage) {
   s.target_folder = (root_ / "file").string();
   ScriptedHost host;
   const RunResult r = Press(s, host);
-  EXPECT_EQ(r.refusal, PressRefusal::kTargetUnusable);
+  EXPECT_EQ(r.refusal, PressRefusal::kTargetNotFolder);
   EXPECT_EQ(host.messages.size(), 1u);
-  EXPECT_EQ(host.log.back(), "caption Vesk");
+  EXPECT_EQ(host.log.back(), "state ended");
+}
+
+// A refusal's message is in the window's language only: apart from the
+// folder it names, no word of the system's English texts.
+TEST_F(RunTest, RefusalMessagesSpeakJapaneseOnly) {
+  WriteText(root_ / "file");
+  struct Case {
+    const char* what;
+    std::string destination, target;
+  };
+  const Case cases[] = {
+      {"destination under a missing parent",
+       (root_ / "no" / "such").string(), (root_ / "in").string()},
+      {"destination that is a file", (root_ / "file").string(),
+       (root_ / "in").string()},
+      {"target that is a file", (root_ / "out").string(),
+       (root_ / "file").string()},
+      {"target missing", (root_ / "out").string(),
+       (root_ / "nowhere").string()},
+  };
+  for (const Case& c : cases) {
+    RunSettings s = Settings();
+    s.destination_folder = c.destination;
+    s.target_folder = c.target;
+    ScriptedHost host;
+    host.yes_no_answers = {true};
+    const RunResult r = Press(s, host);
+    ASSERT_TRUE(r.refusal) << c.what;
+    ASSERT_EQ(host.messages.size(), 1u) << c.what;
+    std::string text = host.messages[0];
+    for (const std::string& folder : {c.destination, c.target}) {
+      for (size_t at; (at = text.find(folder)) != std::string::npos;) {
+        text.erase(at, folder.size());
+      }
+    }
+    EXPECT_EQ(std::count_if(text.begin(), text.end(),
+                            [](char ch) { return std::isalpha(
+                                              static_cast<unsigned char>(ch)); }),
+              0)
+        << c.what << ": " << host.messages[0];
+  }
 }
 
 TEST_F(RunTest, CreationOfferMakesOnlyTheLastLevel) {
@@ -203,10 +211,10 @@ TEST_F(RunTest, CreationOfferMakesOnlyTheLastLevel) {
   s.destination_folder = (root_ / "made").string();
   ScriptedHost host;
   host.yes_no_answers = {true};
-  PressResult press = CheckPress(s, host, env_);
+  PressResult press = CheckPress(s, host, options_);
   ASSERT_TRUE(press.run);
   EXPECT_TRUE(fs::is_directory(root_ / "made"));
-  EXPECT_EQ(host.log[0], std::string("ask vesk ") + kCreateOffer);
+  EXPECT_EQ(host.log[0], std::string("ask ") + kCreateOffer);
   EXPECT_EQ(host.log[1], "Text1 " + (root_ / "made").string() + "/");
   EXPECT_EQ(press.run->destination, root_ / "made/");
 
@@ -214,7 +222,7 @@ TEST_F(RunTest, CreationOfferMakesOnlyTheLastLevel) {
   s.destination_folder = (root_ / "no" / "such").string();
   ScriptedHost host2;
   host2.yes_no_answers = {true};
-  press = CheckPress(s, host2, env_);
+  press = CheckPress(s, host2, options_);
   EXPECT_FALSE(press.run);
   EXPECT_EQ(press.refusal, PressRefusal::kDestinationUnusable);
   EXPECT_EQ(host2.messages.size(), 1u);
@@ -223,13 +231,32 @@ TEST_F(RunTest, CreationOfferMakesOnlyTheLastLevel) {
   // A dry run never makes the destination and asks nothing.
   s.destination_folder = (root_ / "dry").string();
   ScriptedHost host3;
-  env_.dry_run = true;
-  press = CheckPress(s, host3, env_);
+  options_.dry_run = true;
+  press = CheckPress(s, host3, options_);
   ASSERT_TRUE(press.run);
   EXPECT_FALSE(fs::exists(root_ / "dry"));
   for (const std::string& line : host3.log) {
     EXPECT_FALSE(line.starts_with("ask")) << line;
   }
+}
+
+TEST_F(RunTest, DestinationMadeMeanwhileByAnotherRunWillDo) {
+  // Two runs offered to create the same destination: the one that finds it
+  // made by the other goes on.
+  struct RacingHost : ScriptedHost {
+    fs::path folder;
+    bool OfferToCreateDestination(const std::string& text) override {
+      ScriptedHost::OfferToCreateDestination(text);
+      fs::create_directory(folder);  // the other run is quicker
+      return true;
+    }
+  } host;
+  host.folder = root_ / "shared";
+  RunSettings s = Settings();
+  s.destination_folder = host.folder.string();
+  const PressResult press = CheckPress(s, host, options_);
+  ASSERT_TRUE(press.run);
+  EXPECT_TRUE(host.messages.empty());
 }
 
 TEST_F(RunTest, RelativeFolderTextsBecomeAbsoluteAgainstTheWorkingDirectory) {
@@ -240,13 +267,32 @@ TEST_F(RunTest, RelativeFolderTextsBecomeAbsoluteAgainstTheWorkingDirectory) {
   s.target_folder = "./in/.";
   ScriptedHost host;
   host.yes_no_answers = {true};
-  const PressResult press = CheckPress(s, host, env_);
+  const PressResult press = CheckPress(s, host, options_);
   fs::current_path(before);
   ASSERT_TRUE(press.run);
   EXPECT_TRUE(fs::is_directory(root_ / "rel"));
   EXPECT_EQ(press.run->settings.destination_folder,
             (root_ / "rel").string() + "/");
   EXPECT_EQ(press.run->settings.target_folder, (root_ / "in").string() + "/");
+}
+
+TEST_F(RunTest, TildeMeansTheHomeFolder) {
+  const char* saved = std::getenv("HOME");
+  const std::string home_before = saved != nullptr ? saved : "";
+  setenv("HOME", (root_.string() + "/").c_str(), 1);
+  RunSettings s = Settings();
+  s.destination_folder = "~/made";
+  s.target_folder = "~";
+  ScriptedHost host;
+  host.yes_no_answers = {true};
+  const PressResult press = CheckPress(s, host, options_);
+  setenv("HOME", home_before.c_str(), 1);
+  ASSERT_TRUE(press.run);
+  EXPECT_TRUE(fs::is_directory(root_ / "made"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "~"));
+  EXPECT_EQ(press.run->settings.destination_folder,
+            (root_ / "made").string() + "/");
+  EXPECT_EQ(press.run->settings.target_folder, root_.string() + "/");
 }
 
 TEST_F(RunTest, TenFilesFourPicturesEndWithFourOfTenAndTheLastName) {
@@ -280,62 +326,15 @@ TEST_F(RunTest, TenFilesFourPicturesEndWithFourOfTenAndTheLastName) {
   EXPECT_EQ(host.reports[0].action, "copied");
   EXPECT_EQ(host.reports[0].width, 160);
 
-  // The lock before the counting pass, the unlock at the end, in order.
-  std::vector<std::string> switches;
+  // The phases in order, the summary last.
+  std::vector<std::string> states;
   for (const std::string& line : host.log) {
-    if (line.starts_with("enable") || line.starts_with("disable") ||
-        line.starts_with("caption") || line.starts_with("stopped")) {
-      switches.push_back(line);
-    }
+    if (line.starts_with("state")) states.push_back(line);
   }
-  const std::vector<std::string> expected = {
-      "caption Now. Dir counting...",
-      "caption Now. Pictures checking...",
-      "disable Command1",
-      "disable Command2",
-      "disable Command3",
-      "disable Command4",
-      "disable Command6",
-      "disable HScroll1",
-      "disable HScroll2",
-      "disable HScroll3",
-      "disable HScroll4",
-      "disable HScroll5",
-      "disable Option1",
-      "disable Option2",
-      "disable Check1",
-      "disable Check2",
-      "disable Check3",
-      "disable Check4",
-      "disable Check5",
-      "disable Text1",
-      "disable Text2",
-      "enable Command5",
-      "stopped false",
-      "enable Command1",
-      "enable Command2",
-      "enable Command3",
-      "enable Command4",
-      "enable Command6",
-      "enable HScroll1",
-      "enable HScroll2",
-      "enable HScroll3",
-      "enable HScroll4",
-      "enable HScroll5",
-      "enable Option1",
-      "enable Option2",
-      "enable Check1",
-      "enable Check2",
-      "enable Check3",
-      "enable Check4",
-      "enable Check5",
-      "enable Text1",
-      "enable Text2",
-      "disable Command5",
-      "stopped true",
-      "caption Vesk"};
-  EXPECT_EQ(switches, expected);
-  EXPECT_TRUE(host.log.back().starts_with("message Vesk 処理が終了しました。"));
+  EXPECT_EQ(states, (std::vector<std::string>{"state listing", "state counting",
+                                              "state processing",
+                                              "state ended"}));
+  EXPECT_TRUE(host.log.back().starts_with("message 処理が終了しました。"));
 }
 
 TEST_F(RunTest, PictureExtensions) {
@@ -383,8 +382,8 @@ TEST_F(RunTest, UnexpectedErrorIsReportedAndTheNextEntryHandled) {
   WriteSkin(root_ / "in" / "a.bmp");
   WriteSkin(root_ / "in" / "b.bmp");
   ScriptedHost host;
-  // The destination vanishes after the checks: every copy fails.
-  host.on_lock = [&] { fs::remove_all(root_ / "out"); };
+  // The destination vanishes once the run holds it open: every copy fails.
+  host.on_processing = [&] { fs::remove_all(root_ / "out"); };
   const RunResult r = Press(Settings(), host);
   EXPECT_EQ(r.counters.error_files, 2);
   EXPECT_EQ(r.counters.copied_files, 0);
@@ -399,11 +398,95 @@ TEST_F(RunTest, UnexpectedErrorIsReportedAndTheNextEntryHandled) {
               folder + name + "にて未対応のエラーが発生しました。\r\n" +
                   "このファイルを無視して処理を続行します。Error №" +
                   std::to_string(number));
-    EXPECT_EQ(host.icons[i], MessageIcon::kStop);
+    EXPECT_EQ(host.problems[i].kind, RunProblem::Kind::kPictureFailed);
     EXPECT_EQ(host.reports[i].verdict, "skin");
     EXPECT_EQ(host.reports[i].action, "error");
   }
-  EXPECT_EQ(host.icons[2], MessageIcon::kNone);
+  EXPECT_TRUE(host.messages[2].starts_with("処理が終了しました。"));
+}
+
+TEST_F(RunTest, DestinationGoneBeforeTheRunEndsItWithOneMessage) {
+  WriteSkin(root_ / "in" / "a.bmp");
+  ScriptedHost host;
+  host.on_listed = [&] { fs::remove_all(root_ / "out"); };
+  const RunResult r = Press(Settings(), host);
+  EXPECT_EQ(r.refusal, PressRefusal::kDestinationUnopenable);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_TRUE(host.messages[0].starts_with("移動先フォルダを開けません。"))
+      << host.messages[0];
+  EXPECT_TRUE(host.reports.empty());
+  EXPECT_FALSE(fs::exists(root_ / "out"));
+}
+
+TEST_F(RunTest, CopyWhoseSourceCannotBeDeletedStaysReportedAsCopied) {
+  // The sources lie on a read-only view of their folder: the copy is made
+  // and counted, the deletion fails, and the report says both.
+  const fs::path ro = root_ / "ro";
+  fs::create_directories(ro);
+  WriteSkin(root_ / "in" / "a.bmp");
+  if (geteuid() != 0 ||
+      std::system(("mount --bind '" + (root_ / "in").string() + "' '" +
+                   ro.string() + "' 2>/dev/null && mount -o remount,bind,ro '" +
+                   ro.string() + "' 2>/dev/null")
+                      .c_str()) != 0) {
+    (void)!std::system(("umount '" + ro.string() + "' 2>/dev/null").c_str());
+    GTEST_SKIP() << "a read-only bind mount needs root and mount";
+  }
+  RunSettings s = Settings();
+  s.target_folder = ro.string();
+  s.delete_source = 1;
+  ScriptedHost host;
+  const RunResult r = Press(s, host);
+  EXPECT_EQ(std::system(("umount '" + ro.string() + "'").c_str()), 0);
+  EXPECT_EQ(r.counters.copied_files, 1);
+  EXPECT_EQ(r.counters.error_files, 1);
+  ASSERT_EQ(host.reports.size(), 1u);
+  EXPECT_EQ(host.reports[0].action, "copied");
+  EXPECT_EQ(host.reports[0].target, root_ / "out" / "a.bmp");
+  EXPECT_EQ(host.reports[0].error_number, err::kPermissionDenied);
+  EXPECT_TRUE(fs::exists(root_ / "in" / "a.bmp"));
+  EXPECT_TRUE(fs::exists(root_ / "out" / "a.bmp"));
+}
+
+TEST_F(RunTest, WorkersTheSystemRefusesAreDoneWithout) {
+  // An address-space limit leaves room for few thread stacks, or none: the
+  // run goes on with the workers it got, or on its own thread, and ends
+  // with every picture judged.
+  for (int i = 0; i < 12; ++i) {
+    WriteSkin(root_ / "in" / ("s" + std::to_string(i) + ".bmp"));
+  }
+  for (const long headroom_mb : {0L, 12L, 40L}) {
+    SCOPED_TRACE(headroom_mb);
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Whatever happens here ends here: the child must not go on into
+      // the test's own end and remove its folder.
+      int code = 2;
+      try {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max =
+            static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) +
+            static_cast<rlim_t>(headroom_mb) * (1 << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        options_.jobs = 16;
+        ScriptedHost host;
+        const RunResult r = Press(Settings(), host);
+        code = r.counters.copied_files == 12 && r.counters.error_files == 0;
+        code = code ? 0 : 1;
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST_F(RunTest, FolderThatCannotBeListedCountsOneErrorAndTheRunGoesOn) {
@@ -413,7 +496,7 @@ TEST_F(RunTest, FolderThatCannotBeListedCountsOneErrorAndTheRunGoesOn) {
   WriteSkin(root_ / "in" / "b" / "y.bmp");
   ScriptedHost host;
   // Removed after the tree was listed, before the passes.
-  host.on_lock = [&] { fs::remove_all(root_ / "in" / "a"); };
+  host.on_listed = [&] { fs::remove_all(root_ / "in" / "a"); };
   const RunResult r = Press(Settings(), host);
   EXPECT_EQ(r.counters.error_files, 1);
   EXPECT_EQ(r.counters.total_files, 1);
@@ -421,7 +504,9 @@ TEST_F(RunTest, FolderThatCannotBeListedCountsOneErrorAndTheRunGoesOn) {
   EXPECT_TRUE(host.messages[0].starts_with(
       (root_ / "in" / "a").string() + "/にて未対応のエラーが発生しました。"))
       << host.messages[0];
-  EXPECT_EQ(host.icons[0], MessageIcon::kStop);
+  ASSERT_EQ(host.problems.size(), 1u);
+  EXPECT_EQ(host.problems[0].kind, RunProblem::Kind::kFolderUnlistable);
+  EXPECT_FALSE(host.problems[0].Silent());
   EXPECT_EQ(Names(root_ / "out"), (std::vector<std::string>{"y.bmp"}));
 }
 
@@ -483,10 +568,10 @@ TEST_F(RunTest, StopInAFolderOfTextFilesTakesEffectAtTheNextPicture) {
   for (int i = 0; i < 20; ++i) {
     WriteSkin(root_ / "in" / "b" / (std::to_string(i + 10) + ".bmp"));
   }
-  env_.jobs = 8;  // the workers have judged pictures ahead of the stop
+  options_.jobs = 8;  // the workers have judged pictures ahead of the stop
   ScriptedHost host;
   host.on_entry = [&](const std::string& name) {
-    if (name == "2.txt") host.stopped = true;
+    if (name == "2.txt") host.stop = true;
   };
   const RunResult r = Press(Settings(), host);
   EXPECT_TRUE(r.stopped);
@@ -498,8 +583,7 @@ TEST_F(RunTest, StopInAFolderOfTextFilesTakesEffectAtTheNextPicture) {
   EXPECT_EQ(r.counters.skin_files, 1);
   EXPECT_EQ(r.counters.copied_files, 1);
   EXPECT_EQ(Names(root_ / "out"), (std::vector<std::string>{"0.bmp"}));
-  EXPECT_TRUE(host.log.back().starts_with("message Vesk 処理が終了しました。"));
-  EXPECT_TRUE(host.stopped);
+  EXPECT_TRUE(host.log.back().starts_with("message 処理が終了しました。"));
 }
 
 TEST_F(RunTest, EmptyTargetGivesASummaryOfZeros) {
@@ -507,42 +591,10 @@ TEST_F(RunTest, EmptyTargetGivesASummaryOfZeros) {
   const RunResult r = Press(Settings(), host);
   EXPECT_FALSE(r.refusal);
   EXPECT_EQ(r.counters.total_files, 0);
-  EXPECT_EQ(r.summary.substr(0, r.summary.rfind("処理時間")),
+  const std::string summary = SummaryText(r.counters, r.elapsed_seconds);
+  EXPECT_EQ(summary.substr(0, summary.rfind("処理時間")),
             SummaryText(RunCounters{}, 0)
                 .substr(0, SummaryText(RunCounters{}, 0).rfind("処理時間")));
-}
-
-TEST_F(RunTest, GreyedCheckBoxLeavesItsScrollBarsDisabled) {
-  struct Case {
-    int RunSettings::*check;
-    std::vector<std::string> greyed_scroll_bars;
-  };
-  const Case cases[] = {
-      {&RunSettings::skin_check, {"HScroll1", "HScroll2", "HScroll3"}},
-      {&RunSettings::thumbnail_check, {"HScroll4"}},
-      {&RunSettings::banner_check, {"HScroll5"}},
-  };
-  for (const Case& c : cases) {
-    RunSettings s = Settings();
-    s.*c.check = 2;
-    ScriptedHost host;
-    Press(s, host);
-    const auto enabled = [&](const std::string& control) {
-      return std::find(host.log.begin(), host.log.end(), "enable " + control) !=
-             host.log.end();
-    };
-    for (const char* bar :
-         {"HScroll1", "HScroll2", "HScroll3", "HScroll4", "HScroll5"}) {
-      const bool greyed =
-          std::find(c.greyed_scroll_bars.begin(), c.greyed_scroll_bars.end(),
-                    bar) != c.greyed_scroll_bars.end();
-      EXPECT_EQ(enabled(bar), !greyed) << c.greyed_scroll_bars[0] << " " << bar;
-    }
-    // The check boxes themselves come back whatever their value.
-    for (const char* box : {"Check1", "Check3", "Check4"}) {
-      EXPECT_TRUE(enabled(box)) << box;
-    }
-  }
 }
 
 TEST(SummaryText, ExampleCountsByteForByte) {
@@ -644,7 +696,7 @@ TEST_F(RunTest, OneWorkerAndEightGiveTheSameRun) {
     RunSettings s = Settings();
     s.destination_folder = (root_ / "in" / "m").string();
     s.move_non_skin = move_non_skin;
-    env_.jobs = jobs;
+    options_.jobs = jobs;
     ScriptedHost host;
     const RunResult r = Press(s, host);
     Outcome o;

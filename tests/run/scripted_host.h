@@ -3,90 +3,105 @@
 // points (press the stop button, change the tree).
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "run/run.h"
 #include "run/run_host.h"
+#include "run/run_texts.h"
 
 namespace vesk::testing {
 
 class ScriptedHost : public RunHost {
  public:
-  std::vector<std::string> log;  // every call, in order
+  std::vector<std::string> log;  // every notice, in order
   std::vector<EntryReport> reports;
   std::vector<std::string> entry_names;
-  std::vector<std::string> progress;
-  std::vector<std::string> messages;  // text of every message box
-  std::vector<MessageIcon> icons;
+  std::vector<std::string> progress;  // "pictures/total" at each picture
+  std::vector<std::string> messages;  // text of every box a window shows
+  std::vector<RunProblem> problems;   // silent ones too
   int previews = 0;
   std::deque<bool> yes_no_answers;  // default: No
   bool overwrite_answer = true;
-  bool stopped = true;
+  // The stop button: the flag the run reads.
+  std::atomic<bool> stop{false};
+  std::optional<RunResult> ended;
   // Called after an entry name is shown, with the name.
   std::function<void(const std::string&)> on_entry;
-  // Called after the lock (the first SetControlsEnabled).
-  std::function<void()> on_lock;
+  // Called once the tree is listed, before the counting pass.
+  std::function<void()> on_listed;
+  // Called once the processing pass begins.
+  std::function<void()> on_processing;
 
-  void SetCaption(const std::string& caption) override {
-    log.push_back("caption " + caption);
+  void Refused(const Refusal& refusal) override {
+    Box(RefusalText(refusal));
   }
-  void SetDestinationText(const std::string& text) override {
-    log.push_back("Text1 " + text);
-  }
-  void SetTargetText(const std::string& text) override {
-    log.push_back("Text2 " + text);
-  }
-  void ProcessEvents() override { log.push_back("events"); }
-  void SetControlsEnabled(std::span<const std::string_view> controls,
-                          bool enabled) override {
-    for (std::string_view c : controls) {
-      log.push_back(std::string(enabled ? "enable " : "disable ") +
-                    std::string(c));
-    }
-    if (!enabled && on_lock) {
-      auto f = std::move(on_lock);
-      on_lock = nullptr;
-      f();
-    }
-  }
-  void ShowEntryName(const std::string& name) override {
-    entry_names.push_back(name);
-    if (on_entry) on_entry(name);
-  }
-  void ShowProgress(const std::string& text) override {
-    progress.push_back(text);
-  }
-  void ShowPreview(const Preview&) override { ++previews; }
-  void ShowMessage(const std::string& text, const std::string& title,
-                   MessageIcon icon) override {
-    log.push_back("message " + title + " " + text);
-    messages.push_back(text);
-    icons.push_back(icon);
-  }
-  bool AskYesNo(const std::string& text, const std::string& title) override {
-    log.push_back("ask " + title + " " + text);
+  bool OfferToCreateDestination(const std::string&) override {
+    log.push_back("ask " + CreateOfferText());
     if (yes_no_answers.empty()) return false;
     const bool answer = yes_no_answers.front();
     yes_no_answers.pop_front();
     return answer;
   }
-  bool ConfirmOverwrite(const std::filesystem::path& source,
-                        const std::filesystem::path& target) override {
+  void DestinationNormalised(const std::string& text) override {
+    log.push_back("Text1 " + text);
+  }
+  void TargetNormalised(const std::string& text) override {
+    log.push_back("Text2 " + text);
+  }
+  void ProcessPendingEvents() override { log.push_back("events"); }
+  void StateChanged(RunState state) override {
+    static const char* const kNames[] = {"listing", "counting", "processing",
+                                         "ended"};
+    log.push_back(std::string("state ") + kNames[static_cast<int>(state)]);
+    std::function<void()>& hook =
+        state == RunState::kCounting ? on_listed : on_processing;
+    if ((state == RunState::kCounting || state == RunState::kProcessing) &&
+        hook) {
+      auto f = std::move(hook);
+      hook = nullptr;
+      f();
+    }
+  }
+  void ProgressMade(const RunProgress& p) override {
+    if (p.at_picture) {
+      progress.push_back(std::to_string(p.pictures) + "/" +
+                         std::to_string(p.total_files));
+      return;
+    }
+    entry_names.push_back(p.name);
+    if (on_entry) on_entry(p.name);
+  }
+  void PreviewReady(const Preview&) override { ++previews; }
+  void ProblemMet(const RunProblem& problem) override {
+    problems.push_back(problem);
+    if (!problem.Silent()) Box(ProblemText(problem));
+  }
+  OverwriteAnswer ConfirmOverwrite(
+      const std::filesystem::path& source,
+      const std::filesystem::path& target) override {
     log.push_back("confirm " + source.string() + " " + target.string());
-    return overwrite_answer;
+    return overwrite_answer ? OverwriteAnswer::kOverwrite
+                            : OverwriteAnswer::kRename;
   }
-  bool Stopped() override { return stopped; }
-  void SetStopped(bool value) override {
-    log.push_back(value ? "stopped true" : "stopped false");
-    stopped = value;
-  }
-  void ReportEntry(const EntryReport& report) override {
+  void EntryDone(const EntryReport& report) override {
     reports.push_back(report);
+  }
+  void RunEnded(const RunResult& result) override {
+    ended = result;
+    Box(SummaryText(result.counters, result.elapsed_seconds));
+  }
+
+ private:
+  void Box(const std::string& text) {
+    log.push_back("message " + text);
+    messages.push_back(text);
   }
 };
 

@@ -28,7 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
+using testing_support::HeldFolder;
+using testing_support::RunStep;
 using testing_support::ScriptedHost;
+using testing_support::TransferAsRun;
 using testing_support::Slash;
 using testing_support::TempFolderTest;
 using testing_support::Temporaries;
@@ -83,10 +86,10 @@ TEST_F(FaultTest, CopyFailingPartWayLeavesNoTrace) {
       setrlimit(RLIMIT_FSIZE, &limit);
       ChildResult result;
       ScriptedHost host;
-      TransferOptions options;
+      RunStep options;
       options.delete_source = 1;
       try {
-        TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+        TransferAsRun("photo.jpg", Slash(in_), Slash(out_), options, host);
       } catch (const VeskError& e) {
         result.error_number = e.number();
       }
@@ -166,10 +169,10 @@ TEST_F(FaultTest, FailedDeletionComesAfterTheCount) {
                  << std::strerror(guard.error());
   }
   ScriptedHost host;
-  TransferOptions options;
+  RunStep options;
   options.delete_source = 1;
   try {
-    TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+    TransferAsRun("photo.jpg", Slash(in_), Slash(out_), options, host);
     ADD_FAILURE() << "no error";
   } catch (const VeskError& e) {
     EXPECT_EQ(e.number(), err::kPermissionDenied) << e.what();
@@ -179,40 +182,67 @@ TEST_F(FaultTest, FailedDeletionComesAfterTheCount) {
   EXPECT_EQ(ReadFile(in_ / "photo.jpg"), picture);
 }
 
-TEST_F(FaultTest, RemoveStaleTemporariesTakesOnlyDeadCopies) {
-  const pid_t dead = fork();
-  ASSERT_GE(dead, 0);
-  if (dead == 0) _exit(0);
-  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+TEST_F(FaultTest, RemoveStaleTemporariesTakesOnlyUnheldCopiesOfItsOwnForm) {
+  // A copy that another live run is writing is locked by it, whatever its
+  // process number says (another PID namespace may reuse ours); everything
+  // else of the exact form is a leftover. Names that only look alike are a
+  // user's files and stay.
   const std::string prefix = ".vesk-tmp-";
-  const std::string of_dead = prefix + std::to_string(dead) + "-0";
-  const std::string of_self = prefix + std::to_string(getpid()) + "-7";
-  const std::string of_live = prefix + std::to_string(getppid()) + "-1";
-  const std::string malformed = prefix + "junk";
-  const std::string dead_link = prefix + std::to_string(dead) + "-9";
-  const std::string dead_folder = prefix + std::to_string(dead) + "-3";
-  for (const std::string& name :
-       {of_dead, of_self, of_live, malformed, std::string("photo.jpg"),
-        std::string(".hidden"), std::string("vesk-tmp-1-1"),
-        std::string(".vesk-tmp")}) {
+  const std::string held = prefix + "4242-1";
+  const std::string left_over = prefix + std::to_string(getpid()) + "-7";
+  const std::string of_other_pid = prefix + std::to_string(getppid()) + "-1";
+  const std::string dead_link = prefix + "99999-9";
+  const std::string folder = prefix + "99999-3";
+  const std::vector<std::string> users_files = {
+      prefix + "junk", prefix + "notes.txt", prefix + "12-", prefix + "-12",
+      prefix + "12-3.jpg", "photo.jpg", ".hidden", "vesk-tmp-1-1", ".vesk-tmp"};
+  for (const std::string& name : {held, left_over, of_other_pid}) {
     WriteFile(out_ / name, "x");
   }
+  for (const std::string& name : users_files) WriteFile(out_ / name, "x");
   WriteFile(in_ / "kept", "x");
   fs::create_symlink(in_ / "kept", out_ / dead_link);
-  fs::create_directory(out_ / dead_folder);
+  fs::create_directory(out_ / folder);
 
-  RemoveStaleTemporaries(Slash(out_));
+  // Another process holds its copy locked while the clean-up runs.
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open((out_ / held).c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    char c;
+    (void)!read(done[0], &c, 1);
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
 
-  for (const std::string& gone : {of_dead, of_self, malformed, dead_link}) {
+  RemoveStaleTemporaries(HeldFolder(Slash(out_)));
+
+  for (const std::string& gone : {left_over, of_other_pid, dead_link}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(out_ / gone))) << gone;
   }
-  for (const std::string& kept :
-       {of_live, dead_folder, std::string("photo.jpg"), std::string(".hidden"),
-        std::string("vesk-tmp-1-1"), std::string(".vesk-tmp")}) {
+  EXPECT_TRUE(fs::exists(out_ / held));
+  EXPECT_TRUE(fs::is_directory(out_ / folder));
+  for (const std::string& kept : users_files) {
     EXPECT_TRUE(fs::exists(out_ / kept)) << kept;
   }
   EXPECT_TRUE(fs::exists(in_ / "kept"));
-  RemoveStaleTemporaries(root_ / "missing");  // nothing to do, no error
+
+  // Once its writer is gone, the held copy is a leftover too.
+  (void)!write(done[1], "x", 1);
+  ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+  RemoveStaleTemporaries(HeldFolder(Slash(out_)));
+  EXPECT_FALSE(fs::exists(out_ / held));
+  RemoveStaleTemporaries(HeldFolder(root_ / "missing"));  // nothing, no error
 }
 
 class TransferSlowTest : public TempFolderTest {};
@@ -236,10 +266,10 @@ TEST_F(TransferSlowTest, KillMidCopyLeavesSourceAndNoFinalName) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ScriptedHost host;
-    TransferOptions options;
+    RunStep options;
     options.delete_source = 1;
     try {
-      TransferFile("big.jpg", Slash(in_), Slash(out_), options, host);
+      TransferAsRun("big.jpg", Slash(in_), Slash(out_), options, host);
     } catch (...) {
     }
     _exit(0);
@@ -281,7 +311,7 @@ TEST_F(TransferSlowTest, KillMidCopyLeavesSourceAndNoFinalName) {
   }
   // The killed process's leftover is hidden, and the next run clears it.
   EXPECT_EQ(Temporaries(out_).size(), 1u);
-  RemoveStaleTemporaries(Slash(out_));
+  RemoveStaleTemporaries(HeldFolder(Slash(out_)));
   EXPECT_TRUE(Temporaries(out_).empty());
 }
 
@@ -297,7 +327,7 @@ TEST_F(TransferSlowTest, NumbersGoPast32767) {
   }
   ScriptedHost host;
   const TransferOutcome outcome =
-      TransferFile("photo.jpg", Slash(in_), Slash(out_), {}, host);
+      TransferAsRun("photo.jpg", Slash(in_), Slash(out_), {}, host);
   EXPECT_EQ(outcome.action, TransferAction::kCopied);
   EXPECT_EQ(outcome.target, out_ / "photo_32768.jpg");
   EXPECT_EQ(ReadFile(out_ / "photo_32768.jpg"), "incoming");

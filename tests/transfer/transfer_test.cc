@@ -19,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Answer;
 using testing_support::ReadFile;
+using testing_support::RunStep;
 using testing_support::ScriptedHost;
+using testing_support::TransferAsRun;
 using testing_support::Slash;
 using testing_support::TempFolderTest;
 using testing_support::Temporaries;
@@ -62,11 +64,11 @@ TEST_P(PlacementTest, PlacesThePictureAsTheWorkedExampleSays) {
   }
 
   ScriptedHost host(c.answers);
-  TransferOptions options;
+  RunStep options;
   options.confirm_overwrite = c.confirm_overwrite;
   options.delete_source = c.delete_source;
   const TransferOutcome outcome =
-      TransferFile(c.name, Slash(in_), Slash(out_), options, host);
+      TransferAsRun(c.name, Slash(in_), Slash(out_), options, host);
 
   const fs::path expected = out_ / c.expected_name;
   EXPECT_EQ(outcome.action, c.action);
@@ -273,7 +275,7 @@ TEST_F(TransferTest, SameLengthDifferentIsRenamedIdenticalIsOverwritten) {
 
   ScriptedHost host;
   TransferOutcome outcome =
-      TransferFile("photo.jpg", Slash(in_), Slash(out_), {}, host);
+      TransferAsRun("photo.jpg", Slash(in_), Slash(out_), {}, host);
   EXPECT_EQ(outcome.action, TransferAction::kCopied);
   EXPECT_EQ(outcome.target, out_ / "photo_1.jpg");
   EXPECT_EQ(ReadFile(out_ / "photo.jpg"), twin);
@@ -282,7 +284,7 @@ TEST_F(TransferTest, SameLengthDifferentIsRenamedIdenticalIsOverwritten) {
   EXPECT_EQ(host.overwritten, 0);
 
   // The next transfer of the same picture finds its byte-identical copy.
-  outcome = TransferFile("photo.jpg", Slash(in_), Slash(out_), {}, host);
+  outcome = TransferAsRun("photo.jpg", Slash(in_), Slash(out_), {}, host);
   EXPECT_EQ(outcome.action, TransferAction::kOverwritten);
   EXPECT_EQ(outcome.target, out_ / "photo_1.jpg");
   EXPECT_EQ(host.copied, 2);
@@ -298,25 +300,26 @@ TEST_F(TransferTest, DryRunFindsTheTargetAndChangesNothing) {
   WriteFile(out_ / "other.jpg", kOther);
   const auto before = fs::last_write_time(out_ / "photo_1.jpg");
 
-  TransferOptions options;
-  options.dry_run = true;
+  DryRunPlan plan;
+  RunStep options;
+  options.plan = &plan;
   options.confirm_overwrite = 1;
   options.delete_source = 1;
   ScriptedHost host;  // any confirmation would fail the test
 
   TransferOutcome outcome =
-      TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+      TransferAsRun("photo.jpg", Slash(in_), Slash(out_), options, host);
   EXPECT_EQ(outcome.action, TransferAction::kWouldOverwrite);
   EXPECT_EQ(outcome.target, out_ / "photo_1.jpg");
 
-  outcome = TransferFile("other.jpg", Slash(in_), Slash(out_), options, host);
+  outcome = TransferAsRun("other.jpg", Slash(in_), Slash(out_), options, host);
   EXPECT_EQ(outcome.action, TransferAction::kWouldCopy);
   EXPECT_EQ(outcome.target, out_ / "other_1.jpg");
 
   // A destination the dry run does not create: the first name is free.
   const fs::path missing = root_ / "not yet";
   outcome =
-      TransferFile("photo.jpg", Slash(in_), Slash(missing), options, host);
+      TransferAsRun("photo.jpg", Slash(in_), Slash(missing), options, host);
   EXPECT_EQ(outcome.action, TransferAction::kWouldCopy);
   EXPECT_EQ(outcome.target, missing / "photo.jpg");
 
@@ -343,8 +346,7 @@ TEST_F(TransferTest, DryRunNumbersLikeTheRealRun) {
   WriteFile(in_ / "c" / "photo.jpg", kIncoming);
 
   DryRunPlan plan;
-  TransferOptions options;
-  options.dry_run = true;
+  RunStep options;
   options.plan = &plan;
   ScriptedHost host;
   struct Step {
@@ -359,7 +361,7 @@ TEST_F(TransferTest, DryRunNumbersLikeTheRealRun) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.folder);
-    const TransferOutcome outcome = TransferFile(
+    const TransferOutcome outcome = TransferAsRun(
         "photo.jpg", Slash(in_ / step.folder), Slash(out_), options, host);
     EXPECT_EQ(outcome.action, step.action);
     EXPECT_EQ(outcome.target, out_ / step.target);
@@ -387,10 +389,10 @@ TEST_F(TransferTest, NamesAreBytes) {
     WriteFile(out_ / c.name, kOther);
 
     ScriptedHost host;
-    TransferOptions options;
+    RunStep options;
     options.delete_source = 1;
     const TransferOutcome outcome =
-        TransferFile(c.name, Slash(folder), Slash(out_), options, host);
+        TransferAsRun(c.name, Slash(folder), Slash(out_), options, host);
     EXPECT_EQ(outcome.action, TransferAction::kCopied);
     EXPECT_EQ(outcome.target, out_ / c.renamed);
     EXPECT_EQ(ReadFile(out_ / c.renamed), kIncoming);
@@ -429,7 +431,7 @@ TEST_F(TransferTest, LongNamesAreShortenedToFitTheNumber) {
     WriteFile(out_ / name, kOther);
     ScriptedHost host;
     const TransferOutcome outcome =
-        TransferFile(name, Slash(in_), Slash(out_), {}, host);
+        TransferAsRun(name, Slash(in_), Slash(out_), {}, host);
     const std::string expected = c.expected_stem + "_1.jpg";
     EXPECT_LE(expected.size(), limit);
     EXPECT_EQ(outcome.action, TransferAction::kCopied);
@@ -452,10 +454,10 @@ TEST_F(TransferTest, SameFolderByIdentityIsLeftAlone) {
   for (const std::string& folder : folder_texts) {
     SCOPED_TRACE(folder);
     ScriptedHost host;
-    TransferOptions options;
+    RunStep options;
     options.delete_source = 1;
     const TransferOutcome outcome =
-        TransferFile("photo.jpg", folder, Slash(out_), options, host);
+        TransferAsRun("photo.jpg", folder, Slash(out_), options, host);
     EXPECT_EQ(outcome.action, TransferAction::kSameFolder);
     EXPECT_TRUE(outcome.target.empty());
     EXPECT_EQ(host.copied, 0);
@@ -469,10 +471,10 @@ TEST_F(TransferTest, HardLinkOfTheSourceIsRefused) {
   WriteFile(in_ / "photo.jpg", kIncoming);
   fs::create_hard_link(in_ / "photo.jpg", out_ / "photo.jpg");
   ScriptedHost host;
-  TransferOptions options;
+  RunStep options;
   options.delete_source = 1;
   try {
-    TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+    TransferAsRun("photo.jpg", Slash(in_), Slash(out_), options, host);
     ADD_FAILURE() << "no error";
   } catch (const VeskError& e) {
     EXPECT_EQ(e.number(), err::kPathFileAccess);
@@ -517,10 +519,10 @@ TEST_F(TransferTest, AnythingUnderTheNameTakesIt) {
     const auto type_before = fs::symlink_status(out_ / name).type();
 
     ScriptedHost host;
-    TransferOptions options;
+    RunStep options;
     options.confirm_overwrite = 1;  // a question here would be a fault
     const TransferOutcome outcome =
-        TransferFile(name, Slash(in_), Slash(out_), options, host);
+        TransferAsRun(name, Slash(in_), Slash(out_), options, host);
     EXPECT_EQ(outcome.action, TransferAction::kCopied);
     EXPECT_EQ(outcome.target, out_ / (stem + "_1.jpg"));
     EXPECT_EQ(ReadFile(outcome.target), kIncoming);
@@ -541,11 +543,11 @@ TEST_F(TransferTest, TargetReplacedWhileTheDialogIsOpenIsNotOverwritten) {
   class SwappingHost : public ScriptedHost {
    public:
     explicit SwappingHost(fs::path spare) : spare_(std::move(spare)) {}
-    bool ConfirmOverwrite(const fs::path& source,
-                          const fs::path& target) override {
+    OverwriteAnswer ConfirmOverwrite(const fs::path& source,
+                                     const fs::path& target) override {
       asked.emplace_back(source, target);
       if (asked.size() == 1) fs::rename(spare_, target);
-      return true;
+      return OverwriteAnswer::kOverwrite;
     }
 
    private:
@@ -554,10 +556,10 @@ TEST_F(TransferTest, TargetReplacedWhileTheDialogIsOpenIsNotOverwritten) {
   WriteFile(in_ / "photo.jpg", kIncoming);
   WriteFile(out_ / "photo.jpg", kIncoming);
   WriteFile(root_ / "spare", kOther);
-  TransferOptions options;
+  RunStep options;
   options.confirm_overwrite = 1;
   const TransferOutcome outcome =
-      TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+      TransferAsRun("photo.jpg", Slash(in_), Slash(out_), options, host);
   EXPECT_EQ(outcome.action, TransferAction::kCopied);
   EXPECT_EQ(outcome.target, out_ / "photo_1.jpg");
   EXPECT_EQ(ReadFile(out_ / "photo.jpg"), kOther);
@@ -574,11 +576,11 @@ TEST_F(TransferTest, SourceChangedWhileTheDialogIsOpenIsNotOverwritten) {
   class EditingHost : public ScriptedHost {
    public:
     explicit EditingHost(fs::path source) : source_(std::move(source)) {}
-    bool ConfirmOverwrite(const fs::path& source,
-                          const fs::path& target) override {
+    OverwriteAnswer ConfirmOverwrite(const fs::path& source,
+                                     const fs::path& target) override {
       asked.emplace_back(source, target);
       WriteFile(source_, kOther);
-      return true;
+      return OverwriteAnswer::kOverwrite;
     }
 
    private:
@@ -586,10 +588,10 @@ TEST_F(TransferTest, SourceChangedWhileTheDialogIsOpenIsNotOverwritten) {
   } host(in_ / "photo.jpg");
   WriteFile(in_ / "photo.jpg", kIncoming);
   WriteFile(out_ / "photo.jpg", kIncoming);
-  TransferOptions options;
+  RunStep options;
   options.confirm_overwrite = 1;
   const TransferOutcome outcome =
-      TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+      TransferAsRun("photo.jpg", Slash(in_), Slash(out_), options, host);
   EXPECT_EQ(outcome.action, TransferAction::kCopied);
   EXPECT_EQ(outcome.target, out_ / "photo_1.jpg");
   EXPECT_EQ(ReadFile(out_ / "photo.jpg"), kIncoming);
@@ -615,10 +617,10 @@ TEST_F(TransferTest, SourceChangedSinceItsCopyIsNotDeleted) {
     fs::path source_;
   } host(in_ / "photo.jpg");
   WriteFile(in_ / "photo.jpg", kIncoming);
-  TransferOptions options;
+  RunStep options;
   options.delete_source = 1;
   try {
-    TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+    TransferAsRun("photo.jpg", Slash(in_), Slash(out_), options, host);
     ADD_FAILURE() << "no error";
   } catch (const VeskError& e) {
     EXPECT_EQ(e.number(), err::kPathFileAccess);
@@ -632,17 +634,18 @@ TEST_F(TransferTest, ConfirmationErrorTransfersNothing) {
   // The dialog raises 481 when it cannot load either picture.
   class FailingHost : public ScriptedHost {
    public:
-    bool ConfirmOverwrite(const fs::path&, const fs::path&) override {
+    OverwriteAnswer ConfirmOverwrite(const fs::path&,
+                                     const fs::path&) override {
       throw VeskError(err::kNoPicture, "no picture");
     }
   } host;
   WriteFile(in_ / "photo.jpg", kIncoming);
   WriteFile(out_ / "photo.jpg", kIncoming);
-  TransferOptions options;
+  RunStep options;
   options.confirm_overwrite = 1;
   options.delete_source = 1;
   try {
-    TransferFile("photo.jpg", Slash(in_), Slash(out_), options, host);
+    TransferAsRun("photo.jpg", Slash(in_), Slash(out_), options, host);
     ADD_FAILURE() << "no error";
   } catch (const VeskError& e) {
     EXPECT_EQ(e.number(), err::kNoPicture);
@@ -657,7 +660,7 @@ TEST_F(TransferTest, ConfirmationErrorTransfersNothing) {
 TEST_F(TransferTest, MissingSourceIsFileNotFound) {
   ScriptedHost host;
   try {
-    TransferFile("gone.jpg", Slash(in_), Slash(out_), {}, host);
+    TransferAsRun("gone.jpg", Slash(in_), Slash(out_), {}, host);
     ADD_FAILURE() << "no error";
   } catch (const VeskError& e) {
     EXPECT_EQ(e.number(), err::kFileNotFound);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "fileutil/unique_fd.h"
 #include "transfer/transfer.h"
 
 namespace vesk::testing_support {
@@ -65,24 +67,32 @@ class TempFolderTest : public ::testing::Test {
   fs::path root_, in_, out_;
 };
 
-enum class Answer { kOverwrite, kRename, kCloseBox };
+enum class Answer { kOverwrite, kRename, kCloseBox, kStop };
 
 class ScriptedHost : public TransferHost {
  public:
   explicit ScriptedHost(std::vector<Answer> answers = {})
       : answers_(std::move(answers)) {}
 
-  void CountCopied() override { ++copied; }
-  void CountOverwritten() override { ++overwritten; }
-  bool ConfirmOverwrite(const fs::path& source,
-                        const fs::path& target) override {
+  // The counting the run does with a placed copy.
+  virtual void CountCopied() { ++copied; }
+  virtual void CountOverwritten() { ++overwritten; }
+  OverwriteAnswer ConfirmOverwrite(const fs::path& source,
+                                   const fs::path& target) override {
     asked.emplace_back(source, target);
     EXPECT_LT(next_, answers_.size()) << "unexpected confirmation";
     const Answer answer =
         next_ < answers_.size() ? answers_[next_++] : Answer::kOverwrite;
     // The dialog leaves OverwriteChosen at its preset True when it is closed
     // with its close box, so that is what it reports.
-    return answer != Answer::kRename;
+    switch (answer) {
+      case Answer::kRename:
+        return OverwriteAnswer::kRename;
+      case Answer::kStop:
+        return OverwriteAnswer::kStop;
+      default:
+        return OverwriteAnswer::kOverwrite;
+    }
   }
 
   int copied = 0;
@@ -93,5 +103,51 @@ class ScriptedHost : public TransferHost {
   std::vector<Answer> answers_;
   size_t next_ = 0;
 };
+
+// A folder held open as the run holds it (no descriptor when it does not
+// exist).
+class HeldFolder {
+ public:
+  explicit HeldFolder(const fs::path& folder)
+      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        folder_{fd_.get(), folder} {}
+  operator const OpenFolder&() const { return folder_; }
+
+ private:
+  UniqueFd fd_;
+  OpenFolder folder_;
+};
+
+// A picture's placement as the run carries it out: the copy placed (or, in a
+// dry run, predicted), counted, and only then its source deleted when asked.
+struct RunStep {
+  int confirm_overwrite = 0;
+  int delete_source = 0;
+  DryRunPlan* plan = nullptr;  // set: a dry run
+};
+
+inline TransferOutcome TransferAsRun(const std::string& name,
+                                     const fs::path& folder,
+                                     const fs::path& destination,
+                                     const RunStep& step, ScriptedHost& host) {
+  const HeldFolder source_folder(folder);
+  const HeldFolder destination_folder(destination);
+  if (step.plan != nullptr) {
+    return PredictTransfer(name, source_folder, destination_folder,
+                           *step.plan);
+  }
+  TransferOptions options;
+  options.confirm_overwrite = step.confirm_overwrite;
+  const TransferOutcome outcome =
+      TransferFile(name, source_folder, destination_folder, options, host);
+  if (outcome.Placed()) {
+    if (outcome.Overwrote()) host.CountOverwritten();
+    host.CountCopied();
+    if (step.delete_source == 1) {
+      DeleteSource(source_folder, name, *outcome.copied_from);
+    }
+  }
+  return outcome;
+}
 
 }  // namespace vesk::testing_support

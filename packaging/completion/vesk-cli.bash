@@ -1,0 +1,54 @@
+# bash completion for vesk-cli                                -*- shell-script -*-
+# Options with their value ranges; folders for TARGET and DESTINATION, and
+# pictures (with folders to reach them) after --judge.
+
+_vesk_cli() {
+  local cur prev words cword split
+  _init_completion -s || return
+
+  case $prev in
+    --permit) COMPREPLY=($(compgen -W "$(echo {5..20})" -- "$cur")); return ;;
+    --determine) COMPREPLY=($(compgen -W "$(echo {1..20})" -- "$cur")); return ;;
+    --accuracy) COMPREPLY=($(compgen -W "$(echo {1..40})" -- "$cur")); return ;;
+    --thumbnail) COMPREPLY=($(compgen -W "$(echo {1..300})" -- "$cur")); return ;;
+    --banner) COMPREPLY=($(compgen -W "$(echo {15..50})" -- "$cur")); return ;;
+    --jobs) COMPREPLY=($(compgen -W "$(echo {1..256})" -- "$cur")); return ;;
+    --report)
+      # A file to write, or - for standard output.
+      _filedir
+      [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
+      return
+      ;;
+    --help | -h | --version) return ;;
+  esac
+  $split && return
+
+  # After a lone --, every word is an operand.
+  local i judge=false operands_only=false
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      --) operands_only=true ;;
+      --judge) judge=true ;;
+    esac
+  done
+
+  if [[ $cur == -* ]] && ! $operands_only; then
+    COMPREPLY=($(compgen -W '--permit= --determine= --accuracy= --thumbnail=
+      --banner= --no-skin-check --no-banner-check --no-thumbnail-check
+      --move-non-skin --delete-source --confirm-overwrite --settings --dry-run
+      --report= --jobs= --quiet --judge --help --version' -- "$cur"))
+    # An option that takes a value is offered with "=", so the value can
+    # follow without a blank.
+    [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+    return
+  fi
+
+  if $judge; then
+    _filedir '@(jpg|jpeg|bmp)'
+  else
+    _filedir -d
+  fi
+} &&
+  complete -F _vesk_cli vesk-cli
+
+# ex: filetype=sh

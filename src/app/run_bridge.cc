@@ -1,0 +1,162 @@
+#include "app/run_bridge.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+
+#include "picture/picture.h"
+
+namespace vesk {
+namespace {
+
+// About thirty display updates a second: more would only cost the run time.
+constexpr qint64 kFlushIntervalMs = 33;
+
+qint64 NowMs() {
+  static QElapsedTimer clock = [] {
+    QElapsedTimer started;
+    started.start();
+    return started;
+  }();
+  return clock.elapsed();
+}
+
+}  // namespace
+
+QImage ToImage(const Preview& preview) {
+  if (preview.width <= 0 || preview.height <= 0 ||
+      preview.rgb.size() < static_cast<size_t>(preview.width) *
+                               static_cast<size_t>(preview.height) * 3) {
+    return QImage();
+  }
+  QImage image(preview.width, preview.height, QImage::Format_RGB888);
+  const size_t row_bytes = static_cast<size_t>(preview.width) * 3;
+  for (int y = 0; y < preview.height; ++y) {
+    std::copy_n(preview.rgb.data() + row_bytes * static_cast<size_t>(y),
+                row_bytes, image.scanLine(y));
+  }
+  return image;
+}
+
+RunBridge::RunBridge(WindowHost& host, QObject* window)
+    : host_(host), window_(window) {}
+
+void RunBridge::Post(std::function<void()> work) {
+  if (closed_) return;
+  // What was shown of the progress comes before anything that follows it.
+  auto ordered = [this, work = std::move(work)] {
+    FlushDisplay();
+    work();
+  };
+  if (QThread::currentThread() == window_->thread()) {
+    ordered();
+  } else {
+    QMetaObject::invokeMethod(window_, std::move(ordered),
+                              Qt::QueuedConnection);
+  }
+}
+
+void RunBridge::Wait(const std::function<void()>& work) {
+  if (closed_) return;
+  auto ordered = [this, &work] {
+    FlushDisplay();
+    if (!closed_) work();
+  };
+  if (QThread::currentThread() == window_->thread()) {
+    ordered();
+  } else {
+    QMetaObject::invokeMethod(window_, ordered, Qt::BlockingQueuedConnection);
+  }
+}
+
+void RunBridge::Refused(const Refusal& refusal) {
+  Wait([&] { host_.Refused(refusal); });
+}
+
+bool RunBridge::OfferToCreateDestination(const std::string& folder) {
+  bool yes = false;
+  Wait([&] { yes = host_.OfferToCreateDestination(folder); });
+  return yes;
+}
+
+void RunBridge::DestinationNormalised(const std::string& text) {
+  Post([this, text] { host_.DestinationNormalised(text); });
+}
+
+void RunBridge::TargetNormalised(const std::string& text) {
+  Post([this, text] { host_.TargetNormalised(text); });
+}
+
+void RunBridge::StateChanged(RunState state) {
+  Post([this, state] { host_.StateChanged(state); });
+}
+
+void RunBridge::ProgressMade(const RunProgress& progress) {
+  std::lock_guard lock(display_mutex_);
+  pending_.progress = progress;
+  ScheduleFlush();
+}
+
+void RunBridge::PreviewReady(const Preview& preview) {
+  QImage image = ToImage(preview);
+  std::lock_guard lock(display_mutex_);
+  pending_.preview = std::move(image);
+  ScheduleFlush();
+}
+
+void RunBridge::ProblemMet(const RunProblem& problem) {
+  // A box blocks the run until it is closed, as every message box does.
+  Wait([&] { host_.ProblemMet(problem); });
+}
+
+OverwriteAnswer RunBridge::ConfirmOverwrite(
+    const std::filesystem::path& source, const std::filesystem::path& target) {
+  // Both pictures are loaded before anything is shown: a file that holds no
+  // picture fails here, on the run's side, and no dialog appears.
+  const QImage incoming = ToImage(LoadPicture(source, 0).preview);
+  const QImage existing = ToImage(LoadPicture(target, 0).preview);
+  bool overwrite = true;
+  Wait([&] { overwrite = host_.AskOverwrite(incoming, existing); });
+  return overwrite ? OverwriteAnswer::kOverwrite : OverwriteAnswer::kRename;
+}
+
+void RunBridge::EntryDone(const EntryReport& report) {
+  Post([this, report] { host_.EntryDone(report); });
+}
+
+void RunBridge::RunEnded(const RunResult& result) {
+  Wait([&] { host_.RunEnded(result); });
+}
+
+void RunBridge::ScheduleFlush() {
+  // One flush at a time is on its way; the values it finds are the latest.
+  if (pending_.flush_posted || closed_) return;
+  pending_.flush_posted = true;
+  QMetaObject::invokeMethod(
+      window_,
+      [this] {
+        const qint64 since = NowMs() - last_flush_ms_;
+        if (since >= kFlushIntervalMs) {
+          FlushDisplay();
+        } else {
+          QTimer::singleShot(static_cast<int>(kFlushIntervalMs - since),
+                             window_, [this] { FlushDisplay(); });
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void RunBridge::FlushDisplay() {
+  PendingDisplay taken;
+  {
+    std::lock_guard lock(display_mutex_);
+    taken = std::move(pending_);
+    pending_ = PendingDisplay();
+  }
+  if (taken.progress) host_.ProgressMade(*taken.progress);
+  if (taken.preview) host_.ShowPreviewImage(*taken.preview);
+  last_flush_ms_ = NowMs();
+}
+
+}  // namespace vesk

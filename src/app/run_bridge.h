@@ -1,0 +1,82 @@
+// The run's host on the run thread: every call the run makes is carried
+// over to the window's thread and handed to the window's own host there, so
+// the window stays responsive however long a picture takes. Written once for
+// every call: notices are queued in order, the two questions wait for their
+// answer, and the progress and the preview, which can come far faster than
+// a screen shows them, are taken over at most about thirty times a second
+// (the last ones sent are always the last ones shown).
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "run/run_host.h"
+
+namespace vesk {
+
+class RunBridge : public QObject, public RunHost {
+  Q_OBJECT
+
+ public:
+  // The window's host, whose methods run on `window`'s thread. Its
+  // ConfirmOverwrite is given the two previews, loaded on the run's side.
+  class WindowHost : public RunHost {
+   public:
+    virtual void ShowPreviewImage(const QImage& image) = 0;
+    virtual bool AskOverwrite(const QImage& incoming,
+                              const QImage& existing) = 0;
+  };
+
+  RunBridge(WindowHost& host, QObject* window);
+
+  // The window is going away: from now on nothing more is carried over, and
+  // a question waiting for an answer gets its default (No, or overwrite).
+  void Close() { closed_ = true; }
+
+  void Refused(const Refusal& refusal) override;
+  bool OfferToCreateDestination(const std::string& folder) override;
+  void DestinationNormalised(const std::string& text) override;
+  void TargetNormalised(const std::string& text) override;
+  void StateChanged(RunState state) override;
+  void ProgressMade(const RunProgress& progress) override;
+  void PreviewReady(const Preview& preview) override;
+  void ProblemMet(const RunProblem& problem) override;
+  OverwriteAnswer ConfirmOverwrite(
+      const std::filesystem::path& source,
+      const std::filesystem::path& target) override;
+  void EntryDone(const EntryReport& report) override;
+  void RunEnded(const RunResult& result) override;
+
+  // Shows what is pending of the progress and the preview now (on the
+  // window's thread).
+  void FlushDisplay();
+
+ private:
+  struct PendingDisplay {
+    std::optional<RunProgress> progress;
+    std::optional<QImage> preview;
+    bool flush_posted = false;
+  };
+
+  // Runs `work` on the window's thread after what was carried over before.
+  void Post(std::function<void()> work);
+  // Runs `work` on the window's thread and waits for it.
+  void Wait(const std::function<void()>& work);
+  void ScheduleFlush();  // with display_mutex_ held
+
+  WindowHost& host_;
+  QObject* window_;
+  std::atomic<bool> closed_{false};
+  std::mutex display_mutex_;
+  PendingDisplay pending_;
+  qint64 last_flush_ms_ = 0;
+};
+
+// The picture of a preview, or a null image for an empty one.
+QImage ToImage(const Preview& preview);
+
+}  // namespace vesk

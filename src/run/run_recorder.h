@@ -1,0 +1,61 @@
+// What a run tells whoever keeps a record of it (the run's journal), in
+// processing order: enough to put every file back afterwards. The run calls
+// it before its first change and around each change it makes; a recorder
+// that cannot record throws, and the run then does not make the change.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "run/run_result.h"
+#include "run/run_settings.h"
+#include "transfer/transfer.h"
+
+namespace vesk {
+
+class RunRecorder {
+ public:
+  virtual ~RunRecorder() = default;
+
+  // Before the first change of a run (a real run, never a dry run):
+  // `settings` with the folder texts as the press normalised them. Throws
+  // when no record can be kept; the run then ends before it changes
+  // anything.
+  virtual void Started(const RunSettings& settings) = 0;
+  // A copy placed under a name of its own (`target` did not exist).
+  virtual void Copied(const std::filesystem::path& source,
+                      const std::filesystem::path& target,
+                      const FileVersion& source_version,
+                      const ContentHash& hash) = 0;
+  // `target` held a file of exactly the incoming bytes and now holds the
+  // copy of `source`.
+  virtual void Overwrote(const std::filesystem::path& source,
+                         const std::filesystem::path& target,
+                         const ContentHash& hash) = 0;
+  // `source` is about to be deleted; `copy` holds its bytes. On disk before
+  // it returns (the run deletes only after it); throws when it cannot be,
+  // and the source is then kept.
+  virtual void WillDelete(const std::filesystem::path& source,
+                          const std::filesystem::path& copy) = 0;
+  // `source` went to the trash, which put it at `in_trash`.
+  virtual void Trashed(const std::filesystem::path& source,
+                       const std::filesystem::path& in_trash) = 0;
+  // The run's end, with its counters and whether a stop cut it short.
+  virtual void Ended(const RunResult& result) = 0;
+};
+
+// Moves a source whose copy is placed to the desktop's trash instead of
+// deleting it.
+class SourceTrash {
+ public:
+  virtual ~SourceTrash() = default;
+  // Moves `name` of `folder` to the trash of its own volume unless it
+  // changed since the copy read it; returns where the trash put it. Throws
+  // VeskError when it is kept (changed, or no usable trash on its volume):
+  // it is never deleted instead.
+  virtual std::filesystem::path MoveToTrash(const OpenFolder& folder,
+                                            const std::string& name,
+                                            const FileVersion& copied_from) = 0;
+};
+
+}  // namespace vesk

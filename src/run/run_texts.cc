@@ -1,0 +1,158 @@
+#include "run/run_texts.h"
+
+#include <charconv>
+#include <initializer_list>
+#include <utility>
+
+#include "base/text.h"
+
+namespace vesk {
+
+namespace {
+
+TextTranslator& Translator() {
+  static TextTranslator translator;
+  return translator;
+}
+
+// A template in the user's language. Every call names its context and its
+// template literally, so that the catalogue's tools (lupdate, told that Tr
+// is spelt like translate) find each one in this file.
+std::string Tr(const char* context, const char* source) {
+  const TextTranslator& translator = Translator();
+  if (translator) {
+    std::string text = translator(context, source);
+    if (!text.empty()) return text;
+  }
+  return source;
+}
+
+// `text` with %1 to %9 replaced by the arguments, in one pass, so that a
+// path that itself holds "%2" stays as it is.
+std::string Fill(const std::string& text,
+                 std::initializer_list<std::string> args) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' &&
+        text[i + 1] <= '9') {
+      const size_t index = static_cast<size_t>(text[i + 1] - '1');
+      if (index < args.size()) {
+        out += *(args.begin() + index);
+        ++i;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// Why a folder could not be made or opened, in the window's language: the
+// system's own texts are English whatever the user's language is.
+std::string ReasonText(const Failure& failure) {
+  switch (failure.number) {
+    case err::kFileNotFound:
+    case err::kPathNotFound:
+      return Tr("RunTexts", "パスが見つかりません");
+    case err::kDiskFull:
+      return Tr("RunTexts", "ディスクの空き容量が不足しています");
+    case err::kPermissionDenied:
+      return Tr("RunTexts", "アクセスが拒否されました");
+    case err::kDeviceIo:
+      return Tr("RunTexts", "デバイスの入出力エラーです");
+    default:
+      return Fill(Tr("RunTexts",
+                     "パスまたはファイルへのアクセスエラーです (Error №%1)"),
+                  {std::to_string(failure.number)});
+  }
+}
+
+}  // namespace
+
+void SetTextTranslator(TextTranslator translator) {
+  Translator() = std::move(translator);
+}
+
+std::string RefusalText(const Refusal& r) {
+  const std::string detail =
+      r.failure ? std::string(kCrLf) + ReasonText(*r.failure) : std::string();
+  switch (r.reason) {
+    case PressRefusal::kNoTestSelected:
+      return Tr("RunTexts", "コンフィグレーションを行ってください");
+    case PressRefusal::kNoDestination:
+      return Tr("RunTexts", "移動先フォルダを指定してください");
+    case PressRefusal::kDestinationUnusable:
+      return Tr("RunTexts", "移動先フォルダを作成できません。") + kCrLf +
+             r.folder + detail;
+    case PressRefusal::kDestinationNotFolder:
+      return Tr("RunTexts", "移動先フォルダがフォルダではありません。") +
+             kCrLf + r.folder;
+    case PressRefusal::kDestinationUnopenable:
+      return Tr("RunTexts", "移動先フォルダを開けません。") + kCrLf + r.folder +
+             detail;
+    case PressRefusal::kNoTarget:
+      return Tr("RunTexts", "対象フォルダを指定してください");
+    case PressRefusal::kTargetMissing:
+      return Tr("RunTexts", "対象フォルダが見つかりません");
+    case PressRefusal::kTargetNotFolder:
+      return Tr("RunTexts", "対象フォルダがフォルダではありません。") + kCrLf +
+             r.folder;
+    case PressRefusal::kNoRecord:
+      return Tr("RunTexts",
+                "処理の記録を書き込めないため、処理を開始できません。") +
+             detail;
+    case PressRefusal::kTargetUnusable:
+      return Tr("RunTexts", "対象フォルダを開けません。") + kCrLf + r.folder +
+             detail;
+  }
+  return {};
+}
+
+std::string CreateOfferText() {
+  return Tr("RunTexts", "移動先フォルダが見つかりません。") + kCrLf +
+         Tr("RunTexts", "フォルダを作成しますか？");
+}
+
+std::string ProblemText(const RunProblem& problem) {
+  return Fill(Tr("RunTexts", "%1にて未対応のエラーが発生しました。"),
+              {problem.path.string()}) +
+         kCrLf +
+         Fill(Tr("RunTexts",
+                 "このファイルを無視して処理を続行します。Error №%1"),
+              {std::to_string(problem.failure.number)});
+}
+
+std::string SummaryText(const RunCounters& c, float elapsed_seconds) {
+  auto n = [](int64_t v) { return std::to_string(v); };
+  std::string t;
+  t += Tr("RunTexts", "処理が終了しました。");
+  t += kCrLf;
+  t += kCrLf;
+  t += Tr("RunTexts", "ファイル総数") + "\t" + n(c.total_files) + kCrLf;
+  t +=
+      Tr("RunTexts", "コピーしたファイル数") + "\t" + n(c.copied_files) + kCrLf;
+  t += Tr("RunTexts", "上書き数") + "\t\t" + n(c.overwritten_files) + kCrLf;
+  t += Tr("RunTexts", "エラー数") + "\t\t" + n(c.error_files) + kCrLf;
+  t += kCrLf;
+  t += Tr("RunTexts", "肌色ファイル") + "\t" + n(c.skin_files) + kCrLf;
+  t += Tr("RunTexts", "非肌色ファイル") + "\t" + n(c.non_skin_files) + kCrLf;
+  t += Tr("RunTexts", "サムネイル") + "\t\t" + n(c.thumbnails) + kCrLf;
+  t += Tr("RunTexts", "バナー") + "\t\t" + n(c.banners) + kCrLf;
+  t += Tr("RunTexts", "処理時間") + "\t\t" + FormatGeneral(elapsed_seconds) +
+       "(s)";
+  return t;
+}
+
+std::string FormatGeneral(float value) {
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value,
+                               std::chars_format::general, 7);
+  std::string text(buffer, r.ptr);
+  // The exponent form reads "1.5E-05", as the classic format writes it.
+  const size_t e = text.find('e');
+  if (e != std::string::npos) text[e] = 'E';
+  return text;
+}
+
+}  // namespace vesk

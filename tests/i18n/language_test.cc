@@ -1,0 +1,158 @@
+// The choice of language by locale, the English catalogue's completeness,
+// and vesk-cli speaking the language its environment asks for.
+#include "i18n/language.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTranslator>
+#include <QXmlStreamReader>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "run/run_texts.h"
+
+namespace vesk {
+namespace {
+
+TEST(LanguageFor, EnglishOnlyForAnEnglishLocale) {
+  const std::pair<const char*, Language> cases[] = {
+      {"en_US", Language::kEnglish},  {"en_GB", Language::kEnglish},
+      {"en", Language::kEnglish},     {"ja_JP", Language::kJapanese},
+      {"de_DE", Language::kJapanese}, {"fr", Language::kJapanese},
+      {"zh_CN", Language::kJapanese}};
+  for (const auto& [name, language] : cases) {
+    EXPECT_EQ(LanguageFor(QLocale(QString::fromLatin1(name))), language)
+        << name;
+  }
+  EXPECT_EQ(LanguageFor(QLocale::c()), Language::kJapanese);
+}
+
+TEST(FillText, PlacesEachArgumentOnce) {
+  EXPECT_EQ(FillText("%2 then %1", {"a", "b"}), "b then a");
+  // An argument holding a placeholder is not filled again, and a missing
+  // argument leaves its placeholder.
+  EXPECT_EQ(FillText("%1 and %2 and %3", {"%2", "x"}), "%2 and x and %3");
+  EXPECT_EQ(FillText("100%", {"a"}), "100%");
+}
+
+struct Message {
+  QString context;
+  QString source;
+  QString translation;
+  QString type;
+};
+
+std::vector<Message> ReadCatalogueSource() {
+  QFile file(QStringLiteral(VESK_TS_FILE));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QXmlStreamReader xml(&file);
+  std::vector<Message> messages;
+  QString context;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement()) continue;
+    if (xml.name() == u"name") {
+      context = xml.readElementText();
+    } else if (xml.name() == u"message") {
+      messages.push_back({context, {}, {}, {}});
+    } else if (xml.name() == u"source") {
+      messages.back().source = xml.readElementText();
+    } else if (xml.name() == u"translation") {
+      messages.back().type = xml.attributes().value(QStringLiteral("type")).toString();
+      messages.back().translation = xml.readElementText();
+    }
+  }
+  return messages;
+}
+
+QStringList Placeholders(const QString& text) {
+  QStringList found;
+  static const QRegularExpression pattern(QStringLiteral("%[1-9]"));
+  for (const auto& match : pattern.globalMatch(text)) {
+    found << match.captured();
+  }
+  found.sort();
+  return found;
+}
+
+TEST(EnglishCatalogue, EveryTextIsTranslatedWithItsPlaceholders) {
+  const std::vector<Message> messages = ReadCatalogueSource();
+  ASSERT_GT(messages.size(), 50u);
+  QTranslator built;
+  ASSERT_TRUE(LoadCatalogue(Language::kEnglish, built));
+  for (const Message& m : messages) {
+    const std::string where = (m.context + ": " + m.source).toStdString();
+    EXPECT_TRUE(m.type.isEmpty()) << where << " is " << m.type.toStdString();
+    EXPECT_FALSE(m.translation.isEmpty()) << where;
+    EXPECT_EQ(Placeholders(m.translation), Placeholders(m.source)) << where;
+    EXPECT_EQ(m.translation.count(QLatin1Char('&')),
+              m.source.count(QLatin1Char('&')))
+        << where;
+    // The catalogue in the programs is this one.
+    EXPECT_EQ(built.translate(m.context.toUtf8().constData(),
+                              m.source.toUtf8().constData()),
+              m.translation)
+        << where;
+  }
+}
+
+TEST(EnglishCatalogue, RunTextsKeepTheirPathsAndNumbers) {
+  QTranslator english;
+  ASSERT_TRUE(LoadCatalogue(Language::kEnglish, english));
+  TranslateRunTexts(&english);
+  RunProblem problem;
+  problem.path = "/pictures/100%/a.jpg";
+  problem.failure.number = 481;
+  const std::string text = ProblemText(problem);
+  TranslateRunTexts(nullptr);
+  EXPECT_EQ(text,
+            "An unexpected error occurred at /pictures/100%/a.jpg.\r\n"
+            "This file is skipped and the run goes on. Error №481");
+  EXPECT_EQ(ProblemText(problem),
+            "/pictures/100%/a.jpgにて未対応のエラーが発生しました。\r\n"
+            "このファイルを無視して処理を続行します。Error №481");
+}
+
+// What vesk-cli writes on its error output for a missing target folder,
+// with nothing in its environment but `environment`.
+std::string RefusalUnder(const std::string& environment) {
+  const std::string command = "env -i " + environment +
+                              " '" VESK_CLI
+                              "' /nonexistent-vesk-target /tmp 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  char buffer[256];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    out.append(buffer, n);
+  }
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(CommandLine, SpeaksTheLanguageOfItsLocale) {
+  const std::string english = "The target folder was not found\n";
+  const std::string japanese = "対象フォルダが見つかりません\n";
+  const std::pair<const char*, const std::string*> cases[] = {
+      {"LANG=en_US.UTF-8", &english},
+      {"LANG=ja_JP.UTF-8 LC_MESSAGES=en_GB.UTF-8", &english},
+      {"LANG=de_DE.UTF-8 LANGUAGE=de:en", &english},
+      {"LANG=C", &japanese},
+      {"LANG=POSIX", &japanese},
+      {"LANG=C.UTF-8 LANGUAGE=en", &japanese},
+      {"", &japanese},
+      {"LANG=ja_JP.UTF-8", &japanese},
+      {"LANG=ja_JP.UTF-8 LANGUAGE=ja:en", &japanese},
+      {"LANG=de_DE.UTF-8", &japanese},
+  };
+  for (const auto& [environment, expected] : cases) {
+    EXPECT_EQ(RefusalUnder(environment), *expected) << environment;
+  }
+}
+
+}  // namespace
+}  // namespace vesk
