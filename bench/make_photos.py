@@ -12,7 +12,8 @@ processing leaves it, then encoded as cameras and phones write: baseline
 restart marker per MCU row, one progressive (a re-saved web copy).
 
 Usage: make_photos.py [CORPUS_FOLDER]   (default /tmp/vesk-bench-corpus)
-Writes CORPUS_FOLDER/photos/; needs what make_corpus.py needs.
+Writes CORPUS_FOLDER/photos/{phone,camera,web}/; needs what make_corpus.py
+needs.
 """
 
 import concurrent.futures
@@ -43,6 +44,10 @@ PHOTOS = [
 
 
 def make_one(sources, out_dir, seed, name, width, height, options):
+    # One folder per kind of source (phone, camera, web), which the load
+    # benchmark shows as categories.
+    out_dir = os.path.join(out_dir, name.split("_")[0])
+    os.makedirs(out_dir, exist_ok=True)
     out = os.path.join(out_dir, name + ".jpg")
     if os.path.exists(out):
         return out
