@@ -314,7 +314,10 @@ __attribute__((target("avx2"))) int64_t CountAvx2(
 using CountFunction = int64_t (*)(const SkinTally::IntegerRule&, const Rgb*,
                                   size_t, uint8_t*);
 
+// Chosen while the program starts, maybe before the runtime's own look at
+// the processor: hence the explicit one.
 CountFunction ChooseCount() {
+  __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return CountAvx2;
   if (__builtin_cpu_supports("ssse3")) return CountSsse3;
   return CountScalar;

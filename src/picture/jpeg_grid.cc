@@ -483,7 +483,13 @@ __attribute__((target("avx2"))) bool IdctAtAvx2(const JCOEF* coefs,
   return true;
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// Worked out while the program starts, maybe before the runtime's own
+// look at the processor: hence the explicit one.
+bool HaveAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kHaveAvx2 = HaveAvx2();
 #endif
 
 // ---------------------------------------------------------------------------

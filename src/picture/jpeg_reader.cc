@@ -323,6 +323,15 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
                          job.step == 0 || job.step >= kGridRouteMinStep) &&
                         GridRouteFitsHeader(&cinfo);
   jpeg_start_decompress(&cinfo);
+  // The arithmetic decoder decodes zeros, without a word, once its data
+  // stops, and an encoder may leave out its last zero bytes: where the file
+  // ends without its end marker, an arithmetic-coded picture cannot be told
+  // whole from one cut short, and is none (a multi-scan one has been read
+  // whole by now).
+  if (cinfo.arith_code && job.err.input_ended) {
+    job.failure = "JPEG data ends before the picture does";
+    return false;
+  }
   if (try_grid && job.grid.Prepare(&cinfo, *builder)) {
     job.grid_taken = true;
     job.grid.Run(&cinfo);
@@ -350,6 +359,10 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
         cinfo.restart_interval != 0 && marker >= 0xD0 && marker <= 0xD7;
     if (watch_for_early_end && marker != 0 && !restart &&
         cinfo.output_height - cinfo.output_scanline > lookahead) {
+      job.failure = "JPEG data ends before the picture does";
+      return false;
+    }
+    if (cinfo.arith_code && job.err.input_ended) {
       job.failure = "JPEG data ends before the picture does";
       return false;
     }

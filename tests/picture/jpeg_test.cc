@@ -313,6 +313,35 @@ TEST(JpegEnd, MissingEndMarkerOrLaterScansIsAPicture) {
   }
 }
 
+// Arithmetic coding is the exception: its decoder fills in zeros, without a
+// word, where the data stops, and an encoder may leave out its last zero
+// bytes, so a file ending without its end marker cannot be told whole from
+// one cut short, anywhere in its last rows. Such a file is no picture; with
+// its end marker it is.
+TEST(JpegEnd, ArithmeticFileWithoutItsEndMarkerIsNoPicture) {
+  if (!HaveProgram("cjpeg")) GTEST_SKIP() << "cjpeg missing";
+  TempDir dir;
+  for (const char* options : {"-arithmetic", "-arithmetic -progressive"}) {
+    SCOPED_TRACE(options);
+    const auto jpeg = dir / "a.jpg";
+    ASSERT_TRUE(RunCommand(std::string("cjpeg ") + options + " -outfile " +
+                           Quote(jpeg) + " " +
+                           Quote(TestData() / "jpeg" / "testorig.ppm")));
+    const std::vector<uint8_t> whole = ReadBytes(jpeg);
+    EXPECT_NO_THROW(LoadPictureFromMemory(whole, 10));
+    for (size_t less : {size_t{2}, size_t{3}, size_t{20}, whole.size() / 3}) {
+      int number = 0;
+      try {
+        LoadPictureFromMemory(
+            std::vector<uint8_t>(whole.begin(), whole.end() - less), 10);
+      } catch (const VeskError& e) {
+        number = e.number();
+      }
+      EXPECT_EQ(number, err::kNoPicture) << less << " bytes less";
+    }
+  }
+}
+
 // A progressive file keeps its coefficients in the library's memory, taken
 // from the memory budget: a picture that needs more than the whole budget
 // is out of memory (7), not a silent 481; too many scans are no picture.
