@@ -401,7 +401,8 @@ LoadedPicture LoadFile(const std::filesystem::path& path, int step,
   // end, so the name is opened without blocking and anything but a regular
   // file is refused before a byte is read.
   const int fd =
-      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      ::openat(limits.folder_fd, path.c_str(),
+               O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) ThrowErrno(errno, name);
   struct stat st;
   if (::fstat(fd, &st) != 0) {

@@ -82,6 +82,10 @@ struct LoadLimits {
   // knows fails as error 481. The default is the two formats every run has
   // always read.
   PictureKinds kinds = {PictureKind::kJpeg, PictureKind::kBmp};
+  // The folder a relative path is opened in (openat's descriptor): a run
+  // opens its pictures through the folder it holds open, whatever the
+  // folder's depth. AT_FDCWD (-100): the working directory.
+  int folder_fd = -100;
 };
 
 // Loads the picture file at `path` (recognised by content, not by name)
