@@ -16,10 +16,7 @@
 #include <immintrin.h>
 #define VESK_HAVE_AVX2_PATH 1
 #endif
-#ifndef _WIN32
 #include <dlfcn.h>
-#endif
-
 #include <jerror.h>
 
 // The grid route is built only against the library series it was checked
@@ -29,7 +26,7 @@
 #if defined(LIBJPEG_TURBO_VERSION_NUMBER) &&                           \
     LIBJPEG_TURBO_VERSION_NUMBER >= 2001000 &&                         \
     LIBJPEG_TURBO_VERSION_NUMBER < 2002000 && JPEG_LIB_VERSION < 70 && \
-    BITS_IN_JSAMPLE == 8 && !defined(_WIN32)
+    BITS_IN_JSAMPLE == 8
 #define VESK_JPEG_GRID_ROUTE 1
 extern "C" {
 #include <jpegint.h>

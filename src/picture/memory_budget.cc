@@ -1,14 +1,12 @@
 #include "picture/memory_budget.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
 #include <utility>
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 #include "base/error.h"
 
@@ -107,7 +105,6 @@ void MemoryBudget::SetBytes(uint64_t bytes) {
 
 namespace {
 
-#ifndef _WIN32
 // The limit of the control group this process runs in, if it has one.
 uint64_t ControlGroupLimit() {
   uint64_t limit = UINT64_MAX;
@@ -137,13 +134,11 @@ uint64_t ControlGroupLimit() {
   }
   return limit;
 }
-#endif
 
 }  // namespace
 
 uint64_t MemoryBudget::DefaultBytes() {
   uint64_t usable = UINT64_MAX;
-#ifndef _WIN32
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page = sysconf(_SC_PAGE_SIZE);
   if (pages > 0 && page > 0) {
@@ -156,7 +151,6 @@ uint64_t MemoryBudget::DefaultBytes() {
       usable = std::min<uint64_t>(usable, r.rlim_cur);
     }
   }
-#endif
   if (usable == UINT64_MAX) usable = uint64_t{4} << 30;  // unknown: 4 GB
   return usable / 2;
 }

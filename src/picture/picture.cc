@@ -1,10 +1,8 @@
 #include "picture/picture.h"
 
-#include <sys/stat.h>
-#ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -39,14 +37,6 @@ size_t MemorySource::ReadAt(uint64_t offset, void* dst, size_t n) {
 
 size_t FileSource::ReadAt(uint64_t offset, void* dst, size_t n) {
   if (offset >= size_) return 0;
-#ifdef _WIN32
-  if (_fseeki64(file_, static_cast<__int64>(offset), SEEK_SET) != 0) {
-    ThrowErrno(errno, name_);
-  }
-  size_t count = std::fread(dst, 1, n, file_);
-  if (count < n && std::ferror(file_)) ThrowErrno(errno ? errno : EIO, name_);
-  return count;
-#else
   // One system call per read, where a seek and a read would take two. The
   // stream's own position is left alone (the stream is unbuffered, so the
   // JPEG reader's reads through it see nothing of these).
@@ -64,7 +54,6 @@ size_t FileSource::ReadAt(uint64_t offset, void* dst, size_t n) {
     count += static_cast<size_t>(got);
   }
   return count;
-#endif
 }
 
 PictureBuilder::PictureBuilder(int64_t width, int64_t height, int step,
@@ -361,21 +350,12 @@ LoadedPicture LoadFromSource(ByteSource& source, FILE* file, int step,
 // The size of an open file; a folder fails with EISDIR, since reading it
 // would fail anyway.
 bool FileSizeOf(FILE* file, uint64_t* size) {
-#ifdef _WIN32
-  struct _stat64 st;
-  if (_fstat64(_fileno(file), &st) != 0) return false;
-  if ((st.st_mode & _S_IFMT) == _S_IFDIR) {
-    errno = EISDIR;
-    return false;
-  }
-#else
   struct stat st;
   if (fstat(fileno(file), &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
   }
-#endif
   *size = static_cast<uint64_t>(st.st_size);
   return true;
 }
@@ -393,16 +373,12 @@ LoadedPicture LoadFile(const std::filesystem::path& path, int step,
                        const LoadLimits& limits, const SampleSink* sink) {
   using namespace picture_internal;
   const std::string name = path.string();
-#ifdef _WIN32
-  std::unique_ptr<FILE, FileCloser> file(_wfopen(path.c_str(), L"rb"));
-#else
   // A picture is only ever a regular file. Opened without O_NONBLOCK, a named
   // pipe would wait for a writer for ever, and a device may block or never
   // end, so the name is opened without blocking and anything but a regular
   // file is refused before a byte is read.
-  const int fd =
-      ::openat(limits.folder_fd, path.c_str(),
-               O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::openat(limits.folder_fd, path.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) ThrowErrno(errno, name);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -423,7 +399,6 @@ LoadedPicture LoadFile(const std::filesystem::path& path, int step,
     ::close(fd);
     ThrowErrno(saved, name);
   }
-#endif
   if (!file) ThrowErrno(errno, name);
   // Reads go in large blocks of our own; the stream's buffer would only
   // copy them once more.

@@ -11,7 +11,7 @@ namespace vesk::tune {
 TreeListing ListTree(const std::filesystem::path& target) {
   TreeListing out;
   out.target = target;
-  const int64_t highest = CountFolders(target, out.folders);
+  const int64_t highest = ListFolderTree(target, out.folders);
   if (highest < 0) {
     throw VeskError(err::kFileNotFound, "Folder not found: " + target.string());
   }

@@ -80,7 +80,7 @@ struct TreeListing {
   int64_t folder_errors = 0;  // folders that could not be listed
 };
 
-// Lists `target` as a run does: CountFolders, then the ordinary files of
+// Lists `target` as a run does: ListFolderTree, then the ordinary files of
 // each folder, the picture names among them. Throws VeskError when the
 // target is missing (53) or no folder (76).
 TreeListing ListTree(const std::filesystem::path& target);

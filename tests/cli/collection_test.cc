@@ -56,8 +56,8 @@ class CollectionTest : public CliTest {
 };
 
 TEST_F(CollectionTest, FormatsAreReadOnlyWhenAskedFor) {
-  for (const char* name : {"a.jpg", "b.png", "c.gif", "d.webp", "e.tif",
-                           "f.bmp"}) {
+  for (const char* name :
+       {"a.jpg", "b.png", "c.gif", "d.webp", "e.tif", "f.bmp"}) {
     if (!WriteSkinPicture(in() / name)) {
       GTEST_SKIP() << "ImageMagick cannot write " << name;
     }
@@ -72,9 +72,9 @@ TEST_F(CollectionTest, FormatsAreReadOnlyWhenAskedFor) {
 
   CliRun all = Run({"--formats", "all", "--report", "-", In(), Out()});
   EXPECT_EQ(all.status, 0) << all.err;
-  EXPECT_EQ(Files(Out()), (std::vector<std::string>{
-                              "a.jpg", "b.png", "c.gif", "d.webp", "e.tif",
-                              "f.bmp", "png_named.jpg"}));
+  EXPECT_EQ(Files(Out()),
+            (std::vector<std::string>{"a.jpg", "b.png", "c.gif", "d.webp",
+                                      "e.tif", "f.bmp", "png_named.jpg"}));
   EXPECT_EQ(Run({"--formats", "png,psd", In(), Out()}).status, 2);
 }
 
@@ -97,12 +97,12 @@ TEST_F(CollectionTest, ExcludesLeaveOutFoldersAndFilesAsIfAbsent) {
   };
   const Case cases[] = {
       {{},
-       {".Trash-1000/gone.bmp", "2019/best/b.bmp", "2019/raw/r.bmp", "@eaDir/thumb.bmp",
-        "a.bmp", "tmp_a.bmp"},
+       {".Trash-1000/gone.bmp", "2019/best/b.bmp", "2019/raw/r.bmp",
+        "@eaDir/thumb.bmp", "a.bmp", "tmp_a.bmp"},
        ""},
       {{"--exclude", "tmp_*"},
-       {".Trash-1000/gone.bmp", "2019/best/b.bmp", "2019/raw/r.bmp", "@eaDir/thumb.bmp",
-        "a.bmp"},
+       {".Trash-1000/gone.bmp", "2019/best/b.bmp", "2019/raw/r.bmp",
+        "@eaDir/thumb.bmp", "a.bmp"},
        "除外した項目数\t1"},
       {{"--exclude", "2019/raw", "--exclude", "*.db"},
        {".Trash-1000/gone.bmp", "2019/best/b.bmp", "@eaDir/thumb.bmp", "a.bmp",
@@ -161,10 +161,9 @@ TEST_F(CollectionTest, KeepTreeMirrorsTheFoldersWithTheirOwnCollisions) {
   EXPECT_FALSE(fs::exists(root_ / "out" / "b" / "c"));
   const CliRun r = Run({"--keep-tree", In(), Out()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Files(Out()),
-            (std::vector<std::string>{"a/photo.bmp", "b/c/photo.bmp",
-                                      "b/photo.bmp", "b/photo_1.bmp",
-                                      "photo.bmp"}));
+  EXPECT_EQ(Files(Out()), (std::vector<std::string>{
+                              "a/photo.bmp", "b/c/photo.bmp", "b/photo.bmp",
+                              "b/photo_1.bmp", "photo.bmp"}));
   EXPECT_EQ(ReadAll(root_ / "out" / "b" / "photo_1.bmp"),
             ReadAll(in() / "b" / "photo.bmp"));
   EXPECT_NE(r.out.find("上書き数\t\t1\n"), std::string::npos) << r.out;
@@ -174,9 +173,9 @@ TEST_F(CollectionTest, KeepTreeMirrorsTheFoldersWithTheirOwnCollisions) {
   // Without the option, everything lands flat in the destination.
   fs::remove_all(root_ / "flat");
   const CliRun flat = Run({In(), (root_ / "flat").string()});
-  EXPECT_EQ(Files(root_ / "flat"),
-            (std::vector<std::string>{"photo.bmp", "photo_1.bmp",
-                                      "photo_2.bmp"}));
+  EXPECT_EQ(
+      Files(root_ / "flat"),
+      (std::vector<std::string>{"photo.bmp", "photo_1.bmp", "photo_2.bmp"}));
 }
 
 }  // namespace

@@ -551,9 +551,8 @@ TEST_F(RunTest, TreeDeeperThanAPathMayBeLongIsRunWhole) {
   const RunResult r = Press(s, host);
   EXPECT_EQ(r.counters.total_files, pictures);
   EXPECT_EQ(r.counters.copied_files, pictures);
-  EXPECT_EQ(r.counters.error_files, 0) << (host.messages.empty()
-                                               ? std::string()
-                                               : host.messages[0]);
+  EXPECT_EQ(r.counters.error_files, 0)
+      << (host.messages.empty() ? std::string() : host.messages[0]);
   EXPECT_EQ(Names(root_ / "out").size(), static_cast<size_t>(pictures));
   // The sources went, at every depth, through their folders.
   for (const EntryReport& report : host.reports) {
