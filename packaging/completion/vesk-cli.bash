@@ -13,6 +13,7 @@ _vesk_cli() {
     --thumbnail) COMPREPLY=($(compgen -W "$(echo {1..300})" -- "$cur")); return ;;
     --banner) COMPREPLY=($(compgen -W "$(echo {15..50})" -- "$cur")); return ;;
     --jobs) COMPREPLY=($(compgen -W "$(echo {1..256})" -- "$cur")); return ;;
+    --memory-budget) return ;;  # a number of MiB, at least 16
     --report)
       # A file to write, or - for standard output.
       _filedir
@@ -46,7 +47,7 @@ _vesk_cli() {
       --banner= --no-skin-check --no-banner-check --no-thumbnail-check
       --move-non-skin --delete-source --confirm-overwrite --settings --dry-run
       --report= --jobs= --quiet --judge --all-permit-levels --formats=
-      --exclude= --exclude-junk --keep-tree --help --version' \
+      --exclude= --exclude-junk --keep-tree --memory-budget= --help --version' \
       -- "$cur"))
     # An option that takes a value is offered with "=", so the value can
     # follow without a blank.

@@ -20,6 +20,7 @@
 #include "cli/json_report.h"
 #include "cli/options.h"
 #include "i18n/language.h"
+#include "picture/memory_budget.h"
 #include "run/load_and_judge.h"
 #include "run/run.h"
 #include "run/run_texts.h"
@@ -152,6 +153,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
   }
   RunOptions run_options;
   run_options.jobs = options.jobs;
+
   run_options.dry_run = options.dry_run;
   run_options.formats = options.formats;
   run_options.excludes = options.Excluded();
@@ -248,6 +250,10 @@ int Main(int argc, char** argv) {
         return kExitUsage;
       }
     }
+  }
+  if (options.memory_budget_mb > 0) {
+    MemoryBudget::Shared().SetBytes(
+        static_cast<uint64_t>(options.memory_budget_mb) << 20);
   }
   int status;
   if (options.mode == CliOptions::Mode::kJudge) {

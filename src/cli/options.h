@@ -18,6 +18,9 @@ struct CliOptions {
   bool all_permit_levels = false;     // --judge: skin counts at levels 5..20
   std::optional<std::string> report;  // file name, "-" for standard output
   int jobs = 0;                       // 0: every core
+  // The decoders' shared memory budget in MiB; 0: half the memory the
+  // process may use.
+  int64_t memory_budget_mb = 0;
   std::vector<std::string> operands;  // TARGET DESTINATION, or the files
 
   // The settings named on the command line; they win over the base settings
