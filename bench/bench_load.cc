@@ -1,8 +1,9 @@
 // vesk_bench_load: the cost of loading and judging one picture on one core,
 // side by side with what the same work costs at its physical limit and done
 // the plain way. Every figure comes from the same files in the same run:
-//   (a) the program's loader and classifier (LoadPicture + ClassifyPicture)
-//       at grid steps 10 and 40;
+//   (a) the program's loading and judging of one picture, as a run does it
+//       (LoadAndJudge: the grid rows tallied as they are decoded), at grid
+//       steps 1, 10 and 40;
 //   (b) decode-only: libjpeg-turbo's default decode of each JPEG into a
 //       strip buffer, pixels thrown away; for a BMP, reading the whole file;
 //   (c) djpeg -outfile /dev/null started once per JPEG (process start
@@ -10,11 +11,13 @@
 //   (d) a plain full-frame decode: QImageReader with no allocation limit,
 //       then QImage::pixel at every grid point of step 10, then the same
 //       classifier.
-// Then the peak memory of the loader on the 100-megapixel pictures, each in
-// a child process of its own.
+// The same over the camera-like photographs of make_photos.py (photos/),
+// when they are there. Then the peak memory of the loader on the
+// 100-megapixel pictures, each in a child process of its own.
 //
 // Usage: vesk_bench_load [--rounds N] [--cpu N] [--no-memory] CORPUS
-// CORPUS is the folder make_corpus.py wrote (it holds load/ and big/).
+// CORPUS is the folder make_corpus.py wrote (it holds load/ and big/, and
+// photos/ once make_photos.py has run).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,6 +42,7 @@
 #include "base/error.h"
 #include "classify/classify.h"
 #include "picture/picture.h"
+#include "run/load_and_judge.h"
 #endif
 
 extern char** environ;
@@ -48,10 +52,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kTarget = 1.1;
 constexpr double kMemoryTargetMb = 32;
 
 #ifdef VESK_BENCH_HAVE_LOADER
+std::string VerdictOrError(const PictureOutcome& outcome) {
+  if (outcome.error) return "error " + std::to_string(outcome.error->number);
+  return VerdictName(outcome.classification->verdict);
+}
+
 std::string Judge(int64_t width, int64_t height,
                   const std::vector<Rgb>& samples, int step) {
   ClassifySettings settings;
@@ -64,13 +72,11 @@ std::string Judge(int64_t width, int64_t height,
   }
 }
 
-std::string LoadAndJudge(const fs::path& path, int step) {
-  try {
-    const LoadedPicture p = LoadPicture(path, step);
-    return Judge(p.width, p.height, p.samples, step);
-  } catch (const VeskError& e) {
-    return "error " + std::to_string(e.number());
-  }
+// What a run's worker does with one picture at this step.
+std::string RunLoadAndJudge(const fs::path& path, int step) {
+  ClassifySettings settings;
+  settings.accuracy_level = step;
+  return VerdictOrError(LoadAndJudge(path, settings));
 }
 #endif
 
@@ -152,9 +158,22 @@ ChildResult RunChild(std::vector<std::string> args, bool quiet,
   return result;
 }
 
-enum Method { kLoad10, kLoad40, kDecodeOnly, kDjpeg, kQt, kMethodCount };
-const char* const kMethodTitle[kMethodCount] = {
-    "(a) step 10", "(a) step 40", "(b) decode", "(c) djpeg", "(d) Qt"};
+enum Method {
+  kLoad1,
+  kLoad10,
+  kLoad40,
+  kDecodeOnly,
+  kDjpeg,
+  kQt,
+  kMethodCount
+};
+const char* const kMethodTitle[kMethodCount] = {"(a) step 1",  "(a) step 10",
+                                                "(a) step 40", "(b) decode",
+                                                "(c) djpeg",   "(d) Qt"};
+// The targets of (a)/(b), for the JPEGs and for all files.
+constexpr int kStep[kMethodCount] = {1, 10, 40, 0, 0, 0};
+constexpr double kTarget[kMethodCount] = {1.3, 0.9, 0.75, 0, 0, 0};
+constexpr Method kLoads[] = {kLoad1, kLoad10, kLoad40};
 
 struct Entry {
   fs::path path;
@@ -174,11 +193,12 @@ struct Options {
 std::string RunMethod(Method m, const Entry& e, const std::string& djpeg) {
   switch (m) {
 #ifdef VESK_BENCH_HAVE_LOADER
+    case kLoad1:
     case kLoad10:
-      return LoadAndJudge(e.path, 10);
     case kLoad40:
-      return LoadAndJudge(e.path, 40);
+      return RunLoadAndJudge(e.path, kStep[m]);
 #else
+    case kLoad1:
     case kLoad10:
     case kLoad40:
       return "";
@@ -201,7 +221,7 @@ std::string RunMethod(Method m, const Entry& e, const std::string& djpeg) {
 
 bool Applies(Method m, const Entry& e) {
 #ifndef VESK_BENCH_HAVE_LOADER
-  if (m == kLoad10 || m == kLoad40) return false;
+  if (m == kLoad1 || m == kLoad10 || m == kLoad40) return false;
 #endif
   return m != kDjpeg || e.kind == FileKind::kJpeg;
 }
@@ -218,25 +238,24 @@ void PrintLoad(const char* when) {
   }
 }
 
-void PrintRatio(const char* what, double a, double b) {
+void PrintRatio(const std::string& what, double a, double b, double target) {
   if (a <= 0 || b <= 0) return;
   const double r = a / b;
-  std::printf("  %-34s %6.3f  (target <= %.2f: %s)\n", what, r, kTarget,
-              r <= kTarget ? "met" : "MISSED");
+  std::printf("  %-40s %6.3f  (target <= %.2f: %s)\n", what.c_str(), r, target,
+              r <= target ? "met" : "MISSED");
 }
 
-int Main(const Options& opt) {
-  const fs::path load_dir = opt.corpus / "load";
-  const fs::path big_dir = opt.corpus / "big";
-  const fs::path self_dir = fs::read_symlink("/proc/self/exe").parent_path();
-  const std::string djpeg = "/usr/bin/djpeg";
-  const int cpu = PinToOneCpu(opt.cpu);
-
+// Times every method over the pictures of `dir` (by subfolder, or as one
+// category named `flat` when the files lie in `dir` itself) and prints the
+// table and the ratios. False when there are no pictures.
+bool MeasureFolder(const fs::path& dir, const std::string& flat,
+                   const Options& opt, int cpu, const std::string& djpeg) {
   std::vector<Entry> entries;
-  for (const auto& path : ListPictureFiles(load_dir)) {
+  for (const auto& path : ListPictureFiles(dir)) {
     Entry e;
     e.path = path;
-    e.category = fs::relative(path.parent_path(), load_dir).string();
+    e.category = fs::relative(path.parent_path(), dir).string();
+    if (e.category == ".") e.category = flat;
     e.kind = SniffFile(path);
     // Warms the page cache and learns the size outside the timing.
     ReadFileDiscard(path);
@@ -251,11 +270,7 @@ int Main(const Options& opt) {
     }
     entries.push_back(e);
   }
-  if (entries.empty()) {
-    std::fprintf(stderr, "no pictures in %s: run make_corpus.py first\n",
-                 load_dir.c_str());
-    return 2;
-  }
+  if (entries.empty()) return false;
   std::vector<std::string> categories;
   for (const auto& e : entries) {
     if (std::find(categories.begin(), categories.end(), e.category) ==
@@ -275,13 +290,12 @@ int Main(const Options& opt) {
   }
 
   std::printf(
-      "vesk_bench_load: %zu files in %s, pinned to CPU %d, best of %d "
+      "\nvesk_bench_load: %zu files in %s, pinned to CPU %d, best of %d "
       "rounds\n",
-      entries.size(), load_dir.c_str(), cpu, opt.rounds);
+      entries.size(), dir.c_str(), cpu, opt.rounds);
   PrintLoad("before");
 #ifndef VESK_BENCH_HAVE_LOADER
-  std::printf(
-      "(a) not measured: vesk_picture / vesk_classify were not built\n");
+  std::printf("(a) not measured: vesk_run was not built\n");
 #endif
   // seconds[method][category][round]; the total per round is kept apart so
   // that its best round is a real round, not a sum of best categories.
@@ -321,8 +335,8 @@ int Main(const Options& opt) {
     return *std::min_element(v.begin(), v.end());
   };
 
-  std::printf("\n%-18s %5s %8s", "category", "files", "MPix");
-  for (int m = 0; m < kMethodCount; ++m) std::printf(" %12s", kMethodTitle[m]);
+  std::printf("\n%-18s %5s %7s", "category", "files", "MPix");
+  for (int m = 0; m < kMethodCount; ++m) std::printf(" %11s", kMethodTitle[m]);
   std::printf("   (milliseconds)\n");
   std::vector<std::vector<double>> best_c(kMethodCount,
                                           std::vector<double>(nc));
@@ -334,24 +348,24 @@ int Main(const Options& opt) {
       ++files;
       mp += double(e.width) * e.height / 1e6;
     }
-    std::printf("%-18s %5d %8.1f", categories[c].c_str(), files, mp);
+    std::printf("%-18s %5d %7.1f", categories[c].c_str(), files, mp);
     for (int m = 0; m < kMethodCount; ++m) {
       best_c[m][c] = best(seconds[m][c]);
       if (best_c[m][c] > 0) {
-        std::printf(" %12.1f", best_c[m][c] * 1e3);
+        std::printf(" %11.1f", best_c[m][c] * 1e3);
       } else {
-        std::printf(" %12s", "n/a");
+        std::printf(" %11s", "n/a");
       }
     }
     std::printf("\n");
   }
   double all_mp = 0;
   for (const auto& e : entries) all_mp += double(e.width) * e.height / 1e6;
-  std::printf("%-18s %5zu %8.1f", "total", entries.size(), all_mp);
+  std::printf("%-18s %5zu %7.1f", "total", entries.size(), all_mp);
   double best_total[kMethodCount];
   for (int m = 0; m < kMethodCount; ++m) {
     best_total[m] = best(total[m]);
-    std::printf(" %12.1f", best_total[m] * 1e3);
+    std::printf(" %11.1f", best_total[m] * 1e3);
   }
   std::printf(
       "\n(c) covers the JPEGs only (djpeg reads no BMP) and includes "
@@ -364,30 +378,35 @@ int Main(const Options& opt) {
   }
 
   std::printf("\nratios to decode-only (b):\n");
-  PrintRatio("(a)/(b) step 10, all files", best_total[kLoad10],
-             best_total[kDecodeOnly]);
-  PrintRatio("(a)/(b) step 40, all files", best_total[kLoad40],
-             best_total[kDecodeOnly]);
-  // The JPEGs alone: the loader reads only the rows a BMP needs, so BMPs
-  // could hide a slow JPEG path in the totals.
-  for (Method m : {kLoad10, kLoad40}) {
+  for (Method m : kLoads) {
+    PrintRatio("(a)/(b) step " + std::to_string(kStep[m]) + ", all files",
+               best_total[m], best_total[kDecodeOnly], kTarget[m]);
+  }
+  // The JPEG categories alone: the loader reads only the rows a BMP needs,
+  // so BMPs could hide a slow JPEG path in the totals.
+  std::vector<bool> jpeg_only(nc, true);
+  for (const auto& e : entries) {
+    if (e.kind != FileKind::kJpeg) {
+      jpeg_only[std::find(categories.begin(), categories.end(), e.category) -
+                categories.begin()] = false;
+    }
+  }
+  for (Method m : kLoads) {
     double a = 0, b = 0;
     for (size_t c = 0; c < nc; ++c) {
-      if (categories[c].rfind("jpeg", 0) == 0) {
+      if (jpeg_only[c]) {
         a += best_c[m][c];
         b += best_c[kDecodeOnly][c];
       }
     }
-    PrintRatio(m == kLoad10 ? "(a)/(b) step 10, JPEG categories"
-                            : "(a)/(b) step 40, JPEG categories",
-               a, b);
+    PrintRatio("(a)/(b) step " + std::to_string(kStep[m]) + ", JPEG categories",
+               a, b, kTarget[m]);
   }
   for (size_t c = 0; c < nc; ++c) {
-    for (Method m : {kLoad10, kLoad40}) {
-      const std::string what = "(a)/(b) step " +
-                               std::string(m == kLoad10 ? "10" : "40") + ", " +
-                               categories[c];
-      PrintRatio(what.c_str(), best_c[m][c], best_c[kDecodeOnly][c]);
+    for (Method m : kLoads) {
+      PrintRatio(
+          "(a)/(b) step " + std::to_string(kStep[m]) + ", " + categories[c],
+          best_c[m][c], best_c[kDecodeOnly][c], kTarget[m]);
     }
   }
   if (best_total[kDecodeOnly] > 0) {
@@ -399,9 +418,9 @@ int Main(const Options& opt) {
       }
     }
     if (jpeg_b > 0) {
-      std::printf("  %-34s %6.3f\n", "(c)/(b) JPEGs", jpeg_c / jpeg_b);
+      std::printf("  %-40s %6.3f\n", "(c)/(b) JPEGs", jpeg_c / jpeg_b);
     }
-    std::printf("  %-34s %6.3f\n", "(d)/(b) all files",
+    std::printf("  %-40s %6.3f\n", "(d)/(b) all files",
                 best_total[kQt] / best_total[kDecodeOnly]);
   }
 #ifdef VESK_BENCH_HAVE_LOADER
@@ -418,6 +437,22 @@ int Main(const Options& opt) {
       "differ\n",
       differ, verdict_loader.size());
 #endif
+  return true;
+}
+
+int Main(const Options& opt) {
+  const fs::path big_dir = opt.corpus / "big";
+  const fs::path self_dir = fs::read_symlink("/proc/self/exe").parent_path();
+  const std::string djpeg = "/usr/bin/djpeg";
+  const int cpu = PinToOneCpu(opt.cpu);
+  if (!MeasureFolder(opt.corpus / "load", "load", opt, cpu, djpeg)) {
+    std::fprintf(stderr, "no pictures in %s/load: run make_corpus.py first\n",
+                 opt.corpus.c_str());
+    return 2;
+  }
+  if (!MeasureFolder(opt.corpus / "photos", "photos", opt, cpu, djpeg)) {
+    std::printf("\n(no camera-like photographs: run make_photos.py)\n");
+  }
 
   if (!opt.memory) return 0;
   std::printf(

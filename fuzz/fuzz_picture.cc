@@ -3,7 +3,9 @@
 // JPEG, as fuzz_bmp like a BMP, as fuzz_png like a PNG and so on, so that
 // each fuzzer spends its time inside one decoder. Any outcome but a picture or
 // error 481 is a finding, and so is a picture that breaks the loader's own
-// promises about its shape.
+// promises about its shape. A JPEG is also decoded through both of the
+// reader's routes, the grid route and the library's full decode, which must
+// give the same outcome and the same samples and preview.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -14,6 +16,7 @@
 
 #include "base/error.h"
 #include "picture/picture.h"
+#include "picture/picture_internal.h"
 
 namespace {
 
@@ -116,6 +119,41 @@ void LoadAndCheck(std::span<const uint8_t> bytes, int step) {
   Check(streamed.preview.rgb == preview.rgb);
 }
 
+#if defined(VESK_FUZZ_JPEG)
+struct RouteOutcome {
+  int error = 0;
+  vesk::LoadedPicture picture;
+};
+
+RouteOutcome LoadThrough(std::span<const uint8_t> bytes, int step,
+                         vesk::picture_internal::JpegRoute route) {
+  RouteOutcome out;
+  try {
+    out.picture =
+        vesk::picture_internal::LoadJpegFromMemory(bytes, step, route, nullptr);
+  } catch (const vesk::VeskError& e) {
+    out.error = e.number();
+  }
+  return out;
+}
+
+void CompareRoutes(std::span<const uint8_t> bytes, int step) {
+  using vesk::picture_internal::JpegRoute;
+  const RouteOutcome full = LoadThrough(bytes, step, JpegRoute::kFullDecode);
+  const RouteOutcome grid =
+      LoadThrough(bytes, step, JpegRoute::kGridWherePossible);
+  Check(full.error == grid.error);
+  Check(full.error == 0 || full.error == vesk::err::kNoPicture);
+  if (full.error != 0) return;
+  Check(full.picture.width == grid.picture.width &&
+        full.picture.height == grid.picture.height);
+  Check(full.picture.samples == grid.picture.samples);
+  Check(full.picture.preview.width == grid.picture.preview.width &&
+        full.picture.preview.height == grid.picture.preview.height &&
+        full.picture.preview.rgb == grid.picture.preview.rgb);
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -140,9 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (GridCount(probe.width, step) * GridCount(probe.height, step) <=
         kMaxFuzzSamples) {
       LoadAndCheck(bytes, step);
+#if defined(VESK_FUZZ_JPEG)
+      CompareRoutes(bytes, step);
+#endif
     }
   } catch (const vesk::VeskError& e) {
     Check(e.number() == vesk::err::kNoPicture);
+#if defined(VESK_FUZZ_JPEG)
+    // No picture: through either route.
+    CompareRoutes(bytes, step);
+#endif
   }
   return 0;
 }

@@ -14,6 +14,7 @@ _vesk_cli() {
     --banner) COMPREPLY=($(compgen -W "$(echo {15..50})" -- "$cur")); return ;;
     --jobs) COMPREPLY=($(compgen -W "$(echo {1..256})" -- "$cur")); return ;;
     --journal-days) COMPREPLY=($(compgen -W "$(echo {0..36500})" -- "$cur")); return ;;
+    --memory-budget) return ;;  # a number of MiB, at least 16
     --report)
       # A file to write, or - for standard output.
       _filedir
@@ -47,8 +48,8 @@ _vesk_cli() {
       --banner= --no-skin-check --no-banner-check --no-thumbnail-check
       --move-non-skin --delete-source --confirm-overwrite --settings --dry-run
       --report= --jobs= --quiet --judge --all-permit-levels --formats=
-      --exclude= --exclude-junk --keep-tree --help --version --trash
-      --journal-days=' -- "$cur"))
+      --exclude= --exclude-junk --keep-tree --memory-budget= --help --version
+      --trash --journal-days=' -- "$cur"))
     # An option that takes a value is offered with "=", so the value can
     # follow without a blank.
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace

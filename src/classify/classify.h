@@ -34,11 +34,23 @@ struct Classification {
 // Counts grid samples, and those of skin colour at one PermitLevel, as they
 // arrive in any order and in pieces of any size: the verdict needs only the
 // two counts, so a picture of any size is judged without holding its grid.
+//
+// The rule is defined in floating point (IsSkinSample), but for whole-number
+// channels every one of its bounds falls between two integers, so it has an
+// exact integer form: byte comparisons, applied here to whole rows with
+// vector instructions. The integer bounds are worked out from the floating-
+// point rule itself, value by value; a level where that does not give a
+// plain integer form is counted through the floating-point rule.
 class SkinTally {
  public:
   explicit SkinTally(int permit_level);
 
   void Add(std::span<const Rgb> samples);
+
+  // Sets is_skin[i] to 1 when samples[i] is of skin colour and to 0 when it
+  // is not, by the same code as Add (for the test that compares it with the
+  // rule's definition). is_skin must be as long as samples.
+  void MarkSkin(std::span<const Rgb> samples, std::span<uint8_t> is_skin) const;
 
   int permit_level() const { return permit_level_; }
   int64_t samples() const { return samples_; }
@@ -52,16 +64,22 @@ class SkinTally {
     skin_samples_ = skin_samples;
   }
 
- private:
-  bool Passes(Rgb c) const;
+  // The rule's bounds in whole numbers: R - G > d and G - B > d (saturating
+  // byte sums), rb_low <= R - B <= rb_high, and each channel within its
+  // closed range. `exact` is false where the rule has no such form.
+  struct IntegerRule {
+    bool exact = false;
+    uint8_t difference = 0;
+    uint8_t rb_low = 0, rb_high = 0;
+    uint8_t b_low = 0, b_high = 0;
+    uint8_t g_low = 0, g_high = 0;
+    uint8_t r_low = 0, r_high = 0;
+    bool never = false;  // some range is empty: no colour passes
+  };
 
+ private:
   int permit_level_;
-  // The rule's bounds at this level, worked out once (see classify.cc).
-  double h_;
-  float min_spread_;
-  float b_low_, b_high_;
-  float g_low_, g_high_;
-  float r_low_, r_high_;
+  IntegerRule rule_;
   int64_t samples_ = 0;
   int64_t skin_samples_ = 0;
 };
@@ -80,7 +98,9 @@ Classification ClassifyPicture(const ClassifySettings& settings, int64_t width,
 Classification ClassifyPicture(const ClassifySettings& settings, int64_t width,
                                int64_t height, std::span<const Rgb> samples);
 
-// The colour rule for one sample at the given PermitLevel.
+// The colour rule for one sample at the given PermitLevel, as defined: in
+// single precision, each bound worked out as the verdicts users have tuned
+// their settings against were made.
 bool IsSkinSample(Rgb c, int permit_level);
 
 // The verdict's name in reports: "banner", "thumbnail", "unchecked", "skin",

@@ -25,6 +25,7 @@
 #include "i18n/language.h"
 #include "journal/journal_writer.h"
 #include "journal/trash.h"
+#include "picture/memory_budget.h"
 #include "run/load_and_judge.h"
 #include "run/run.h"
 #include "run/run_texts.h"
@@ -160,6 +161,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
   }
   RunOptions run_options;
   run_options.jobs = options.jobs;
+
   run_options.dry_run = options.dry_run;
   // Every real run keeps a journal, so that it can be taken back. The
   // benchmark alone may switch it off, to measure what it costs.
@@ -275,6 +277,10 @@ int Main(int argc, char** argv) {
         return kExitUsage;
       }
     }
+  }
+  if (options.memory_budget_mb > 0) {
+    MemoryBudget::Shared().SetBytes(
+        static_cast<uint64_t>(options.memory_budget_mb) << 20);
   }
   int status;
   if (options.mode == CliOptions::Mode::kJudge) {

@@ -24,6 +24,8 @@ constexpr Range kRanges[] = {
 
 // More workers than this only add memory: no machine here has the cores.
 constexpr int kMaxJobs = 256;
+// A budget of more than 16 TiB for one picture's buffers is no limit.
+constexpr int kMaxBudgetMb = 16 << 20;
 
 struct Flag {
   const char* name;
@@ -184,6 +186,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       o.journal_days = v;
       known = true;
     }
+    if (name == "--memory-budget") {
+      std::string text;
+      if (!value(text)) return parsed;
+      int v = 0;
+      if (!ParseInt(text, v) || v < 16 || v > kMaxBudgetMb) {
+        parsed.error = RangeError("--memory-budget", 16, kMaxBudgetMb, text);
+        return parsed;
+      }
+      o.memory_budget_mb = v;
+      known = true;
+    }
     if (name == "--formats") {
       std::string text, bad;
       if (!value(text)) return parsed;
@@ -322,6 +335,10 @@ Run:
                          processing order; - for standard output (the summary
                          is then not printed)
   --jobs N               decoding workers, 1 to 256 (default: every core)
+  --memory-budget MB     memory in MiB, at least 16, that the decoders share
+                         for the buffers that grow with a picture's area
+                         (default: half the memory the process may use); a
+                         picture that needs more than all of it is error 7
   --quiet                no progress on the terminal
   --journal-days N       keep run journals N days, 0 to 36500 (0: for ever;
                          default: the store's [Extra] Journal Days, else 90)

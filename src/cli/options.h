@@ -22,6 +22,9 @@ struct CliOptions {
   // --journal-days: how long run journals are kept (0: for ever); unset:
   // the store's, else the default.
   std::optional<int> journal_days;
+  // The decoders' shared memory budget in MiB; 0: half the memory the
+  // process may use.
+  int64_t memory_budget_mb = 0;
   std::vector<std::string> operands;  // TARGET DESTINATION, or the files
 
   // The settings named on the command line; they win over the base settings

@@ -379,31 +379,6 @@ int64_t ListFolderTree(const std::filesystem::path& target, FolderList& list,
   return list.size() - 1;
 }
 
-int64_t CountFolders(const std::filesystem::path& target, FolderList& list) {
-  return ListFolderTree(target, list);
-}
-
-void ListSubfolders(const std::filesystem::path& folder, FolderList& list) {
-  UniqueFd fd(::open(folder.c_str(), kFolderOpenFlags));
-  if (!fd.valid()) return;
-  const FolderIdentity identity = IdentityOf(fd.get());
-  // The folder itself anchors the entries below it; it is not one of them.
-  FolderList below;
-  below.AppendTop(WithoutTrailingSeparators(folder.native()), identity);
-  std::set<FolderIdentity> visited{identity};
-  AppendTree(0, std::move(fd), identity, below, visited, {}, nullptr);
-  const int64_t offset = list.size() - 1;
-  for (int64_t k = 1; k < below.size(); ++k) {
-    if (below.Parent(k) == 0) {
-      list.AppendTop(below.Path(k).native(), below.Identity(k),
-                     below.InsideTarget(k));
-    } else {
-      list.AppendChild(below.Parent(k) + offset, below.Name(k),
-                       below.Identity(k), below.InsideTarget(k));
-    }
-  }
-}
-
 std::vector<std::string> ListOrdinaryFiles(
     const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.c_str(), kFolderOpenFlags));

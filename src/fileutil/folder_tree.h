@@ -150,14 +150,6 @@ using FolderSkip = std::function<bool(const std::string& relative_path,
 int64_t ListFolderTree(const std::filesystem::path& target, FolderList& list,
                        const FolderSkip& skip = {}, int64_t* skipped = nullptr);
 
-// The run's entry point to the listing: ListFolderTree on `target`.
-int64_t CountFolders(const std::filesystem::path& target, FolderList& list);
-
-// Appends to `list` every folder below `folder` (no trailing separator),
-// each followed by the folders below it, with their identities; a folder is
-// inside the target when it lies under `folder`.
-void ListSubfolders(const std::filesystem::path& folder, FolderList& list);
-
 // The names (bytes, no folder part) of the ordinary files directly inside
 // `folder`, in name order: regular files or links to them whose name does not
 // begin with ".". Throws VeskError when the folder cannot be listed.

@@ -52,16 +52,6 @@ bool FileExists(const std::filesystem::path& path) noexcept {
   }
 }
 
-bool SameFolderOnDisk(const std::filesystem::path& a,
-                      const std::filesystem::path& b) noexcept {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) {
-    return false;
-  }
-  return S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 namespace {
 
 // The user's home folder: $HOME, else the password database's entry.

@@ -40,10 +40,4 @@ std::string FoldedName(std::string_view name);
 // separator. The empty path gives false. Never throws.
 bool FileExists(const std::filesystem::path& path) noexcept;
 
-// Whether both paths lead to one and the same folder on disk (same device and
-// inode), however they are written: through a link, "..", a doubled
-// separator. False when either is missing or not a folder.
-bool SameFolderOnDisk(const std::filesystem::path& a,
-                      const std::filesystem::path& b) noexcept;
-
 }  // namespace vesk

@@ -369,7 +369,7 @@
 <context>
     <name>vesk-cli</name>
     <message>
-        <location filename="../cli/main.cc" line="+64"/>
+        <location filename="../cli/main.cc" line="+65"/>
         <location filename="../cli/undo_command.cc" line="+37"/>
         <source>Try &apos;vesk-cli --help&apos;.</source>
         <translation>Try &apos;vesk-cli --help&apos;.</translation>
@@ -385,13 +385,13 @@
         <translation>--trash goes with --delete-source</translation>
     </message>
     <message>
-        <location line="+94"/>
+        <location line="+95"/>
         <source>the stored settings cannot be used as they stand: %1</source>
         <translation>the stored settings cannot be used as they stand: %1</translation>
     </message>
     <message>
         <location line="+19"/>
-        <location line="+32"/>
+        <location line="+36"/>
         <source>cannot write the report %1: %2</source>
         <translation>cannot write the report %1: %2</translation>
     </message>

@@ -26,6 +26,7 @@
 #include <jerror.h>
 
 #include "base/error.h"
+#include "picture/jpeg_grid.h"
 #include "picture/picture_internal.h"
 
 namespace vesk::picture_internal {
@@ -36,6 +37,7 @@ struct ErrorManager {
   std::jmp_buf jump;
   int io_errno = 0;  // set when the file could not be read
   int max_scans = 0;
+  bool input_ended = false;  // the source handed out its end marker
 };
 
 void ErrorExit(j_common_ptr cinfo) {
@@ -68,19 +70,33 @@ void ProgressMonitor(j_common_ptr cinfo) {
   if (dinfo->input_scan_number > err->max_scans) ErrorExit(cinfo);
 }
 
-// Reads the file in large blocks. The end of the data before the picture's
-// end is an error here (libjpeg's own sources would pad the data with a
-// fake end marker and decode grey).
+// Reads the file in large blocks. When the data ends, the source hands the
+// library an end marker, as the library's own sources do: a file that lacks
+// only its end marker is whole (many cameras and web sites write such
+// files). A file cut anywhere before that still fails, since the decoder
+// then meets the marker with blocks still to decode and says so (see
+// EmitMessage); a progressive file cut between two scans shows the scans
+// it holds.
 constexpr size_t kInputBlock = 64 * 1024;
+
+constexpr JOCTET kEndMarker[2] = {0xFF, JPEG_EOI};
 
 struct FileInput {
   jpeg_source_mgr pub;
   FILE* file;
   JOCTET* buffer;
+  uint64_t bytes_read;  // from the file so far
 };
 
 void InitSource(j_decompress_ptr) {}
 void TermSource(j_decompress_ptr) {}
+
+boolean SupplyEndMarker(j_decompress_ptr cinfo) {
+  reinterpret_cast<ErrorManager*>(cinfo->err)->input_ended = true;
+  cinfo->src->next_input_byte = kEndMarker;
+  cinfo->src->bytes_in_buffer = sizeof kEndMarker;
+  return TRUE;
+}
 
 boolean FillFromFile(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<FileInput*>(cinfo->src);
@@ -89,17 +105,18 @@ boolean FillFromFile(j_decompress_ptr cinfo) {
     if (std::ferror(src->file)) {
       reinterpret_cast<ErrorManager*>(cinfo->err)->io_errno =
           errno ? errno : EIO;
+      ERREXIT(cinfo, JERR_INPUT_EOF);
     }
-    ERREXIT(cinfo, JERR_INPUT_EOF);
+    return SupplyEndMarker(cinfo);
   }
+  src->bytes_read += n;
   src->pub.next_input_byte = src->buffer;
   src->pub.bytes_in_buffer = n;
   return TRUE;
 }
 
 boolean FillFromMemory(j_decompress_ptr cinfo) {
-  ERREXIT(cinfo, JERR_INPUT_EOF);
-  return FALSE;
+  return SupplyEndMarker(cinfo);
 }
 
 void SkipInput(j_decompress_ptr cinfo, long num_bytes) {
@@ -115,27 +132,30 @@ void SkipInput(j_decompress_ptr cinfo, long num_bytes) {
   src->bytes_in_buffer -= left;
 }
 
-// Adobe-style CMYK as the library gives it (inverted: 255 is no ink), turned
-// into RGB the way djpeg writes it into a PPM file: R = C * K / 255, rounded.
-inline uint8_t InkTimesKey(unsigned c, unsigned k) {
-  return static_cast<uint8_t>((c * k * 2 + 255) / 510);
-}
-
 struct JpegJob {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   jpeg_progress_mgr progress;
   FileInput file_input;
   jpeg_source_mgr memory_input;
-  std::vector<JOCTET> input_buffer;
-  std::vector<JSAMPLE> rows;
+  // Not zeroed: every byte is written by a read before it is looked at.
+  std::unique_ptr<JOCTET[]> input_buffer;
+  // The decoded rows, held as samples so that an RGB row can be handed on
+  // as it is; the library writes their bytes.
+  std::vector<Rgb> rows;
   std::vector<JSAMPROW> row_pointers;
   jpeg_source_mgr* source = nullptr;
   PictureBuilder* builder = nullptr;
   const SampleSink* sink = nullptr;
   int step = 0;
-  long max_memory = 0;
+  JpegRoute route = JpegRoute::kChoose;
+  GridDecoder grid;
+  bool grid_taken = false;
+  uint64_t data_size = 0;
+  MemoryBudget* budget = nullptr;
+  MemoryBudget::Hold memory;
   std::string failure;
+  bool out_of_memory = false;
   bool created = false;
 };
 
@@ -150,12 +170,16 @@ void PrepareOutput(JpegJob& job) {
   // 32-byte boundary with streaming stores, which bypass the cache; we read
   // the sampled pixels right after, and would then fetch each of them from
   // main memory. So every row starts one byte past a 32-byte boundary (a
-  // stride of whole 32-byte blocks keeps them all there).
+  // stride of whole 32-byte blocks keeps them all there), and on a whole
+  // sample (a stride of whole 96-byte blocks keeps them all there too).
   constexpr size_t kAlign = 32;
-  const size_t stride = (row_bytes + kAlign - 1) / kAlign * kAlign;
-  job.rows.resize(stride * n_rows + 2 * kAlign);
+  constexpr size_t kBlock = 3 * kAlign;
+  const size_t stride = (row_bytes + kBlock - 1) / kBlock * kBlock;
+  job.rows.resize((stride * n_rows + 2 * kBlock) / sizeof(Rgb));
   const auto address = reinterpret_cast<uintptr_t>(job.rows.data());
-  JSAMPLE* first = job.rows.data() + (kAlign - address % kAlign) % kAlign + 1;
+  size_t offset = 0;
+  while ((address + offset) % kAlign != 1) offset += sizeof(Rgb);
+  JSAMPLE* first = reinterpret_cast<JSAMPLE*>(job.rows.data()) + offset;
   job.row_pointers.resize(n_rows);
   for (int i = 0; i < n_rows; ++i) {
     job.row_pointers[i] = first + stride * i;
@@ -176,10 +200,8 @@ void TakeRows(JpegJob& job, JDIMENSION first, JDIMENSION count) {
         });
         break;
       case JCS_RGB:
-        b.AddRow(y, [row](int64_t x) {
-          const JSAMPLE* p = row + x * 3;
-          return Rgb{p[0], p[1], p[2]};
-        });
+        // The row's bytes are those of whole samples (see PrepareOutput).
+        b.AddWholeRow(y, reinterpret_cast<const Rgb*>(row));
         break;
       default:  // JCS_CMYK
         b.AddRow(y, [row](int64_t x) {
@@ -192,6 +214,65 @@ void TakeRows(JpegJob& job, JDIMENSION first, JDIMENSION count) {
   }
 }
 
+// The bytes of the file the library has not read yet.
+uint64_t DataLeft(const JpegJob& job) {
+  if (job.err.input_ended) return 0;
+  if (job.source == &job.file_input.pub) {
+    const uint64_t consumed =
+        job.file_input.bytes_read - job.source->bytes_in_buffer;
+    return job.data_size > consumed ? job.data_size - consumed : 0;
+  }
+  return job.source->bytes_in_buffer;
+}
+
+// A multi-scan file whose first scan is Huffman-coded and brings every
+// block's first coefficient (a progressive DC scan, or a whole sequential
+// scan) spends at least one bit on each of its blocks. A file holding fewer
+// bits than that cannot be whole: the decoder would run out of data and
+// fail; it fails here, before the coefficient buffer is asked for (a few
+// bytes can claim a picture of 65,000 x 65,000).
+bool FirstScanCannotBeWhole(const JpegJob& job) {
+  const jpeg_decompress_struct& cinfo = job.cinfo;
+  if (cinfo.arith_code || cinfo.Ss != 0 || cinfo.Ah != 0) return false;
+  uint64_t blocks = 0;
+  if (cinfo.comps_in_scan == 1) {
+    const jpeg_component_info* c = cinfo.cur_comp_info[0];
+    blocks = uint64_t{c->width_in_blocks} * c->height_in_blocks;
+  } else {
+    // An interleaved scan covers the picture in whole MCUs (the library
+    // works out their number only when the scan starts).
+    const uint64_t mcu_w = uint64_t{DCTSIZE} * cinfo.max_h_samp_factor;
+    const uint64_t mcu_h = uint64_t{DCTSIZE} * cinfo.max_v_samp_factor;
+    uint64_t per_mcu = 0;
+    for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+      per_mcu += static_cast<uint64_t>(cinfo.cur_comp_info[i]->h_samp_factor *
+                                       cinfo.cur_comp_info[i]->v_samp_factor);
+    }
+    blocks = (cinfo.image_width + mcu_w - 1) / mcu_w *
+             ((cinfo.image_height + mcu_h - 1) / mcu_h) * per_mcu;
+  }
+  return DataLeft(job) * 8 < blocks;
+}
+
+// What the library needs for a multi-scan picture: its buffer of every
+// block's coefficients (128 bytes a block, in whole MCUs), and a generous
+// allowance for its working rows and tables, which grow with the width.
+uint64_t MultiScanMemory(const jpeg_decompress_struct& cinfo) {
+  uint64_t coefficients = 0;
+  uint64_t rows = 0;
+  for (int ci = 0; ci < cinfo.num_components; ++ci) {
+    const jpeg_component_info& c = cinfo.comp_info[ci];
+    const auto h = static_cast<uint64_t>(c.h_samp_factor);
+    const auto v = static_cast<uint64_t>(c.v_samp_factor);
+    const uint64_t across = (uint64_t{c.width_in_blocks} + h - 1) / h * h;
+    const uint64_t down = (uint64_t{c.height_in_blocks} + v - 1) / v * v;
+    coefficients += across * down * sizeof(JBLOCK);
+    rows += uint64_t{c.width_in_blocks} * DCTSIZE * v * DCTSIZE * 3 +
+            uint64_t{cinfo.image_width} * cinfo.max_v_samp_factor * 2;
+  }
+  return coefficients + coefficients / 64 + 2 * rows + (uint64_t{4} << 20);
+}
+
 // Drives the library. Returns false when it reported an error, with
 // job.failure saying why.
 bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
@@ -200,6 +281,11 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
     char text[JMSG_LENGTH_MAX];
     (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), text);
     job.failure.assign(text);
+    // The library could not allocate, or its buffers would not fit in what
+    // the budget gave it.
+    const int code = cinfo.err->msg_code;
+    job.out_of_memory =
+        code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE;
     return false;
   }
   jpeg_create_decompress(&cinfo);
@@ -207,10 +293,20 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
   cinfo.progress = &job.progress;
   cinfo.src = job.source;
   jpeg_read_header(&cinfo, TRUE);
-  // The library checks its requests for whole-picture buffers (a
-  // progressive file's coefficients) against this, and fails when they do
-  // not fit rather than allocate.
-  cinfo.mem->max_memory_to_use = job.max_memory;
+  if (jpeg_has_multiple_scans(&cinfo)) {
+    if (FirstScanCannotBeWhole(job)) {
+      job.failure = "JPEG data ends before the picture does";
+      return false;
+    }
+    // The coefficient buffer is the one allocation that grows with the
+    // area: it is taken from the budget first (waiting while other decoders
+    // hold it), and the library, which checks its requests for such buffers
+    // against max_memory_to_use, fails rather than allocate more.
+    const uint64_t need = MultiScanMemory(cinfo);
+    job.memory = job.budget->Take(need);
+    cinfo.mem->max_memory_to_use =
+        static_cast<long>(std::min<uint64_t>(need, LONG_MAX));
+  }
   // The library's default output: RGB from YCbCr and RGB files, grey from
   // grey ones, CMYK from CMYK and YCCK ones. Other layouts (two channels,
   // five...) are no picture we can show.
@@ -222,7 +318,25 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
   builder.emplace(int64_t{cinfo.image_width}, int64_t{cinfo.image_height},
                   job.step, /*bottom_up=*/false, job.sink);
   job.builder = &*builder;
+  const bool try_grid = job.route != JpegRoute::kFullDecode &&
+                        (job.route == JpegRoute::kGridWherePossible ||
+                         job.step == 0 || job.step >= kGridRouteMinStep) &&
+                        GridRouteFitsHeader(&cinfo);
   jpeg_start_decompress(&cinfo);
+  // The arithmetic decoder decodes zeros, without a word, once its data
+  // stops, and an encoder may leave out its last zero bytes: where the file
+  // ends without its end marker, an arithmetic-coded picture cannot be told
+  // whole from one cut short, and is none (a multi-scan one has been read
+  // whole by now).
+  if (cinfo.arith_code && job.err.input_ended) {
+    job.failure = "JPEG data ends before the picture does";
+    return false;
+  }
+  if (try_grid && job.grid.Prepare(&cinfo, *builder)) {
+    job.grid_taken = true;
+    job.grid.Run(&cinfo);
+    return true;
+  }
   PrepareOutput(job);
   // The arithmetic decoder gives no warning when a scan's data stops at a
   // marker: it decodes zeros from there on, so a few hundred bytes could
@@ -248,6 +362,10 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
       job.failure = "JPEG data ends before the picture does";
       return false;
     }
+    if (cinfo.arith_code && job.err.input_ended) {
+      job.failure = "JPEG data ends before the picture does";
+      return false;
+    }
   }
   return true;
 }
@@ -262,7 +380,8 @@ struct JobCleanup {
 }  // namespace
 
 LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
-                       const LoadLimits& limits, const SampleSink* sink) {
+                       const LoadLimits& limits, const SampleSink* sink,
+                       JpegRoute route, JpegRouteReport* report) {
   auto job = std::make_unique<JpegJob>();
   std::memset(&job->cinfo, 0, sizeof job->cinfo);
   job->cinfo.err = jpeg_std_error(&job->err.pub);
@@ -273,15 +392,18 @@ LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
   job->progress.progress_monitor = ProgressMonitor;
   job->step = step;
   job->sink = sink;
-  job->max_memory = static_cast<long>(std::min<size_t>(
-      limits.max_decoder_memory, static_cast<size_t>(LONG_MAX)));
+  job->route = route;
+  job->budget = limits.memory_budget != nullptr ? limits.memory_budget
+                                                : &MemoryBudget::Shared();
+  job->data_size = source.Size();
 
   jpeg_source_mgr* src = nullptr;
   if (file != nullptr) {
     if (std::fseek(file, 0, SEEK_SET) != 0) ThrowErrno(errno, "seek");
-    job->input_buffer.resize(kInputBlock);
+    job->input_buffer = std::make_unique_for_overwrite<JOCTET[]>(kInputBlock);
     job->file_input.file = file;
-    job->file_input.buffer = job->input_buffer.data();
+    job->file_input.buffer = job->input_buffer.get();
+    job->file_input.bytes_read = 0;
     src = &job->file_input.pub;
     src->fill_input_buffer = FillFromFile;
   } else {
@@ -305,9 +427,29 @@ LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
       auto* named = dynamic_cast<FileSource*>(&source);
       ThrowErrno(job->err.io_errno, named ? named->name() : "JPEG data");
     }
+    if (job->out_of_memory) {
+      throw VeskError(err::kOutOfMemory, "Out of memory: " + job->failure);
+    }
     ThrowNoPicture(job->failure);
   }
+  if (report != nullptr) {
+    report->grid_route = job->grid_taken;
+    report->blocks_by_library = job->grid.blocks_by_library();
+  }
   return builder->Finish();
+}
+
+LoadedPicture LoadJpegFromMemory(std::span<const uint8_t> data, int step,
+                                 JpegRoute route, JpegRouteReport* report,
+                                 const SampleSink* sink,
+                                 const LoadLimits& limits) {
+  if (step < 0) throw std::invalid_argument("negative sampling step");
+  MemorySource source(data);
+  uint8_t head[2] = {0, 0};
+  if (source.ReadAt(0, head, 2) != 2 || head[0] != 0xFF || head[1] != 0xD8) {
+    ThrowNoPicture("not a JPEG");
+  }
+  return LoadJpeg(source, nullptr, step, limits, sink, route, report);
 }
 
 }  // namespace vesk::picture_internal

@@ -1,9 +1,11 @@
 #include "picture/picture.h"
 
-#include <sys/stat.h>
-#ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
 #endif
 
 #include <algorithm>
@@ -35,14 +37,6 @@ size_t MemorySource::ReadAt(uint64_t offset, void* dst, size_t n) {
 
 size_t FileSource::ReadAt(uint64_t offset, void* dst, size_t n) {
   if (offset >= size_) return 0;
-#ifdef _WIN32
-  if (_fseeki64(file_, static_cast<__int64>(offset), SEEK_SET) != 0) {
-    ThrowErrno(errno, name_);
-  }
-  size_t count = std::fread(dst, 1, n, file_);
-  if (count < n && std::ferror(file_)) ThrowErrno(errno ? errno : EIO, name_);
-  return count;
-#else
   // One system call per read, where a seek and a read would take two. The
   // stream's own position is left alone (the stream is unbuffered, so the
   // JPEG reader's reads through it see nothing of these).
@@ -60,7 +54,6 @@ size_t FileSource::ReadAt(uint64_t offset, void* dst, size_t n) {
     count += static_cast<size_t>(got);
   }
   return count;
-#endif
 }
 
 PictureBuilder::PictureBuilder(int64_t width, int64_t height, int step,
@@ -114,11 +107,120 @@ PictureBuilder::PictureBuilder(int64_t width, int64_t height, int step,
           static_cast<int>(i * step * preview_.width / width);
     }
     sums_.assign(static_cast<size_t>(preview_.width) * preview_.height * 4, 0);
+    column_sums_.assign(static_cast<size_t>(grid_cols_) * 3, 0);
   } else {
     preview_src_cols_.resize(preview_.width);
     for (int px = 0; px < preview_.width; ++px) {
       preview_src_cols_[px] =
           (2 * int64_t{px} + 1) * width / (2 * int64_t{preview_.width});
+    }
+  }
+}
+
+Rgb* PictureBuilder::GridRowSpace() {
+  if (sink_ != nullptr) {
+    // Once, at the first grid row: a header alone costs nothing.
+    if (samples_.size() != static_cast<size_t>(grid_cols_)) {
+      samples_.resize(static_cast<size_t>(grid_cols_));
+    }
+    return samples_.data();
+  }
+  const size_t base = samples_.size();
+  if (base + grid_cols_ > samples_.capacity()) {
+    // Grow by doubling, but never past the whole grid.
+    samples_.reserve(static_cast<size_t>(std::min<int64_t>(
+        grid_samples_, 2 * int64_t(samples_.capacity()) + grid_cols_)));
+  }
+  samples_.resize(base + static_cast<size_t>(grid_cols_));
+  return samples_.data() + base;
+}
+
+namespace {
+
+// sums[i] += bytes[i] for n bytes.
+void AddBytes(uint16_t* sums, const uint8_t* bytes, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    auto* lo = reinterpret_cast<__m128i*>(sums + i);
+    auto* hi = reinterpret_cast<__m128i*>(sums + i + 8);
+    _mm_storeu_si128(
+        lo, _mm_add_epi16(_mm_loadu_si128(lo), _mm_unpacklo_epi8(v, zero)));
+    _mm_storeu_si128(
+        hi, _mm_add_epi16(_mm_loadu_si128(hi), _mm_unpackhi_epi8(v, zero)));
+  }
+#endif
+  for (; i < n; ++i) sums[i] = static_cast<uint16_t>(sums[i] + bytes[i]);
+}
+
+// Sums of 16 bits hold 257 rows of bytes (257 x 255 = 65535).
+constexpr int64_t kRowsPerColumnSum = 257;
+
+}  // namespace
+
+void PictureBuilder::AddToPreview(int64_t y, const Rgb* grid_row) {
+  const int64_t cell_row = y * preview_.height / height_;
+  if (cell_row != column_sums_cell_row_ ||
+      column_sums_rows_ == kRowsPerColumnSum) {
+    FlushColumnSums();
+    column_sums_cell_row_ = cell_row;
+  }
+  static_assert(sizeof(Rgb) == 3, "samples are packed bytes");
+  AddBytes(column_sums_.data(), reinterpret_cast<const uint8_t*>(grid_row),
+           column_sums_.size());
+  ++column_sums_rows_;
+}
+
+void PictureBuilder::FlushColumnSums() {
+  if (column_sums_rows_ == 0) return;
+  uint64_t* row_sums =
+      sums_.data() +
+      static_cast<size_t>(column_sums_cell_row_) * preview_.width * 4;
+  for (int64_t i = 0; i < grid_cols_; ++i) {
+    uint64_t* s = row_sums + cell_of_grid_col_[i] * 4;
+    uint16_t* c = column_sums_.data() + i * 3;
+    s[0] += c[0];
+    s[1] += c[1];
+    s[2] += c[2];
+    s[3] += static_cast<uint64_t>(column_sums_rows_);
+    c[0] = c[1] = c[2] = 0;
+  }
+  column_sums_rows_ = 0;
+}
+
+void PictureBuilder::AddWholeRow(int64_t y, const Rgb* row) {
+  if (IsGridRow(y)) {
+    StartGridRow(y);
+    const Rgb* out = row;
+    if (step_ != 1 || sink_ == nullptr) {
+      Rgb* dst = GridRowSpace();
+      if (step_ == 1) {
+        std::memcpy(dst, row, static_cast<size_t>(grid_cols_) * sizeof(Rgb));
+      } else {
+        for (int64_t i = 0; i < grid_cols_; ++i) dst[i] = row[i * step_];
+      }
+      out = dst;
+    }
+    if (preview_from_grid_) AddToPreview(y, out);
+    if (sink_ != nullptr) {
+      (*sink_)(std::span<const Rgb>(out, static_cast<size_t>(grid_cols_)));
+    }
+  }
+  if (!preview_from_grid_) {
+    const int py = PreviewRowOf(y);
+    if (py >= 0) {
+      uint8_t* dst =
+          preview_.rgb.data() + static_cast<size_t>(py) * preview_.width * 3;
+      for (int px = 0; px < preview_.width; ++px) {
+        const Rgb c = row[preview_src_cols_[px]];
+        dst[0] = c.r;
+        dst[1] = c.g;
+        dst[2] = c.b;
+        dst += 3;
+      }
     }
   }
 }
@@ -157,6 +259,7 @@ LoadedPicture PictureBuilder::Finish() {
     }
   }
   if (preview_from_grid_) {
+    FlushColumnSums();
     uint8_t* dst = preview_.rgb.data();
     for (size_t cell = 0; cell < sums_.size(); cell += 4) {
       uint64_t n = sums_[cell + 3];
@@ -247,21 +350,12 @@ LoadedPicture LoadFromSource(ByteSource& source, FILE* file, int step,
 // The size of an open file; a folder fails with EISDIR, since reading it
 // would fail anyway.
 bool FileSizeOf(FILE* file, uint64_t* size) {
-#ifdef _WIN32
-  struct _stat64 st;
-  if (_fstat64(_fileno(file), &st) != 0) return false;
-  if ((st.st_mode & _S_IFMT) == _S_IFDIR) {
-    errno = EISDIR;
-    return false;
-  }
-#else
   struct stat st;
   if (fstat(fileno(file), &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
   }
-#endif
   *size = static_cast<uint64_t>(st.st_size);
   return true;
 }
@@ -279,15 +373,12 @@ LoadedPicture LoadFile(const std::filesystem::path& path, int step,
                        const LoadLimits& limits, const SampleSink* sink) {
   using namespace picture_internal;
   const std::string name = path.string();
-#ifdef _WIN32
-  std::unique_ptr<FILE, FileCloser> file(_wfopen(path.c_str(), L"rb"));
-#else
   // A picture is only ever a regular file. Opened without O_NONBLOCK, a named
   // pipe would wait for a writer for ever, and a device may block or never
   // end, so the name is opened without blocking and anything but a regular
   // file is refused before a byte is read.
-  const int fd =
-      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::openat(limits.folder_fd, path.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) ThrowErrno(errno, name);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -308,7 +399,6 @@ LoadedPicture LoadFile(const std::filesystem::path& path, int step,
     ::close(fd);
     ThrowErrno(saved, name);
   }
-#endif
   if (!file) ThrowErrno(errno, name);
   // Reads go in large blocks of our own; the stream's buffer would only
   // copy them once more.

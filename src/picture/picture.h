@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/rgb.h"
+#include "picture/memory_budget.h"
 
 namespace vesk {
 
@@ -70,17 +71,27 @@ struct LoadLimits {
   // or GIF, a WebP or HEIF picture decoded whole. A picture that needs more
   // fails as error 481.
   size_t max_decoder_memory = size_t{512} << 20;
+  // Where a decoder takes the memory that grows with the picture's area (a
+  // multi-scan JPEG's coefficient buffer) from; null: MemoryBudget::Shared().
+  // A picture that needs more than is free waits; one that needs more than
+  // the whole budget fails as error 7.
+  MemoryBudget* memory_budget = nullptr;
   // A progressive JPEG with more scans than this fails as error 481.
   int max_scans = 1000;
   // The readers that may read the file. A file that only another reader
   // knows fails as error 481. The default is the two formats every run has
   // always read.
   PictureKinds kinds = {PictureKind::kJpeg, PictureKind::kBmp};
+  // The folder a relative path is opened in (openat's descriptor): a run
+  // opens its pictures through the folder it holds open, whatever the
+  // folder's depth. AT_FDCWD (-100): the working directory.
+  int folder_fd = -100;
 };
 
 // Loads the picture file at `path` (recognised by content, not by name)
 // and samples it every `step` pixels (step 0: no samples, preview only).
-// Throws VeskError: 481 when the file holds no loadable picture, or a file
+// Throws VeskError: 481 when the file holds no loadable picture, 7 when it
+// cannot be decoded within the memory budget (see LoadLimits), or a file
 // error number when it cannot be read. The grid is held whole, so one of
 // more than 2^27 samples (400 MB) is refused as 481 too; a SampleSink, below,
 // takes a grid of any size.

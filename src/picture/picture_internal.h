@@ -97,15 +97,38 @@ class PictureBuilder {
   }
   std::vector<int64_t> PreviewRows() const;
 
+  // Calls f(x) for each column the builder reads of the rows it needs: the
+  // grid columns, and the preview's when the preview is point-sampled.
+  template <typename F>
+  void ForEachColumnRead(F&& f) const {
+    for (int64_t i = 0; i < grid_cols_; ++i) f(i * step_);
+    if (!preview_from_grid_) {
+      for (int64_t x : preview_src_cols_) f(x);
+    }
+  }
+
   // Takes row y; pixel_at(x) gives the colour of column x.
   template <typename PixelAt>
   void AddRow(int64_t y, PixelAt&& pixel_at);
+
+  // The same for a row held whole, `row` giving every column of it: the
+  // grid is taken a row at a time (at step 1 a sink is handed the row
+  // itself), which is what a fine grid needs to cost little beside the
+  // decoding.
+  void AddWholeRow(int64_t y, const Rgb* row);
 
   LoadedPicture Finish();
 
  private:
   int PreviewRowOf(int64_t y) const;
   void StartGridRow(int64_t y);
+  // Room for grid row y's samples: in the held grid, or the sink's row.
+  Rgb* GridRowSpace();
+  // Adds a grid row to the preview's cells (when the preview is made from
+  // the grid): to per-column sums first, which go to the cells when the
+  // row of cells changes, so that adding is a plain sum over the row.
+  void AddToPreview(int64_t y, const Rgb* grid_row);
+  void FlushColumnSums();
 
   int64_t width_;
   int64_t height_;
@@ -121,7 +144,10 @@ class PictureBuilder {
   bool preview_from_grid_ = false;
   // Preview from grid samples: the cell column of each grid column, and sums.
   std::vector<int> cell_of_grid_col_;
-  std::vector<uint64_t> sums_;  // r, g, b, count per cell
+  std::vector<uint64_t> sums_;         // r, g, b, count per cell
+  std::vector<uint16_t> column_sums_;  // r, g, b per grid column
+  int64_t column_sums_cell_row_ = -1;
+  int64_t column_sums_rows_ = 0;
   // Point-sampled preview: the picture column of each preview column.
   std::vector<int64_t> preview_src_cols_;
 };
@@ -130,34 +156,10 @@ template <typename PixelAt>
 void PictureBuilder::AddRow(int64_t y, PixelAt&& pixel_at) {
   if (IsGridRow(y)) {
     StartGridRow(y);
-    size_t base = 0;
-    if (sink_ != nullptr) {
-      // Once, at the first grid row: a header alone costs nothing.
-      samples_.resize(static_cast<size_t>(grid_cols_));
-    } else {
-      base = samples_.size();
-      if (base + grid_cols_ > samples_.capacity()) {
-        // Grow by doubling, but never past the whole grid.
-        samples_.reserve(static_cast<size_t>(std::min<int64_t>(
-            grid_samples_, 2 * int64_t(samples_.capacity()) + grid_cols_)));
-      }
-      samples_.resize(base + static_cast<size_t>(grid_cols_));
-    }
-    Rgb* out = samples_.data() + base;
+    Rgb* out = GridRowSpace();
     int64_t x = 0;
     for (int64_t i = 0; i < grid_cols_; ++i, x += step_) out[i] = pixel_at(x);
-    if (preview_from_grid_) {
-      int64_t cell_row = y * preview_.height / height_;
-      uint64_t* row_sums =
-          sums_.data() + static_cast<size_t>(cell_row) * preview_.width * 4;
-      for (int64_t i = 0; i < grid_cols_; ++i) {
-        uint64_t* s = row_sums + cell_of_grid_col_[i] * 4;
-        s[0] += out[i].r;
-        s[1] += out[i].g;
-        s[2] += out[i].b;
-        s[3] += 1;
-      }
-    }
+    if (preview_from_grid_) AddToPreview(y, out);
     if (sink_ != nullptr) {
       (*sink_)(std::span<const Rgb>(out, static_cast<size_t>(grid_cols_)));
     }
@@ -178,12 +180,26 @@ void PictureBuilder::AddRow(int64_t y, PixelAt&& pixel_at) {
   }
 }
 
+// How the JPEG reader decodes: the grid route where it fits and pays
+// (kChoose), always the library's full decode, or the grid route wherever
+// the file allows it, at any step (for the tests and the fuzzer, which
+// compare the two).
+enum class JpegRoute { kChoose, kFullDecode, kGridWherePossible };
+
+// What a JPEG load did, for the same comparisons.
+struct JpegRouteReport {
+  bool grid_route = false;
+  int64_t blocks_by_library = 0;  // see GridDecoder::blocks_by_library
+};
+
 // The readers. `source` is positioned nowhere in particular; each reads
 // what it needs. `file` is non-null when the source is a file (the JPEG
 // reader streams from it directly). `sink` as for PictureBuilder.
 LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
                        const LoadLimits& limits,
-                       const SampleSink* sink = nullptr);
+                       const SampleSink* sink = nullptr,
+                       JpegRoute route = JpegRoute::kChoose,
+                       JpegRouteReport* report = nullptr);
 LoadedPicture LoadBmp(ByteSource& source, int step,
                       const SampleSink* sink = nullptr);
 LoadedPicture LoadPng(ByteSource& source, int step, const LoadLimits& limits,
@@ -199,5 +215,11 @@ LoadedPicture LoadTiff(ByteSource& source, int step, const LoadLimits& limits,
 bool IsHeifBrand(const uint8_t* head, size_t n);
 LoadedPicture LoadHeif(ByteSource& source, int step, const LoadLimits& limits,
                        const SampleSink* sink);
+
+// A JPEG held in memory through the given route.
+LoadedPicture LoadJpegFromMemory(std::span<const uint8_t> data, int step,
+                                 JpegRoute route, JpegRouteReport* report,
+                                 const SampleSink* sink = nullptr,
+                                 const LoadLimits& limits = {});
 
 }  // namespace vesk::picture_internal

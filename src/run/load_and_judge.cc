@@ -13,7 +13,8 @@ PictureOutcome LoadAndJudge(const std::filesystem::path& path,
   try {
     // The verdict needs only the counts, so the grid rows are tallied as
     // they are decoded and never held: a worker's memory is a few rows of
-    // the picture whatever its size.
+    // the picture whatever its size (a multi-scan JPEG's coefficient
+    // buffer aside, which the memory budget in `limits` accounts for).
     SkinTally tally(settings.permit_level);
     LoadedPicture picture = LoadPicture(
         path, settings.accuracy_level,

@@ -26,7 +26,8 @@ struct PictureOutcome {
 // the outcome. The grid rows are tallied as they are decoded, never held.
 // `cancelled`, when given, is asked at every grid row: once it says so, the
 // load is given up (the outcome is then an error nobody reads). `limits` as
-// for LoadPicture (which readers may read the file, among others).
+// for LoadPicture (which readers may read the file; by default the
+// decoders of the process share MemoryBudget::Shared()).
 PictureOutcome LoadAndJudge(const std::filesystem::path& path,
                             const ClassifySettings& settings,
                             const std::function<bool()>& cancelled = {},

@@ -137,9 +137,10 @@ void RunPipeline::Plan() {
         slot.listing->names[slot.pictures[plan_position_]];
     const auto stand_in = slot.listing->read_instead.find(name);
     Planned planned;
+    planned.folder = plan_folder_;
     planned.path = stand_in != slot.listing->read_instead.end()
                        ? stand_in->second
-                       : FolderPath(plan_folder_) / name;
+                       : std::filesystem::path(name);
     planned.size = slot.sizes[plan_position_];
     window_.push_back(std::move(planned));
     ++waiting_;
@@ -234,21 +235,40 @@ void RunPipeline::StoreListing(int64_t folder,
 }
 
 void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
-                              const std::vector<uint64_t>& sequences) {
-  std::vector<std::pair<uint64_t, std::filesystem::path>> tasks;
+                              const std::vector<uint64_t>& sequences,
+                              FolderOpener& opener) {
+  struct Task {
+    uint64_t sequence;
+    int64_t folder;
+    std::filesystem::path path;
+  };
+  std::vector<Task> tasks;
   tasks.reserve(sequences.size());
-  for (uint64_t s : sequences)
-    tasks.emplace_back(s, window_[s - take_sequence_].path);
+  for (uint64_t s : sequences) {
+    const Planned& planned = window_[s - take_sequence_];
+    tasks.push_back({s, planned.folder, planned.path});
+  }
   lock.unlock();
   std::vector<PictureOutcome> outcomes;
   outcomes.reserve(tasks.size());
-  for (const auto& [sequence, path] : tasks) {
-    outcomes.push_back(LoadAndJudge(
-        path, settings_, [this] { return Abandoned(); }, limits_));
+  for (const Task& task : tasks) {
+    // Read through the folder, checked against what its listing saw, so
+    // that a picture of any depth is reached and none of another folder.
+    PictureOutcome outcome;
+    try {
+      const UniqueFd folder = opener.Open(task.folder);
+      LoadLimits limits = limits_;
+      limits.folder_fd = folder.get();
+      outcome = LoadAndJudge(
+          task.path, settings_, [this] { return Abandoned(); }, limits);
+    } catch (...) {
+      outcome.error = CurrentFailure();
+    }
+    outcomes.push_back(std::move(outcome));
   }
   lock.lock();
   for (size_t i = 0; i < tasks.size(); ++i) {
-    const uint64_t sequence = tasks[i].first;
+    const uint64_t sequence = tasks[i].sequence;
     if (sequence < take_sequence_ ||
         sequence - take_sequence_ >= window_.size()) {
       continue;  // dropped by a stop
@@ -270,7 +290,7 @@ void RunPipeline::WorkerLoop() {
     Plan();
     const std::vector<uint64_t> pictures = ClaimPictures(false);
     if (!pictures.empty()) {
-      RunPictures(lock, pictures);
+      RunPictures(lock, pictures, opener);
       continue;
     }
     if (const int64_t folder = ClaimListing(); folder >= 0) {
@@ -341,7 +361,7 @@ std::optional<PictureOutcome> RunPipeline::TakePicture() {
     if (workers_.empty()) {
       const std::vector<uint64_t> own = ClaimPictures(true);
       if (!own.empty()) {
-        RunPictures(lock, own);
+        RunPictures(lock, own, run_opener_);
         continue;
       }
     }

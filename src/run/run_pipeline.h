@@ -113,6 +113,8 @@ class RunPipeline {
   enum class TaskState { kWaiting, kRunning, kDone };
   // One picture of the look-ahead, in listing order.
   struct Planned {
+    int64_t folder = 0;
+    // The name in its folder, or, for a stand-in, a whole path to read.
     std::filesystem::path path;
     int64_t size = 0;
     TaskState state = TaskState::kWaiting;
@@ -136,7 +138,8 @@ class RunPipeline {
   // Runs the claimed pictures (sequences) without the lock, then stores
   // their outcomes.
   void RunPictures(std::unique_lock<std::mutex>& lock,
-                   const std::vector<uint64_t>& sequences);
+                   const std::vector<uint64_t>& sequences,
+                   FolderOpener& opener);
   std::filesystem::path FolderPath(int64_t index) const;
   // Lists a folder and finds the sizes of its pictures (without the lock).
   std::shared_ptr<FolderListing> ListWithSizes(int64_t index,

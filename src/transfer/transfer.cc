@@ -115,6 +115,14 @@ ssize_t ReadFull(int fd, char* buffer, size_t size, off_t offset) {
   return static_cast<ssize_t>(done);
 }
 
+// Tells the kernel a large file is read from start to end; a small one is
+// read in a call or two, and the advice would cost more than it gives.
+void AdviseSequential(int fd, off_t size) {
+  if (size >= static_cast<off_t>(kCopyChunk)) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+}
+
 // Opens `name` in `dir_fd` for reading without blocking (a name swapped for
 // a named pipe must not hang the run); -1 when it cannot be opened.
 int OpenForReading(int dir_fd, const std::string& name, bool follow_links) {
@@ -155,12 +163,16 @@ bool CompareFiles(int source_dir, const std::string& source_name,
   if (source_stat != nullptr) *source_stat = sa;
   if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
 
-  posix_fadvise(a.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  posix_fadvise(b.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  AdviseSequential(a.get(), sa.st_size);
+  AdviseSequential(b.get(), sb.st_size);
   Buffers& buffers = ThreadBuffers();
   for (off_t at = 0;;) {
-    const ssize_t na = ReadFull(a.get(), buffers.a.get(), kCompareChunk, at);
-    const ssize_t nb = ReadFull(b.get(), buffers.b.get(), kCompareChunk, at);
+    // Both are known to be this long: no read past the end to learn it.
+    const size_t want = static_cast<size_t>(
+        std::min<off_t>(static_cast<off_t>(kCompareChunk), sa.st_size - at));
+    if (want == 0) return true;
+    const ssize_t na = ReadFull(a.get(), buffers.a.get(), want, at);
+    const ssize_t nb = ReadFull(b.get(), buffers.b.get(), want, at);
     if (na < 0 || nb < 0 || na != nb) return false;
     if (na == 0) return true;
     if (std::memcmp(buffers.a.get(), buffers.b.get(),
@@ -321,10 +333,13 @@ void CopyContents(int in, int out, off_t expected_size, Hasher& hasher,
       ThrowErrno(errno, what);
     }
   }
-  // A plain loop, from where the kernel left off.
+  // A plain loop, from where the kernel left off, up to the length the file
+  // had (one that grows meanwhile is found changed and copied again).
   char* buffer = ThreadBuffers().copy.get();
-  for (off_t at = copied;;) {
-    const ssize_t n = ReadFull(in, buffer, kCopyChunk, at);
+  for (off_t at = copied; at < expected_size;) {
+    const size_t want = static_cast<size_t>(
+        std::min<off_t>(static_cast<off_t>(kCopyChunk), expected_size - at));
+    const ssize_t n = ReadFull(in, buffer, want, at);
     if (n < 0) ThrowErrno(errno, what);
     if (n == 0) return;
     hasher.Add(buffer, static_cast<size_t>(n));
@@ -376,7 +391,7 @@ class Temporary {
         throw VeskError(err::kPathFileAccess,
                         Quote(source) + " is not a regular file");
       }
-      posix_fadvise(source_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      AdviseSequential(source_.get(), before.st_size);
       Discard();
       MakeEmpty(before.st_mode & 0777);
       Hasher hasher(hash);
@@ -459,7 +474,8 @@ class Temporary {
   // A new, empty, locked hidden file.
   void MakeEmpty(mode_t mode) {
     for (;;) {
-      name_ = std::string(kTemporaryPrefix) + std::to_string(getpid()) + "-" +
+      static const pid_t self = getpid();
+      name_ = std::string(kTemporaryPrefix) + std::to_string(self) + "-" +
               std::to_string(temporary_counter.fetch_add(1));
       out_ = UniqueFd(openat(destination_.fd, name_.c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));

@@ -8,10 +8,32 @@
 
 namespace vesk::tune {
 
+namespace {
+
+Collection& TheCollection() {
+  static Collection collection;
+  return collection;
+}
+
+}  // namespace
+
+void UseCollection(Collection collection) {
+  TheCollection() = std::move(collection);
+}
+
+const Collection& CurrentCollection() { return TheCollection(); }
+
 TreeListing ListTree(const std::filesystem::path& target) {
   TreeListing out;
   out.target = target;
-  const int64_t highest = CountFolders(target, out.folders);
+  const Collection& collection = CurrentCollection();
+  FolderSkip skip;
+  if (!collection.excludes.empty()) {
+    skip = [&](const std::string& relative, const std::string& name) {
+      return collection.excludes.Matches(relative, name);
+    };
+  }
+  const int64_t highest = ListFolderTree(target, out.folders, skip);
   if (highest < 0) {
     throw VeskError(err::kFileNotFound, "Folder not found: " + target.string());
   }
@@ -24,9 +46,19 @@ TreeListing ListTree(const std::filesystem::path& target) {
       ++out.folder_errors;
       continue;
     }
+    if (!collection.excludes.empty()) {
+      std::string relative = out.folders.Path(f).native();
+      relative.erase(
+          0, std::min(relative.size(), out.folders.Path(0).native().size()));
+      while (!relative.empty() && relative.back() == '/') relative.pop_back();
+      std::erase_if(names, [&](const std::string& name) {
+        return collection.excludes.Matches(
+            relative.empty() ? name : relative + "/" + name, name);
+      });
+    }
     out.total_files += static_cast<int64_t>(names.size());
     for (std::string& name : names) {
-      if (!IsPictureName(name)) continue;
+      if (!IsPictureName(name, collection.formats)) continue;
       TunePicture picture;
       picture.folder = static_cast<int32_t>(f);
       picture.name = std::move(name);

@@ -14,7 +14,10 @@
 #include "base/error.h"
 #include "classify/classify.h"
 #include "classify/level_tally.h"
+#include "fileutil/excludes.h"
 #include "fileutil/folder_tree.h"
+#include "picture/formats.h"
+#include "picture/picture.h"
 
 namespace vesk::tune {
 
@@ -80,10 +83,26 @@ struct TreeListing {
   int64_t folder_errors = 0;  // folders that could not be listed
 };
 
-// Lists `target` as a run does: CountFolders, then the ordinary files of
+// Lists `target` as a run does: ListFolderTree, then the ordinary files of
 // each folder, the picture names among them. Throws VeskError when the
 // target is missing (53) or no folder (76).
 TreeListing ListTree(const std::filesystem::path& target);
+
+// What the window reads of a tree, as vesk-cli's --formats, --exclude and
+// --exclude-junk say it: chosen once, at the program's start, for every
+// listing and every load.
+struct Collection {
+  FormatSet formats = FormatSet::Default();
+  Excludes excludes;
+  // The limits a load of this collection's pictures takes.
+  LoadLimits Limits() const {
+    LoadLimits limits;
+    limits.kinds = formats.Kinds();
+    return limits;
+  }
+};
+void UseCollection(Collection collection);
+const Collection& CurrentCollection();
 
 // The verdict of one picture at `settings`, as the run would make it from
 // the same decode: the same Classification and errors as ClassifyPicture,

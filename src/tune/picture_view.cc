@@ -9,6 +9,7 @@
 
 #include "classify/level_tally.h"
 #include "picture/picture.h"
+#include "tune/judged_list.h"
 
 namespace vesk::tune {
 namespace {
@@ -132,7 +133,8 @@ void PictureView::Work() {
         ++grid.thinning;
       }
       grid.step = step * grid.thinning;
-      const LoadedPicture held = LoadPicture(request.path, grid.step);
+      const LoadedPicture held =
+          LoadPicture(request.path, grid.step, CurrentCollection().Limits());
       if (result.image.isNull()) result.image = FromPreview(held.preview);
       grid.width = held.width;
       grid.height = held.height;

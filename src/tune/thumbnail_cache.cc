@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "picture/picture.h"
+#include "tune/judged_list.h"
 
 namespace vesk::tune {
 namespace {
@@ -95,7 +96,8 @@ QImage MakeThumbnail(const std::filesystem::path& path, QSize size) {
   // What Qt does not read (some BMP variants, files named wrongly) the
   // program's own loader still may.
   try {
-    QImage image = FromPreview(LoadPicture(path, 0).preview);
+    QImage image =
+        FromPreview(LoadPicture(path, 0, CurrentCollection().Limits()).preview);
     if (image.isNull()) return image;
     if (image.width() > size.width() || image.height() > size.height()) {
       image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);

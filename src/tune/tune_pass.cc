@@ -9,6 +9,7 @@
 
 #include "classify/level_tally.h"
 #include "picture/picture.h"
+#include "tune/judged_list.h"
 
 namespace vesk::tune {
 namespace {
@@ -57,13 +58,15 @@ std::optional<PictureData> JudgeFile(const std::filesystem::path& path,
   try {
     LevelTally tally;
     const LoadedPicture picture = LoadPicture(
-        path, accuracy_level, [&tally, cancelled](std::span<const Rgb> row) {
+        path, accuracy_level,
+        [&tally, cancelled](std::span<const Rgb> row) {
           if (cancelled != nullptr &&
               cancelled->load(std::memory_order_relaxed)) {
             throw LoadCancelled();
           }
           tally.Add(row);
-        });
+        },
+        CurrentCollection().Limits());
     data.loaded = true;
     data.width = picture.width;
     data.height = picture.height;

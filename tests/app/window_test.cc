@@ -241,6 +241,19 @@ class WindowTest : public QObject {
     QCOMPARE(StoreFolder::Read("Tamberlo Check"), QString("0"));
   }
 
+  void settingsThatCannotBeSavedAreSaidSo() {
+    // A folder stands where the store would be written: the close goes
+    // ahead, with a box that says the settings were not kept.
+    auto w = Start();
+    QVERIFY(QDir().mkpath(store_->FilePath()));
+    QTest::mouseClick(Get<QPushButton>(*w, "Command3"), Qt::LeftButton);
+    QVERIFY(!w->isVisible());
+    QCOMPARE(log_.boxes.size(), size_t{1});
+    QVERIFY2(log_.boxes[0].text.startsWith("設定を保存できませんでした。"),
+             qPrintable(log_.boxes[0].text));
+    QCOMPARE(log_.boxes[0].icon, QMessageBox::Warning);
+  }
+
   void closingWritesEveryKey() {
     auto w = Start();
     QVERIFY(!store_->Exists());

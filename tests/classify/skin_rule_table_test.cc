@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <ostream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "classify/classify.h"
 
@@ -75,6 +78,52 @@ TEST_P(SkinRuleTable, EveryColourMatchesTheTable) {
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// A tally judges whole rows by the rule's integer form, with vector
+// instructions; every colour, at every level, must come out as the rule's
+// definition says, through each of the code paths a row meets: the widest
+// vectors, the narrower ones, and one sample at a time (rows of 15 and 31
+// samples end there).
+TEST_P(SkinRuleTable, TallyMatchesTheDefinitionForEveryColour) {
+  const int level = GetParam().level;
+  std::vector<Rgb> all(size_t{1} << 24);
+  for (size_t i = 0; i < all.size(); ++i) {
+    all[i] = Rgb{static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 8),
+                 static_cast<uint8_t>(i)};
+  }
+  std::vector<uint8_t> expected(all.size());
+  int64_t expected_count = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    expected[i] = IsSkinSample(all[i], level) ? 1 : 0;
+    expected_count += expected[i];
+  }
+  const SkinTally tally(level);
+  for (size_t piece : {all.size(), size_t{31}, size_t{15}}) {
+    std::vector<uint8_t> marks(all.size(), 2);
+    for (size_t at = 0; at < all.size(); at += piece) {
+      const size_t n = std::min(piece, all.size() - at);
+      tally.MarkSkin(std::span<const Rgb>(all).subspan(at, n),
+                     std::span<uint8_t>(marks).subspan(at, n));
+    }
+    int mismatches = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (marks[i] != expected[i] && ++mismatches <= 5) {
+        ADD_FAILURE() << "level " << level << ", rows of " << piece
+                      << ": colour " << int(all[i].r) << ", " << int(all[i].g)
+                      << ", " << int(all[i].b) << " marked " << int(marks[i]);
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+
+    SkinTally counted(level);
+    for (size_t at = 0; at < all.size(); at += piece) {
+      counted.Add(std::span<const Rgb>(all).subspan(
+          at, std::min(piece, all.size() - at)));
+    }
+    EXPECT_EQ(counted.samples(), int64_t{1} << 24);
+    EXPECT_EQ(counted.skin_samples(), expected_count) << "rows of " << piece;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPermitLevels, SkinRuleTable,

@@ -79,7 +79,7 @@ TEST_F(FolderTreeTest, DepthFirstEachFolderBeforeItsSubfolders) {
         << target;
   }
   FolderList list;
-  EXPECT_EQ(CountFolders(T(), list), 3);
+  EXPECT_EQ(ListFolderTree(T(), list), 3);
 }
 
 TEST_F(FolderTreeTest, FolderWithoutSubfoldersGivesOneEntry) {
@@ -364,16 +364,6 @@ TEST_F(FolderTreeTest, RootGivesNoDoubledSeparator) {
     return out;
   });
   EXPECT_EQ(got, "3 /;/A;/A/X;/B;opened;3 /;/A;/A/X;/B;opened;");
-}
-
-TEST_F(FolderTreeTest, ListSubfoldersAppends) {
-  Dir("A/X");
-  Dir("B");
-  FolderList list;
-  list.Append("kept");
-  ListSubfolders(root_, list);
-  EXPECT_EQ(Texts(list),
-            (std::vector<std::string>{"kept", T("A"), T("A/X"), T("B")}));
 }
 
 TEST_F(FolderTreeTest, OrdinaryFiles) {

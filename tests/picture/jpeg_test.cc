@@ -245,8 +245,115 @@ TEST(SuiteJpeg, TwelveBitFileIsNoPicture) {
       << "a 12-bit JPEG";
 }
 
-// A progressive file keeps its coefficients in the library's memory; past
-// the cap the picture fails cleanly, and so does one with too many scans.
+// Where the data of each scan ends: the offset of the marker that follows
+// it (tables for the next scan, the next scan, or the end marker).
+std::vector<size_t> ScanEnds(const std::vector<uint8_t>& v) {
+  std::vector<size_t> ends;
+  size_t i = 2;
+  while (i + 3 < v.size() && v[i] == 0xFF) {
+    const uint8_t marker = v[i + 1];
+    if (marker == 0xD9) break;
+    i += 2 + ((size_t{v[i + 2]} << 8) | v[i + 3]);
+    if (marker != 0xDA) continue;
+    // Entropy-coded data: stuffed bytes and restart markers belong to it.
+    while (i + 1 < v.size() && !(v[i] == 0xFF && v[i + 1] != 0x00 &&
+                                 !(v[i + 1] >= 0xD0 && v[i + 1] <= 0xD7))) {
+      ++i;
+    }
+    ends.push_back(i);
+  }
+  return ends;
+}
+
+// djpeg writes what it decoded and warns (exit status 2) when a file ends
+// early; anything else from it is a failure.
+void ExpectEqualsDjpegOfCut(const std::filesystem::path& jpeg,
+                            const TempFolder& dir) {
+  auto ref_path = dir / "reference.pnm";
+  ASSERT_TRUE(RunCommand("djpeg -ppm -outfile " + Quote(ref_path) + " " +
+                         Quote(jpeg) + " 2>/dev/null; test $? -ne 1"));
+  std::optional<Frame> reference = ReadPnm(ref_path);
+  ASSERT_TRUE(reference);
+  for (int step : {1, 10}) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    EXPECT_TRUE(MatchesFrame(LoadPicture(jpeg, step), *reference, step));
+  }
+}
+
+// A file that lacks only its end marker is the whole picture; so is a
+// progressive file that stops after any complete scan (it shows the scans
+// it holds, as djpeg does). A file cut inside a scan's data is no picture.
+TEST(JpegEnd, MissingEndMarkerOrLaterScansIsAPicture) {
+  if (!HaveProgram("cjpeg") || !HaveProgram("djpeg")) {
+    GTEST_SKIP() << "cjpeg or djpeg missing";
+  }
+  TempFolder dir;
+  const auto source = TestData() / "jpeg" / "testorig.ppm";
+  for (const char* options :
+       {"-sample 2x2", "-restart 1 -sample 2x1", "-progressive -sample 2x2",
+        "-progressive -optimize -sample 1x1", "-grayscale -progressive"}) {
+    SCOPED_TRACE(options);
+    const auto jpeg = dir / "whole.jpg";
+    ASSERT_TRUE(RunCommand(std::string("cjpeg ") + options + " -outfile " +
+                           Quote(jpeg) + " " + Quote(source)));
+    const std::vector<uint8_t> whole = ReadBytes(jpeg);
+    const std::vector<size_t> ends = ScanEnds(whole);
+    ASSERT_FALSE(ends.empty());
+    ASSERT_EQ(ends.back(), whole.size() - 2);  // the end marker
+    for (size_t end : ends) {
+      SCOPED_TRACE("cut at " + std::to_string(end));
+      const std::vector<uint8_t> cut(whole.begin(), whole.begin() + end);
+      const auto cut_path = dir / "cut.jpg";
+      WriteBytes(cut_path, cut);
+      ExpectEqualsDjpegOfCut(cut_path, dir);
+      // The scans' data cut short: a few bytes less is no picture.
+      for (size_t less : {size_t{1}, size_t{7}}) {
+        const std::vector<uint8_t> shorter(whole.begin(),
+                                           whole.begin() + end - less);
+        int number = 0;
+        try {
+          LoadPictureFromMemory(shorter, 10);
+        } catch (const VeskError& e) {
+          number = e.number();
+        }
+        EXPECT_EQ(number, err::kNoPicture) << less << " bytes less";
+      }
+    }
+  }
+}
+
+// Arithmetic coding is the exception: its decoder fills in zeros, without a
+// word, where the data stops, and an encoder may leave out its last zero
+// bytes, so a file ending without its end marker cannot be told whole from
+// one cut short, anywhere in its last rows. Such a file is no picture; with
+// its end marker it is.
+TEST(JpegEnd, ArithmeticFileWithoutItsEndMarkerIsNoPicture) {
+  if (!HaveProgram("cjpeg")) GTEST_SKIP() << "cjpeg missing";
+  TempFolder dir;
+  for (const char* options : {"-arithmetic", "-arithmetic -progressive"}) {
+    SCOPED_TRACE(options);
+    const auto jpeg = dir / "a.jpg";
+    ASSERT_TRUE(RunCommand(std::string("cjpeg ") + options + " -outfile " +
+                           Quote(jpeg) + " " +
+                           Quote(TestData() / "jpeg" / "testorig.ppm")));
+    const std::vector<uint8_t> whole = ReadBytes(jpeg);
+    EXPECT_NO_THROW(LoadPictureFromMemory(whole, 10));
+    for (size_t less : {size_t{2}, size_t{3}, size_t{20}, whole.size() / 3}) {
+      int number = 0;
+      try {
+        LoadPictureFromMemory(
+            std::vector<uint8_t>(whole.begin(), whole.end() - less), 10);
+      } catch (const VeskError& e) {
+        number = e.number();
+      }
+      EXPECT_EQ(number, err::kNoPicture) << less << " bytes less";
+    }
+  }
+}
+
+// A progressive file keeps its coefficients in the library's memory, taken
+// from the memory budget: a picture that needs more than the whole budget
+// is out of memory (7), not a silent 481; too many scans are no picture.
 TEST(JpegLimits, DecoderMemoryAndScanCountAreCapped) {
   VESK_SKIP_WITHOUT_TEST_DATA();
   if (!HaveProgram("cjpeg")) GTEST_SKIP() << "cjpeg missing";
@@ -257,13 +364,20 @@ TEST(JpegLimits, DecoderMemoryAndScanCountAreCapped) {
   auto number = [&](LoadLimits limits) {
     return ErrorOf([&] { LoadPicture(jpeg, 10, limits); });
   };
+  MemoryBudget small(64 * 1024);
   LoadLimits small_memory;
-  small_memory.max_decoder_memory = 64 * 1024;
-  EXPECT_EQ(number(small_memory), err::kNoPicture);
+  small_memory.memory_budget = &small;
+  EXPECT_EQ(number(small_memory), err::kOutOfMemory);
   LoadLimits few_scans;
   few_scans.max_scans = 3;  // cjpeg's progression has ten
   EXPECT_EQ(number(few_scans), err::kNoPicture);
   EXPECT_EQ(number(LoadLimits{}), std::nullopt);
+  MemoryBudget enough(64 << 20);
+  LoadLimits enough_memory;
+  enough_memory.memory_budget = &enough;
+  EXPECT_EQ(number(enough_memory), std::nullopt);
+  EXPECT_EQ(number(enough_memory),
+            std::nullopt);  // given back after each picture
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A picture whose grid is too large to hold is still judged through a
 // SampleSink, in the memory of a few rows.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -57,6 +58,78 @@ TEST(Sink, GridTooLargeToHoldIsJudged) {
   EXPECT_EQ(c.skin_samples, skin_cols * side);
   EXPECT_EQ(c.share_permille, 360);  // 4321 / 12000 = 360.08 thousandths
   EXPECT_EQ(c.verdict, Verdict::kSkin);
+}
+
+// A progressive 4:4:4 JPEG of 100 megapixels needs about 600 MB for the
+// library's coefficient buffer: more than any fixed per-picture cap a
+// decoder could be given, well within a budget shared by all decoders. It
+// is decoded, its buffer held in the budget while it is; with a budget
+// smaller than its need it is out of memory (7), not "no picture".
+TEST(Sink, ProgressiveHundredMegapixelsDecodeWithinTheBudget) {
+  constexpr JDIMENSION kSide = 10000;
+  TempFolder dir;
+  const auto path = dir / "large.jpg";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = kSide;
+    cinfo.image_height = kSide;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    for (int c = 0; c < 3; ++c) {
+      cinfo.comp_info[c].h_samp_factor = 1;
+      cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(size_t{kSide} * 3);
+    for (JDIMENSION y = 0; y < kSide; ++y) {
+      for (JDIMENSION x = 0; x < kSide; ++x) {
+        row[x * 3] = static_cast<JSAMPLE>(x >> 5);
+        row[x * 3 + 1] = static_cast<JSAMPLE>(y >> 5);
+        row[x * 3 + 2] = static_cast<JSAMPLE>((x ^ y) & 0xFF);
+      }
+      JSAMPROW rows[1] = {row.data()};
+      jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+
+  MemoryBudget budget(uint64_t{1} << 30);
+  LoadLimits limits;
+  limits.memory_budget = &budget;
+  uint64_t held = 0;
+  int64_t rows = 0;
+  const LoadedPicture p = LoadPicture(
+      path, 40,
+      [&](std::span<const Rgb>) {
+        ++rows;
+        held = budget.in_use();
+      },
+      limits);
+  EXPECT_EQ(p.width, kSide);
+  EXPECT_EQ(p.height, kSide);
+  EXPECT_EQ(rows, 250);
+  EXPECT_GT(held, uint64_t{576} << 20);
+  EXPECT_EQ(budget.in_use(), 0u);
+
+  MemoryBudget small(uint64_t{512} << 20);
+  limits.memory_budget = &small;
+  try {
+    LoadPicture(
+        path, 40, [](std::span<const Rgb>) {}, limits);
+    ADD_FAILURE() << "decoded in less memory than its coefficients take";
+  } catch (const VeskError& e) {
+    EXPECT_EQ(e.number(), err::kOutOfMemory);
+  }
 }
 
 }  // namespace

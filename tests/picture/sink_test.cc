@@ -155,5 +155,49 @@ TEST(Sink, ExceptionFromTheSinkPassesThrough) {
   EXPECT_EQ(calls, 3);
 }
 
+// The preview made from the grid is each cell's mean of its samples, also
+// where a cell holds hundreds of grid rows (sums are gathered per column in
+// narrow counters and moved on before they could overflow): a picture 2 x
+// 40000 of light greys (whose sums over a cell pass 16 bits), stored from
+// the bottom up.
+TEST(PreviewFromGrid, TallCellsAreExactMeans) {
+  const int32_t width = 2, height = 40000;
+  std::vector<uint8_t> bmp(54 + 1024, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<uint8_t>(v >> 8 * i);
+  };
+  bmp[0] = 'B', bmp[1] = 'M';
+  put32(10, 54 + 1024);
+  put32(14, 40);
+  put32(18, width);
+  put32(22, height);
+  bmp[26] = 1;
+  bmp[28] = 8;
+  for (int i = 0; i < 256; ++i) {
+    bmp[54 + 4 * i] = bmp[55 + 4 * i] = bmp[56 + 4 * i] =
+        static_cast<uint8_t>(i);
+  }
+  // Row y from the top has grey 220 + (y * 7) % 36; rows are 4 bytes.
+  for (int32_t row = height - 1; row >= 0; --row) {
+    const auto v = static_cast<uint8_t>(220 + (row * 7) % 36);
+    bmp.insert(bmp.end(), {v, v, 0, 0});
+  }
+  put32(2, static_cast<uint32_t>(bmp.size()));
+  const LoadedPicture p = LoadPictureFromMemory(bmp, 1);
+  ASSERT_EQ(p.preview.width, 1);
+  ASSERT_EQ(p.preview.height, 128);
+  for (int cell = 0; cell < 128; ++cell) {
+    uint64_t sum = 0, n = 0;
+    for (int64_t y = 0; y < height; ++y) {
+      if (y * 128 / height != cell) continue;
+      sum += 2 * static_cast<uint64_t>(220 + (y * 7) % 36);
+      n += 2;
+    }
+    ASSERT_GT(n, 2u * 257);
+    EXPECT_EQ(p.preview.rgb[static_cast<size_t>(cell) * 3], (sum + n / 2) / n)
+        << "cell " << cell;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::testing

@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include "picture/formats.h"
 #include "run/run_pipeline.h"
 #include "tests/run/scripted_host.h"
+#include "tests/support/bmp_writer.h"
 
 namespace vesk {
 namespace {
@@ -513,6 +515,49 @@ TEST_F(RunTest, WorkersTheSystemRefusesAreDoneWithout) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+TEST_F(RunTest, TreeDeeperThanAPathMayBeLongIsRunWhole) {
+  // 300 folders of 20-letter names, a path of 6,300 bytes at the bottom,
+  // past the 4,096 a path may have: every picture at every depth is
+  // counted, judged, copied and its source deleted.
+  constexpr int kDepth = 300, kEvery = 50;
+  const std::string name(20, 'd');
+  const test_support::Bytes picture =
+      test_support::SolidBmp(160, 120, Rgb{220, 170, 140});
+  int fd = open((root_ / "in").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  int pictures = 0;
+  for (int depth = 1; depth <= kDepth; ++depth) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(below, 0);
+    fd = below;
+    if (depth % kEvery == 0) {
+      const std::string file = "p" + std::to_string(depth) + ".bmp";
+      const int out = openat(fd, file.c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_EQ(write(out, picture.data(), picture.size()),
+                static_cast<ssize_t>(picture.size()));
+      close(out);
+      ++pictures;
+    }
+  }
+  close(fd);
+  RunSettings s = Settings();
+  s.delete_source = 1;
+  ScriptedHost host;
+  const RunResult r = Press(s, host);
+  EXPECT_EQ(r.counters.total_files, pictures);
+  EXPECT_EQ(r.counters.copied_files, pictures);
+  EXPECT_EQ(r.counters.error_files, 0)
+      << (host.messages.empty() ? std::string() : host.messages[0]);
+  EXPECT_EQ(Names(root_ / "out").size(), static_cast<size_t>(pictures));
+  // The sources went, at every depth, through their folders.
+  for (const EntryReport& report : host.reports) {
+    EXPECT_EQ(report.action, "copied") << report.path.filename();
+    EXPECT_FALSE(report.error_number) << report.error_message;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QSettings>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "settings/stored_settings.h"
 #include "tune/export.h"
+#include "tune/judged_list.h"
 #include "tune/level_search.h"
 #include "tune/marks_store.h"
 
@@ -280,6 +282,30 @@ TEST(Export, ReportFieldsCountsAndMarks) {
             "false,,,skin,10,40,40,40,40,40,40,40,40,40,40,40,40,40,"
             "40,40\r");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);  // header + 3
+}
+
+// The window lists a tree as vesk-cli's options say: the formats chosen
+// and nothing of what the excludes leave out.
+TEST_F(TempFolder, ListingFollowsTheFormatsAndExcludes) {
+  fs::create_directories(dir_ / "tree" / "@eaDir");
+  for (const char* name : {"a.jpg", "b.png", "c.bmp", "@eaDir/t.jpg"}) {
+    std::ofstream(dir_ / "tree" / name) << "x";
+  }
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const TunePicture& p : ListTree(dir_ / "tree").pictures) {
+      found.push_back(p.name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "c.bmp", "t.jpg"}));
+  Collection collection;
+  collection.formats = *FormatSet::Parse("png,jpg");
+  collection.excludes.AddJunk();
+  UseCollection(collection);
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.png"}));
+  UseCollection({});
 }
 
 }  // namespace

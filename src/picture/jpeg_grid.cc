@@ -1,0 +1,963 @@
+#include "picture/jpeg_grid.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VESK_HAVE_AVX2_PATH 1
+#endif
+#include <dlfcn.h>
+#include <jerror.h>
+
+// The grid route is built only against the library series it was checked
+// with: its internal interfaces (the entropy decoder, the inverse DCT, the
+// coefficient buffer) are not part of the library's API and may change from
+// one series to the next.
+#if defined(LIBJPEG_TURBO_VERSION_NUMBER) &&                           \
+    LIBJPEG_TURBO_VERSION_NUMBER >= 2001000 &&                         \
+    LIBJPEG_TURBO_VERSION_NUMBER < 2002000 && JPEG_LIB_VERSION < 70 && \
+    BITS_IN_JSAMPLE == 8
+#define VESK_JPEG_GRID_ROUTE 1
+extern "C" {
+#include <jpegint.h>
+}
+#else
+#define VESK_JPEG_GRID_ROUTE 0
+#endif
+
+namespace vesk::picture_internal {
+
+#if VESK_JPEG_GRID_ROUTE
+
+namespace {
+
+#define VESK_STRINGIFY2(x) #x
+#define VESK_STRINGIFY(x) VESK_STRINGIFY2(x)
+
+// The library loaded at run time must be the version this was built
+// against: its message table has the size of the one in the headers, and
+// its file carries the version text the library writes into itself.
+bool LibraryIsTheOneBuiltAgainst() {
+  jpeg_error_mgr err;
+  jpeg_std_error(&err);
+  if (err.last_jpeg_message != static_cast<int>(JMSG_LASTMSGCODE) - 1) {
+    return false;
+  }
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&jpeg_read_header), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return false;
+  }
+  FILE* f = std::fopen(info.dli_fname, "rb");
+  if (f == nullptr) return false;
+  std::string bytes;
+  char block[1 << 16];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
+    bytes.append(block, n);
+    if (bytes.size() > (size_t{256} << 20)) break;
+  }
+  std::fclose(f);
+  const std::string_view want =
+      "libjpeg-turbo version " VESK_STRINGIFY(LIBJPEG_TURBO_VERSION) " (";
+  return bytes.find(want) != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+// The accurate integer inverse DCT, one output at a time.
+//
+// The library's 1-D transform (the Loeffler-Ligtenberg-Moschytz butterfly
+// with 13-bit constants) uses only integer additions and multiplications by
+// constants between its input and its final rounding, so each output is an
+// exact integer combination of the inputs: out[n] = sum_k M[n][k] in[k],
+// then rounded. The 2-D transform is that on the columns (rounded by 2^11)
+// and then on the rows (rounded by 2^18). M is worked out here by running
+// the butterfly on unit inputs.
+
+constexpr int64_t kF0298 = 2446, kF0390 = 3196, kF0541 = 4433, kF0765 = 6270,
+                  kF0899 = 7373, kF1175 = 9633, kF1501 = 12299, kF1847 = 15137,
+                  kF1961 = 16069, kF2053 = 16819, kF2562 = 20995,
+                  kF3072 = 25172;
+
+constexpr std::array<int64_t, 8> Butterfly(const std::array<int64_t, 8>& in) {
+  // Even part.
+  const int64_t z1e = (in[2] + in[6]) * kF0541;
+  const int64_t t2e = z1e - in[6] * kF1847;
+  const int64_t t3e = z1e + in[2] * kF0765;
+  const int64_t t0e = (in[0] + in[4]) * 8192;
+  const int64_t t1e = (in[0] - in[4]) * 8192;
+  const int64_t t10 = t0e + t3e, t13 = t0e - t3e;
+  const int64_t t11 = t1e + t2e, t12 = t1e - t2e;
+  // Odd part.
+  int64_t t0 = in[7], t1 = in[5], t2 = in[3], t3 = in[1];
+  int64_t z1 = t0 + t3, z2 = t1 + t2, z3 = t0 + t2, z4 = t1 + t3;
+  const int64_t z5 = (z3 + z4) * kF1175;
+  t0 *= kF0298;
+  t1 *= kF2053;
+  t2 *= kF3072;
+  t3 *= kF1501;
+  z1 *= -kF0899;
+  z2 *= -kF2562;
+  z3 = z3 * -kF1961 + z5;
+  z4 = z4 * -kF0390 + z5;
+  t0 += z1 + z3;
+  t1 += z2 + z4;
+  t2 += z2 + z3;
+  t3 += z1 + z4;
+  return {t10 + t3, t11 + t2, t12 + t1, t13 + t0,
+          t13 - t0, t12 - t1, t11 - t2, t10 - t3};
+}
+
+struct IdctMatrix {
+  int32_t m[8][8];  // m[n][k]: output n from input k
+};
+
+constexpr IdctMatrix MakeIdctMatrix() {
+  IdctMatrix out{};
+  for (int k = 0; k < 8; ++k) {
+    std::array<int64_t, 8> unit{};
+    unit[k] = 1;
+    const std::array<int64_t, 8> column = Butterfly(unit);
+    for (int n = 0; n < 8; ++n) out.m[n][k] = static_cast<int32_t>(column[n]);
+  }
+  return out;
+}
+
+constexpr IdctMatrix kIdct = MakeIdctMatrix();
+
+// The inputs of each pass stay within +-16383 (checked below), so a row of M
+// applied to them fits in 32 bits with its rounding term.
+constexpr bool SumsFitIn32Bits() {
+  for (const auto& row : kIdct.m) {
+    int64_t sum = 0;
+    for (int32_t v : row) sum += v < 0 ? -int64_t{v} : v;
+    if (sum * 16383 + (int64_t{1} << 17) > INT32_MAX) return false;
+  }
+  return true;
+}
+static_assert(SumsFitIn32Bits());
+
+// Where the library's plain and vector inverse DCTs agree: the vector code
+// multiplies and adds pairs in 16 bits and saturates the first pass and the
+// result, the plain code works in wide integers and wraps the result into
+// the sample range through a table that is exact only for [-512, 511]. With
+// every dequantized coefficient and every first-pass value within +-16383
+// no 16-bit step can overflow, and with a result within [-512, 511] the two
+// clamp it alike. A block outside these bounds goes to the library's own
+// inverse DCT.
+constexpr int32_t kMaxMagnitude = 16383;
+
+// Bit i set when coefficient i (natural order) is not zero.
+inline uint64_t NonzeroCoefficients(const JCOEF* coefs) {
+#ifdef __SSE2__
+  static_assert(sizeof(JCOEF) == 2);
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; i += 16) {
+    const __m128i a =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + i));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + i + 8));
+    const __m128i zeros =
+        _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(zeros));
+    mask |= uint64_t{~bits & 0xFFFFu} << i;
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= uint64_t{coefs[i] != 0} << i;
+  return mask;
+#endif
+}
+
+// Reconstructs the samples of one block at the rows and columns whose bits
+// are set, into out[row][col + column]. False (with some samples perhaps
+// written) when the block is outside the range where the result is known to
+// be the library's.
+bool IdctAt(const JCOEF* coefs, const UINT16* quant, unsigned rows,
+            unsigned cols, JSAMPARRAY out, JDIMENSION col) {
+  int index[64];
+  int32_t value[64];
+  int n = 0;
+  for (uint64_t nz = NonzeroCoefficients(coefs); nz != 0; nz &= nz - 1) {
+    const int i = __builtin_ctzll(nz);
+    const int32_t v = int32_t{coefs[i]} * int32_t{quant[i]};
+    if (v > kMaxMagnitude || v < -kMaxMagnitude) return false;
+    index[n] = i;
+    value[n] = v;
+    ++n;
+  }
+  for (; rows != 0; rows &= rows - 1) {
+    const int r = __builtin_ctz(rows);
+    // First pass: this row of every column.
+    int32_t ws[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    const int32_t* m = kIdct.m[r];
+    for (int j = 0; j < n; ++j) {
+      ws[index[j] & 7] += m[index[j] >> 3] * value[j];
+    }
+    for (int32_t& w : ws) {
+      w = (w + (1 << 10)) >> 11;
+      if (w > kMaxMagnitude || w < -kMaxMagnitude) return false;
+    }
+    // Second pass: the wanted columns of this row.
+    JSAMPROW dst = out[r] + col;
+    for (unsigned c = cols; c != 0; c &= c - 1) {
+      const int x = __builtin_ctz(c);
+      const int32_t* mx = kIdct.m[x];
+      int32_t sum = 1 << 17;
+      for (int k = 0; k < 8; ++k) sum += mx[k] * ws[k];
+      const int32_t v = sum >> 18;
+      if (v < -512 || v > 511) return false;
+      dst[x] = static_cast<JSAMPLE>(std::clamp(v + 128, 0, 255));
+    }
+  }
+  return true;
+}
+
+#ifdef __SSE2__
+// The same with SSE2, eight columns at a time. Both passes multiply 16-bit
+// values in pairs into 32-bit sums (pmaddwd), exact within the bounds above:
+// pass 1 takes two coefficient rows per multiply, pass 2 a row of the first
+// pass against a row of M.
+struct IdctVectors {
+  __m128i pass1[8]
+               [4];  // [output row][pair of input rows]: M[r][2p], M[r][2p+1]
+  __m128i pass2[8];  // [output column]: M[x][0..7]
+};
+
+IdctVectors MakeIdctVectors() {
+  IdctVectors v;
+  for (int r = 0; r < 8; ++r) {
+    for (int p = 0; p < 4; ++p) {
+      v.pass1[r][p] = _mm_set1_epi32(static_cast<int32_t>(
+          static_cast<uint16_t>(kIdct.m[r][2 * p]) |
+          (static_cast<uint32_t>(static_cast<uint16_t>(kIdct.m[r][2 * p + 1]))
+           << 16)));
+    }
+    v.pass2[r] = _mm_setr_epi16(static_cast<int16_t>(kIdct.m[r][0]),
+                                static_cast<int16_t>(kIdct.m[r][1]),
+                                static_cast<int16_t>(kIdct.m[r][2]),
+                                static_cast<int16_t>(kIdct.m[r][3]),
+                                static_cast<int16_t>(kIdct.m[r][4]),
+                                static_cast<int16_t>(kIdct.m[r][5]),
+                                static_cast<int16_t>(kIdct.m[r][6]),
+                                static_cast<int16_t>(kIdct.m[r][7]));
+  }
+  return v;
+}
+
+constexpr bool MatrixFitsIn16Bits() {
+  for (const auto& row : kIdct.m) {
+    for (int32_t v : row) {
+      if (v > INT16_MAX || v < INT16_MIN) return false;
+    }
+  }
+  return true;
+}
+static_assert(MatrixFitsIn16Bits());
+
+const IdctVectors kIdctVectors = MakeIdctVectors();
+
+bool IdctAtVector(const JCOEF* coefs, const int16_t* quant,
+                  const int16_t* limit, int block_limit, unsigned rows,
+                  unsigned cols, JSAMPARRAY out, JDIMENSION col) {
+  const IdctVectors& k = kIdctVectors;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i c[8];
+  __m128i largest = zero;  // the largest magnitude of each column
+  __m128i ac = zero;       // any coefficient but the first that is not 0
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    c[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + 8 * i));
+    largest =
+        _mm_max_epi16(largest, _mm_max_epi16(c[i], _mm_subs_epi16(zero, c[i])));
+    ac = _mm_or_si128(ac, i == 0 ? _mm_srli_si128(c[0], 2) : c[i]);
+  }
+  largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0x4E));
+  largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0xB1));
+  largest = _mm_max_epi16(largest, _mm_srli_epi32(largest, 16));
+  if ((_mm_cvtsi128_si32(largest) & 0xFFFF) > block_limit) {
+    // Some product may be out of bounds: check each against its own limit.
+    __m128i outside = zero;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      const __m128i lim =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(limit + 8 * i));
+      outside = _mm_or_si128(outside, _mm_cmpgt_epi16(c[i], lim));
+      outside = _mm_or_si128(outside,
+                             _mm_cmplt_epi16(c[i], _mm_sub_epi16(zero, lim)));
+    }
+    if (_mm_movemask_epi8(outside) != 0) return false;
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, zero)) == 0xFFFF) {
+    // Only the first coefficient (common in smooth parts): every output is
+    // the same, (8192 * 4 v + 2^17) >> 18.
+    const int32_t ws =
+        4 * static_cast<int16_t>(_mm_cvtsi128_si32(c[0])) * int32_t{quant[0]};
+    if (ws > kMaxMagnitude || ws < -kMaxMagnitude) return false;
+    const int32_t value = (ws + 16) >> 5;
+    if (value < -512 || value > 511) return false;
+    const auto sample = static_cast<JSAMPLE>(std::clamp(value + 128, 0, 255));
+    for (; rows != 0; rows &= rows - 1) {
+      JSAMPROW dst = out[__builtin_ctz(rows)] + col;
+      for (unsigned x = cols; x != 0; x &= x - 1) {
+        dst[__builtin_ctz(x)] = sample;
+      }
+    }
+    return true;
+  }
+  __m128i lo[4], hi[4];
+#pragma GCC unroll 4
+  for (int p = 0; p < 4; ++p) {
+    const __m128i v0 = _mm_mullo_epi16(
+        c[2 * p],
+        _mm_load_si128(reinterpret_cast<const __m128i*>(quant + 16 * p)));
+    const __m128i v1 = _mm_mullo_epi16(
+        c[2 * p + 1],
+        _mm_load_si128(reinterpret_cast<const __m128i*>(quant + 16 * p + 8)));
+    lo[p] = _mm_unpacklo_epi16(v0, v1);
+    hi[p] = _mm_unpackhi_epi16(v0, v1);
+  }
+  const __m128i round1 = _mm_set1_epi32(1 << 10);
+  const __m128i most = _mm_set1_epi16(kMaxMagnitude);
+  const __m128i least = _mm_set1_epi16(-kMaxMagnitude);
+  for (; rows != 0; rows &= rows - 1) {
+    const int r = __builtin_ctz(rows);
+    __m128i a = _mm_madd_epi16(lo[0], k.pass1[r][0]);
+    __m128i b = _mm_madd_epi16(hi[0], k.pass1[r][0]);
+#pragma GCC unroll 3
+    for (int p = 1; p < 4; ++p) {
+      a = _mm_add_epi32(a, _mm_madd_epi16(lo[p], k.pass1[r][p]));
+      b = _mm_add_epi32(b, _mm_madd_epi16(hi[p], k.pass1[r][p]));
+    }
+    a = _mm_srai_epi32(_mm_add_epi32(a, round1), 11);
+    b = _mm_srai_epi32(_mm_add_epi32(b, round1), 11);
+    // Saturated to 16 bits, a value beyond the bounds stays beyond them.
+    const __m128i ws = _mm_packs_epi32(a, b);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(ws, most),
+                                       _mm_cmplt_epi16(ws, least))) != 0) {
+      return false;
+    }
+    JSAMPROW dst = out[r] + col;
+    for (unsigned left = cols; left != 0; left &= left - 1) {
+      const int x = __builtin_ctz(left);
+      __m128i s = _mm_madd_epi16(ws, k.pass2[x]);
+      s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+      s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+      const int32_t value = (_mm_cvtsi128_si32(s) + (1 << 17)) >> 18;
+      if (value < -512 || value > 511) return false;
+      dst[x] = static_cast<JSAMPLE>(std::clamp(value + 128, 0, 255));
+    }
+  }
+  return true;
+}
+#endif
+
+#ifdef VESK_HAVE_AVX2_PATH
+// The same with AVX2 where the processor has it: two coefficient rows to a
+// register, and pass 1 for all eight columns in one register.
+struct IdctVectorsAvx2 {
+  __m256i pass1[8][4];
+};
+
+__attribute__((target("avx2"))) IdctVectorsAvx2 MakeIdctVectorsAvx2() {
+  IdctVectorsAvx2 v;
+  for (int r = 0; r < 8; ++r) {
+    for (int p = 0; p < 4; ++p) {
+      v.pass1[r][p] = _mm256_set1_epi32(static_cast<int32_t>(
+          static_cast<uint16_t>(kIdct.m[r][2 * p]) |
+          (static_cast<uint32_t>(static_cast<uint16_t>(kIdct.m[r][2 * p + 1]))
+           << 16)));
+    }
+  }
+  return v;
+}
+
+__attribute__((target("avx2"))) bool IdctAtAvx2(const JCOEF* coefs,
+                                                const int16_t* quant,
+                                                const int16_t* limit,
+                                                int block_limit, unsigned rows,
+                                                unsigned cols, JSAMPARRAY out,
+                                                JDIMENSION col) {
+  static const IdctVectorsAvx2 k = MakeIdctVectorsAvx2();
+  const __m256i zero = _mm256_setzero_si256();
+  // Rows 2p and 2p + 1 of the block in one register.
+  __m256i c[4];
+  __m256i largest = zero;
+  __m256i ac = zero;
+  const __m256i not_first = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1,
+                                              -1, -1, -1, -1, -1, -1, -1);
+#pragma GCC unroll 4
+  for (int p = 0; p < 4; ++p) {
+    c[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefs + 16 * p));
+    largest = _mm256_max_epi16(
+        largest, _mm256_max_epi16(c[p], _mm256_subs_epi16(zero, c[p])));
+    ac = _mm256_or_si256(ac, p == 0 ? _mm256_and_si256(c[0], not_first) : c[p]);
+  }
+  __m128i m = _mm_max_epi16(_mm256_castsi256_si128(largest),
+                            _mm256_extracti128_si256(largest, 1));
+  m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0x4E));
+  m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0xB1));
+  m = _mm_max_epi16(m, _mm_srli_epi32(m, 16));
+  if ((_mm_cvtsi128_si32(m) & 0xFFFF) > block_limit) {
+    __m256i outside = zero;
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p) {
+      const __m256i lim =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(limit + 16 * p));
+      outside = _mm256_or_si256(outside, _mm256_cmpgt_epi16(c[p], lim));
+      outside = _mm256_or_si256(
+          outside, _mm256_cmpgt_epi16(_mm256_sub_epi16(zero, lim), c[p]));
+    }
+    if (!_mm256_testz_si256(outside, outside)) return false;
+  }
+  if (_mm256_testz_si256(ac, ac)) {
+    const int32_t ws = 4 * int32_t{coefs[0]} * int32_t{quant[0]};
+    if (ws > kMaxMagnitude || ws < -kMaxMagnitude) return false;
+    const int32_t value = (ws + 16) >> 5;
+    if (value < -512 || value > 511) return false;
+    const auto sample = static_cast<JSAMPLE>(std::clamp(value + 128, 0, 255));
+    for (; rows != 0; rows &= rows - 1) {
+      JSAMPROW dst = out[__builtin_ctz(rows)] + col;
+      for (unsigned x = cols; x != 0; x &= x - 1) {
+        dst[__builtin_ctz(x)] = sample;
+      }
+    }
+    return true;
+  }
+  // Each register made into the pairs (row 2p, row 2p + 1) of columns 0-3
+  // in its low half and 4-7 in its high half.
+  const __m256i interleave =
+      _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                       0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  __m256i pairs[4];
+#pragma GCC unroll 4
+  for (int p = 0; p < 4; ++p) {
+    const __m256i v = _mm256_mullo_epi16(
+        c[p],
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(quant + 16 * p)));
+    pairs[p] =
+        _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0xD8), interleave);
+  }
+  const __m256i round1 = _mm256_set1_epi32(1 << 10);
+  const __m128i most = _mm_set1_epi16(kMaxMagnitude);
+  const __m128i least = _mm_set1_epi16(-kMaxMagnitude);
+  for (; rows != 0; rows &= rows - 1) {
+    const int r = __builtin_ctz(rows);
+    __m256i a = _mm256_madd_epi16(pairs[0], k.pass1[r][0]);
+    a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[1], k.pass1[r][1]));
+    a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[2], k.pass1[r][2]));
+    a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[3], k.pass1[r][3]));
+    a = _mm256_srai_epi32(_mm256_add_epi32(a, round1), 11);
+    const __m128i ws = _mm_packs_epi32(_mm256_castsi256_si128(a),
+                                       _mm256_extracti128_si256(a, 1));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(ws, most),
+                                       _mm_cmplt_epi16(ws, least))) != 0) {
+      return false;
+    }
+    JSAMPROW dst = out[r] + col;
+    for (unsigned left = cols; left != 0; left &= left - 1) {
+      const int x = __builtin_ctz(left);
+      __m128i s = _mm_madd_epi16(ws, kIdctVectors.pass2[x]);
+      s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+      s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+      const int32_t value = (_mm_cvtsi128_si32(s) + (1 << 17)) >> 18;
+      if (value < -512 || value > 511) return false;
+      dst[x] = static_cast<JSAMPLE>(std::clamp(value + 128, 0, 255));
+    }
+  }
+  return true;
+}
+
+// Worked out while the program starts, maybe before the runtime's own
+// look at the processor: hence the explicit one.
+bool HaveAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kHaveAvx2 = HaveAvx2();
+#endif
+
+// ---------------------------------------------------------------------------
+// The library's YCbCr -> RGB conversion: fixed-point with 16 fraction bits,
+// each term rounded as the library's tables round it.
+
+struct YccTables {
+  int cr_r[256];
+  int cb_b[256];
+  int32_t cr_g[256];
+  int32_t cb_g[256];
+};
+
+constexpr int32_t Fix16(double x) {
+  return static_cast<int32_t>(x * 65536.0 + 0.5);
+}
+
+YccTables MakeYccTables() {
+  YccTables t{};
+  constexpr int32_t kHalf = 1 << 15;
+  for (int i = 0; i < 256; ++i) {
+    const int32_t x = i - 128;
+    t.cr_r[i] = (Fix16(1.40200) * x + kHalf) >> 16;
+    t.cb_b[i] = (Fix16(1.77200) * x + kHalf) >> 16;
+    t.cr_g[i] = -Fix16(0.71414) * x;
+    t.cb_g[i] = -Fix16(0.34414) * x + kHalf;
+  }
+  return t;
+}
+
+const YccTables& Ycc() {
+  static const YccTables tables = MakeYccTables();
+  return tables;
+}
+
+inline uint8_t Clamp255(int v) {
+  return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+}  // namespace
+
+bool GridRouteAvailable() {
+  static const bool available = LibraryIsTheOneBuiltAgainst();
+  return available;
+}
+
+bool GridRouteFitsHeader(j_decompress_ptr cinfo) {
+  if (!GridRouteAvailable()) return false;
+  if (cinfo->data_precision != 8 || cinfo->CCIR601_sampling) return false;
+  if (cinfo->arith_code && !jpeg_has_multiple_scans(cinfo)) return false;
+  const int n = cinfo->num_components;
+  const J_COLOR_SPACE in = cinfo->jpeg_color_space;
+  const J_COLOR_SPACE out = cinfo->out_color_space;
+  const bool colour_ok = (in == JCS_GRAYSCALE && n == 1 && out == in) ||
+                         (in == JCS_YCbCr && n == 3 && out == JCS_RGB) ||
+                         (in == JCS_RGB && n == 3 && out == JCS_RGB) ||
+                         (in == JCS_CMYK && n == 4 && out == JCS_CMYK) ||
+                         (in == JCS_YCCK && n == 4 && out == JCS_CMYK);
+  if (!colour_ok) return false;
+  for (int ci = 0; ci < n; ++ci) {
+    const jpeg_component_info& c = cinfo->comp_info[ci];
+    if (c.h_samp_factor < 1 || c.v_samp_factor < 1 ||
+        cinfo->max_h_samp_factor % c.h_samp_factor != 0 ||
+        cinfo->max_v_samp_factor % c.v_samp_factor != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+GridDecoder::Span GridDecoder::RowsRead(const Component& c, int64_t y) {
+  if (c.method == Method::kFancyH1V2 || c.method == Method::kFancyH2V2) {
+    const int64_t j = y >> 1;
+    return (y & 1) ? Span{j, std::min(j + 1, c.height - 1)}
+                   : Span{std::max<int64_t>(j - 1, 0), j};
+  }
+  const int64_t j = y / c.v_expand;
+  return {j, j};
+}
+
+GridDecoder::Span GridDecoder::ColumnsRead(const Component& c, int64_t x) {
+  if (c.method == Method::kFancyH2V1 || c.method == Method::kFancyH2V2) {
+    const int64_t i = x >> 1;
+    return (x & 1) ? Span{i, std::min(i + 1, c.width - 1)}
+                   : Span{std::max<int64_t>(i - 1, 0), i};
+  }
+  const int64_t i = x / c.h_expand;
+  return {i, i};
+}
+
+bool GridDecoder::Prepare(j_decompress_ptr cinfo, PictureBuilder& builder) {
+  if (cinfo->min_DCT_scaled_size != DCTSIZE || !cinfo->do_fancy_upsampling ||
+      cinfo->dct_method != JDCT_ISLOW || cinfo->quantize_colors ||
+      cinfo->output_width != cinfo->image_width ||
+      cinfo->output_height != cinfo->image_height) {
+    return false;
+  }
+  multi_scan_ = cinfo->inputctl->has_multiple_scans != FALSE;
+  if (multi_scan_) {
+    if (cinfo->coef == nullptr || cinfo->coef->coef_arrays == nullptr) {
+      return false;
+    }
+    // The library smooths a progressive picture across blocks where the
+    // first coefficients are not yet known to their last bit.
+    if (cinfo->progressive_mode && cinfo->do_block_smoothing) {
+      if (cinfo->coef_bits == nullptr) return false;
+      for (int ci = 0; ci < cinfo->num_components; ++ci) {
+        for (int k = 0; k < 10; ++k) {
+          if (cinfo->coef_bits[ci][k] != 0) return false;
+        }
+      }
+    }
+  } else if (cinfo->comps_in_scan != cinfo->num_components ||
+             cinfo->blocks_in_MCU > D_MAX_BLOCKS_IN_MCU) {
+    return false;
+  }
+  switch (cinfo->jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      colour_ = Colour::kGrey;
+      break;
+    case JCS_YCbCr:
+      colour_ = Colour::kYcc;
+      break;
+    case JCS_RGB:
+      colour_ = Colour::kRgb;
+      break;
+    case JCS_CMYK:
+      colour_ = Colour::kCmyk;
+      break;
+    case JCS_YCCK:
+      colour_ = Colour::kYcck;
+      break;
+    default:
+      return false;
+  }
+  const int max_h = cinfo->max_h_samp_factor;
+  const int max_v = cinfo->max_v_samp_factor;
+  components_.assign(static_cast<size_t>(cinfo->num_components), Component{});
+  for (int ci = 0; ci < cinfo->num_components; ++ci) {
+    Component& c = components_[ci];
+    c.info = &cinfo->comp_info[ci];
+    if (c.info->DCT_scaled_size != DCTSIZE || !c.info->component_needed ||
+        c.info->quant_table == nullptr) {
+      return false;
+    }
+    const UINT16* q = c.info->quant_table->quantval;
+    c.quant.vector = true;
+    int largest_quantizer = 1;
+    for (int i = 0; i < DCTSIZE2; ++i) {
+      if (q[i] > kMaxMagnitude) c.quant.vector = false;
+      largest_quantizer = std::max<int>(largest_quantizer, q[i]);
+      c.quant.value[i] = static_cast<int16_t>(std::min<int>(q[i], INT16_MAX));
+      c.quant.limit[i] = static_cast<int16_t>(
+          q[i] == 0 ? INT16_MAX : kMaxMagnitude / static_cast<int>(q[i]));
+    }
+    c.quant.block_limit = kMaxMagnitude / largest_quantizer;
+    const int h = c.info->h_samp_factor;
+    const int v = c.info->v_samp_factor;
+    c.width = c.info->downsampled_width;
+    c.height = c.info->downsampled_height;
+    c.width_in_blocks = c.info->width_in_blocks;
+    c.height_in_blocks = c.info->height_in_blocks;
+    // The library's choice, in its order.
+    if (h == max_h && v == max_v) {
+      c.method = Method::kBox;
+    } else if (2 * h == max_h && v == max_v) {
+      c.method = c.width > 2 ? Method::kFancyH2V1 : Method::kBox;
+    } else if (h == max_h && 2 * v == max_v) {
+      c.method = Method::kFancyH1V2;
+    } else if (2 * h == max_h && 2 * v == max_v) {
+      c.method = c.width > 2 ? Method::kFancyH2V2 : Method::kBox;
+    } else if (max_h % h == 0 && max_v % v == 0) {
+      c.method = Method::kBox;
+    } else {
+      return false;
+    }
+    c.h_expand = c.method == Method::kBox ? max_h / h : 1;
+    c.v_expand = c.method == Method::kBox ? max_v / v : 1;
+    if (c.width < 1 || c.height < 1 ||
+        c.width > int64_t{c.width_in_blocks} * DCTSIZE ||
+        c.height > int64_t{c.height_in_blocks} * DCTSIZE) {
+      return false;
+    }
+    c.col_mask.assign(c.width_in_blocks, 0);
+    c.row_mask.assign(c.height_in_blocks, 0);
+    // Whole block rows of one iMCU row, and room for the two rows above it
+    // that upsampling reads while it waits for the row below.
+    // A power of two, so that a row's place in the ring is a mask away.
+    size_t ring_rows = 16;
+    while (ring_rows < size_t{16} * static_cast<size_t>(v)) ring_rows *= 2;
+    const size_t stride = (size_t{c.width_in_blocks} * DCTSIZE + 31) / 32 * 32;
+    c.ring.assign(stride * ring_rows, 0);
+    c.ring_rows.resize(ring_rows);
+    for (size_t i = 0; i < ring_rows; ++i) {
+      c.ring_rows[i] = c.ring.data() + i * stride;
+    }
+  }
+  // What the builder reads, and so which samples of each component.
+  builder.ForEachColumnRead([this](int64_t x) {
+    for (Component& c : components_) {
+      const Span s = ColumnsRead(c, x);
+      for (int64_t i = s.lo; i <= s.hi; ++i) {
+        c.col_mask[static_cast<size_t>(i >> 3)] |= uint8_t(1u << (i & 7));
+      }
+    }
+  });
+  height_ = builder.height();
+  for (int64_t y = 0; y < height_; ++y) {
+    if (!builder.NeedsRow(y)) continue;
+    for (Component& c : components_) {
+      const Span s = RowsRead(c, y);
+      for (int64_t j = s.lo; j <= s.hi; ++j) {
+        c.row_mask[static_cast<size_t>(j >> 3)] |= uint8_t(1u << (j & 7));
+      }
+    }
+  }
+  mcu_coefs_.assign(size_t{D_MAX_BLOCKS_IN_MCU} * DCTSIZE2, 0);
+  builder_ = &builder;
+  next_row_ = 0;
+  blocks_by_library_ = 0;
+  return true;
+}
+
+void GridDecoder::ProcessBlock(j_decompress_ptr cinfo, Component& c,
+                               JDIMENSION bx, JDIMENSION by, unsigned rows,
+                               unsigned cols, JCOEFPTR coefs) {
+  JSAMPARRAY out =
+      &c.ring_rows[(size_t{by} * DCTSIZE) & (c.ring_rows.size() - 1)];
+  const JDIMENSION col = bx * DCTSIZE;
+#ifdef __SSE2__
+  bool exact;
+  if (!c.quant.vector) {
+    exact = IdctAt(coefs, c.info->quant_table->quantval, rows, cols, out, col);
+#ifdef VESK_HAVE_AVX2_PATH
+  } else if (kHaveAvx2) {
+    exact = IdctAtAvx2(coefs, c.quant.value, c.quant.limit, c.quant.block_limit,
+                       rows, cols, out, col);
+#endif
+  } else {
+    exact = IdctAtVector(coefs, c.quant.value, c.quant.limit,
+                         c.quant.block_limit, rows, cols, out, col);
+  }
+#else
+  const bool exact =
+      IdctAt(coefs, c.info->quant_table->quantval, rows, cols, out, col);
+#endif
+  if (!exact) {
+    (*cinfo->idct->inverse_DCT[c.info->component_index])(cinfo, c.info, coefs,
+                                                         out, col);
+    ++blocks_by_library_;
+  }
+}
+
+void GridDecoder::Run(j_decompress_ptr cinfo) {
+  if (!multi_scan_) {
+    JBLOCKROW mcu[D_MAX_BLOCKS_IN_MCU];
+    for (int i = 0; i < D_MAX_BLOCKS_IN_MCU; ++i) {
+      mcu[i] = reinterpret_cast<JBLOCKROW>(mcu_coefs_.data() + i * DCTSIZE2);
+    }
+    const size_t mcu_bytes =
+        sizeof(JCOEF) * DCTSIZE2 * static_cast<size_t>(cinfo->blocks_in_MCU);
+    const auto decode_mcu = cinfo->entropy->decode_mcu;
+    for (JDIMENSION my = 0; my < cinfo->MCU_rows_in_scan; ++my) {
+      // Most rows of MCUs hold no needed sample at a coarse grid: their
+      // blocks are only decoded.
+      bool row_needed = false;
+      for (int s = 0; s < cinfo->comps_in_scan; ++s) {
+        const jpeg_component_info* info = cinfo->cur_comp_info[s];
+        const Component& c =
+            components_[static_cast<size_t>(info->component_index)];
+        for (int yi = 0; yi < info->MCU_height; ++yi) {
+          const JDIMENSION by = my * info->MCU_height + yi;
+          if (by < c.height_in_blocks && c.row_mask[by] != 0) row_needed = true;
+        }
+      }
+      if (!row_needed) {
+        for (JDIMENSION mx = 0; mx < cinfo->MCUs_per_row; ++mx) {
+          std::memset(mcu_coefs_.data(), 0, mcu_bytes);
+          if (!decode_mcu(cinfo, mcu)) ERREXIT(cinfo, JERR_CANT_SUSPEND);
+        }
+      }
+      for (JDIMENSION mx = 0; row_needed && mx < cinfo->MCUs_per_row; ++mx) {
+        // The entropy decoder writes only the coefficients that are not 0.
+        std::memset(mcu_coefs_.data(), 0, mcu_bytes);
+        if (!decode_mcu(cinfo, mcu)) {
+          ERREXIT(cinfo, JERR_CANT_SUSPEND);  // our sources never suspend
+        }
+        int blkn = 0;
+        for (int s = 0; s < cinfo->comps_in_scan; ++s) {
+          jpeg_component_info* info = cinfo->cur_comp_info[s];
+          Component& c =
+              components_[static_cast<size_t>(info->component_index)];
+          for (int yi = 0; yi < info->MCU_height; ++yi) {
+            const JDIMENSION by = my * info->MCU_height + yi;
+            const unsigned rows = by < c.height_in_blocks ? c.row_mask[by] : 0u;
+            if (rows == 0) {
+              blkn += info->MCU_width;
+              continue;
+            }
+            for (int xi = 0; xi < info->MCU_width; ++xi, ++blkn) {
+              const JDIMENSION bx = mx * info->MCU_width + xi;
+              if (bx < c.width_in_blocks && c.col_mask[bx] != 0) {
+                ProcessBlock(cinfo, c, bx, by, rows, c.col_mask[bx],
+                             mcu[blkn][0]);
+              }
+            }
+          }
+        }
+      }
+      for (int s = 0; s < cinfo->comps_in_scan; ++s) {
+        jpeg_component_info* info = cinfo->cur_comp_info[s];
+        Component& c = components_[static_cast<size_t>(info->component_index)];
+        c.block_rows_done = std::min<JDIMENSION>(
+            c.height_in_blocks, (my + 1) * JDIMENSION(info->MCU_height));
+      }
+      EmitReadyRows(false);
+    }
+  } else {
+    for (JDIMENSION m = 0; m < cinfo->total_iMCU_rows; ++m) {
+      for (size_t ci = 0; ci < components_.size(); ++ci) {
+        Component& c = components_[ci];
+        const JDIMENSION v = static_cast<JDIMENSION>(c.info->v_samp_factor);
+        const JDIMENSION end = std::min(c.height_in_blocks, (m + 1) * v);
+        for (JDIMENSION by = m * v; by < end; ++by) {
+          if (c.row_mask[by] == 0) continue;
+          JBLOCKARRAY blocks = (*cinfo->mem->access_virt_barray)(
+              reinterpret_cast<j_common_ptr>(cinfo),
+              cinfo->coef->coef_arrays[ci], by, 1, FALSE);
+          for (JDIMENSION bx = 0; bx < c.width_in_blocks; ++bx) {
+            if (c.col_mask[bx] != 0) {
+              ProcessBlock(cinfo, c, bx, by, c.row_mask[by], c.col_mask[bx],
+                           blocks[0][bx]);
+            }
+          }
+        }
+        c.block_rows_done = end;
+      }
+      EmitReadyRows(false);
+    }
+  }
+  EmitReadyRows(true);
+}
+
+void GridDecoder::EmitReadyRows(bool all) {
+  for (; next_row_ < height_; ++next_row_) {
+    if (!all) {
+      for (const Component& c : components_) {
+        const int64_t done =
+            std::min<int64_t>(c.height, int64_t{c.block_rows_done} * DCTSIZE);
+        if (RowsRead(c, next_row_).hi >= done) return;
+      }
+    }
+    if (builder_->NeedsRow(next_row_)) EmitRow(next_row_);
+  }
+}
+
+void GridDecoder::EmitRow(int64_t y) {
+  // Per component: the nearest sample row and the other one the triangle
+  // filter reads, and the filter's rounding term.
+  struct RowView {
+    const JSAMPLE* near;
+    const JSAMPLE* far;
+    int bias;
+  };
+  RowView view[4];
+  for (size_t ci = 0; ci < components_.size(); ++ci) {
+    const Component& c = components_[ci];
+    const size_t ring = c.ring_rows.size() - 1;  // a mask
+    if (c.method == Method::kFancyH1V2 || c.method == Method::kFancyH2V2) {
+      const int64_t j = y >> 1;
+      const Span s = RowsRead(c, y);
+      const int64_t other = (y & 1) ? s.hi : s.lo;
+      view[ci] = {c.ring_rows[static_cast<size_t>(j) & ring],
+                  c.ring_rows[static_cast<size_t>(other) & ring],
+                  (y & 1) ? 2 : 1};
+    } else {
+      const JSAMPLE* row =
+          c.ring_rows[static_cast<size_t>(y / c.v_expand) & ring];
+      view[ci] = {row, row, 0};
+    }
+  }
+  auto sample = [this, &view](size_t ci, int64_t x) -> int {
+    const Component& c = components_[ci];
+    const RowView& r = view[ci];
+    switch (c.method) {
+      case Method::kBox:
+        return r.near[x / c.h_expand];
+      case Method::kFancyH1V2:
+        return (3 * r.near[x] + r.far[x] + r.bias) >> 2;
+      case Method::kFancyH2V1: {
+        const int64_t i = x >> 1;
+        return (x & 1) ? (3 * r.near[i] + r.near[std::min(i + 1, c.width - 1)] +
+                          2) >>
+                             2
+                       : (3 * r.near[i] + r.near[std::max<int64_t>(i - 1, 0)] +
+                          1) >>
+                             2;
+      }
+      case Method::kFancyH2V2: {
+        const int64_t i = x >> 1;
+        const int64_t k = (x & 1) ? std::min(i + 1, c.width - 1)
+                                  : std::max<int64_t>(i - 1, 0);
+        const int here = 3 * r.near[i] + r.far[i];
+        const int there = 3 * r.near[k] + r.far[k];
+        return (x & 1) ? (3 * here + there + 7) >> 4
+                       : (3 * here + there + 8) >> 4;
+      }
+    }
+    return 0;
+  };
+  switch (colour_) {
+    case Colour::kGrey:
+      builder_->AddRow(y, [&](int64_t x) {
+        const auto v = static_cast<uint8_t>(sample(0, x));
+        return Rgb{v, v, v};
+      });
+      break;
+    case Colour::kRgb:
+      builder_->AddRow(y, [&](int64_t x) {
+        return Rgb{static_cast<uint8_t>(sample(0, x)),
+                   static_cast<uint8_t>(sample(1, x)),
+                   static_cast<uint8_t>(sample(2, x))};
+      });
+      break;
+    case Colour::kYcc: {
+      const YccTables& t = Ycc();
+      builder_->AddRow(y, [&](int64_t x) {
+        const int luma = sample(0, x);
+        const int cb = sample(1, x);
+        const int cr = sample(2, x);
+        return Rgb{Clamp255(luma + t.cr_r[cr]),
+                   Clamp255(luma + ((t.cb_g[cb] + t.cr_g[cr]) >> 16)),
+                   Clamp255(luma + t.cb_b[cb])};
+      });
+      break;
+    }
+    case Colour::kCmyk:
+      builder_->AddRow(y, [&](int64_t x) {
+        const unsigned k = static_cast<unsigned>(sample(3, x));
+        return Rgb{InkTimesKey(static_cast<unsigned>(sample(0, x)), k),
+                   InkTimesKey(static_cast<unsigned>(sample(1, x)), k),
+                   InkTimesKey(static_cast<unsigned>(sample(2, x)), k)};
+      });
+      break;
+    case Colour::kYcck: {
+      // The library's YCCK -> CMYK: the YCbCr conversion, inverted, with K
+      // passed through.
+      const YccTables& t = Ycc();
+      builder_->AddRow(y, [&](int64_t x) {
+        const int luma = sample(0, x);
+        const int cb = sample(1, x);
+        const int cr = sample(2, x);
+        const unsigned k = static_cast<unsigned>(sample(3, x));
+        const unsigned c = Clamp255(255 - (luma + t.cr_r[cr]));
+        const unsigned m =
+            Clamp255(255 - (luma + ((t.cb_g[cb] + t.cr_g[cr]) >> 16)));
+        const unsigned ye = Clamp255(255 - (luma + t.cb_b[cb]));
+        return Rgb{InkTimesKey(c, k), InkTimesKey(m, k), InkTimesKey(ye, k)};
+      });
+      break;
+    }
+  }
+}
+
+#else  // !VESK_JPEG_GRID_ROUTE
+
+bool GridRouteAvailable() { return false; }
+bool GridRouteFitsHeader(j_decompress_ptr) { return false; }
+bool GridDecoder::Prepare(j_decompress_ptr, PictureBuilder&) { return false; }
+void GridDecoder::Run(j_decompress_ptr) {}
+
+#endif
+
+}  // namespace vesk::picture_internal

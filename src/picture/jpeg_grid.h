@@ -1,0 +1,134 @@
+// The JPEG reader's grid route. Every block's coefficients must be entropy
+// decoded (the code cannot be skipped), but most blocks hold no point the
+// grid or the preview reads, and for the others only the inverse-DCT outputs
+// those points depend on, the neighbours fancy upsampling reads and the
+// colour conversion at the point itself are needed. This route computes
+// exactly those, each equal bit for bit to what the library's default decode
+// (accurate integer IDCT, fancy upsampling, its colour conversion) gives at
+// that point, and nothing else.
+//
+// It drives the library's own entropy decoder block by block through the
+// library's internal interface, so it is built only against a library
+// version it was checked with, and used only when the library loaded at run
+// time is that version; the full decode serves everywhere else. A
+// single-scan file is decoded a row of blocks at a time (memory grows with
+// the width only); a multi-scan file (progressive, or one scan per
+// component) is read from the coefficient buffer the library fills for it
+// anyway.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+#include "picture/picture_internal.h"
+
+namespace vesk::picture_internal {
+
+// Below this grid step nearly every block holds a grid point, and the full
+// decode, with the library's vector code for whole blocks and rows, is the
+// faster way.
+inline constexpr int kGridRouteMinStep = 8;
+
+// Whether this build and the library it runs with take the grid route.
+bool GridRouteAvailable();
+
+// Whether a picture whose header has been read (jpeg_read_header, default
+// decoding parameters) can take the grid route. The cases that cannot: a
+// single-scan arithmetic-coded file (its early-end check watches the rows
+// the full decode outputs), colour spaces other than grey, YCbCr, RGB, CMYK
+// and YCCK, and sampling factors the library's upsampler does not take.
+bool GridRouteFitsHeader(j_decompress_ptr cinfo);
+
+// Adobe-style CMYK as the library gives it (inverted: 255 is no ink), turned
+// into RGB the way djpeg writes it into a PPM file: R = C * K / 255, rounded.
+inline uint8_t InkTimesKey(unsigned c, unsigned k) {
+  return static_cast<uint8_t>((c * k * 2 + 255) / 510);
+}
+
+class GridDecoder {
+ public:
+  // After jpeg_start_decompress. False when the picture must go through the
+  // full decode after all: a progressive file whose scans leave some of the
+  // first coefficients imprecise, which the library smooths across blocks.
+  // Otherwise sets up all the memory the decode needs.
+  bool Prepare(j_decompress_ptr cinfo, PictureBuilder& builder);
+
+  // Decodes the picture into the builder. Library errors leave by longjmp:
+  // nothing in here needs destroying.
+  void Run(j_decompress_ptr cinfo);
+
+  // Blocks whose coefficients reach outside the range where the library's
+  // vector and plain inverse DCTs agree; those went through the library's
+  // own inverse DCT.
+  int64_t blocks_by_library() const { return blocks_by_library_; }
+
+ private:
+  // How one component is brought to the picture's size, as the library's
+  // upsampler chooses: box replication by whole factors (1 x 1 included),
+  // or the triangle filter for 2 x 1, 1 x 2 and 2 x 2.
+  enum class Method { kBox, kFancyH2V1, kFancyH1V2, kFancyH2V2 };
+  enum class Colour { kGrey, kYcc, kRgb, kCmyk, kYcck };
+
+  // A component's quantizers as the vector inverse DCT takes them.
+  struct Quantizers {
+    alignas(32) int16_t value[DCTSIZE2];
+    // The largest coefficient magnitude whose product with the quantizer
+    // stays within the bounds of IdctAt.
+    alignas(32) int16_t limit[DCTSIZE2];
+    // A magnitude no coefficient may pass for the check to be skipped.
+    int block_limit = 0;
+    bool vector = false;  // every quantizer fits in 14 bits
+  };
+
+  struct Component {
+    jpeg_component_info* info = nullptr;
+    Quantizers quant;
+    Method method = Method::kBox;
+    int h_expand = 1;
+    int v_expand = 1;
+    int64_t width = 0;  // samples of the component (downsampled)
+    int64_t height = 0;
+    JDIMENSION width_in_blocks = 0;
+    JDIMENSION height_in_blocks = 0;
+    // Which of the 8 columns (rows) of each block column (row) a needed
+    // point depends on, one bit each.
+    std::vector<uint8_t> col_mask;
+    std::vector<uint8_t> row_mask;
+    // The reconstructed samples: a ring of whole rows, of which only the
+    // needed ones are written.
+    std::vector<JSAMPLE> ring;
+    std::vector<JSAMPROW> ring_rows;
+    JDIMENSION block_rows_done = 0;
+  };
+
+  struct Span {
+    int64_t lo;
+    int64_t hi;
+  };
+  static Span RowsRead(const Component& c, int64_t y);
+  static Span ColumnsRead(const Component& c, int64_t x);
+
+  // Reconstructs the block's samples at the rows and columns whose bits are
+  // set.
+  void ProcessBlock(j_decompress_ptr cinfo, Component& c, JDIMENSION bx,
+                    JDIMENSION by, unsigned rows, unsigned cols,
+                    JCOEFPTR coefs);
+  void EmitReadyRows(bool all);
+  void EmitRow(int64_t y);
+
+  PictureBuilder* builder_ = nullptr;
+  Colour colour_ = Colour::kGrey;
+  bool multi_scan_ = false;
+  std::vector<Component> components_;
+  int64_t height_ = 0;
+  int64_t next_row_ = 0;
+  int64_t blocks_by_library_ = 0;
+  // One MCU's blocks for the entropy decoder, DCTSIZE2 coefficients each.
+  std::vector<JCOEF> mcu_coefs_;
+};
+
+}  // namespace vesk::picture_internal

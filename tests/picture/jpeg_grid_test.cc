@@ -1,0 +1,325 @@
+// The JPEG reader's grid route against the library's full decode: for files
+// made here in every subsampling and coding, at sizes that fill no whole
+// block or MCU, every grid sample and every preview pixel must be the same,
+// at every step.
+#include "picture/jpeg_grid.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "picture/picture.h"
+#include "picture/picture_internal.h"
+#include "picture_test_support.h"
+
+namespace vesk::testing {
+namespace {
+
+using picture_internal::JpegRoute;
+using picture_internal::JpegRouteReport;
+using picture_internal::LoadJpegFromMemory;
+
+constexpr int kSteps[] = {1, 2, 3, 7, 8, 9, 10, 16, 17, 40};
+
+struct Outcome {
+  int error = 0;
+  LoadedPicture picture;
+  JpegRouteReport report;
+};
+
+Outcome Load(const std::vector<uint8_t>& bytes, int step, JpegRoute route) {
+  Outcome out;
+  try {
+    out.picture =
+        LoadJpegFromMemory(bytes, step, route, &out.report, nullptr, {});
+  } catch (const VeskError& e) {
+    out.error = e.number();
+  }
+  return out;
+}
+
+// Both routes give the same outcome: the same error, or the same size,
+// samples and preview. `grid` says whether the grid route must have been
+// taken.
+::testing::AssertionResult SameThroughBothRoutes(
+    const std::vector<uint8_t>& bytes, int step, bool grid) {
+  const Outcome full = Load(bytes, step, JpegRoute::kFullDecode);
+  const Outcome fast = Load(bytes, step, JpegRoute::kGridWherePossible);
+  if (full.error != fast.error) {
+    return ::testing::AssertionFailure()
+           << "error " << full.error << " in full, " << fast.error
+           << " through the grid";
+  }
+  if (full.report.grid_route) {
+    return ::testing::AssertionFailure() << "the full decode took the grid";
+  }
+  if (fast.report.grid_route != grid) {
+    return ::testing::AssertionFailure()
+           << "grid route " << (fast.report.grid_route ? "" : "not ")
+           << "taken";
+  }
+  const LoadedPicture& a = full.picture;
+  const LoadedPicture& b = fast.picture;
+  if (a.width != b.width || a.height != b.height ||
+      a.sample_count != b.sample_count ||
+      a.samples.size() != b.samples.size()) {
+    return ::testing::AssertionFailure() << "sizes differ";
+  }
+  for (size_t i = 0; i < a.samples.size(); ++i) {
+    if (a.samples[i] != b.samples[i]) {
+      const int64_t cols = (a.width - 1) / step + 1;
+      const Rgb p = a.samples[i], q = b.samples[i];
+      return ::testing::AssertionFailure()
+             << "sample " << i << " (x " << int64_t(i) % cols * step << ", y "
+             << int64_t(i) / cols * step << "): full " << int(p.r) << ","
+             << int(p.g) << "," << int(p.b) << ", grid " << int(q.r) << ","
+             << int(q.g) << "," << int(q.b);
+    }
+  }
+  if (a.preview.width != b.preview.width ||
+      a.preview.height != b.preview.height || a.preview.rgb != b.preview.rgb) {
+    return ::testing::AssertionFailure() << "previews differ";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct Case {
+  const char* name;
+  const char* cjpeg_options;
+  bool grid;  // whether the grid route serves it
+};
+
+// Every upsampling the library does: box by whole factors, the triangle
+// filter across 2 x 1, 1 x 2 and 2 x 2, also on luma and on components of
+// one picture that each need another; every coding the library reads.
+const Case kCases[] = {
+    {"s444", "-sample 1x1", true},
+    {"s422", "-sample 2x1", true},
+    {"s420", "-sample 2x2", true},
+    {"s440", "-sample 1x2", true},
+    {"s411", "-sample 4x1", true},
+    {"s4x2", "-sample 4x2", true},
+    {"s3x1", "-sample 3x1", true},
+    {"mixed", "-sample 2x1,1x2,1x1", true},
+    {"chroma_finer", "-sample 1x1,2x2,1x1", true},
+    {"progressive420", "-progressive -sample 2x2", true},
+    {"progressive444", "-progressive -sample 1x1", true},
+    {"progressive4x2", "-progressive -sample 4x2", true},
+    {"progressive_mixed", "-progressive -sample 2x1,1x2,1x1", true},
+    {"restart_rows", "-restart 1 -sample 2x2", true},
+    {"restart_blocks", "-restart 3B -sample 2x1", true},
+    {"optimized", "-optimize -quality 95 -sample 2x2", true},
+    {"quality100", "-quality 100 -sample 1x1", true},
+    {"quality5", "-quality 5 -sample 2x2", true},
+    {"greyscale", "-grayscale", true},
+    {"greyscale_progressive", "-grayscale -progressive", true},
+    {"rgb", "-rgb", true},
+    {"rgb_progressive", "-rgb -progressive", true},
+    // The full decode watches a single-scan arithmetic file for an early
+    // end; a progressive one is read from the coefficient buffer.
+    {"arithmetic", "-arithmetic -sample 2x2", false},
+    {"arithmetic_progressive", "-arithmetic -progressive -sample 2x2", true},
+};
+
+const char* const kSizes[] = {"1x1",  "2x3",   "5x3",   "8x8",
+                              "9x9",  "16x16", "17x13", "13x17",
+                              "33x7", "7x33",  "31x47", "613x411"};
+
+class GridRoute : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GridRoute, EverySampleEqualsTheFullDecode) {
+  if (!HaveProgram("cjpeg") || !HaveProgram("convert")) {
+    GTEST_SKIP() << "cjpeg or convert missing";
+  }
+  if (!picture_internal::GridRouteAvailable()) {
+    GTEST_SKIP() << "no grid route with this library";
+  }
+  TempFolder dir;
+  const auto orig = TestData() / "jpeg" / "testorig.ppm";
+  for (const char* size : kSizes) {
+    SCOPED_TRACE(size);
+    const auto ppm = dir / "source.ppm";
+    ASSERT_TRUE(RunCommand("convert " + Quote(orig) + " -resize " + size +
+                           "! " + Quote(ppm)));
+    const auto jpeg = dir / "picture.jpg";
+    ASSERT_TRUE(RunCommand(std::string("cjpeg ") + GetParam().cjpeg_options +
+                           " -outfile " + Quote(jpeg) + " " + Quote(ppm)));
+    const std::vector<uint8_t> bytes = ReadBytes(jpeg);
+    for (int step : kSteps) {
+      EXPECT_TRUE(SameThroughBothRoutes(bytes, step, GetParam().grid))
+          << "step " << step;
+    }
+    EXPECT_TRUE(SameThroughBothRoutes(bytes, 0, GetParam().grid)) << "step 0";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cjpeg, GridRoute, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// Files written through the library: CMYK and YCCK (cjpeg reads no CMYK),
+// and one scan per component (a multi-scan file that is not progressive).
+std::vector<uint8_t> WriteJpeg(const Frame& rgb, J_COLOR_SPACE stored,
+                               bool progressive, bool scan_per_component) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  const bool four = stored == JCS_CMYK || stored == JCS_YCCK;
+  cinfo.image_width = static_cast<JDIMENSION>(rgb.width);
+  cinfo.image_height = static_cast<JDIMENSION>(rgb.height);
+  cinfo.input_components = four ? 4 : 3;
+  cinfo.in_color_space = four ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_colorspace(&cinfo, stored);
+  if (four) {
+    cinfo.comp_info[0].h_samp_factor = 2;
+    cinfo.comp_info[0].v_samp_factor = 2;
+    cinfo.comp_info[3].h_samp_factor = 2;
+    cinfo.comp_info[3].v_samp_factor = 1;
+  }
+  jpeg_set_quality(&cinfo, 85, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
+  std::vector<jpeg_scan_info> scans;
+  if (scan_per_component) {
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      jpeg_scan_info s{};
+      s.comps_in_scan = 1;
+      s.component_index[0] = c;
+      s.Ss = 0;
+      s.Se = 63;
+      scans.push_back(s);
+    }
+    cinfo.scan_info = scans.data();
+    cinfo.num_scans = static_cast<int>(scans.size());
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<JSAMPLE> row(static_cast<size_t>(rgb.width) * 4);
+  for (int64_t y = 0; y < rgb.height; ++y) {
+    for (int64_t x = 0; x < rgb.width; ++x) {
+      const Rgb c = rgb.At(x, y);
+      JSAMPLE* p = &row[static_cast<size_t>(x) * (four ? 4 : 3)];
+      p[0] = c.r, p[1] = c.g, p[2] = c.b;
+      if (four) p[3] = std::max({c.r, c.g, c.b});
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> bytes(buffer, buffer + size);
+  std::free(buffer);
+  return bytes;
+}
+
+TEST(GridRouteLibrary, FourChannelsAndScanPerComponentEqualTheFullDecode) {
+  if (!picture_internal::GridRouteAvailable()) {
+    GTEST_SKIP() << "no grid route with this library";
+  }
+  const auto source = ReadPnm(TestData() / "jpeg" / "testorig.ppm");
+  ASSERT_TRUE(source);
+  struct Made {
+    const char* name;
+    J_COLOR_SPACE stored;
+    bool progressive;
+    bool scan_per_component;
+  };
+  for (const Made& m :
+       {Made{"cmyk", JCS_CMYK, false, false},
+        Made{"ycck", JCS_YCCK, false, false},
+        Made{"ycck_progressive", JCS_YCCK, true, false},
+        Made{"ycc_scan_per_component", JCS_YCbCr, false, true},
+        Made{"cmyk_scan_per_component", JCS_CMYK, false, true}}) {
+    SCOPED_TRACE(m.name);
+    const std::vector<uint8_t> bytes =
+        WriteJpeg(*source, m.stored, m.progressive, m.scan_per_component);
+    for (int step : kSteps) {
+      EXPECT_TRUE(SameThroughBothRoutes(bytes, step, true)) << "step " << step;
+    }
+  }
+}
+
+// A progressive file that stops after a scan leaves the first coefficients
+// imprecise, and the library smooths them across blocks: such a file goes
+// through the full decode, and both routes agree.
+TEST(GridRouteLibrary, ProgressiveFileCutAfterAScanIsDecodedInFull) {
+  if (!HaveProgram("cjpeg")) GTEST_SKIP() << "cjpeg missing";
+  if (!picture_internal::GridRouteAvailable()) {
+    GTEST_SKIP() << "no grid route with this library";
+  }
+  TempFolder dir;
+  const auto jpeg = dir / "p.jpg";
+  ASSERT_TRUE(RunCommand("cjpeg -progressive -outfile " + Quote(jpeg) + " " +
+                         Quote(TestData() / "jpeg" / "testorig.ppm")));
+  std::vector<uint8_t> bytes = ReadBytes(jpeg);
+  // The second scan's start marker: cut there, one complete scan is left.
+  size_t sos = 0;
+  int seen = 0;
+  for (size_t i = 2; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA && ++seen == 2) {
+      sos = i;
+      break;
+    }
+  }
+  ASSERT_GT(sos, 0u);
+  bytes.resize(sos);
+  EXPECT_TRUE(SameThroughBothRoutes(bytes, 10, false));
+}
+
+// Coefficients far beyond what an encoder writes (here: every quantizer
+// raised to 255 after the fact) take the inverse DCT outside the range where
+// the library's own plain and vector code agree; those blocks go through the
+// library's inverse DCT, and the picture is still the full decode's.
+TEST(GridRouteLibrary, ExtremeCoefficientsGoThroughTheLibrarysIdct) {
+  if (!picture_internal::GridRouteAvailable()) {
+    GTEST_SKIP() << "no grid route with this library";
+  }
+  std::vector<uint8_t> bytes = ReadBytes(TestData() / "jpeg" / "testorig.jpg");
+  bool patched = false;
+  for (size_t i = 2; i + 4 < bytes.size(); ++i) {
+    if (bytes[i] != 0xFF || bytes[i + 1] != 0xDB) continue;
+    const size_t end = i + 2 + ((size_t{bytes[i + 2]} << 8) | bytes[i + 3]);
+    for (size_t t = i + 4; t + 65 <= end; t += 65) {
+      ASSERT_EQ(bytes[t] >> 4, 0);  // 8-bit quantizers
+      std::fill(bytes.begin() + t + 1, bytes.begin() + t + 65, 255);
+    }
+    patched = true;
+    i = end - 1;
+  }
+  ASSERT_TRUE(patched);
+  for (int step : {1, 8, 10, 40}) {
+    EXPECT_TRUE(SameThroughBothRoutes(bytes, step, true)) << "step " << step;
+  }
+  JpegRouteReport report;
+  LoadJpegFromMemory(bytes, 10, JpegRoute::kGridWherePossible, &report);
+  EXPECT_GT(report.blocks_by_library, 0);
+}
+
+// The grid route takes what the default route chooses at coarse steps, and
+// leaves fine steps to the full decode.
+TEST(GridRouteLibrary, ChosenAtCoarseStepsOnly) {
+  if (!picture_internal::GridRouteAvailable()) {
+    GTEST_SKIP() << "no grid route with this library";
+  }
+  const std::vector<uint8_t> bytes =
+      ReadBytes(TestData() / "jpeg" / "testorig.jpg");
+  for (int step : {0, 1, 7, 8, 40}) {
+    JpegRouteReport report;
+    LoadJpegFromMemory(bytes, step, JpegRoute::kChoose, &report);
+    EXPECT_EQ(report.grid_route,
+              step == 0 || step >= picture_internal::kGridRouteMinStep)
+        << "step " << step;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::testing
