@@ -24,21 +24,6 @@ qint64 NowMs() {
 
 }  // namespace
 
-QImage ToImage(const Preview& preview) {
-  if (preview.width <= 0 || preview.height <= 0 ||
-      preview.rgb.size() < static_cast<size_t>(preview.width) *
-                               static_cast<size_t>(preview.height) * 3) {
-    return QImage();
-  }
-  QImage image(preview.width, preview.height, QImage::Format_RGB888);
-  const size_t row_bytes = static_cast<size_t>(preview.width) * 3;
-  for (int y = 0; y < preview.height; ++y) {
-    std::copy_n(preview.rgb.data() + row_bytes * static_cast<size_t>(y),
-                row_bytes, image.scanLine(y));
-  }
-  return image;
-}
-
 RunBridge::RunBridge(WindowHost& host, QObject* window)
     : host_(host), window_(window) {}
 

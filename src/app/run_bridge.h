@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/preview_image.h"
 #include "run/run_host.h"
 
 namespace vesk {
@@ -75,8 +76,5 @@ class RunBridge : public QObject, public RunHost {
   PendingDisplay pending_;
   qint64 last_flush_ms_ = 0;
 };
-
-// The picture of a preview, or a null image for an empty one.
-QImage ToImage(const Preview& preview);
 
 }  // namespace vesk

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,13 @@ size_t Utf8SequenceLength(std::string_view text, size_t i);
 
 // Whether every byte of `text` belongs to a valid UTF-8 sequence.
 bool IsValidUtf8(std::string_view text);
+
+// `text` with %1 to %9 replaced by `args`, in one pass: an argument that
+// itself holds "%2" stays as it is. The arguments are bytes (file names need
+// not be UTF-8). For translated templates, whose words may stand in another
+// order.
+std::string FillText(const std::string& text,
+                     std::initializer_list<std::string> args);
 
 // `text` with each CR LF turned into a plain LF, for a terminal or a widget.
 std::string WithLf(std::string_view text);

@@ -83,23 +83,4 @@ std::string CatalogueText(const char* context, const char* source) {
   return Translated(ProcessCatalogue(), context, source).toStdString();
 }
 
-std::string FillText(const std::string& text,
-                     std::initializer_list<std::string> args) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' &&
-        text[i + 1] <= '9') {
-      const size_t index = static_cast<size_t>(text[i + 1] - '1');
-      if (index < args.size()) {
-        out += *(args.begin() + index);
-        ++i;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 }  // namespace vesk

@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/text.h"
+
 class QTranslator;
 
 namespace vesk {
@@ -50,11 +52,5 @@ void UseProcessCatalogue(Language language);
 // `source` of `context` in the process catalogue's language (UTF-8), or
 // `source` itself.
 std::string CatalogueText(const char* context, const char* source);
-
-// `text` with %1 to %9 replaced by `args`, in one pass: an argument that
-// itself holds "%2" stays as it is. The arguments are bytes (file names need
-// not be UTF-8).
-std::string FillText(const std::string& text,
-                     std::initializer_list<std::string> args);
 
 }  // namespace vesk

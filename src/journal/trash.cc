@@ -16,16 +16,6 @@ namespace {
 
 std::string Quote(const fs::path& path) { return "\"" + path.string() + "\""; }
 
-FileVersion VersionOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev),
-          static_cast<uint64_t>(st.st_ino),
-          static_cast<int64_t>(st.st_size),
-          st.st_mtim.tv_sec,
-          st.st_mtim.tv_nsec,
-          st.st_ctim.tv_sec,
-          st.st_ctim.tv_nsec};
-}
-
 }  // namespace
 
 fs::path DesktopTrash::MoveToTrash(const OpenFolder& folder,

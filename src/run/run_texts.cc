@@ -27,27 +27,6 @@ std::string Tr(const char* context, const char* source) {
   return source;
 }
 
-// `text` with %1 to %9 replaced by the arguments, in one pass, so that a
-// path that itself holds "%2" stays as it is.
-std::string Fill(const std::string& text,
-                 std::initializer_list<std::string> args) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' &&
-        text[i + 1] <= '9') {
-      const size_t index = static_cast<size_t>(text[i + 1] - '1');
-      if (index < args.size()) {
-        out += *(args.begin() + index);
-        ++i;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 // Why a folder could not be made or opened, in the window's language: the
 // system's own texts are English whatever the user's language is.
 std::string ReasonText(const Failure& failure) {
@@ -62,9 +41,10 @@ std::string ReasonText(const Failure& failure) {
     case err::kDeviceIo:
       return Tr("RunTexts", "デバイスの入出力エラーです");
     default:
-      return Fill(Tr("RunTexts",
-                     "パスまたはファイルへのアクセスエラーです (Error №%1)"),
-                  {std::to_string(failure.number)});
+      return FillText(
+          Tr("RunTexts",
+             "パスまたはファイルへのアクセスエラーです (Error №%1)"),
+          {std::to_string(failure.number)});
   }
 }
 
@@ -118,12 +98,12 @@ std::string CreateOfferText() {
 }
 
 std::string ProblemText(const RunProblem& problem) {
-  return Fill(Tr("RunTexts", "%1にて未対応のエラーが発生しました。"),
-              {problem.path.string()}) +
+  return FillText(Tr("RunTexts", "%1にて未対応のエラーが発生しました。"),
+                  {problem.path.string()}) +
          kCrLf +
-         Fill(Tr("RunTexts",
-                 "このファイルを無視して処理を続行します。Error №%1"),
-              {std::to_string(problem.failure.number)});
+         FillText(Tr("RunTexts",
+                     "このファイルを無視して処理を続行します。Error №%1"),
+                  {std::to_string(problem.failure.number)});
 }
 
 std::string SummaryText(const RunCounters& c, float elapsed_seconds) {

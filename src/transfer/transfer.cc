@@ -68,16 +68,6 @@ Buffers& ThreadBuffers() {
 
 std::string Quote(const fs::path& path) { return "\"" + path.string() + "\""; }
 
-FileVersion VersionOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev),
-          static_cast<uint64_t>(st.st_ino),
-          static_cast<int64_t>(st.st_size),
-          st.st_mtim.tv_sec,
-          st.st_mtim.tv_nsec,
-          st.st_ctim.tv_sec,
-          st.st_ctim.tv_nsec};
-}
-
 // Whether anything at all is under `name` in the folder (a file, a folder,
 // a dangling link, something that cannot be looked at).
 bool Taken(int dir_fd, const std::string& name) {
@@ -736,6 +726,16 @@ bool IsTemporaryName(std::string_view name) {
 }
 
 }  // namespace
+
+FileVersion VersionOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev),
+          static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_size),
+          st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec,
+          st.st_ctim.tv_sec,
+          st.st_ctim.tv_nsec};
+}
 
 std::string DestinationNames::Key(const std::string& name) const {
   return folds_case_ ? FoldedName(name) : name;

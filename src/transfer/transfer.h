@@ -9,6 +9,7 @@
 // opened.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -69,6 +70,9 @@ struct FileVersion {
   int64_t ctime_nanoseconds = 0;
   friend bool operator==(const FileVersion&, const FileVersion&) = default;
 };
+
+// The version one look at a file (stat, fstat, fstatat) saw.
+FileVersion VersionOf(const struct stat& st);
 
 // What the run knows of the names in its destination: the files it placed
 // there and those it compared, with their size and, where it read them,

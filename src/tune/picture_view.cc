@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/preview_image.h"
 #include "classify/level_tally.h"
 #include "picture/picture.h"
 #include "tune/judged_list.h"
@@ -18,17 +19,6 @@ namespace {
 constexpr int kShownSide = 1600;
 // More grid samples than this are thinned for the view (16 MB of levels).
 constexpr int64_t kMaxHeldSamples = int64_t{1} << 24;
-
-QImage FromPreview(const Preview& preview) {
-  if (preview.width <= 0 || preview.height <= 0) return QImage();
-  QImage image(preview.width, preview.height, QImage::Format_RGB888);
-  const size_t row_bytes = static_cast<size_t>(preview.width) * 3;
-  for (int y = 0; y < preview.height; ++y) {
-    std::copy_n(preview.rgb.data() + row_bytes * static_cast<size_t>(y),
-                row_bytes, image.scanLine(y));
-  }
-  return image;
-}
 
 }  // namespace
 
@@ -135,7 +125,7 @@ void PictureView::Work() {
       grid.step = step * grid.thinning;
       const LoadedPicture held =
           LoadPicture(request.path, grid.step, CurrentCollection().Limits());
-      if (result.image.isNull()) result.image = FromPreview(held.preview);
+      if (result.image.isNull()) result.image = ToImage(held.preview);
       grid.width = held.width;
       grid.height = held.height;
       grid.cols = held.width > 0 ? (held.width - 1) / grid.step + 1 : 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/preview_image.h"
 #include "picture/picture.h"
 #include "tune/judged_list.h"
 
@@ -14,21 +15,6 @@ namespace {
 
 // Requests beyond this many are the oldest, for cells long scrolled away.
 constexpr size_t kMaxWaiting = 400;
-
-QImage FromPreview(const Preview& preview) {
-  if (preview.width <= 0 || preview.height <= 0 ||
-      preview.rgb.size() < static_cast<size_t>(preview.width) *
-                               static_cast<size_t>(preview.height) * 3) {
-    return QImage();
-  }
-  QImage image(preview.width, preview.height, QImage::Format_RGB888);
-  const size_t row_bytes = static_cast<size_t>(preview.width) * 3;
-  for (int y = 0; y < preview.height; ++y) {
-    std::copy_n(preview.rgb.data() + row_bytes * static_cast<size_t>(y),
-                row_bytes, image.scanLine(y));
-  }
-  return image;
-}
 
 }  // namespace
 
@@ -97,7 +83,7 @@ QImage MakeThumbnail(const std::filesystem::path& path, QSize size) {
   // program's own loader still may.
   try {
     QImage image =
-        FromPreview(LoadPicture(path, 0, CurrentCollection().Limits()).preview);
+        ToImage(LoadPicture(path, 0, CurrentCollection().Limits()).preview);
     if (image.isNull()) return image;
     if (image.width() > size.width() || image.height() > size.height()) {
       image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/preview_image.h"
 #include "classify/level_tally.h"
 #include "picture/picture.h"
 #include "tune/judged_list.h"
@@ -18,18 +19,9 @@ namespace {
 struct LoadCancelled {};
 
 QImage Thumbnail(const Preview& preview, QSize size) {
-  if (size.isEmpty() || preview.width <= 0 || preview.height <= 0 ||
-      preview.rgb.size() < static_cast<size_t>(preview.width) *
-                               static_cast<size_t>(preview.height) * 3) {
-    return QImage();
-  }
-  // The preview's rows are packed; QImage's are 32-bit aligned.
-  QImage image(preview.width, preview.height, QImage::Format_RGB888);
-  const size_t row_bytes = static_cast<size_t>(preview.width) * 3;
-  for (int y = 0; y < preview.height; ++y) {
-    std::copy_n(preview.rgb.data() + row_bytes * static_cast<size_t>(y),
-                row_bytes, image.scanLine(y));
-  }
+  if (size.isEmpty()) return QImage();
+  QImage image = ToImage(preview);
+  if (image.isNull()) return image;
   if (image.width() > size.width() || image.height() > size.height()) {
     image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
