@@ -1069,12 +1069,12 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     <message>
         <location line="+6"/>
         <source>中止しました: %1 枚 (%2)</source>
-        <translation>Stopped: %1 pictures (%2)</translation>
+        <translation>Stopped: %1 judged (%2)</translation>
     </message>
     <message>
         <location line="+0"/>
         <source>完了: %1 枚 (%2)</source>
-        <translation>Done: %1 pictures (%2)</translation>
+        <translation>Done: %1 judged (%2)</translation>
     </message>
     <message>
         <location line="+20"/>
@@ -1084,7 +1084,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     <message>
         <location line="+5"/>
         <source>%1 / %2 枚</source>
-        <translation>%1 / %2 pictures</translation>
+        <translation>Pictures: %1 / %2</translation>
     </message>
     <message>
         <location line="+4"/>
@@ -1101,7 +1101,7 @@ Select a picture and press S (skin) or N (not skin).</translation>
     <message>
         <location line="+2"/>
         <source>印 %1 枚のうち、今のレベルで判定が違うもの %2 枚</source>
-        <translation>Of %1 marked pictures, %2 are judged otherwise at these levels</translation>
+        <translation>Marked: %1; judged otherwise at these levels: %2</translation>
     </message>
     <message>
         <location line="+44"/>
@@ -1126,7 +1126,7 @@ Select a picture and press S (skin) or N (not skin).</translation>
     <message>
         <location line="+13"/>
         <source>&lt;br&gt;標本 %1 点のうち肌色 %2 点（許容レベル %3、精度 %4）</source>
-        <translation>&lt;br&gt;%2 of %1 samples are skin (tolerance %3, spacing %4)</translation>
+        <translation>&lt;br&gt;Skin samples: %2 of %1 (tolerance %3, spacing %4)</translation>
     </message>
     <message>
         <location line="+6"/>
@@ -1161,7 +1161,7 @@ Select a picture and press S (skin) or N (not skin).</translation>
     <message>
         <location line="+12"/>
         <source>許容レベル %1、判定レベル %2 にしました。判定が印と違う絵: %3 枚 → %4 枚（印 %5 枚）</source>
-        <translation>Tolerance %1 and threshold %2 set. Pictures whose verdict differs from their mark: %3 → %4 (%5 marked)</translation>
+        <translation>Tolerance %1 and threshold %2 set. Pictures whose verdict differs from their mark: %3 → %4 (marked: %5)</translation>
     </message>
     <message>
         <location line="+17"/>
@@ -1176,7 +1176,7 @@ Select a picture and press S (skin) or N (not skin).</translation>
     <message>
         <location line="+6"/>
         <source>表示中の %1 枚を書き出しました: %2</source>
-        <translation>Exported the %1 pictures shown: %2</translation>
+        <translation>Exported the pictures shown (%1): %2</translation>
     </message>
     <message>
         <location line="+3"/>

@@ -437,7 +437,7 @@ class TuneWindowTest : public QObject {
              in("Find the best levels", "最適なレベルを探す"));
     // What the window says as it goes, and the grid's verdicts.
     QCOMPARE(Get<QLabel>(*window, "ProgressLabel")->text().section(' ', 0, 2),
-             in("Done: 10 pictures", "完了: 10 枚"));
+             in("Done: 10 judged", "完了: 10 枚"));
     QVERIFY(Get<QLabel>(*window, "MarksLabel")
                 ->text()
                 .startsWith(in("No marks yet.", "印はまだありません。")));
