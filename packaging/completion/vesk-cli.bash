@@ -13,6 +13,8 @@ _vesk_cli() {
     --thumbnail) COMPREPLY=($(compgen -W "$(echo {1..300})" -- "$cur")); return ;;
     --banner) COMPREPLY=($(compgen -W "$(echo {15..50})" -- "$cur")); return ;;
     --jobs) COMPREPLY=($(compgen -W "$(echo {1..256})" -- "$cur")); return ;;
+    --journal-days) COMPREPLY=($(compgen -W "$(echo {0..36500})" -- "$cur")); return ;;
+    --memory-budget) return ;;  # a number of MiB, at least 16
     --report)
       # A file to write, or - for standard output.
       _filedir
@@ -46,8 +48,8 @@ _vesk_cli() {
       --banner= --no-skin-check --no-banner-check --no-thumbnail-check
       --move-non-skin --delete-source --confirm-overwrite --settings --dry-run
       --report= --jobs= --quiet --judge --all-permit-levels --formats=
-      --exclude= --exclude-junk --keep-tree --help --version' \
-      -- "$cur"))
+      --exclude= --exclude-junk --keep-tree --memory-budget= --help --version
+      --trash --journal-days=' -- "$cur"))
     # An option that takes a value is offered with "=", so the value can
     # follow without a blank.
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
@@ -56,6 +58,10 @@ _vesk_cli() {
 
   if $judge; then
     _filedir '@(jpg|jpeg|bmp)'
+  elif ((cword == 1)) && [[ -n $cur ]]; then
+    # The journal commands once begun, or the target folder.
+    _filedir -d
+    COMPREPLY+=($(compgen -W 'runs undo' -- "$cur"))
   else
     _filedir -d
   fi

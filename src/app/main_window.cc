@@ -9,18 +9,24 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeDatabase>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "app/check_box.h"
 #include "app/desktop_session.h"
@@ -28,6 +34,8 @@
 #include "app/overwrite_dialog.h"
 #include "base/error.h"
 #include "base/text.h"
+#include "journal/journal.h"
+#include "journal/journal_writer.h"
 #include "picture/picture.h"
 #include "run/run_texts.h"
 #include "settings/stored_settings.h"
@@ -180,6 +188,25 @@ MainWindow::MainWindow(QWidget* parent)
           &MainWindow::Command7_Click);
   desktop_ = new DesktopSession(QString::fromLatin1(kTitle),
                                 QString::fromLatin1(kDesktopEntry), this);
+  // Ctrl+Z takes the last run back; in a text box that holds typing to
+  // take back, it takes back the typing (see eventFilter).
+  auto* undo = new QShortcut(QKeySequence::Undo, this);
+  connect(undo, &QShortcut::activated, this, &MainWindow::UndoLastRun);
+  ui_->Text1->installEventFilter(this);
+  ui_->Text2->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    auto* box = qobject_cast<QLineEdit*>(watched);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (box != nullptr && key->matches(QKeySequence::Undo) &&
+        !box->isUndoAvailable()) {
+      // Left to the window's shortcut: the box has nothing to take back.
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::SetDesktopSession(DesktopSession* desktop) {
@@ -302,8 +329,16 @@ void MainWindow::Command1_Click() {
   if (in_press_ || RunActive()) return;
   in_press_ = true;
   PressResult press;
+  const RunSettings pressed = CurrentSettings();
+  std::error_code ec;
+  // Whether the press is about to make the destination: an undo takes that
+  // back too.
+  made_destination_ =
+      !pressed.destination_folder.empty() &&
+      !std::filesystem::exists(pressed.destination_folder, ec) && !ec;
+  journal_days_ = LoadStoredExtras().journal_days.value_or(kDefaultJournalDays);
   try {
-    press = CheckPress(CurrentSettings(), *this, RunOptions());
+    press = CheckPress(pressed, *this, RunOptions());
   } catch (const std::exception& error) {
     in_press_ = false;
     FatalError(error);
@@ -341,11 +376,19 @@ void MainWindow::Command1_Click() {
 }
 
 void MainWindow::StartRunThread(const PreparedRun& run) {
-  run_thread_ = std::thread([this, prepared = run] {
+  RunJournal::Options journal_options;
+  journal_options.version = VESK_VERSION;
+  journal_options.keep_days = journal_days_;
+  journal_options.destination_made = made_destination_;
+  run_thread_ = std::thread([this, prepared = run, journal_options] {
     std::optional<RunResult> result;
     std::optional<std::string> failure;
     try {
-      result = run_executor_(prepared, bridge_, RunOptions(), stop_requested_);
+      // Every real run keeps its journal, so that Ctrl+Z can take it back.
+      RunJournal journal(journal_options);
+      RunOptions options;
+      options.recorder = &journal;
+      result = run_executor_(prepared, bridge_, options, stop_requested_);
     } catch (const VeskError& error) {
       failure = std::string(error.what()) + "\r\nError №" +
                 std::to_string(error.number());
@@ -401,6 +444,148 @@ void MainWindow::OnRunEnded(const std::optional<std::string>& failure) {
     return;
   }
   emit RunFinished();
+  if (close_pending_) {
+    close_pending_ = false;
+    close();
+  }
+}
+
+namespace {
+
+QString UndoReasonText(const UndoItem& item) {
+  switch (item.reason) {
+    case UndoReason::kNone:
+      break;
+    case UndoReason::kSourceTaken:
+      return MainWindow::tr("同じ名前の別のファイルがあります");
+    case UndoReason::kCopyChanged:
+      return MainWindow::tr("コピーが処理の後で変更されています");
+    case UndoReason::kCopyMissing:
+      return MainWindow::tr("コピーがありません");
+    case UndoReason::kCopyKept:
+      return MainWindow::tr("元に戻せなかったファイルのコピーなので残しました");
+    case UndoReason::kSourceMissing:
+      return MainWindow::tr("元のファイルがないので残しました");
+    case UndoReason::kFolderMissing:
+      return MainWindow::tr("フォルダがありません");
+    case UndoReason::kNotRecorded:
+      return MainWindow::tr("コピーの記録がありません");
+    case UndoReason::kDestinationNotEmpty:
+      return MainWindow::tr("処理で作成したフォルダに他のファイルがあります");
+    case UndoReason::kFailed:
+      return FromUtf8(item.detail);
+  }
+  return {};
+}
+
+// The longest list of what was left that the box shows; the rest is
+// counted.
+constexpr int kLeftShown = 10;
+
+}  // namespace
+
+void MainWindow::UndoLastRun() {
+  if (in_press_ || RunActive() || fatal_) return;
+  const std::vector<RunEntry> runs = ListRuns(JournalFolder());
+  const RunEntry* latest = LatestUndoable(runs);
+  const QString title = QString::fromUtf8(kTitle);
+  if (latest == nullptr) {
+    ShowBox({MessageRequest::Kind::kOk, tr("取り消せる処理はありません。"),
+             title, QMessageBox::NoIcon});
+    return;
+  }
+  const JournalHeader& h = latest->journal.header;
+  const QString offer =
+      tr("直前の処理を取り消して、ファイルを元に戻しますか？") +
+      QStringLiteral("\r\n\r\n") + tr("開始: %1").arg(FromUtf8(h.started)) +
+      QStringLiteral("\r\n") +
+      tr("対象フォルダ: %1").arg(FromUtf8(h.target.native())) +
+      QStringLiteral("\r\n") +
+      tr("移動先フォルダ: %1").arg(FromUtf8(h.destination.native())) +
+      QStringLiteral("\r\n") +
+      tr("コピー %1 件、上書き %2 件、削除 %3 件")
+          .arg(latest->copies)
+          .arg(latest->overwrites)
+          .arg(latest->deleted + latest->trashed);
+  if (!ShowBox({MessageRequest::Kind::kYesNo, offer, title,
+                QMessageBox::Question})) {
+    return;
+  }
+  locked_with_ = CurrentSettings();
+  Lock();
+  stop_requested_ = false;
+  run_done_ = false;
+  try {
+    run_thread_ = std::thread([this, entry = *latest] {
+      std::optional<UndoOutcome> outcome;
+      std::optional<std::string> failure;
+      try {
+        UndoOptions options;
+        options.version = VESK_VERSION;
+        outcome = UndoRun(entry, options, stop_requested_);
+      } catch (...) {
+        failure = CurrentFailure().message;
+      }
+      run_done_ = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this, outcome = std::move(outcome), failure = std::move(failure)] {
+            OnUndoEnded(outcome, failure);
+          },
+          Qt::QueuedConnection);
+    });
+  } catch (const std::system_error&) {
+    run_done_ = true;
+    Unlock();
+    ShowBox({MessageRequest::Kind::kOk,
+             tr("処理を開始できませんでした。") + QStringLiteral("\r\n") +
+                 tr("スレッドを作成できません。"),
+             title, QMessageBox::Critical});
+  }
+}
+
+void MainWindow::OnUndoEnded(const std::optional<UndoOutcome>& outcome,
+                             const std::optional<std::string>& failure) {
+  if (run_thread_.joinable()) run_thread_.join();
+  Unlock();
+  const QString title = QString::fromUtf8(kTitle);
+  if (!outcome) {
+    ShowBox({MessageRequest::Kind::kOk,
+             tr("処理を取り消せませんでした。") + QStringLiteral("\r\n") +
+                 FromUtf8(failure.value_or(std::string())),
+             title, QMessageBox::Warning});
+  } else {
+    const UndoOutcome& o = *outcome;
+    QString text = (o.stopped ? tr("処理の取り消しを中止しました。")
+                              : tr("処理の取り消しが終了しました。")) +
+                   QStringLiteral("\r\n\r\n") + tr("元に戻したファイル") +
+                   QStringLiteral("\t%1\r\n").arg(o.restored) +
+                   tr("削除したコピー") +
+                   QStringLiteral("\t%1\r\n").arg(o.removed) +
+                   tr("残したファイル") + QStringLiteral("\t%1").arg(o.left);
+    if (o.left > 0) {
+      text +=
+          QStringLiteral("\r\n\r\n") + tr("次のファイルはそのまま残しました。");
+      int shown = 0;
+      for (const UndoItem& item : o.items) {
+        if (item.kind != UndoItem::Kind::kLeft) continue;
+        if (shown++ == kLeftShown) {
+          text += QStringLiteral("\r\n") +
+                  tr("ほか %1 件").arg(o.left - kLeftShown);
+          break;
+        }
+        text += QStringLiteral("\r\n") + FromUtf8(item.path.native()) +
+                QStringLiteral(": ") + UndoReasonText(item);
+      }
+    }
+    if (o.stopped || o.left > 0) {
+      text += QStringLiteral("\r\n\r\n") +
+              tr("もう一度 Ctrl+Z を押すと、残りを取り消します。");
+    }
+    ShowBox({MessageRequest::Kind::kOk, text, title,
+             o.Complete() ? QMessageBox::NoIcon : QMessageBox::Warning});
+  }
+  emit UndoFinished();
   if (close_pending_) {
     close_pending_ = false;
     close();

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "app/run_bridge.h"
+#include "journal/journal.h"
+#include "journal/undo.h"
 #include "run/run.h"
 #include "run/run_host.h"
 
@@ -102,6 +104,9 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void Command5_Click();  // abort
   void Command6_Click();  // defaults of the configuration frame
   void Command7_Click();  // help
+  // Ctrl+Z: offers to take the last run back, and does it on the run's
+  // thread with the window locked as in a run. Nothing while a run goes.
+  void UndoLastRun();
 
   // The window's own host, on the window's thread: the checks of a press
   // call it directly, the run through the bridge.
@@ -124,9 +129,12 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
  signals:
   // A run has ended and its thread is gone (after the summary box).
   void RunFinished();
+  // An undo has ended and its thread is gone (after its box).
+  void UndoFinished();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool ShowBox(const MessageRequest& request);
@@ -146,6 +154,8 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void StartRunThread(const PreparedRun& run);
   // On the window's thread once the run thread has finished its work.
   void OnRunEnded(const std::optional<std::string>& failure);
+  void OnUndoEnded(const std::optional<UndoOutcome>& outcome,
+                   const std::optional<std::string>& failure);
   void FatalError(const std::exception& error);
   QString ProgramName() const;
 
@@ -166,6 +176,8 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   bool close_pending_ = false;        // a close waits for the run
   std::atomic<bool> run_done_{true};  // the run thread's work is over
   bool fatal_ = false;  // an error ends the program; nothing is saved
+  bool made_destination_ = false;  // the press in hand made the destination
+  int journal_days_ = kDefaultJournalDays;  // the keep of run journals
 };
 
 // The text of a value shown divided by ten: single precision, the shortest

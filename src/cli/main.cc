@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -19,7 +21,11 @@
 #include "cli/cli_host.h"
 #include "cli/json_report.h"
 #include "cli/options.h"
+#include "cli/undo_command.h"
 #include "i18n/language.h"
+#include "journal/journal_writer.h"
+#include "journal/trash.h"
+#include "picture/memory_budget.h"
 #include "run/load_and_judge.h"
 #include "run/run.h"
 #include "run/run_texts.h"
@@ -150,9 +156,31 @@ int Batch(const CliOptions& options, const RunSettings& base,
     return UsageError(
         Tr("vesk-cli", "the stored settings name no target or destination"));
   }
+  if (options.trash && settings.delete_source != 1) {
+    return UsageError(Tr("vesk-cli", "--trash goes with --delete-source"));
+  }
   RunOptions run_options;
   run_options.jobs = options.jobs;
+
   run_options.dry_run = options.dry_run;
+  // Every real run keeps a journal, so that it can be taken back. The
+  // benchmark alone may switch it off, to measure what it costs.
+  std::optional<RunJournal> journal;
+  if (!options.dry_run && std::getenv("VESK_BENCH_NO_JOURNAL") == nullptr) {
+    RunJournal::Options journal_options;
+    journal_options.version = VESK_VERSION;
+    journal_options.keep_days = options.journal_days.value_or(
+        LoadStoredExtras().journal_days.value_or(kDefaultJournalDays));
+    journal_options.trash = options.trash;
+    std::error_code ec;
+    journal_options.destination_made =
+        !settings.destination_folder.empty() &&
+        !std::filesystem::exists(settings.destination_folder, ec) && !ec;
+    journal.emplace(std::move(journal_options));
+    run_options.recorder = &*journal;
+  }
+  DesktopTrash trash;
+  if (options.trash) run_options.trash = &trash;
   run_options.formats = options.formats;
   run_options.excludes = options.Excluded();
   run_options.keep_tree = options.keep_tree;
@@ -201,6 +229,7 @@ int Main(int argc, char** argv) {
   // otherwise.
   UseProcessCatalogue(SystemLanguage());
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && IsJournalCommand(args[0])) return JournalCommand(args);
   const ParsedCommandLine parsed = ParseCommandLine(args);
   if (!parsed.error.empty()) return UsageError(parsed.error);
   const CliOptions& options = parsed.options;
@@ -248,6 +277,10 @@ int Main(int argc, char** argv) {
         return kExitUsage;
       }
     }
+  }
+  if (options.memory_budget_mb > 0) {
+    MemoryBudget::Shared().SetBytes(
+        static_cast<uint64_t>(options.memory_budget_mb) << 20);
   }
   int status;
   if (options.mode == CliOptions::Mode::kJudge) {

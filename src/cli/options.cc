@@ -32,6 +32,8 @@ constexpr Range kRanges[] = {
 
 // More workers than this only add memory: no machine here has the cores.
 constexpr int kMaxJobs = 256;
+// A budget of more than 16 TiB for one picture's buffers is no limit.
+constexpr int kMaxBudgetMb = 16 << 20;
 
 struct Flag {
   const char* name;
@@ -48,10 +50,14 @@ constexpr Flag kFlags[] = {
     {"--settings", &CliOptions::use_stored_settings},
     {"--dry-run", &CliOptions::dry_run},
     {"--quiet", &CliOptions::quiet},
+    {"--trash", &CliOptions::trash},
     {"--exclude-junk", &CliOptions::exclude_junk},
     {"--keep-tree", &CliOptions::keep_tree},
     {"--all-permit-levels", &CliOptions::all_permit_levels},
 };
+
+// The longest keep of a journal: a hundred years.
+constexpr int kMaxJournalDays = 36500;
 
 bool ParseInt(std::string_view text, int& value) {
   if (text.empty()) return false;
@@ -178,6 +184,28 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       o.jobs = v;
       known = true;
     }
+    if (name == "--journal-days") {
+      std::string text;
+      if (!value(text)) return parsed;
+      int v = 0;
+      if (!ParseInt(text, v) || v < 0 || v > kMaxJournalDays) {
+        parsed.error = RangeError("--journal-days", 0, kMaxJournalDays, text);
+        return parsed;
+      }
+      o.journal_days = v;
+      known = true;
+    }
+    if (name == "--memory-budget") {
+      std::string text;
+      if (!value(text)) return parsed;
+      int v = 0;
+      if (!ParseInt(text, v) || v < 16 || v > kMaxBudgetMb) {
+        parsed.error = RangeError("--memory-budget", 16, kMaxBudgetMb, text);
+        return parsed;
+      }
+      o.memory_budget_mb = v;
+      known = true;
+    }
     if (name == "--formats") {
       std::string text, bad;
       if (!value(text)) return parsed;
@@ -229,6 +257,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     parsed.error = Tr("vesk-cli", "--all-permit-levels goes with --judge");
     return parsed;
   }
+  if (o.trash && !o.delete_source && !o.use_stored_settings) {
+    parsed.error = Tr("vesk-cli", "--trash goes with --delete-source");
+    return parsed;
+  }
   const bool stored_folders = o.use_stored_settings && o.operands.empty();
   if (o.operands.size() != 2 && !stored_folders) {
     parsed.error =
@@ -264,6 +296,8 @@ std::string UsageText() {
   const std::string sections[] = {
       Tr("vesk-cli", R"(Usage: vesk-cli [options] TARGET DESTINATION
    or: vesk-cli [options] --judge FILE...
+   or: vesk-cli runs
+   or: vesk-cli undo [--dry-run] [RUN]
 
 Walks the folder tree TARGET, judges every JPEG and BMP picture by skin
 colour, and copies the chosen pictures into DESTINATION (its last level is
@@ -285,6 +319,9 @@ report line for each; nothing is copied.
   --move-non-skin        copy the pictures judged not skin-coloured (banners
                          and thumbnails among them) instead of the skin ones
   --delete-source        delete each source file after its copy is complete
+  --trash                with --delete-source: move each source to the
+                         desktop's trash of its own volume instead of deleting
+                         it; a source whose volume has no usable trash is kept
   --confirm-overwrite    ask on the terminal before overwriting an identical
                          file (without a terminal: overwrite, and say so)
   --settings             start from the window program's stored settings;
@@ -316,7 +353,13 @@ report line for each; nothing is copied.
                          processing order; - for standard output (the summary
                          is then not printed)
   --jobs N               decoding workers, 1 to 256 (default: every core)
+  --memory-budget MB     memory in MiB, at least 16, that the decoders share
+                         for the buffers that grow with a picture's area
+                         (default: half the memory the process may use); a
+                         picture that needs more than all of it is error 7
   --quiet                no progress on the terminal
+  --journal-days N       keep run journals N days, 0 to 36500 (0: for ever;
+                         default: the store's [Extra] Journal Days, else 90)
   --help                 this text
   --version              the program's version
 )"),
@@ -329,6 +372,17 @@ not apply is left out. With --all-permit-levels, a line that holds
 skin_samples also holds skin_samples_by_permit_level, the skin samples at
 PermitLevel 5, 6, ... 20; its entry at --permit equals skin_samples. Paths are written as UTF-8; a byte of a name that is
 not valid UTF-8 is written as U+FFFD.
+)"),
+      Tr("vesk-cli", R"(Every real run writes a journal of what it changed under
+$XDG_STATE_HOME/vesk/runs (default ~/.local/state/vesk/runs); a run that
+cannot write it does not start. `vesk-cli runs` lists the journals, and
+`vesk-cli undo` takes the latest run not yet undone back (or RUN, an id of
+that list): deleted or trashed sources are put back, then the copies it made
+are removed while they still hold the bytes it wrote. What cannot be put
+back is left as it is and listed with its reason; with --dry-run, undo only
+says what it would do. Undo exits 0 only when everything was put back, 1
+when something was left, 3 when its journal cannot be written or the run is
+still going. A folder named runs or undo is given as ./runs or ./undo.
 )"),
       Tr("vesk-cli",
          "Ctrl-C stops the run at the next picture file; the summary is still "

@@ -18,6 +18,13 @@ struct CliOptions {
   bool all_permit_levels = false;     // --judge: skin counts at levels 5..20
   std::optional<std::string> report;  // file name, "-" for standard output
   int jobs = 0;                       // 0: every core
+  bool trash = false;                 // --trash: sources to the trash
+  // --journal-days: how long run journals are kept (0: for ever); unset:
+  // the store's, else the default.
+  std::optional<int> journal_days;
+  // The decoders' shared memory budget in MiB; 0: half the memory the
+  // process may use.
+  int64_t memory_budget_mb = 0;
   std::vector<std::string> operands;  // TARGET DESTINATION, or the files
 
   // The settings named on the command line; they win over the base settings

@@ -369,7 +369,7 @@
 <context>
     <name>StoredSettings</name>
     <message>
-        <location filename="../settings/stored_settings.cc" line="+370"/>
+        <location filename="../settings/stored_settings.cc" line="+400"/>
         <source>設定を保存できませんでした。</source>
         <translation>The settings could not be saved.</translation>
     </message>
@@ -387,7 +387,8 @@
 <context>
     <name>vesk-cli</name>
     <message>
-        <location filename="../cli/main.cc" line="+59"/>
+        <location filename="../cli/main.cc" line="+65"/>
+        <location filename="../cli/undo_command.cc" line="+37"/>
         <source>Try &apos;vesk-cli --help&apos;.</source>
         <translation>Try &apos;vesk-cli --help&apos;.</translation>
     </message>
@@ -397,13 +398,19 @@
         <translation>the stored settings name no target or destination</translation>
     </message>
     <message>
-        <location line="+75"/>
+        <location line="+3"/>
+        <location filename="../cli/options.cc" line="+261"/>
+        <source>--trash goes with --delete-source</source>
+        <translation>--trash goes with --delete-source</translation>
+    </message>
+    <message>
+        <location line="+95"/>
         <source>the stored settings cannot be used as they stand: %1</source>
         <translation>the stored settings cannot be used as they stand: %1</translation>
     </message>
     <message>
         <location line="+19"/>
-        <location line="+32"/>
+        <location line="+36"/>
         <source>cannot write the report %1: %2</source>
         <translation>cannot write the report %1: %2</translation>
     </message>
@@ -448,7 +455,117 @@
         <translation>%1 pictures/s  %2 left</translation>
     </message>
     <message>
-        <location filename="../cli/options.cc" line="+66"/>
+        <location filename="../cli/undo_command.cc" line="+18"/>
+        <source>runs takes no arguments</source>
+        <translation>runs takes no arguments</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>no run journals in %1</source>
+        <translation>no run journals in %1</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>(cut short: killed, or still going)</source>
+        <translation>(cut short: killed, or still going)</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>(stopped)</source>
+        <translation>(stopped)</translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>its name holds another file now</source>
+        <translation>its name holds another file now</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>the copy no longer holds the bytes the run wrote</source>
+        <translation>the copy no longer holds the bytes the run wrote</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>the copy is gone</source>
+        <translation>the copy is gone</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>kept: it holds the bytes of a source that could not be put back</source>
+        <translation>kept: it holds the bytes of a source that could not be put back</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>kept: its source is not in its place</source>
+        <translation>kept: its source is not in its place</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>its folder is gone</source>
+        <translation>its folder is gone</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>the journal does not say which copy holds it</source>
+        <translation>the journal does not say which copy holds it</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>the folder the run made holds other files</source>
+        <translation>the folder the run made holds other files</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>already back  %1</source>
+        <translation>already back  %1</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>would restore  %1  (from the trash)</source>
+        <translation>would restore  %1  (from the trash)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>restored  %1  (from the trash)</source>
+        <translation>restored  %1  (from the trash)</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>would restore  %1  (from %2)</source>
+        <translation>would restore  %1  (from %2)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>restored  %1  (from %2)</source>
+        <translation>restored  %1  (from %2)</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>already removed  %1</source>
+        <translation>already removed  %1</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>would remove  %1</source>
+        <translation>would remove  %1</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>removed  %1</source>
+        <translation>removed  %1</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>would leave  %1: %2</source>
+        <translation>would leave  %1: %2</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>left  %1: %2</source>
+        <translation>left  %1: %2</translation>
+    </message>
+    <message>
+        <location filename="../cli/options.cc" line="-189"/>
         <source>%1 takes a whole number from %2 to %3, not &apos;%4&apos;</source>
         <translation>%1 takes a whole number from %2 to %3, not &apos;%4&apos;</translation>
     </message>
@@ -468,7 +585,7 @@
         <translation>%1 takes no value</translation>
     </message>
     <message>
-        <location line="+37"/>
+        <location line="+59"/>
         <source>--formats takes a list of %1 (or all), not &apos;%2&apos;</source>
         <translation>--formats takes a list of %1 (or all), not &apos;%2&apos;</translation>
     </message>
@@ -484,6 +601,7 @@
     </message>
     <message>
         <location line="+8"/>
+        <location filename="../cli/undo_command.cc" line="+19"/>
         <source>unknown option &apos;%1&apos;</source>
         <translation>unknown option &apos;%1&apos;</translation>
     </message>
@@ -498,7 +616,7 @@
         <translation>--all-permit-levels goes with --judge</translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+11"/>
         <source>name the TARGET and the DESTINATION folders</source>
         <translation>name the TARGET and the DESTINATION folders</translation>
     </message>
@@ -511,6 +629,8 @@
         <location line="+28"/>
         <source>Usage: vesk-cli [options] TARGET DESTINATION
    or: vesk-cli [options] --judge FILE...
+   or: vesk-cli runs
+   or: vesk-cli undo [--dry-run] [RUN]
 
 Walks the folder tree TARGET, judges every JPEG and BMP picture by skin
 colour, and copies the chosen pictures into DESTINATION (its last level is
@@ -519,6 +639,8 @@ report line for each; nothing is copied.
 </source>
         <translation>Usage: vesk-cli [options] TARGET DESTINATION
    or: vesk-cli [options] --judge FILE...
+   or: vesk-cli runs
+   or: vesk-cli undo [--dry-run] [RUN]
 
 Walks the folder tree TARGET, judges every JPEG and BMP picture by skin
 colour, and copies the chosen pictures into DESTINATION (its last level is
@@ -527,7 +649,7 @@ report line for each; nothing is copied.
 </translation>
     </message>
     <message>
-        <location line="+8"/>
+        <location line="+10"/>
         <source>Settings (defaults are the window program&apos;s):
   --permit N             skin-colour tolerance, 5 to 20 (tenths; default 15)
   --determine N          skin share in percent above which a picture is
@@ -543,6 +665,9 @@ report line for each; nothing is copied.
   --move-non-skin        copy the pictures judged not skin-coloured (banners
                          and thumbnails among them) instead of the skin ones
   --delete-source        delete each source file after its copy is complete
+  --trash                with --delete-source: move each source to the
+                         desktop&apos;s trash of its own volume instead of deleting
+                         it; a source whose volume has no usable trash is kept
   --confirm-overwrite    ask on the terminal before overwriting an identical
                          file (without a terminal: overwrite, and say so)
   --settings             start from the window program&apos;s stored settings;
@@ -563,6 +688,9 @@ report line for each; nothing is copied.
   --move-non-skin        copy the pictures judged not skin-coloured (banners
                          and thumbnails among them) instead of the skin ones
   --delete-source        delete each source file after its copy is complete
+  --trash                with --delete-source: move each source to the
+                         desktop&apos;s trash of its own volume instead of deleting
+                         it; a source whose volume has no usable trash is kept
   --confirm-overwrite    ask on the terminal before overwriting an identical
                          file (without a terminal: overwrite, and say so)
   --settings             start from the window program&apos;s stored settings;
@@ -570,7 +698,7 @@ report line for each; nothing is copied.
 </translation>
     </message>
     <message>
-        <location line="+22"/>
+        <location line="+25"/>
         <source>What is read, and where copies go:
   --formats LIST         the picture formats read, a comma-separated list of
                          %1,
@@ -612,7 +740,13 @@ report line for each; nothing is copied.
                          processing order; - for standard output (the summary
                          is then not printed)
   --jobs N               decoding workers, 1 to 256 (default: every core)
+  --memory-budget MB     memory in MiB, at least 16, that the decoders share
+                         for the buffers that grow with a picture&apos;s area
+                         (default: half the memory the process may use); a
+                         picture that needs more than all of it is error 7
   --quiet                no progress on the terminal
+  --journal-days N       keep run journals N days, 0 to 36500 (0: for ever;
+                         default: the store&apos;s [Extra] Journal Days, else 90)
   --help                 this text
   --version              the program&apos;s version
 </source>
@@ -625,13 +759,19 @@ report line for each; nothing is copied.
                          processing order; - for standard output (the summary
                          is then not printed)
   --jobs N               decoding workers, 1 to 256 (default: every core)
+  --memory-budget MB     memory in MiB, at least 16, that the decoders share
+                         for the buffers that grow with a picture&apos;s area
+                         (default: half the memory the process may use); a
+                         picture that needs more than all of it is error 7
   --quiet                no progress on the terminal
+  --journal-days N       keep run journals N days, 0 to 36500 (0: for ever;
+                         default: the store&apos;s [Extra] Journal Days, else 90)
   --help                 this text
   --version              the program&apos;s version
 </translation>
     </message>
     <message>
-        <location line="+13"/>
+        <location line="+19"/>
         <source>Report lines hold path, verdict (banner, thumbnail, unchecked, skin, nonskin,
 error), width, height, samples, skin_samples, share_permille, selected,
 action (copied, overwritten, same-folder, not-selected, error, would-copy,
@@ -653,6 +793,31 @@ not valid UTF-8 is written as U+FFFD.
     </message>
     <message>
         <location line="+10"/>
+        <source>Every real run writes a journal of what it changed under
+$XDG_STATE_HOME/vesk/runs (default ~/.local/state/vesk/runs); a run that
+cannot write it does not start. `vesk-cli runs` lists the journals, and
+`vesk-cli undo` takes the latest run not yet undone back (or RUN, an id of
+that list): deleted or trashed sources are put back, then the copies it made
+are removed while they still hold the bytes it wrote. What cannot be put
+back is left as it is and listed with its reason; with --dry-run, undo only
+says what it would do. Undo exits 0 only when everything was put back, 1
+when something was left, 3 when its journal cannot be written or the run is
+still going. A folder named runs or undo is given as ./runs or ./undo.
+</source>
+        <translation>Every real run writes a journal of what it changed under
+$XDG_STATE_HOME/vesk/runs (default ~/.local/state/vesk/runs); a run that
+cannot write it does not start. `vesk-cli runs` lists the journals, and
+`vesk-cli undo` takes the latest run not yet undone back (or RUN, an id of
+that list): deleted or trashed sources are put back, then the copies it made
+are removed while they still hold the bytes it wrote. What cannot be put
+back is left as it is and listed with its reason; with --dry-run, undo only
+says what it would do. Undo exits 0 only when everything was put back, 1
+when something was left, 3 when its journal cannot be written or the run is
+still going. A folder named runs or undo is given as ./runs or ./undo.
+</translation>
+    </message>
+    <message>
+        <location line="+11"/>
         <source>Ctrl-C stops the run at the next picture file; the summary is still printed.
 </source>
         <translation>Ctrl-C stops the run at the next picture file; the summary is still printed.
@@ -666,6 +831,61 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Exit status: 0 done without file errors; 1 done with file errors; 2 bad usage
 or settings; 3 target missing or destination unusable; 130 stopped.
 </translation>
+    </message>
+    <message>
+        <location filename="../cli/undo_command.cc" line="+2"/>
+        <source>undo takes one RUN at most</source>
+        <translation>undo takes one RUN at most</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>no run journal %1 in %2 (see &apos;vesk-cli runs&apos;)</source>
+        <translation>no run journal %1 in %2 (see &apos;vesk-cli runs&apos;)</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>nothing to undo: no run in %1 changed anything that is not undone yet</source>
+        <translation>nothing to undo: no run in %1 changed anything that is not undone yet</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>What undo would do to the run %1 (started %2, %3 -&gt; %4):</source>
+        <translation>What undo would do to the run %1 (started %2, %3 -&gt; %4):</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Undoing the run %1 (started %2, %3 -&gt; %4):</source>
+        <translation>Undoing the run %1 (started %2, %3 -&gt; %4):</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>(its journal ends early: the run was killed or cut short; what it records is put back)</source>
+        <translation>(its journal ends early: the run was killed or cut short; what it records is put back)</translation>
+    </message>
+    <message>
+        <location line="+27"/>
+        <source>cannot undo: %1</source>
+        <translation>cannot undo: %1</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Would restore %1, remove %2, leave %3.</source>
+        <translation>Would restore %1, remove %2, leave %3.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Restored %1, removed %2, left %3.</source>
+        <translation>Restored %1, removed %2, left %3.</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Stopped; &apos;vesk-cli undo %1&apos; again finishes it.</source>
+        <translation>Stopped; &apos;vesk-cli undo %1&apos; again finishes it.</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>What was left stays as it is; once it is dealt with, &apos;vesk-cli undo %1&apos; again takes back the rest.</source>
+        <translation>What was left stays as it is; once it is dealt with, &apos;vesk-cli undo %1&apos; again takes back the rest.</translation>
     </message>
 </context>
 <context>
@@ -684,27 +904,144 @@ or settings; 3 target missing or destination unusable; 130 stopped.
 <context>
     <name>vesk::MainWindow</name>
     <message>
-        <location filename="../app/main_window.cc" line="+209"/>
+        <location filename="../app/main_window.cc" line="+236"/>
         <source>次の設定は読み込めなかったため、初期値に戻しました。</source>
         <translation>These settings could not be read and were reset to their defaults:</translation>
     </message>
     <message>
-        <location line="+128"/>
+        <location line="+136"/>
+        <location line="+169"/>
         <source>処理を開始できませんでした。</source>
         <translation>The run could not be started.</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="-168"/>
+        <location line="+169"/>
         <source>スレッドを作成できません。</source>
         <translation>No thread can be made for it.</translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="-128"/>
         <source>画像ファイルの判定中です</source>
         <translation>Checking picture files</translation>
     </message>
     <message>
-        <location line="+43"/>
+        <location line="+46"/>
+        <source>同じ名前の別のファイルがあります</source>
+        <translation>another file has its name now</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>コピーが処理の後で変更されています</source>
+        <translation>the copy was changed after the run</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>コピーがありません</source>
+        <translation>the copy is gone</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>元に戻せなかったファイルのコピーなので残しました</source>
+        <translation>kept: it holds a file that could not be put back</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>元のファイルがないので残しました</source>
+        <translation>kept: its original is not in its place</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>フォルダがありません</source>
+        <translation>its folder is gone</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>コピーの記録がありません</source>
+        <translation>the journal does not say which copy holds it</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>処理で作成したフォルダに他のファイルがあります</source>
+        <translation>the folder the run made holds other files</translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>取り消せる処理はありません。</source>
+        <translation>There is no run to take back.</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>直前の処理を取り消して、ファイルを元に戻しますか？</source>
+        <translation>Take back the last run and put its files back?</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>開始: %1</source>
+        <translation>Started: %1</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>対象フォルダ: %1</source>
+        <translation>Target folder: %1</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>移動先フォルダ: %1</source>
+        <translation>Destination folder: %1</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>コピー %1 件、上書き %2 件、削除 %3 件</source>
+        <translation>%1 copied, %2 overwritten, %3 deleted</translation>
+    </message>
+    <message>
+        <location line="+48"/>
+        <source>処理を取り消せませんでした。</source>
+        <translation>The run could not be taken back.</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>処理の取り消しを中止しました。</source>
+        <translation>Taking back the run was aborted.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>処理の取り消しが終了しました。</source>
+        <translation>The run has been taken back.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>元に戻したファイル</source>
+        <translation>Files put back</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>削除したコピー</source>
+        <translation>Copies removed</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>残したファイル</source>
+        <translation>Files left</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>次のファイルはそのまま残しました。</source>
+        <translation>These were left as they are:</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>ほか %1 件</source>
+        <translation>and %1 more</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>もう一度 Ctrl+Z を押すと、残りを取り消します。</source>
+        <translation>Press Ctrl+Z again to take back the rest.</translation>
+    </message>
+    <message>
+        <location line="+16"/>
         <source>エラーが発生したため、プログラムを終了します。</source>
         <translation>An error occurred; the program ends.</translation>
     </message>

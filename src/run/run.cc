@@ -239,6 +239,10 @@ struct Entry {
   bool may_delete = false;         // its folder lies inside the target
   bool staged = false;             // its copy waits in the batch
   std::optional<Failure> failure;  // met on the way
+  // Placed, with its source to be removed after the batch's records.
+  std::optional<TransferOutcome> to_remove;
+  bool announced = false;          // its deletion is in the journal already
+  std::filesystem::path reserved;  // the new name its staged copy awaits
 };
 
 // Copies placed together with one flush: up to this many bytes, or this
@@ -534,6 +538,9 @@ class Run {
       staged_bytes_ += staging.size;
       staged_.push_back(std::move(*staging.copy));
       entry.staged = true;
+      if (staging.action == TransferAction::kCopied) {
+        entry.reserved = staging.target;
+      }
     } catch (...) {
       report.action = "error";
       entry.failure = CurrentFailure();
@@ -606,12 +613,64 @@ class Run {
     Batch batch = std::move(flushing_.front());
     flushing_.pop_front();
     const bool flushed = batch.flushed.get();
+    AnnouncePlacements(batch.entries);
     std::vector<PlacedOrFailed> placed =
         PlaceStaged(batch.copies, Destination(), flushed);
+    // Every copy of the batch is recorded before any source goes: a run
+    // killed while it removes sources leaves no named copy out of its
+    // journal. The batch's deletions are then announced together.
     size_t next = 0;
     for (Entry& entry : batch.entries) {
       if (entry.staged) FinishCopy(entry, std::move(placed[next++]));
+    }
+    AnnounceDeletions(batch.entries);
+    for (Entry& entry : batch.entries) {
+      if (entry.to_remove) RemoveSourceOf(entry);
       Output(entry);
+    }
+  }
+
+  // The new names the batch's copies are about to get, in the journal with
+  // one flush. A journal that cannot take them costs nothing here: the
+  // copies' own lines follow, and fail the same way.
+  void AnnouncePlacements(const std::vector<Entry>& entries) {
+    if (options_.recorder == nullptr) return;
+    std::vector<RunRecorder::Placement> placements;
+    for (const Entry& entry : entries) {
+      if (entry.staged && !entry.reserved.empty()) {
+        placements.push_back({entry.report.path, entry.reserved});
+      }
+    }
+    if (placements.empty()) return;
+    try {
+      options_.recorder->WillPlace(placements);
+    } catch (...) {
+    }
+  }
+
+  // The deletions the batch is about to make, in the journal with one flush.
+  // A source announced and then kept (it changed meanwhile) is found in its
+  // place by an undo.
+  void AnnounceDeletions(std::vector<Entry>& entries) {
+    if (options_.recorder == nullptr || options_.trash != nullptr) return;
+    std::vector<RunRecorder::Deletion> deletions;
+    std::vector<Entry*> announced;
+    for (Entry& entry : entries) {
+      if (!entry.to_remove || !entry.may_delete) continue;
+      deletions.push_back({entry.report.path, entry.to_remove->target});
+      announced.push_back(&entry);
+    }
+    if (deletions.empty()) return;
+    try {
+      options_.recorder->WillDeleteAll(deletions);
+      for (Entry* entry : announced) entry->announced = true;
+    } catch (...) {
+      // No journal line, no deletion: every source of the batch is kept.
+      const Failure failure = CurrentFailure();
+      for (Entry* entry : announced) {
+        entry->failure = failure;
+        entry->to_remove.reset();
+      }
     }
   }
 
@@ -632,18 +691,26 @@ class Run {
     if (moved.Overwrote()) ++counters_.overwritten_files;
     try {
       Record(report.path, moved);
-      if (settings_.delete_source != 1) return;
+      if (settings_.delete_source == 1) entry.to_remove = moved;
+    } catch (...) {
+      entry.failure = CurrentFailure();
+    }
+  }
+
+  // The source of a placed copy removed, once the batch is recorded.
+  void RemoveSourceOf(Entry& entry) {
+    try {
       // Files reached through a link to a folder elsewhere are copied, but
       // a run deletes nothing outside the target it was given. The folder
       // is checked again at the moment of the deletion: one moved out of
       // the target since is outside it now.
       if (!entry.may_delete ||
           !FolderLiesUnder(entry.folder_fd->get(), folders_.Identity(0))) {
-        throw VeskError(
-            err::kPathFileAccess,
-            report.path.string() + " lies outside the target folder; kept");
+        throw VeskError(err::kPathFileAccess,
+                        entry.report.path.string() +
+                            " lies outside the target folder; kept");
       }
-      RemoveSource(entry, moved);
+      RemoveSource(entry, *entry.to_remove);
     } catch (...) {
       entry.failure = CurrentFailure();
     }
@@ -726,7 +793,7 @@ class Run {
       }
       return;
     }
-    if (options_.recorder != nullptr) {
+    if (options_.recorder != nullptr && !entry.announced) {
       options_.recorder->WillDelete(entry.report.path, moved.target);
     }
     DeleteSource(entry.folder, entry.name, *moved.copied_from);
@@ -771,9 +838,15 @@ class Run {
       if (end == std::string::npos) end = relative.size();
       const std::string part = relative.substr(begin, end - begin);
       place.path /= part;
-      if (fd && !options_.dry_run &&
-          mkdirat(fd.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-        ThrowErrno(errno, "cannot make " + place.path.string());
+      if (fd && !options_.dry_run) {
+        if (mkdirat(fd.get(), part.c_str(), 0777) == 0) {
+          // An undo removes it again once it is empty.
+          if (options_.recorder != nullptr) {
+            options_.recorder->MadeFolder(place.path);
+          }
+        } else if (errno != EEXIST) {
+          ThrowErrno(errno, "cannot make " + place.path.string());
+        }
       }
       fd =
           fd ? UniqueFd(openat(fd.get(), part.c_str(),

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "run/run_result.h"
 #include "run/run_settings.h"
@@ -37,6 +38,29 @@ class RunRecorder {
   // and the source is then kept.
   virtual void WillDelete(const std::filesystem::path& source,
                           const std::filesystem::path& copy) = 0;
+  // The copies of a batch are about to be given these new names (the
+  // names they were staged for; one that finds its name taken meanwhile
+  // takes another): on disk before it returns, so that an undo after a
+  // crash finds a copy that got its name before its Copied line. The
+  // default records nothing.
+  struct Placement {
+    std::filesystem::path source;
+    std::filesystem::path target;
+  };
+  virtual void WillPlace(const std::vector<Placement>& /*placements*/) {}
+  // Every source of `deletions` is about to be deleted (each beside the
+  // copy that holds its bytes): on disk before it returns, as WillDelete.
+  // The run announces the deletions of a batch of copies together, so that
+  // they cost one flush; the default tells WillDelete of each.
+  struct Deletion {
+    std::filesystem::path source;
+    std::filesystem::path copy;
+  };
+  virtual void WillDeleteAll(const std::vector<Deletion>& deletions) {
+    for (const Deletion& d : deletions) WillDelete(d.source, d.copy);
+  }
+  // The run made `folder` in the destination (a level of a kept tree).
+  virtual void MadeFolder(const std::filesystem::path& /*folder*/) {}
   // `source` went to the trash, which put it at `in_trash`.
   virtual void Trashed(const std::filesystem::path& source,
                        const std::filesystem::path& in_trash) = 0;

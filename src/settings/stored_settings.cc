@@ -31,6 +31,7 @@ namespace {
 
 constexpr char kStoreName[] = "Tamberlo File Checker.ini";
 constexpr char kSection[] = "Setting";
+constexpr char kExtraSection[] = "Extra";
 
 std::string Trimmed(const std::string& text) {
   size_t begin = 0;
@@ -339,6 +340,25 @@ StoredSettings LoadStoredSettings() {
   return out;
 }
 
+StoredExtras LoadStoredExtras() {
+  StoredExtras out;
+  const std::string path = StoredSettingsPath();
+  if (ReadStoreBytes(path).kind != StoreFile::kRegular) return out;
+  QSettings store(QString::fromStdString(path), QSettings::IniFormat);
+  store.beginGroup(QString::fromUtf8(kExtraSection));
+  const QString key = QStringLiteral("Journal Days");
+  if (store.contains(key)) {
+    int days = 0;
+    if (StoredTextToInt(ValueText(store.value(key)), days) && days >= 0 &&
+        days <= 36500) {
+      out.journal_days = days;
+    } else {
+      out.reset_keys.emplace_back("Journal Days");
+    }
+  }
+  return out;
+}
+
 std::optional<Failure> SaveStoredSettings(const RunSettings& settings) {
   // The store is written whole into a new file that then replaces the old
   // one: whatever was there (a damaged file, a pipe, a link) is not merged
@@ -349,6 +369,16 @@ std::optional<Failure> SaveStoredSettings(const RunSettings& settings) {
   {
     QSettings store(QString::fromStdString(temporary), QSettings::IniFormat);
     WriteRows(store, settings);
+    // The extra section goes over as it stands.
+    if (ReadStoreBytes(path).kind == StoreFile::kRegular) {
+      QSettings old(QString::fromStdString(path), QSettings::IniFormat);
+      old.beginGroup(QString::fromUtf8(kExtraSection));
+      for (const QString& key : old.childKeys()) {
+        store.setValue(
+            QString::fromUtf8(kExtraSection) + QLatin1Char('/') + key,
+            old.value(key));
+      }
+    }
     store.sync();
     if (store.status() != QSettings::NoError) {
       std::remove(temporary.c_str());

@@ -38,6 +38,17 @@ inline constexpr const char* kStoredSettingKeys[13] = {
 // Where the store lives.
 std::string StoredSettingsPath();
 
+// The store's own extra section, "Extra": settings of this program beyond
+// the thirteen, which the section "Setting" keeps as it always was. Saving
+// the thirteen keeps this section as it stands.
+//   Journal Days   days a run's journal is kept, 0 to 36500 (0: for ever)
+struct StoredExtras {
+  std::optional<int> journal_days;  // unset when the key is missing
+  // The keys whose text could not be used (and count as missing).
+  std::vector<std::string> reset_keys;
+};
+StoredExtras LoadStoredExtras();
+
 // Reads every key; a missing key silently takes its default.
 StoredSettings LoadStoredSettings();
 

@@ -1,6 +1,6 @@
 // Runs vesk-cli as a user does, in a temporary folder of the test's own:
 // no terminal, standard input empty, output to files, the configuration
-// folder the test's own.
+// and state folders the test's own.
 #pragma once
 
 #include <fcntl.h>
@@ -61,6 +61,8 @@ class CliTest : public ::testing::Test {
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
       ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+      // Every real run writes a journal there.
+      ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
       // The texts checked are the Japanese ones, whatever the locale.
       ::setenv("LC_ALL", "C.UTF-8", 1);
       ::unsetenv("LANGUAGE");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -230,6 +231,26 @@ TEST_F(CliTest, ALowDescriptorLimitCostsNoPicture) {
   EXPECT_NE(r.out.find("コピーしたファイル数\t300"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("エラー数\t\t0"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, APictureBeyondTheWholeMemoryBudgetIsErrorSevenShown) {
+  // A progressive 4:4:4 picture of 9 megapixels needs about 54 MB of
+  // coefficients: past a budget of 16 MB it is error 7, said, not 481.
+  const fs::path ppm = root_ / "big.ppm";
+  ASSERT_EQ(
+      std::system(
+          ("convert -size 3000x3000 gradient:tan-white '" + ppm.string() +
+           "' && cjpeg -progressive -sample 1x1 "
+           "-outfile '" +
+           (root_ / "in" / "big.jpg").string() + "' '" + ppm.string() + "'")
+              .c_str()),
+      0);
+  const CliRun tight = Run({"--memory-budget", "16", "--dry-run", In(), Out()});
+  EXPECT_EQ(tight.status, 1);
+  EXPECT_NE(tight.err.find("Error №7"), std::string::npos) << tight.err;
+  const CliRun roomy =
+      Run({"--memory-budget", "256", "--dry-run", In(), Out()});
+  EXPECT_EQ(roomy.status, 0) << roomy.err;
 }
 
 // The overwrite question on a real terminal: an unclear answer asks again,

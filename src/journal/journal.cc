@@ -1,0 +1,306 @@
+#include "journal/journal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include "journal/journal_file.h"
+
+namespace vesk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kSuffix[] = ".jsonl";
+
+std::optional<int64_t> Number(const QJsonObject& line, const char* key) {
+  const QJsonValue value = line.value(QLatin1String(key));
+  if (!value.isDouble()) return std::nullopt;
+  return static_cast<int64_t>(value.toDouble());
+}
+
+std::optional<QJsonObject> ParseLine(const std::string& text) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(
+      QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    return std::nullopt;
+  }
+  return document.object();
+}
+
+bool ReadHeader(const QJsonObject& line, JournalHeader& header) {
+  if (line.value(QLatin1String(kFormatKey)).toInt() != kFormat ||
+      line.value(QStringLiteral("op")).toString() != QStringLiteral("start")) {
+    return false;
+  }
+  const QString kind = line.value(QStringLiteral("kind")).toString();
+  if (kind == QStringLiteral("run")) {
+    header.kind = JournalHeader::Kind::kRun;
+  } else if (kind == QStringLiteral("undo")) {
+    header.kind = JournalHeader::Kind::kUndo;
+  } else {
+    return false;
+  }
+  header.version =
+      line.value(QStringLiteral("version")).toString().toStdString();
+  header.started =
+      line.value(QStringLiteral("started")).toString().toStdString();
+  header.started_unix = Number(line, "started_unix").value_or(0);
+  header.target = GetPath(line, "target").value_or(fs::path());
+  header.destination = GetPath(line, "destination").value_or(fs::path());
+  header.settings =
+      SettingsFrom(line.value(QStringLiteral("settings")).toObject());
+  header.trash = line.value(QStringLiteral("trash")).toBool();
+  header.destination_made =
+      line.value(QStringLiteral("destination_made")).toBool();
+  header.undoes = line.value(QStringLiteral("undoes")).toString().toStdString();
+  return true;
+}
+
+using Kind = JournalAction::Kind;
+
+// The ops of the lines between the first and the last, and the key of the
+// path that goes into `target`.
+struct Op {
+  const char* name;
+  Kind kind;
+  const char* source_key;
+  const char* target_key;
+};
+
+constexpr Op kOps[] = {
+    {"copy", Kind::kCopy, "source", "target"},
+    {"overwrite", Kind::kOverwrite, "source", "target"},
+    {"delete", Kind::kDelete, "source", "copy"},
+    {"trash", Kind::kTrash, "source", "trashed"},
+    {"mkdir", Kind::kMadeFolder, nullptr, "folder"},
+    {"will-copy", Kind::kWillCopy, "source", "target"},
+    {"restored", Kind::kRestored, "source", "from"},
+    {"will-remove", Kind::kWillRemove, nullptr, "target"},
+    {"left", Kind::kLeft, nullptr, "path"},
+};
+
+std::optional<JournalAction> ReadAction(const QJsonObject& line) {
+  const QString op = line.value(QStringLiteral("op")).toString();
+  for (const Op& known : kOps) {
+    if (op != QLatin1String(known.name)) continue;
+    JournalAction action;
+    action.kind = known.kind;
+    if (known.source_key != nullptr) {
+      const auto source = GetPath(line, known.source_key);
+      if (!source) return std::nullopt;
+      action.source = *source;
+    }
+    const auto target = GetPath(line, known.target_key);
+    if (!target && known.kind != Kind::kRestored) return std::nullopt;
+    action.target = target.value_or(fs::path());
+    action.size = Number(line, "size");
+    action.mtime_seconds = Number(line, "mtime_s");
+    action.mtime_nanoseconds = Number(line, "mtime_ns");
+    if (line.contains(QStringLiteral("hash"))) {
+      action.hash = ParseHash(line.value(QStringLiteral("hash")).toString());
+      if (!action.hash) return std::nullopt;
+    }
+    action.reason =
+        line.value(QStringLiteral("reason")).toString().toStdString();
+    // A copy without its bytes' hash and size cannot prove anything later.
+    if ((action.kind == Kind::kCopy || action.kind == Kind::kOverwrite) &&
+        !action.hash) {
+      return std::nullopt;
+    }
+    return action;
+  }
+  return std::nullopt;
+}
+
+JournalEnd ReadEnd(const QJsonObject& line) {
+  JournalEnd end;
+  const QJsonObject c = line.value(QStringLiteral("counters")).toObject();
+  const auto counter = [&c](const char* key) {
+    return static_cast<int64_t>(c.value(QLatin1String(key)).toDouble());
+  };
+  end.counters.total_files = counter("total_files");
+  end.counters.copied_files = counter("copied_files");
+  end.counters.overwritten_files = counter("overwritten_files");
+  end.counters.error_files = counter("error_files");
+  end.counters.skin_files = counter("skin_files");
+  end.counters.non_skin_files = counter("non_skin_files");
+  end.counters.thumbnails = counter("thumbnails");
+  end.counters.banners = counter("banners");
+  end.stopped = line.value(QStringLiteral("stopped")).toBool();
+  end.elapsed_seconds =
+      line.value(QStringLiteral("elapsed_seconds")).toDouble();
+  end.complete = line.value(QStringLiteral("complete")).toBool();
+  return end;
+}
+
+bool IsJournalName(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return name.size() > sizeof kSuffix - 1 && name.ends_with(kSuffix) &&
+         name.front() != '.';
+}
+
+}  // namespace
+
+fs::path JournalFolder() {
+  // The XDG rules: a relative $XDG_STATE_HOME is to be ignored.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  fs::path base;
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = fs::path(home != nullptr && home[0] != '\0' ? home : "/") /
+           ".local" / "state";
+  }
+  return base / "vesk" / "runs";
+}
+
+std::optional<Journal> ReadJournal(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  Journal journal;
+  journal.file = file;
+  journal.id = file.stem().string();
+  std::string text;
+  bool first = true;
+  while (std::getline(in, text)) {
+    if (in.eof()) {
+      // The last line has no line break: a crash cut it, it is not read.
+      journal.cut = true;
+      break;
+    }
+    const std::optional<QJsonObject> line = ParseLine(text);
+    if (first) {
+      if (!line || !ReadHeader(*line, journal.header)) return std::nullopt;
+      first = false;
+      continue;
+    }
+    if (!line) {
+      journal.cut = true;
+      continue;
+    }
+    if (line->value(QStringLiteral("op")).toString() == QStringLiteral("end")) {
+      journal.end = ReadEnd(*line);
+      continue;
+    }
+    if (std::optional<JournalAction> action = ReadAction(*line)) {
+      journal.actions.push_back(std::move(*action));
+    } else {
+      journal.cut = true;
+    }
+  }
+  if (first) return std::nullopt;
+  return journal;
+}
+
+std::vector<RunEntry> ListRuns(const fs::path& folder) {
+  std::vector<RunEntry> runs;
+  std::map<std::string, RunEntry::Undo> undone;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!IsJournalName(it->path()) || !it->is_regular_file(ec)) continue;
+    std::optional<Journal> journal = ReadJournal(it->path());
+    if (!journal) continue;
+    if (journal->header.kind == JournalHeader::Kind::kUndo) {
+      RunEntry::Undo& state = undone[journal->header.undoes];
+      if (journal->end && journal->end->complete) {
+        state = RunEntry::Undo::kDone;
+      } else if (state != RunEntry::Undo::kDone) {
+        state = RunEntry::Undo::kPartly;
+      }
+      continue;
+    }
+    RunEntry entry;
+    for (const JournalAction& a : journal->actions) {
+      switch (a.kind) {
+        case Kind::kCopy:
+          ++entry.copies;
+          break;
+        case Kind::kOverwrite:
+          ++entry.overwrites;
+          break;
+        case Kind::kDelete:
+          ++entry.deleted;
+          break;
+        case Kind::kTrash:
+          ++entry.trashed;
+          break;
+        default:
+          break;
+      }
+    }
+    entry.journal = std::move(*journal);
+    runs.push_back(std::move(entry));
+  }
+  for (RunEntry& entry : runs) {
+    const auto it = undone.find(entry.journal.id);
+    if (it != undone.end()) entry.undo = it->second;
+  }
+  std::sort(runs.begin(), runs.end(), [](const RunEntry& a, const RunEntry& b) {
+    if (a.journal.header.started_unix != b.journal.header.started_unix) {
+      return a.journal.header.started_unix < b.journal.header.started_unix;
+    }
+    return a.journal.id < b.journal.id;
+  });
+  return runs;
+}
+
+const RunEntry* LatestUndoable(const std::vector<RunEntry>& runs) {
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+    if (it->Changed() && it->undo != RunEntry::Undo::kDone) return &*it;
+  }
+  return nullptr;
+}
+
+const RunEntry* FindRun(const std::vector<RunEntry>& runs,
+                        const std::string& name) {
+  for (const RunEntry& entry : runs) {
+    if (entry.journal.id == name ||
+        entry.journal.file.filename().string() == name) {
+      return &entry;
+    }
+  }
+  std::error_code ec;
+  const fs::path wanted = fs::weakly_canonical(fs::path(name), ec);
+  if (ec) return nullptr;
+  for (const RunEntry& entry : runs) {
+    if (fs::weakly_canonical(entry.journal.file, ec) == wanted && !ec) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+void RemoveOldJournals(const fs::path& folder, int days) {
+  if (days <= 0) return;
+  const int64_t cutoff =
+      static_cast<int64_t>(std::time(nullptr)) - int64_t{days} * 86400;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!IsJournalName(it->path())) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (static_cast<int64_t>(st.st_mtim.tv_sec) < cutoff) {
+      ::unlink(it->path().c_str());
+    }
+  }
+}
+
+}  // namespace vesk

@@ -1,0 +1,85 @@
+// Taking a run back by its journal.
+//
+// First every source the run deleted or moved to the trash is put back, in
+// reverse order: from the trash where the trash still holds it, else from
+// its copy, written as the run writes its copies (a locked hidden temporary,
+// flushed, given its name by a rename that never replaces anything, the
+// modification time kept). Then every copy the run made under a new name is
+// removed, in reverse order, but only while it still holds the bytes the
+// journal gives for it and its source is back in its place. An overwrite of
+// an identical file needs nothing. Whatever cannot be put back is left as it
+// is and listed with its reason: nothing is overwritten or deleted that the
+// journal does not prove to be the run's own.
+//
+// The undo writes a journal of its own (every removal on disk before it is
+// made), so an undo that was interrupted, killed or stopped can be made
+// again and ends where one undo without interruption would have.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "journal/journal.h"
+
+namespace vesk {
+
+// Why something was left as it is.
+enum class UndoReason {
+  kNone,
+  kSourceTaken,    // the source's name holds another file
+  kCopyChanged,    // the copy no longer holds the bytes the run wrote
+  kCopyMissing,    // the copy is gone (so a deleted source cannot come back)
+  kCopyKept,       // kept: it holds the bytes of a source not back in place
+  kSourceMissing,  // kept: its source is not in its place
+  kFolderMissing,  // the source's folder is gone
+  kNotRecorded,    // the journal lacks the copy that held a deleted source
+  kDestinationNotEmpty,  // the folder the run made holds other files
+  kFailed,               // a file operation failed (see the detail)
+};
+
+struct UndoItem {
+  enum class Kind { kRestored, kRemoved, kLeft };
+  Kind kind = Kind::kLeft;
+  std::filesystem::path path;  // the source put back, the copy removed, or
+                               // the file left
+  std::filesystem::path from;  // kRestored: where the bytes came from
+  bool from_trash = false;
+  // Found already done (by an earlier undo, or the same bytes put back by
+  // hand).
+  bool already = false;
+  UndoReason reason = UndoReason::kNone;
+  std::string detail;  // kFailed: what failed
+};
+
+struct UndoOutcome {
+  std::string run_id;
+  std::filesystem::path journal;  // the undo's own; empty on a dry run
+  std::vector<UndoItem> items;    // in the order they were done
+  int64_t restored = 0;
+  int64_t removed = 0;
+  int64_t left = 0;
+  bool stopped = false;  // the stop flag cut it short: make it again
+  bool Complete() const { return left == 0 && !stopped; }
+};
+
+struct UndoOptions {
+  // Every check, and nothing changed: the outcome says what would be done.
+  bool dry_run = false;
+  std::filesystem::path folder = JournalFolder();
+  std::string version;  // the program's, for the undo's journal
+  // Told each item as it is done (on the undo's thread).
+  std::function<void(const UndoItem&)> on_item;
+};
+
+// Takes back the run of `run`. `stop` is read between files; once set, the
+// undo ends there. Throws VeskError before changing anything when the run's
+// journal is in use (the run still going, or another undo of it) or the
+// undo's own journal cannot be written.
+UndoOutcome UndoRun(const RunEntry& run, const UndoOptions& options,
+                    const std::atomic<bool>& stop);
+
+}  // namespace vesk

@@ -1,0 +1,179 @@
+// Ctrl+Z in the window: after a run that deleted its sources, answered Yes,
+// the tree is as it was; answered No, nothing changes; with no run to take
+// back, the window says so; in a text box with typing to take back, Ctrl+Z
+// takes back the typing.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <map>
+
+#include "test_support.h"
+
+using vesk::MainWindow;
+using vesk::MessageRequest;
+using vesk::RunSettings;
+using vesk::testing::kBlue;
+using vesk::testing::kSkin;
+using vesk::testing::MessageLog;
+using vesk::testing::StoreFolder;
+using vesk::testing::WritePicture;
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+// Every file under `folder` with its bytes and modification time.
+std::map<QString, std::pair<QByteArray, qint64>> Tree(const QString& folder) {
+  std::map<QString, std::pair<QByteArray, qint64>> tree;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    tree[path] = {file.readAll(),
+                  it.fileInfo().lastModified().toMSecsSinceEpoch()};
+  }
+  return tree;
+}
+
+}  // namespace
+
+class UndoWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<StoreFolder> store_;
+  std::unique_ptr<QTemporaryDir> dir_;
+  MessageLog log_;
+  QString target_;
+  QString destination_;
+
+  std::unique_ptr<MainWindow> Start() {
+    auto w = std::make_unique<MainWindow>();
+    w->SetMessageHook(log_.Hook());
+    w->StartUp();
+    RunSettings s;
+    s.destination_folder = destination_.toStdString();
+    s.target_folder = target_.toStdString();
+    s.delete_source = 1;
+    w->ApplySettings(s);
+    w->activateWindow();
+    if (!QTest::qWaitForWindowActive(w.get())) qFatal("window not active");
+    return w;
+  }
+
+  static bool RunThrough(MainWindow& w) {
+    QSignalSpy finished(&w, &MainWindow::RunFinished);
+    w.findChild<QPushButton*>("Command1")->click();
+    return finished.wait(kTimeoutMs);
+  }
+
+  // Ctrl+Z where the focus is; true when an undo ran and ended.
+  static bool PressCtrlZ(MainWindow& w, int wait_ms = kTimeoutMs) {
+    QSignalSpy finished(&w, &MainWindow::UndoFinished);
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr ? focus : &w, Qt::Key_Z,
+                    Qt::ControlModifier);
+    return finished.count() > 0 || finished.wait(wait_ms);
+  }
+
+ private slots:
+  void init() {
+    store_ = std::make_unique<StoreFolder>();
+    dir_ = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_STATE_HOME", (dir_->path() + "/state").toLocal8Bit());
+    log_ = MessageLog();
+    target_ = dir_->path() + "/in";
+    destination_ = dir_->path() + "/out";
+    QVERIFY(QDir().mkpath(target_ + "/sub"));
+    QVERIFY(QDir().mkpath(destination_));
+    QVERIFY(WritePicture(target_ + "/a.jpg", 200, 200, kSkin));
+    QVERIFY(WritePicture(target_ + "/sub/a.jpg", 210, 200, kSkin));
+    QVERIFY(WritePicture(target_ + "/blue.bmp", 200, 200, kBlue));
+  }
+
+  void ctrlZAnsweredYesRestoresTheTree() {
+    const auto in_before = Tree(target_);
+    const auto out_before = Tree(destination_);
+    auto w = Start();
+    QVERIFY(RunThrough(*w));
+    QVERIFY(!QFile::exists(target_ + "/a.jpg"));
+    QVERIFY(QFile::exists(destination_ + "/a_1.jpg"));
+    log_.boxes.clear();
+
+    log_.answers = {true};
+    // The window is unlocked again by the time the undo's box comes.
+    bool locked = false;
+    log_.on_box = [&](const MessageRequest& box) {
+      if (box.kind == MessageRequest::Kind::kOk) {
+        locked = !w->findChild<QPushButton*>("Command1")->isEnabled();
+      }
+    };
+    QVERIFY(PressCtrlZ(*w));
+    QCOMPARE(log_.boxes.size(), size_t{2});
+    const MessageRequest& offer = log_.boxes[0];
+    QCOMPARE(offer.kind, MessageRequest::Kind::kYesNo);
+    QVERIFY2(offer.text.startsWith(
+                 "直前の処理を取り消して、ファイルを元に戻しますか？"),
+             qPrintable(offer.text));
+    QVERIFY2(offer.text.contains("コピー 2 件、上書き 0 件、削除 2 件"),
+             qPrintable(offer.text));
+    const MessageRequest& done = log_.boxes[1];
+    QVERIFY2(
+        done.text.startsWith("処理の取り消しが終了しました。\r\n\r\n"
+                             "元に戻したファイル\t2\r\n削除したコピー\t2\r\n"
+                             "残したファイル\t0"),
+        qPrintable(done.text));
+    QVERIFY(!locked);  // the box comes after the unlock
+    QCOMPARE(Tree(target_), in_before);
+    QCOMPARE(Tree(destination_), out_before);
+    QVERIFY(w->findChild<QPushButton*>("Command1")->isEnabled());
+
+    // Nothing is left to take back.
+    log_.boxes.clear();
+    QVERIFY(!PressCtrlZ(*w, 200));
+    QCOMPARE(log_.boxes.size(), size_t{1});
+    QCOMPARE(log_.boxes[0].text, QString("取り消せる処理はありません。"));
+  }
+
+  void ctrlZAnsweredNoChangesNothing() {
+    auto w = Start();
+    QVERIFY(RunThrough(*w));
+    const auto in_after = Tree(target_);
+    const auto out_after = Tree(destination_);
+    log_.boxes.clear();
+    log_.answers = {false};
+    QVERIFY(!PressCtrlZ(*w, 200));
+    QCOMPARE(log_.boxes.size(), size_t{1});
+    QCOMPARE(log_.boxes[0].kind, MessageRequest::Kind::kYesNo);
+    QCOMPARE(Tree(target_), in_after);
+    QCOMPARE(Tree(destination_), out_after);
+  }
+
+  void ctrlZInATextBoxTakesBackTheTyping() {
+    auto w = Start();
+    QVERIFY(RunThrough(*w));
+    log_.boxes.clear();
+    auto* box = w->findChild<QLineEdit*>("Text2");
+    box->setFocus();
+    const QString before = box->text();
+    QTest::keyClicks(box, "x");
+    QCOMPARE(box->text(), before + "x");
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(box->text(), before);
+    QCOMPARE(log_.boxes.size(), size_t{0});
+    // With nothing left to take back in the box, the run's undo is offered.
+    log_.answers = {false};
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(log_.boxes.size(), size_t{1});
+    QCOMPARE(log_.boxes[0].kind, MessageRequest::Kind::kYesNo);
+  }
+};
+
+QTEST_MAIN(UndoWindowTest)
+#include "undo_window_test.moc"
