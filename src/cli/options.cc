@@ -3,8 +3,16 @@
 #include <charconv>
 #include <string_view>
 
+#include "i18n/language.h"
+
 namespace vesk {
 namespace {
+
+// A message in the user's language (the catalogue's tools read each call).
+// The texts are vesk-cli's English; a catalogue may give another language.
+std::string Tr(const char* context, const char* source) {
+  return CatalogueText(context, source);
+}
 
 struct Range {
   const char* name;
@@ -60,9 +68,9 @@ bool ParseInt(std::string_view text, int& value) {
 
 std::string RangeError(const char* name, int low, int high,
                        const std::string& value) {
-  return std::string(name) + " takes a whole number from " +
-         std::to_string(low) + " to " + std::to_string(high) + ", not '" +
-         value + "'";
+  return FillText(
+      Tr("vesk-cli", "%1 takes a whole number from %2 to %3, not '%4'"),
+      {name, std::to_string(low), std::to_string(high), value});
 }
 
 }  // namespace
@@ -117,7 +125,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return true;
       }
       if (i + 1 >= args.size()) {
-        parsed.error = name + " needs a value";
+        parsed.error = FillText(Tr("vesk-cli", "%1 needs a value"), {name});
         return false;
       }
       out = args[++i];
@@ -134,7 +142,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (name == "--judge") {
       if (inline_value) {
-        parsed.error = "--judge takes no value; name the files after it";
+        parsed.error =
+            Tr("vesk-cli", "--judge takes no value; name the files after it");
         return parsed;
       }
       judge = true;
@@ -144,7 +153,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     for (const Flag& f : kFlags) {
       if (name == f.name) {
         if (inline_value) {
-          parsed.error = name + " takes no value";
+          parsed.error = FillText(Tr("vesk-cli", "%1 takes no value"), {name});
           return parsed;
         }
         o.*f.field = true;
@@ -202,8 +211,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (!value(text)) return parsed;
       const std::optional<FormatSet> set = FormatSet::Parse(text, &bad);
       if (!set) {
-        parsed.error = "--formats takes a list of " + PictureExtensionList() +
-                       " (or all), not '" + (bad.empty() ? text : bad) + "'";
+        parsed.error = FillText(
+            Tr("vesk-cli", "--formats takes a list of %1 (or all), not '%2'"),
+            {PictureExtensionList(), bad.empty() ? text : bad});
         return parsed;
       }
       o.formats = *set;
@@ -213,7 +223,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       std::string text;
       if (!value(text)) return parsed;
       if (text.empty()) {
-        parsed.error = "--exclude needs a pattern";
+        parsed.error = Tr("vesk-cli", "--exclude needs a pattern");
         return parsed;
       }
       o.excludes.push_back(text);
@@ -223,37 +233,41 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       std::string text;
       if (!value(text)) return parsed;
       if (text.empty()) {
-        parsed.error = "--report needs a file name, or - for standard output";
+        parsed.error = Tr(
+            "vesk-cli", "--report needs a file name, or - for standard output");
         return parsed;
       }
       o.report = text;
       known = true;
     }
     if (!known) {
-      parsed.error = "unknown option '" + arg + "'";
+      parsed.error = FillText(Tr("vesk-cli", "unknown option '%1'"), {arg});
       return parsed;
     }
   }
 
   if (judge) {
     o.mode = CliOptions::Mode::kJudge;
-    if (o.operands.empty()) parsed.error = "--judge needs at least one file";
+    if (o.operands.empty()) {
+      parsed.error = Tr("vesk-cli", "--judge needs at least one file");
+    }
     return parsed;
   }
   if (o.all_permit_levels) {
-    parsed.error = "--all-permit-levels goes with --judge";
+    parsed.error = Tr("vesk-cli", "--all-permit-levels goes with --judge");
     return parsed;
   }
   if (o.trash && !o.delete_source && !o.use_stored_settings) {
-    parsed.error = "--trash goes with --delete-source";
+    parsed.error = Tr("vesk-cli", "--trash goes with --delete-source");
     return parsed;
   }
   const bool stored_folders = o.use_stored_settings && o.operands.empty();
   if (o.operands.size() != 2 && !stored_folders) {
-    parsed.error = o.operands.size() < 2
-                       ? "name the TARGET and the DESTINATION folders"
-                       : "too many operands: give one TARGET and one "
-                         "DESTINATION";
+    parsed.error =
+        o.operands.size() < 2
+            ? Tr("vesk-cli", "name the TARGET and the DESTINATION folders")
+            : Tr("vesk-cli",
+                 "too many operands: give one TARGET and one DESTINATION");
   }
   return parsed;
 }
@@ -277,7 +291,10 @@ std::string JunkList() {
 }  // namespace
 
 std::string UsageText() {
-  return R"(Usage: vesk-cli [options] TARGET DESTINATION
+  // One message a section, so that a translation keeps the columns of each;
+  // the list of formats and the junk preset's names are put in as they are.
+  const std::string sections[] = {
+      Tr("vesk-cli", R"(Usage: vesk-cli [options] TARGET DESTINATION
    or: vesk-cli [options] --judge FILE...
    or: vesk-cli runs
    or: vesk-cli undo [--dry-run] [RUN]
@@ -286,8 +303,8 @@ Walks the folder tree TARGET, judges every JPEG and BMP picture by skin
 colour, and copies the chosen pictures into DESTINATION (its last level is
 created when missing). With --judge, judges the named files and prints one
 report line for each; nothing is copied.
-
-Settings (defaults are the window program's):
+)"),
+      Tr("vesk-cli", R"(Settings (defaults are the window program's):
   --permit N             skin-colour tolerance, 5 to 20 (tenths; default 15)
   --determine N          skin share in percent above which a picture is
                          skin-coloured, 1 to 20 (default 5)
@@ -309,11 +326,12 @@ Settings (defaults are the window program's):
                          file (without a terminal: overwrite, and say so)
   --settings             start from the window program's stored settings;
                          without TARGET and DESTINATION, its stored folders
-
-What is read, and where copies go:
+)"),
+      //: %1: the formats' names; %2: the junk preset's names, one or more
+      //: whole lines.
+      FillText(Tr("vesk-cli", R"(What is read, and where copies go:
   --formats LIST         the picture formats read, a comma-separated list of
-                         )" +
-         PictureExtensionList() + R"(,
+                         %1,
                          or all (default jpg,jpeg,bmp)
   --exclude PATTERN      leave out, as if absent, the folders and files whose
                          name matches the shell-style PATTERN, or, for a
@@ -321,12 +339,12 @@ What is read, and where copies go:
                          may be given more than once
   --exclude-junk         leave out what other programs leave in picture
                          folders:
-)" + JunkList() +
-         R"(  --keep-tree            copy each picture into the same folder below
+%2  --keep-tree            copy each picture into the same folder below
                          DESTINATION as it lies in below TARGET (folders made
                          as needed) instead of into DESTINATION itself
-
-Run:
+)"),
+               {PictureExtensionList(), JunkList()}),
+      Tr("vesk-cli", R"(Run:
   --all-permit-levels    with --judge: each line also holds the skin samples
                          at every PermitLevel (an array)
   --dry-run              judge and report only; nothing on disk changes, and
@@ -344,8 +362,9 @@ Run:
                          default: the store's [Extra] Journal Days, else 90)
   --help                 this text
   --version              the program's version
-
-Report lines hold path, verdict (banner, thumbnail, unchecked, skin, nonskin,
+)"),
+      Tr("vesk-cli",
+         R"(Report lines hold path, verdict (banner, thumbnail, unchecked, skin, nonskin,
 error), width, height, samples, skin_samples, share_permille, selected,
 action (copied, overwritten, same-folder, not-selected, error, would-copy,
 would-overwrite), target, error_number and error_message; a field that does
@@ -353,8 +372,8 @@ not apply is left out. With --all-permit-levels, a line that holds
 skin_samples also holds skin_samples_by_permit_level, the skin samples at
 PermitLevel 5, 6, ... 20; its entry at --permit equals skin_samples. Paths are written as UTF-8; a byte of a name that is
 not valid UTF-8 is written as U+FFFD.
-
-Every real run writes a journal of what it changed under
+)"),
+      Tr("vesk-cli", R"(Every real run writes a journal of what it changed under
 $XDG_STATE_HOME/vesk/runs (default ~/.local/state/vesk/runs); a run that
 cannot write it does not start. `vesk-cli runs` lists the journals, and
 `vesk-cli undo` takes the latest run not yet undone back (or RUN, an id of
@@ -364,12 +383,20 @@ back is left as it is and listed with its reason; with --dry-run, undo only
 says what it would do. Undo exits 0 only when everything was put back, 1
 when something was left, 3 when its journal cannot be written or the run is
 still going. A folder named runs or undo is given as ./runs or ./undo.
-
-Ctrl-C stops the run at the next picture file; the summary is still printed.
-
-Exit status: 0 done without file errors; 1 done with file errors; 2 bad usage
+)"),
+      Tr("vesk-cli",
+         "Ctrl-C stops the run at the next picture file; the summary is still "
+         "printed.\n"),
+      Tr("vesk-cli",
+         R"(Exit status: 0 done without file errors; 1 done with file errors; 2 bad usage
 or settings; 3 target missing or destination unusable; 130 stopped.
-)";
+)"),
+  };
+  std::string text;
+  for (const std::string& section : sections) {
+    text += (text.empty() ? "" : "\n") + section;
+  }
+  return text;
 }
 
 }  // namespace vesk

@@ -367,6 +367,24 @@
     </message>
 </context>
 <context>
+    <name>StoredSettings</name>
+    <message>
+        <location filename="../settings/stored_settings.cc" line="+400"/>
+        <source>設定を保存できませんでした。</source>
+        <translation>The settings could not be saved.</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>ディスクの空き容量が不足しています</source>
+        <translation>There is not enough free space on the disk</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>書き込みが許可されていません</source>
+        <translation>Writing is not permitted</translation>
+    </message>
+</context>
+<context>
     <name>vesk-cli</name>
     <message>
         <location filename="../cli/main.cc" line="+65"/>
@@ -381,6 +399,7 @@
     </message>
     <message>
         <location line="+3"/>
+        <location filename="../cli/options.cc" line="+261"/>
         <source>--trash goes with --delete-source</source>
         <translation>--trash goes with --delete-source</translation>
     </message>
@@ -546,12 +565,275 @@
         <translation>left  %1: %2</translation>
     </message>
     <message>
-        <location line="+19"/>
+        <location filename="../cli/options.cc" line="-189"/>
+        <source>%1 takes a whole number from %2 to %3, not &apos;%4&apos;</source>
+        <translation>%1 takes a whole number from %2 to %3, not &apos;%4&apos;</translation>
+    </message>
+    <message>
+        <location line="+56"/>
+        <source>%1 needs a value</source>
+        <translation>%1 needs a value</translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <source>--judge takes no value; name the files after it</source>
+        <translation>--judge takes no value; name the files after it</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>%1 takes no value</source>
+        <translation>%1 takes no value</translation>
+    </message>
+    <message>
+        <location line="+59"/>
+        <source>--formats takes a list of %1 (or all), not &apos;%2&apos;</source>
+        <translation>--formats takes a list of %1 (or all), not &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>--exclude needs a pattern</source>
+        <translation>--exclude needs a pattern</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>--report needs a file name, or - for standard output</source>
+        <translation>--report needs a file name, or - for standard output</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <location filename="../cli/undo_command.cc" line="+19"/>
         <source>unknown option &apos;%1&apos;</source>
         <translation>unknown option &apos;%1&apos;</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+8"/>
+        <source>--judge needs at least one file</source>
+        <translation>--judge needs at least one file</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>--all-permit-levels goes with --judge</source>
+        <translation>--all-permit-levels goes with --judge</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>name the TARGET and the DESTINATION folders</source>
+        <translation>name the TARGET and the DESTINATION folders</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>too many operands: give one TARGET and one DESTINATION</source>
+        <translation>too many operands: give one TARGET and one DESTINATION</translation>
+    </message>
+    <message>
+        <location line="+28"/>
+        <source>Usage: vesk-cli [options] TARGET DESTINATION
+   or: vesk-cli [options] --judge FILE...
+   or: vesk-cli runs
+   or: vesk-cli undo [--dry-run] [RUN]
+
+Walks the folder tree TARGET, judges every JPEG and BMP picture by skin
+colour, and copies the chosen pictures into DESTINATION (its last level is
+created when missing). With --judge, judges the named files and prints one
+report line for each; nothing is copied.
+</source>
+        <translation>Usage: vesk-cli [options] TARGET DESTINATION
+   or: vesk-cli [options] --judge FILE...
+   or: vesk-cli runs
+   or: vesk-cli undo [--dry-run] [RUN]
+
+Walks the folder tree TARGET, judges every JPEG and BMP picture by skin
+colour, and copies the chosen pictures into DESTINATION (its last level is
+created when missing). With --judge, judges the named files and prints one
+report line for each; nothing is copied.
+</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>Settings (defaults are the window program&apos;s):
+  --permit N             skin-colour tolerance, 5 to 20 (tenths; default 15)
+  --determine N          skin share in percent above which a picture is
+                         skin-coloured, 1 to 20 (default 5)
+  --accuracy N           sampling step in pixels, 1 to 40 (default 10)
+  --thumbnail N          size at or below which a picture is a thumbnail,
+                         1 to 300 (default 100)
+  --banner N             aspect-ratio limit of a banner, 15 to 50 (tenths;
+                         default 30)
+  --no-skin-check        no skin-colour test
+  --no-banner-check      no banner test
+  --no-thumbnail-check   no thumbnail test
+  --move-non-skin        copy the pictures judged not skin-coloured (banners
+                         and thumbnails among them) instead of the skin ones
+  --delete-source        delete each source file after its copy is complete
+  --trash                with --delete-source: move each source to the
+                         desktop&apos;s trash of its own volume instead of deleting
+                         it; a source whose volume has no usable trash is kept
+  --confirm-overwrite    ask on the terminal before overwriting an identical
+                         file (without a terminal: overwrite, and say so)
+  --settings             start from the window program&apos;s stored settings;
+                         without TARGET and DESTINATION, its stored folders
+</source>
+        <translation>Settings (defaults are the window program&apos;s):
+  --permit N             skin-colour tolerance, 5 to 20 (tenths; default 15)
+  --determine N          skin share in percent above which a picture is
+                         skin-coloured, 1 to 20 (default 5)
+  --accuracy N           sampling step in pixels, 1 to 40 (default 10)
+  --thumbnail N          size at or below which a picture is a thumbnail,
+                         1 to 300 (default 100)
+  --banner N             aspect-ratio limit of a banner, 15 to 50 (tenths;
+                         default 30)
+  --no-skin-check        no skin-colour test
+  --no-banner-check      no banner test
+  --no-thumbnail-check   no thumbnail test
+  --move-non-skin        copy the pictures judged not skin-coloured (banners
+                         and thumbnails among them) instead of the skin ones
+  --delete-source        delete each source file after its copy is complete
+  --trash                with --delete-source: move each source to the
+                         desktop&apos;s trash of its own volume instead of deleting
+                         it; a source whose volume has no usable trash is kept
+  --confirm-overwrite    ask on the terminal before overwriting an identical
+                         file (without a terminal: overwrite, and say so)
+  --settings             start from the window program&apos;s stored settings;
+                         without TARGET and DESTINATION, its stored folders
+</translation>
+    </message>
+    <message>
+        <location line="+25"/>
+        <source>What is read, and where copies go:
+  --formats LIST         the picture formats read, a comma-separated list of
+                         %1,
+                         or all (default jpg,jpeg,bmp)
+  --exclude PATTERN      leave out, as if absent, the folders and files whose
+                         name matches the shell-style PATTERN, or, for a
+                         PATTERN with a &quot;/&quot;, whose path below TARGET does;
+                         may be given more than once
+  --exclude-junk         leave out what other programs leave in picture
+                         folders:
+%2  --keep-tree            copy each picture into the same folder below
+                         DESTINATION as it lies in below TARGET (folders made
+                         as needed) instead of into DESTINATION itself
+</source>
+        <extracomment>%1: the formats&apos; names; %2: the junk preset&apos;s names, one or more whole lines.</extracomment>
+        <translation>What is read, and where copies go:
+  --formats LIST         the picture formats read, a comma-separated list of
+                         %1,
+                         or all (default jpg,jpeg,bmp)
+  --exclude PATTERN      leave out, as if absent, the folders and files whose
+                         name matches the shell-style PATTERN, or, for a
+                         PATTERN with a &quot;/&quot;, whose path below TARGET does;
+                         may be given more than once
+  --exclude-junk         leave out what other programs leave in picture
+                         folders:
+%2  --keep-tree            copy each picture into the same folder below
+                         DESTINATION as it lies in below TARGET (folders made
+                         as needed) instead of into DESTINATION itself
+</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>Run:
+  --all-permit-levels    with --judge: each line also holds the skin samples
+                         at every PermitLevel (an array)
+  --dry-run              judge and report only; nothing on disk changes, and
+                         the destination is not created
+  --report FILE          one JSON line per picture file reached, in
+                         processing order; - for standard output (the summary
+                         is then not printed)
+  --jobs N               decoding workers, 1 to 256 (default: every core)
+  --memory-budget MB     memory in MiB, at least 16, that the decoders share
+                         for the buffers that grow with a picture&apos;s area
+                         (default: half the memory the process may use); a
+                         picture that needs more than all of it is error 7
+  --quiet                no progress on the terminal
+  --journal-days N       keep run journals N days, 0 to 36500 (0: for ever;
+                         default: the store&apos;s [Extra] Journal Days, else 90)
+  --help                 this text
+  --version              the program&apos;s version
+</source>
+        <translation>Run:
+  --all-permit-levels    with --judge: each line also holds the skin samples
+                         at every PermitLevel (an array)
+  --dry-run              judge and report only; nothing on disk changes, and
+                         the destination is not created
+  --report FILE          one JSON line per picture file reached, in
+                         processing order; - for standard output (the summary
+                         is then not printed)
+  --jobs N               decoding workers, 1 to 256 (default: every core)
+  --memory-budget MB     memory in MiB, at least 16, that the decoders share
+                         for the buffers that grow with a picture&apos;s area
+                         (default: half the memory the process may use); a
+                         picture that needs more than all of it is error 7
+  --quiet                no progress on the terminal
+  --journal-days N       keep run journals N days, 0 to 36500 (0: for ever;
+                         default: the store&apos;s [Extra] Journal Days, else 90)
+  --help                 this text
+  --version              the program&apos;s version
+</translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>Report lines hold path, verdict (banner, thumbnail, unchecked, skin, nonskin,
+error), width, height, samples, skin_samples, share_permille, selected,
+action (copied, overwritten, same-folder, not-selected, error, would-copy,
+would-overwrite), target, error_number and error_message; a field that does
+not apply is left out. With --all-permit-levels, a line that holds
+skin_samples also holds skin_samples_by_permit_level, the skin samples at
+PermitLevel 5, 6, ... 20; its entry at --permit equals skin_samples. Paths are written as UTF-8; a byte of a name that is
+not valid UTF-8 is written as U+FFFD.
+</source>
+        <translation>Report lines hold path, verdict (banner, thumbnail, unchecked, skin, nonskin,
+error), width, height, samples, skin_samples, share_permille, selected,
+action (copied, overwritten, same-folder, not-selected, error, would-copy,
+would-overwrite), target, error_number and error_message; a field that does
+not apply is left out. With --all-permit-levels, a line that holds
+skin_samples also holds skin_samples_by_permit_level, the skin samples at
+PermitLevel 5, 6, ... 20; its entry at --permit equals skin_samples. Paths are written as UTF-8; a byte of a name that is
+not valid UTF-8 is written as U+FFFD.
+</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>Every real run writes a journal of what it changed under
+$XDG_STATE_HOME/vesk/runs (default ~/.local/state/vesk/runs); a run that
+cannot write it does not start. `vesk-cli runs` lists the journals, and
+`vesk-cli undo` takes the latest run not yet undone back (or RUN, an id of
+that list): deleted or trashed sources are put back, then the copies it made
+are removed while they still hold the bytes it wrote. What cannot be put
+back is left as it is and listed with its reason; with --dry-run, undo only
+says what it would do. Undo exits 0 only when everything was put back, 1
+when something was left, 3 when its journal cannot be written or the run is
+still going. A folder named runs or undo is given as ./runs or ./undo.
+</source>
+        <translation>Every real run writes a journal of what it changed under
+$XDG_STATE_HOME/vesk/runs (default ~/.local/state/vesk/runs); a run that
+cannot write it does not start. `vesk-cli runs` lists the journals, and
+`vesk-cli undo` takes the latest run not yet undone back (or RUN, an id of
+that list): deleted or trashed sources are put back, then the copies it made
+are removed while they still hold the bytes it wrote. What cannot be put
+back is left as it is and listed with its reason; with --dry-run, undo only
+says what it would do. Undo exits 0 only when everything was put back, 1
+when something was left, 3 when its journal cannot be written or the run is
+still going. A folder named runs or undo is given as ./runs or ./undo.
+</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>Ctrl-C stops the run at the next picture file; the summary is still printed.
+</source>
+        <translation>Ctrl-C stops the run at the next picture file; the summary is still printed.
+</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Exit status: 0 done without file errors; 1 done with file errors; 2 bad usage
+or settings; 3 target missing or destination unusable; 130 stopped.
+</source>
+        <translation>Exit status: 0 done without file errors; 1 done with file errors; 2 bad usage
+or settings; 3 target missing or destination unusable; 130 stopped.
+</translation>
+    </message>
+    <message>
+        <location filename="../cli/undo_command.cc" line="+2"/>
         <source>undo takes one RUN at most</source>
         <translation>undo takes one RUN at most</translation>
     </message>
@@ -604,6 +886,19 @@
         <location line="+6"/>
         <source>What was left stays as it is; once it is dealt with, &apos;vesk-cli undo %1&apos; again takes back the rest.</source>
         <translation>What was left stays as it is; once it is dealt with, &apos;vesk-cli undo %1&apos; again takes back the rest.</translation>
+    </message>
+</context>
+<context>
+    <name>vesk-tune</name>
+    <message>
+        <location filename="../tune/main.cc" line="+46"/>
+        <source>%1 needs a value</source>
+        <translation>%1 needs a value</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>--formats takes a list of %1 (or all)</source>
+        <translation>--formats takes a list of %1 (or all)</translation>
     </message>
 </context>
 <context>
@@ -792,6 +1087,440 @@
         <location line="+1"/>
         <source>いいえ(&amp;N)</source>
         <translation>&amp;No</translation>
+    </message>
+</context>
+<context>
+    <name>vesk::tune::GridDelegate</name>
+    <message>
+        <location filename="../tune/grid_delegate.cc" line="+124"/>
+        <source>肌</source>
+        <translation>S</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>非</source>
+        <translation>N</translation>
+    </message>
+</context>
+<context>
+    <name>vesk::tune::PictureModel</name>
+    <message>
+        <location filename="../tune/picture_model.cc" line="+104"/>
+        <source>未判定</source>
+        <translation>Pending</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>肌色</source>
+        <translation>Skin</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>非肌色</source>
+        <translation>Non-skin</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>サムネイル</source>
+        <translation>Thumbnail</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>バナー</source>
+        <translation>Banner</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>判定なし</source>
+        <translation>Unchecked</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>エラー</source>
+        <translation>Error</translation>
+    </message>
+</context>
+<context>
+    <name>vesk::tune::PictureView</name>
+    <message>
+        <location filename="../tune/picture_view.cc" line="+61"/>
+        <source>読み込み中…</source>
+        <translation>Loading…</translation>
+    </message>
+    <message>
+        <location line="+107"/>
+        <source>読み込めません: </source>
+        <translation>Cannot be read: </translation>
+    </message>
+</context>
+<context>
+    <name>vesk::tune::TuneWindow</name>
+    <message>
+        <location filename="../tune/tune_window.cc" line="+43"/>
+        <source>Vesk 判定調整</source>
+        <translation>Vesk Tuning</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>ﾌｫﾙﾀﾞを選択してください</source>
+        <translation>Select a folder</translation>
+    </message>
+    <message>
+        <location line="+23"/>
+        <source>%1時間%2分</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>%1分%2秒</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>許容レベル</source>
+        <translation>Tolerance</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>判定レベル</source>
+        <translation>Threshold</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>精度</source>
+        <translation>Spacing</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <location line="+187"/>
+        <source>サムネイル判定</source>
+        <translation>Thumb check</translation>
+    </message>
+    <message>
+        <location line="-184"/>
+        <location line="+181"/>
+        <source>バナー判定</source>
+        <translation>Banner check</translation>
+    </message>
+    <message>
+        <location line="-177"/>
+        <source>ファイル総数</source>
+        <translation>Total files</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>エラー数</source>
+        <translation>Errors</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>肌色ファイル</source>
+        <translation>Skin files</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>非肌色ファイル</source>
+        <translation>Non-skin files</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <location line="+60"/>
+        <source>サムネイル</source>
+        <translation>Thumbnails</translation>
+    </message>
+    <message>
+        <location line="-59"/>
+        <location line="+59"/>
+        <source>バナー</source>
+        <translation>Banners</translation>
+    </message>
+    <message>
+        <location line="-58"/>
+        <location line="+59"/>
+        <source>未判定</source>
+        <translation>Pending</translation>
+    </message>
+    <message>
+        <location line="-42"/>
+        <source>フォルダを開く…</source>
+        <translation>Open folder…</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>読み直す</source>
+        <translation>Reload</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>フォルダを一覧し直し、すべての絵を判定し直します</source>
+        <translation>Lists the folder again and judges every picture again</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>中止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <location line="+22"/>
+        <source>名前順</source>
+        <translation>By name</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>肌色率の高い順</source>
+        <translation>Highest skin share first</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>判定の際どい順</source>
+        <translation>Closest calls first</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>すべて</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <location line="+619"/>
+        <source>肌色</source>
+        <translation>Skin</translation>
+    </message>
+    <message>
+        <location line="-619"/>
+        <source>非肌色</source>
+        <translation>Non-skin</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>エラー</source>
+        <translation>Errors</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>印あり</source>
+        <translation>Marked</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>印と違う判定</source>
+        <translation>Verdict differs from mark</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>並べ替え</source>
+        <translation>Sort</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>表示</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <location line="+100"/>
+        <source>判定の設定</source>
+        <translation>Judgement settings</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>肌色チェック</source>
+        <translation>Skin check</translation>
+    </message>
+    <message>
+        <location line="+32"/>
+        <source>初期値</source>
+        <translation>Defaults</translation>
+    </message>
+    <message>
+        <location line="+39"/>
+        <source>判定結果</source>
+        <translation>Verdicts</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>印とレベル</source>
+        <translation>Marks and levels</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>最適なレベルを探す</source>
+        <translation>Find the best levels</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>印と違う判定が最も少なくなる許容レベルと判定レベルを探して設定します</source>
+        <translation>Finds and sets the tolerance and threshold at which the fewest verdicts differ from the marks</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>設定を保存</source>
+        <translation>Save settings</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>判定の設定を Vesk の設定として保存します（次に Vesk を起動したときに使われます）</source>
+        <translation>Saves the judgement settings as Vesk&apos;s settings (used the next time Vesk starts)</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>一覧の書き出し</source>
+        <translation>Export the list</translation>
+    </message>
+    <message>
+        <location line="+26"/>
+        <source>標本点を表示（肌色と判定された点を色付け）</source>
+        <translation>Show the samples (those judged skin in colour)</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>肌色 (S)</source>
+        <translation>Skin (S)</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>肌色でない (N)</source>
+        <translation>Not skin (N)</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>印を消す (Del)</source>
+        <translation>Clear mark (Del)</translation>
+    </message>
+    <message>
+        <location line="+43"/>
+        <source>Vesk の設定の一部が読み込めなかったため、初期値を使っています。</source>
+        <translation>Some of Vesk&apos;s settings could not be read; their defaults are used.</translation>
+    </message>
+    <message>
+        <location line="+153"/>
+        <source>フォルダを開けません。
+</source>
+        <translation>The folder cannot be opened.
+</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>中止しました: %1 枚 (%2)</source>
+        <translation>Stopped: %1 judged (%2)</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>完了: %1 枚 (%2)</source>
+        <translation>Done: %1 judged (%2)</translation>
+    </message>
+    <message>
+        <location line="+20"/>
+        <source>フォルダを一覧中…</source>
+        <translation>Listing the folder…</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>%1 / %2 枚</source>
+        <translation>Pictures: %1 / %2</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>  残り %1</source>
+        <translation>  %1 left</translation>
+    </message>
+    <message>
+        <location line="+52"/>
+        <source>印はまだありません。
+絵を選んで S (肌色) か N (肌色でない) を押してください。</source>
+        <translation>No marks yet.
+Select a picture and press S (skin) or N (not skin).</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>印 %1 枚のうち、今のレベルで判定が違うもの %2 枚</source>
+        <translation>Marked: %1; judged otherwise at these levels: %2</translation>
+    </message>
+    <message>
+        <location line="+44"/>
+        <source>%1 × %2 ピクセル</source>
+        <translation>%1 × %2 pixels</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>・%1 KB</source>
+        <translation>, %1 KB</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>判定: &lt;span style=&apos;color:%1&apos;&gt;&lt;b&gt;%2&lt;/b&gt;&lt;/span&gt;</source>
+        <translation>Verdict: &lt;span style=&apos;color:%1&apos;&gt;&lt;b&gt;%2&lt;/b&gt;&lt;/span&gt;</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>（肌色率 %1% ／ 判定レベル %2%）</source>
+        <translation> (skin share %1% / threshold %2%)</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>&lt;br&gt;標本 %1 点のうち肌色 %2 点（許容レベル %3、精度 %4）</source>
+        <translation>&lt;br&gt;Skin samples: %2 of %1 (tolerance %3, spacing %4)</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>&lt;br&gt;標本点は %1 点に 1 点を表示しています</source>
+        <translation>&lt;br&gt;One sample in %1 is shown</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>&lt;br&gt;印: </source>
+        <translation>&lt;br&gt;Mark: </translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>肌色でない</source>
+        <translation>Not skin</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source> &lt;span style=&apos;color:#dc141e&apos;&gt;&lt;b&gt;（判定と違います）&lt;/b&gt;&lt;/span&gt;</source>
+        <translation> &lt;span style=&apos;color:#dc141e&apos;&gt;&lt;b&gt;(differs from the verdict)&lt;/b&gt;&lt;/span&gt;</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>印を保存できませんでした: </source>
+        <translation>The marks could not be saved: </translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>印のついた絵がありません。絵を選んで S か N で印をつけてください。</source>
+        <translation>No picture is marked. Select a picture and mark it with S or N.</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>許容レベル %1、判定レベル %2 にしました。判定が印と違う絵: %3 枚 → %4 枚（印 %5 枚）</source>
+        <translation>Tolerance %1 and threshold %2 set. Pictures whose verdict differs from their mark: %3 → %4 (marked: %5)</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>判定の設定を保存しました。次に Vesk を起動すると、この設定で仕分けます。</source>
+        <translation>The judgement settings are saved. Vesk sorts with them the next time it starts.</translation>
+    </message>
+    <message>
+        <location line="+20"/>
+        <source>判定の一覧を書き出す</source>
+        <translation>Export the verdicts</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>表示中の %1 枚を書き出しました: %2</source>
+        <translation>Exported the pictures shown (%1): %2</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>書き出せませんでした。
+</source>
+        <translation>The list could not be written.
+</translation>
     </message>
 </context>
 </TS>

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -394,12 +395,23 @@ std::optional<Failure> SaveStoredSettings(const RunSettings& settings) {
 }
 
 std::string SaveFailureText(const Failure& failure) {
-  std::string text = "設定を保存できませんでした。\r\n" + StoredSettingsPath();
+  // In the window's language: its installed catalogue translates each line;
+  // the path and the number stay as they are.
+  std::string text = QCoreApplication::translate("StoredSettings",
+                                                 "設定を保存できませんでした。")
+                         .toStdString() +
+                     "\r\n" + StoredSettingsPath();
   switch (failure.number) {
     case err::kDiskFull:
-      return text + "\r\nディスクの空き容量が不足しています";
+      return text + "\r\n" +
+             QCoreApplication::translate("StoredSettings",
+                                         "ディスクの空き容量が不足しています")
+                 .toStdString();
     case err::kPermissionDenied:
-      return text + "\r\n書き込みが許可されていません";
+      return text + "\r\n" +
+             QCoreApplication::translate("StoredSettings",
+                                         "書き込みが許可されていません")
+                 .toStdString();
     default:
       return text + "\r\n(Error №" + std::to_string(failure.number) + ")";
   }

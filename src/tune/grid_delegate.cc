@@ -118,9 +118,12 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     QFont bold = font;
     bold.setBold(true);
     painter->setFont(bold);
-    painter->drawText(
-        disc, Qt::AlignCenter,
-        mark == Mark::kSkin ? QStringLiteral("肌") : QStringLiteral("非"));
+    painter->drawText(disc, Qt::AlignCenter,
+                      mark == Mark::kSkin
+                          //: The skin mark in the thumbnail's small disc.
+                          ? tr("肌")
+                          //: The not-skin mark in the thumbnail's small disc.
+                          : tr("非"));
     painter->setFont(font);
   }
   painter->setRenderHint(QPainter::Antialiasing, false);

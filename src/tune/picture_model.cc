@@ -1,5 +1,6 @@
 #include "tune/picture_model.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <utility>
 
@@ -100,19 +101,21 @@ QVariant PictureModel::data(const QModelIndex& index, int role) const {
 QString ShownText(Shown shown) {
   switch (shown) {
     case Shown::kPending:
-      return QStringLiteral("未判定");
+      return QCoreApplication::translate("vesk::tune::PictureModel", "未判定");
     case Shown::kSkin:
-      return QStringLiteral("肌色");
+      return QCoreApplication::translate("vesk::tune::PictureModel", "肌色");
     case Shown::kNonSkin:
-      return QStringLiteral("非肌色");
+      return QCoreApplication::translate("vesk::tune::PictureModel", "非肌色");
     case Shown::kThumbnail:
-      return QStringLiteral("サムネイル");
+      return QCoreApplication::translate("vesk::tune::PictureModel",
+                                         "サムネイル");
     case Shown::kBanner:
-      return QStringLiteral("バナー");
+      return QCoreApplication::translate("vesk::tune::PictureModel", "バナー");
     case Shown::kUnchecked:
-      return QStringLiteral("判定なし");
+      return QCoreApplication::translate("vesk::tune::PictureModel",
+                                         "判定なし");
     case Shown::kError:
-      return QStringLiteral("エラー");
+      return QCoreApplication::translate("vesk::tune::PictureModel", "エラー");
   }
   return {};
 }

@@ -48,7 +48,7 @@ void PictureView::ShowPicture(const std::filesystem::path& path,
   image_ = QImage();
   grid_.reset();
   overlay_ = QImage();
-  message_ = QStringLiteral("読み込み中…");
+  message_ = tr("読み込み中…");
   update();
 }
 
@@ -154,9 +154,8 @@ void PictureView::Take(uint64_t id, Result result) {
   }
   image_ = std::move(result.image);
   grid_ = std::move(result.grid);
-  message_ = result.error.isEmpty()
-                 ? QString()
-                 : QStringLiteral("読み込めません: ") + result.error;
+  message_ = result.error.isEmpty() ? QString()
+                                    : tr("読み込めません: ") + result.error;
   RebuildOverlay();
   update();
   emit Loaded();

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -35,8 +36,13 @@
 namespace vesk::tune {
 namespace {
 
-constexpr char kTitle[] = "Vesk 判定調整";
-constexpr char kFolderPrompt[] = "ﾌｫﾙﾀﾞを選択してください";
+// The window's texts outside its own functions, found by the catalogue's
+// tools here and translated where they are shown (the tools read the
+// context only when it is spelt out).
+constexpr char kTitle[] =
+    QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "Vesk 判定調整");
+constexpr char kFolderPrompt[] =
+    QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "ﾌｫﾙﾀﾞを選択してください");
 // The grid's thumbnails: about 1,500 of them at once, whatever the tree.
 constexpr size_t kThumbnailBytes = size_t{64} << 20;
 // The pass's results are taken over about twenty times a second.
@@ -59,10 +65,15 @@ QString Grouped(int64_t n) {
 QString Duration(double seconds) {
   const int64_t s = static_cast<int64_t>(std::ceil(std::max(0.0, seconds)));
   if (s >= 3600) {
-    return QStringLiteral("%1時間%2分").arg(s / 3600).arg((s % 3600) / 60);
+    return QCoreApplication::translate("vesk::tune::TuneWindow", "%1時間%2分")
+        .arg(s / 3600)
+        .arg((s % 3600) / 60);
   }
-  if (s >= 60) return QStringLiteral("%1分%2秒").arg(s / 60).arg(s % 60);
-  return QStringLiteral("%1秒").arg(s);
+  if (s >= 60)
+    return QCoreApplication::translate("vesk::tune::TuneWindow", "%1分%2秒")
+        .arg(s / 60)
+        .arg(s % 60);
+  return QCoreApplication::translate("vesk::tune::TuneWindow", "%1秒").arg(s);
 }
 
 // The five scroll bars of the main window's configuration frame, with their
@@ -76,16 +87,27 @@ struct LevelRow {
   bool tenths;
 };
 constexpr LevelRow kLevelRows[5] = {
-    {"HScroll1", "Label2", "許容レベル", 5, 20, true},
-    {"HScroll2", "Label6", "判定レベル", 1, 20, false},
-    {"HScroll3", "Label5", "精度", 1, 40, false},
-    {"HScroll4", "Label8", "サムネイル判定", 1, 300, false},
-    {"HScroll5", "Label12", "バナー判定", 15, 50, true},
+    {"HScroll1", "Label2",
+     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "許容レベル"), 5, 20, true},
+    {"HScroll2", "Label6",
+     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "判定レベル"), 1, 20, false},
+    {"HScroll3", "Label5", QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "精度"),
+     1, 40, false},
+    {"HScroll4", "Label8",
+     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "サムネイル判定"), 1, 300,
+     false},
+    {"HScroll5", "Label12",
+     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "バナー判定"), 15, 50, true},
 };
 
 const char* const kCountNames[7] = {
-    "ファイル総数", "エラー数", "肌色ファイル", "非肌色ファイル",
-    "サムネイル",   "バナー",   "未判定"};
+    QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "ファイル総数"),
+    QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "エラー数"),
+    QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "肌色ファイル"),
+    QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "非肌色ファイル"),
+    QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "サムネイル"),
+    QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "バナー"),
+    QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "未判定")};
 
 }  // namespace
 
@@ -94,7 +116,7 @@ TuneWindow::TuneWindow(QWidget* parent)
       cache_(kThumbnailBytes),
       loader_(new ThumbnailLoader(GridDelegate::ThumbnailSize(), 3, this)),
       model_(new PictureModel(this)) {
-  setWindowTitle(QString::fromUtf8(kTitle));
+  setWindowTitle(tr(kTitle));
   setObjectName(QStringLiteral("TuneWindow"));
 
   auto* central = new QWidget(this);
@@ -102,12 +124,11 @@ TuneWindow::TuneWindow(QWidget* parent)
 
   // The folder and the pass's progress.
   auto* top = new QHBoxLayout();
-  auto* open = new QPushButton(QStringLiteral("フォルダを開く…"), central);
+  auto* open = new QPushButton(tr("フォルダを開く…"), central);
   open->setObjectName(QStringLiteral("OpenButton"));
-  auto* reload = new QPushButton(QStringLiteral("読み直す"), central);
+  auto* reload = new QPushButton(tr("読み直す"), central);
   reload->setObjectName(QStringLiteral("ReloadButton"));
-  reload->setToolTip(
-      QStringLiteral("フォルダを一覧し直し、すべての絵を判定し直します"));
+  reload->setToolTip(tr("フォルダを一覧し直し、すべての絵を判定し直します"));
   folder_label_ = new QLabel(central);
   folder_label_->setObjectName(QStringLiteral("FolderLabel"));
   folder_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -118,7 +139,7 @@ TuneWindow::TuneWindow(QWidget* parent)
   progress_label_ = new QLabel(central);
   progress_label_->setObjectName(QStringLiteral("ProgressLabel"));
   progress_label_->setMinimumWidth(230);
-  cancel_button_ = new QPushButton(QStringLiteral("中止"), central);
+  cancel_button_ = new QPushButton(tr("中止"), central);
   cancel_button_->setObjectName(QStringLiteral("CancelButton"));
   cancel_button_->setEnabled(false);
   top->addWidget(open);
@@ -139,20 +160,17 @@ TuneWindow::TuneWindow(QWidget* parent)
   auto* grid_bar = new QHBoxLayout();
   sort_box_ = new QComboBox(grid_panel);
   sort_box_->setObjectName(QStringLiteral("SortBox"));
-  sort_box_->addItems({QStringLiteral("名前順"),
-                       QStringLiteral("肌色率の高い順"),
-                       QStringLiteral("判定の際どい順")});
+  sort_box_->addItems(
+      {tr("名前順"), tr("肌色率の高い順"), tr("判定の際どい順")});
   filter_box_ = new QComboBox(grid_panel);
   filter_box_->setObjectName(QStringLiteral("FilterBox"));
-  filter_box_->addItems({QStringLiteral("すべて"), QStringLiteral("肌色"),
-                         QStringLiteral("非肌色"), QStringLiteral("サムネイル"),
-                         QStringLiteral("バナー"), QStringLiteral("エラー"),
-                         QStringLiteral("未判定"), QStringLiteral("印あり"),
-                         QStringLiteral("印と違う判定")});
-  grid_bar->addWidget(new QLabel(QStringLiteral("並べ替え"), grid_panel));
+  filter_box_->addItems({tr("すべて"), tr("肌色"), tr("非肌色"),
+                         tr("サムネイル"), tr("バナー"), tr("エラー"),
+                         tr("未判定"), tr("印あり"), tr("印と違う判定")});
+  grid_bar->addWidget(new QLabel(tr("並べ替え"), grid_panel));
   grid_bar->addWidget(sort_box_);
   grid_bar->addSpacing(12);
-  grid_bar->addWidget(new QLabel(QStringLiteral("表示"), grid_panel));
+  grid_bar->addWidget(new QLabel(tr("表示"), grid_panel));
   grid_bar->addWidget(filter_box_);
   grid_bar->addStretch(1);
   grid_layout->addLayout(grid_bar);
@@ -252,18 +270,18 @@ QWidget* TuneWindow::MakeConfiguration() {
 
   // The main window's configuration frame: the same controls, ranges,
   // value labels and enabling rules.
-  auto* frame = new QGroupBox(QStringLiteral("判定の設定"), panel);
+  auto* frame = new QGroupBox(tr("判定の設定"), panel);
   frame->setObjectName(QStringLiteral("Frame3"));
   auto* grid = new QGridLayout(frame);
   check1_ = new vesk::CheckBox(frame);
   check1_->setObjectName(QStringLiteral("Check1"));
-  check1_->setText(QStringLiteral("肌色チェック"));
+  check1_->setText(tr("肌色チェック"));
   check3_ = new vesk::CheckBox(frame);
   check3_->setObjectName(QStringLiteral("Check3"));
-  check3_->setText(QStringLiteral("バナー判定"));
+  check3_->setText(tr("バナー判定"));
   check4_ = new vesk::CheckBox(frame);
   check4_->setObjectName(QStringLiteral("Check4"));
-  check4_->setText(QStringLiteral("サムネイル判定"));
+  check4_->setText(tr("サムネイル判定"));
   for (int i = 0; i < 5; ++i) {
     const LevelRow& row = kLevelRows[i];
     hscroll_[i] = new QScrollBar(Qt::Horizontal, frame);
@@ -277,8 +295,7 @@ QWidget* TuneWindow::MakeConfiguration() {
   int r = 0;
   grid->addWidget(check1_, r++, 0, 1, 2);
   for (int i = 0; i < 3; ++i) {
-    grid->addWidget(new QLabel(QString::fromUtf8(kLevelRows[i].caption), frame),
-                    r, 0);
+    grid->addWidget(new QLabel(tr(kLevelRows[i].caption), frame), r, 0);
     grid->addWidget(value_labels_[i], r++, 1);
     grid->addWidget(hscroll_[i], r++, 0, 1, 2);
   }
@@ -290,7 +307,7 @@ QWidget* TuneWindow::MakeConfiguration() {
   grid->addWidget(value_labels_[3], r, 0);
   grid->addWidget(new QLabel(QStringLiteral("pixel"), frame), r++, 1);
   grid->addWidget(hscroll_[3], r++, 0, 1, 2);
-  auto* defaults = new QPushButton(QStringLiteral("初期値"), frame);
+  auto* defaults = new QPushButton(tr("初期値"), frame);
   defaults->setObjectName(QStringLiteral("Command6"));
   grid->addWidget(defaults, r++, 1);
   layout->addWidget(frame);
@@ -329,11 +346,10 @@ QWidget* TuneWindow::MakeConfiguration() {
   });
 
   // The summary's counts, for what is judged so far.
-  auto* counts = new QGroupBox(QStringLiteral("判定結果"), panel);
+  auto* counts = new QGroupBox(tr("判定結果"), panel);
   auto* counts_grid = new QGridLayout(counts);
   for (int i = 0; i < 7; ++i) {
-    counts_grid->addWidget(
-        new QLabel(QString::fromUtf8(kCountNames[i]), counts), i, 0);
+    counts_grid->addWidget(new QLabel(tr(kCountNames[i]), counts), i, 0);
     count_labels_[i] = new QLabel(counts);
     count_labels_[i]->setObjectName(QStringLiteral("Count%1").arg(i));
     count_labels_[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -342,26 +358,26 @@ QWidget* TuneWindow::MakeConfiguration() {
   layout->addWidget(counts);
 
   // The marks, the search and the store.
-  auto* marks = new QGroupBox(QStringLiteral("印とレベル"), panel);
+  auto* marks = new QGroupBox(tr("印とレベル"), panel);
   auto* marks_layout = new QVBoxLayout(marks);
   marks_label_ = new QLabel(marks);
   marks_label_->setObjectName(QStringLiteral("MarksLabel"));
   marks_label_->setWordWrap(true);
-  auto* find = new QPushButton(QStringLiteral("最適なレベルを探す"), marks);
+  auto* find = new QPushButton(tr("最適なレベルを探す"), marks);
   find->setObjectName(QStringLiteral("FindLevelsButton"));
-  find->setToolTip(QStringLiteral(
+  find->setToolTip(tr(
       "印と違う判定が最も少なくなる許容レベルと判定レベルを探して設定します"));
-  auto* save = new QPushButton(QStringLiteral("設定を保存"), marks);
+  auto* save = new QPushButton(tr("設定を保存"), marks);
   save->setObjectName(QStringLiteral("SaveButton"));
   save->setToolTip(
-      QStringLiteral("判定の設定を Vesk の設定として保存します（次に Vesk "
-                     "を起動したときに使われます）"));
+      tr("判定の設定を Vesk の設定として保存します（次に Vesk "
+         "を起動したときに使われます）"));
   marks_layout->addWidget(marks_label_);
   marks_layout->addWidget(find);
   marks_layout->addWidget(save);
   layout->addWidget(marks);
 
-  auto* output = new QGroupBox(QStringLiteral("一覧の書き出し"), panel);
+  auto* output = new QGroupBox(tr("一覧の書き出し"), panel);
   auto* output_layout = new QHBoxLayout(output);
   auto* csv = new QPushButton(QStringLiteral("CSV"), output);
   csv->setObjectName(QStringLiteral("ExportCsvButton"));
@@ -386,8 +402,8 @@ QWidget* TuneWindow::MakeSidePanel() {
   view_ = new PictureView(panel);
   view_->setObjectName(QStringLiteral("BigPicture"));
   layout->addWidget(view_, 1);
-  overlay_box_ = new QCheckBox(
-      QStringLiteral("標本点を表示（肌色と判定された点を色付け）"), panel);
+  overlay_box_ =
+      new QCheckBox(tr("標本点を表示（肌色と判定された点を色付け）"), panel);
   overlay_box_->setObjectName(QStringLiteral("OverlayBox"));
   overlay_box_->setChecked(true);
   layout->addWidget(overlay_box_);
@@ -399,11 +415,11 @@ QWidget* TuneWindow::MakeSidePanel() {
   info_label_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   layout->addWidget(info_label_);
   auto* buttons = new QHBoxLayout();
-  auto* skin = new QPushButton(QStringLiteral("肌色 (S)"), panel);
+  auto* skin = new QPushButton(tr("肌色 (S)"), panel);
   skin->setObjectName(QStringLiteral("MarkSkinButton"));
-  auto* not_skin = new QPushButton(QStringLiteral("肌色でない (N)"), panel);
+  auto* not_skin = new QPushButton(tr("肌色でない (N)"), panel);
   not_skin->setObjectName(QStringLiteral("MarkNotSkinButton"));
-  auto* clear = new QPushButton(QStringLiteral("印を消す (Del)"), panel);
+  auto* clear = new QPushButton(tr("印を消す (Del)"), panel);
   clear->setObjectName(QStringLiteral("ClearMarkButton"));
   for (QPushButton* b : {skin, not_skin, clear}) {
     b->setFocusPolicy(Qt::NoFocus);
@@ -446,8 +462,7 @@ void TuneWindow::StartUp(const QString& folder) {
   }
   show();
   if (!stored.reset_keys.empty()) {
-    Say(QStringLiteral(
-        "Vesk の設定の一部が読み込めなかったため、初期値を使っています。"));
+    Say(tr("Vesk の設定の一部が読み込めなかったため、初期値を使っています。"));
   }
   if (!folder.isEmpty()) {
     OpenFolder(folder);
@@ -490,7 +505,7 @@ void TuneWindow::RefreshValueLabels() {
 }
 
 void TuneWindow::ChooseFolder() {
-  const QString title = QString::fromUtf8(kFolderPrompt);
+  const QString title = tr(kFolderPrompt);
   const QString start = target_.empty() ? FromUtf8(stored_.target_folder)
                                         : FromUtf8(target_.string());
   const QString chosen =
@@ -600,16 +615,14 @@ void TuneWindow::Poll() {
     poll_timer_.stop();
     cancel_button_->setEnabled(false);
     if (error) {
-      ShowBox(QStringLiteral("フォルダを開けません。\n") +
-                  FromUtf8(target_.string()) + QStringLiteral("\n") +
-                  FromUtf8(error->message),
+      ShowBox(tr("フォルダを開けません。\n") + FromUtf8(target_.string()) +
+                  QStringLiteral("\n") + FromUtf8(error->message),
               true);
       progress_label_->setText(QString());
     } else {
-      progress_label_->setText((cancelled
-                                    ? QStringLiteral("中止しました: %1 枚 (%2)")
-                                    : QStringLiteral("完了: %1 枚 (%2)"))
-                                   .arg(Grouped(done), Duration(seconds)));
+      progress_label_->setText(
+          (cancelled ? tr("中止しました: %1 枚 (%2)") : tr("完了: %1 枚 (%2)"))
+              .arg(Grouped(done), Duration(seconds)));
     }
     UpdateCounts();
     emit PassFinished();
@@ -628,17 +641,16 @@ void TuneWindow::UpdateProgress() {
   const int64_t done = pass_->done();
   if (!list_ && total == 0) {
     progress_->setRange(0, 0);  // the listing: no measure yet
-    progress_label_->setText(QStringLiteral("フォルダを一覧中…"));
+    progress_label_->setText(tr("フォルダを一覧中…"));
     return;
   }
   progress_->setRange(0, 1000);
   progress_->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 1000);
-  QString text =
-      QStringLiteral("%1 / %2 枚").arg(Grouped(done), Grouped(total));
+  QString text = tr("%1 / %2 枚").arg(Grouped(done), Grouped(total));
   if (done > 0 && done < total) {
     const double left = pass_->ElapsedSeconds() / static_cast<double>(done) *
                         static_cast<double>(total - done);
-    text += QStringLiteral("  残り %1").arg(Duration(left));
+    text += tr("  残り %1").arg(Duration(left));
   }
   progress_label_->setText(text);
 }
@@ -690,11 +702,10 @@ void TuneWindow::UpdateCounts() {
   const int64_t marked = list_ ? list_->marked() : 0;
   const int64_t wrong = list_ ? list_->wrong_marks() : 0;
   marks_label_->setText(
-      marked == 0
-          ? QStringLiteral("印はまだありません。\n絵を選んで S (肌色) か N "
-                           "(肌色でない) を押してください。")
-          : QStringLiteral("印 %1 枚のうち、今のレベルで判定が違うもの %2 枚")
-                .arg(Grouped(marked), Grouped(wrong)));
+      marked == 0 ? tr("印はまだありません。\n絵を選んで S (肌色) か N "
+                       "(肌色でない) を押してください。")
+                  : tr("印 %1 枚のうち、今のレベルで判定が違うもの %2 枚")
+                        .arg(Grouped(marked), Grouped(wrong)));
 }
 
 int64_t TuneWindow::CurrentPicture() const {
@@ -737,18 +748,16 @@ void TuneWindow::ShowInfo() {
   QString text = QStringLiteral("<b>%1</b><br>")
                      .arg(FromUtf8(list_->RelativePath(i)).toHtmlEscaped());
   if (p.judged && p.data.loaded) {
-    text +=
-        QStringLiteral("%1 × %2 ピクセル").arg(p.data.width).arg(p.data.height);
+    text += tr("%1 × %2 ピクセル").arg(p.data.width).arg(p.data.height);
     if (p.data.file_bytes >= 0) {
-      text += QStringLiteral("・%1 KB").arg(
-          Grouped((p.data.file_bytes + 1023) / 1024));
+      text += tr("・%1 KB").arg(Grouped((p.data.file_bytes + 1023) / 1024));
     }
     text += QStringLiteral("<br>");
   }
-  text += QStringLiteral("判定: <span style='color:%1'><b>%2</b></span>")
+  text += tr("判定: <span style='color:%1'><b>%2</b></span>")
               .arg(ShownColour(j.shown).name(), ShownText(j.shown));
   if (j.share_permille >= 0) {
-    text += QStringLiteral("（肌色率 %1% ／ 判定レベル %2%）")
+    text += tr("（肌色率 %1% ／ 判定レベル %2%）")
                 .arg(j.share_permille / 10.0, 0, 'f', 1)
                 .arg(hscroll_[1]->value());
   }
@@ -761,25 +770,23 @@ void TuneWindow::ShowInfo() {
   }
   if (p.judged && p.data.loaded) {
     const int level = hscroll_[0]->value();
-    text += QStringLiteral(
-                "<br>標本 %1 点のうち肌色 %2 点（許容レベル %3、精度 %4）")
+    text += tr("<br>標本 %1 点のうち肌色 %2 点（許容レベル %3、精度 %4）")
                 .arg(Grouped(p.data.samples))
                 .arg(Grouped(p.data.skin[level - kLowestPermitLevel]))
                 .arg(TenthsText(level))
                 .arg(p.data.accuracy_level);
     if (view_->GridReady() && view_->GridThinning() > 1) {
-      text += QStringLiteral("<br>標本点は %1 点に 1 点を表示しています")
+      text += tr("<br>標本点は %1 点に 1 点を表示しています")
                   .arg(view_->GridThinning() * view_->GridThinning());
     }
   }
   const Mark mark = list_->mark(i);
   if (mark != Mark::kNone) {
-    text += QStringLiteral("<br>印: ") + (mark == Mark::kSkin
-                                              ? QStringLiteral("肌色")
-                                              : QStringLiteral("肌色でない"));
+    text +=
+        tr("<br>印: ") + (mark == Mark::kSkin ? tr("肌色") : tr("肌色でない"));
     if (MarkIsWrong(mark, j)) {
-      text += QStringLiteral(
-          " <span style='color:#dc141e'><b>（判定と違います）</b></span>");
+      text +=
+          tr(" <span style='color:#dc141e'><b>（判定と違います）</b></span>");
     }
   }
   info_label_->setText(text);
@@ -795,8 +802,7 @@ void TuneWindow::SetCurrentMark(Mark mark) {
     marks_[list_->RelativePath(i)] = mark;
   }
   if (!SaveMarks(marks_key_, marks_)) {
-    Say(QStringLiteral("印を保存できませんでした: ") +
-        MarksFilePath(marks_key_));
+    Say(tr("印を保存できませんでした: ") + MarksFilePath(marks_key_));
   }
   const int filter = filter_box_->currentIndex();
   if (filter == 7 || filter == 8) {
@@ -812,7 +818,7 @@ void TuneWindow::FindLevels() {
   if (!list_) return;
   const std::vector<MarkedPicture> marked = MarkedPictures(*list_);
   if (marked.empty()) {
-    Say(QStringLiteral(
+    Say(tr(
         "印のついた絵がありません。絵を選んで S か N で印をつけてください。"));
     return;
   }
@@ -824,9 +830,8 @@ void TuneWindow::FindLevels() {
   hscroll_[1]->setValue(choice.determine_level);
   rejudge_blocked_ = false;
   Rejudge();
-  Say(QStringLiteral(
-          "許容レベル %1、判定レベル %2 にしました。判定が印と違う絵: "
-          "%3 枚 → %4 枚（印 %5 枚）")
+  Say(tr("許容レベル %1、判定レベル %2 にしました。判定が印と違う絵: "
+         "%3 枚 → %4 枚（印 %5 枚）")
           .arg(TenthsText(choice.permit_level))
           .arg(choice.determine_level)
           .arg(before)
@@ -842,8 +847,8 @@ bool TuneWindow::SaveSettings() {
     return false;
   }
   Say(
-      QStringLiteral("判定の設定を保存しました。次に Vesk "
-                     "を起動すると、この設定で仕分けます。"));
+      tr("判定の設定を保存しました。次に Vesk "
+         "を起動すると、この設定で仕分けます。"));
   return true;
 }
 
@@ -862,16 +867,16 @@ void TuneWindow::Export(bool csv) {
   if (!list_) return;
   const QString suffix = csv ? QStringLiteral("csv") : QStringLiteral("jsonl");
   const QString path = QFileDialog::getSaveFileName(
-      this, QStringLiteral("判定の一覧を書き出す"),
+      this, tr("判定の一覧を書き出す"),
       QDir::home().filePath(QStringLiteral("vesk-tune.") + suffix),
       csv ? QStringLiteral("CSV (*.csv)")
           : QStringLiteral("JSON Lines (*.jsonl)"));
   if (path.isEmpty()) return;
   if (ExportTo(path, csv)) {
-    Say(QStringLiteral("表示中の %1 枚を書き出しました: %2")
+    Say(tr("表示中の %1 枚を書き出しました: %2")
             .arg(Grouped(static_cast<int64_t>(model_->order().size())), path));
   } else {
-    ShowBox(QStringLiteral("書き出せませんでした。\n") + path, true);
+    ShowBox(tr("書き出せませんでした。\n") + path, true);
   }
 }
 
@@ -879,7 +884,7 @@ void TuneWindow::Say(const QString& text) { status_label_->setText(text); }
 
 void TuneWindow::ShowBox(const QString& text, bool error) {
   const MessageRequest request{
-      MessageRequest::Kind::kOk, text, QString::fromUtf8(kTitle),
+      MessageRequest::Kind::kOk, text, tr(kTitle),
       error ? QMessageBox::Critical : QMessageBox::NoIcon};
   if (message_hook_) {
     message_hook_(request);

@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QXmlStreamReader>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "run/run_texts.h"
+#include "settings/stored_settings.h"
 
 namespace vesk {
 namespace {
@@ -45,8 +50,8 @@ struct Message {
   QString type;
 };
 
-std::vector<Message> ReadCatalogueSource() {
-  QFile file(QStringLiteral(VESK_TS_FILE));
+std::vector<Message> ReadCatalogue(const QString& path) {
+  QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   QXmlStreamReader xml(&file);
   std::vector<Message> messages;
@@ -77,6 +82,54 @@ QStringList Placeholders(const QString& text) {
   }
   found.sort();
   return found;
+}
+
+std::vector<Message> ReadCatalogueSource() {
+  return ReadCatalogue(QStringLiteral(VESK_TS_FILE));
+}
+
+// The output of `command` (its error output too).
+std::string Output(const std::string& command) {
+  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  char buffer[256];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    out.append(buffer, n);
+  }
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(EnglishCatalogue, HoldsEveryTextOfTheSources) {
+  // Every translatable text anywhere under src/, as the catalogue's tools
+  // find them: a source file left out of the catalogue's scan, or a text
+  // added without the catalogue brought up to date, shows here.
+  QTemporaryDir scan;
+  ASSERT_TRUE(scan.isValid());
+  const QString found = scan.filePath(QStringLiteral("found.ts"));
+  const std::string log =
+      Output("'" VESK_LUPDATE "' '" VESK_SOURCE_DIR
+             "' -extensions cc,h,ui -tr-function-alias translate+=Tr -ts '" +
+             found.toStdString() + "'");
+  std::set<std::pair<QString, QString>> in_sources, in_catalogue;
+  for (const Message& m : ReadCatalogue(found)) {
+    in_sources.insert({m.context, m.source});
+  }
+  for (const Message& m : ReadCatalogueSource()) {
+    in_catalogue.insert({m.context, m.source});
+  }
+  ASSERT_GT(in_sources.size(), 50u) << log;
+  for (const auto& [context, source] : in_sources) {
+    EXPECT_TRUE(in_catalogue.count({context, source}))
+        << (context + ": " + source).toStdString()
+        << " is not in the catalogue";
+  }
+  for (const auto& [context, source] : in_catalogue) {
+    EXPECT_TRUE(in_sources.count({context, source}))
+        << (context + ": " + source).toStdString() << " is in no source";
+  }
 }
 
 TEST(EnglishCatalogue, EveryTextIsTranslatedWithItsPlaceholders) {
@@ -117,22 +170,50 @@ TEST(EnglishCatalogue, RunTextsKeepTheirPathsAndNumbers) {
             "このファイルを無視して処理を続行します。Error №481");
 }
 
-// What vesk-cli writes on its error output for a missing target folder,
-// with nothing in its environment but `environment`.
-std::string RefusalUnder(const std::string& environment) {
-  const std::string command = "env -i " + environment +
-                              " '" VESK_CLI
-                              "' /nonexistent-vesk-target /tmp 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string out;
-  char buffer[256];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    out.append(buffer, n);
+TEST(EnglishCatalogue, CommandLineTextsAreTheirOwnEnglish) {
+  // The command lines are written in English: their English "translation"
+  // is the text itself, so that --help, which the manual page is made from,
+  // reads the same in every language without one of its own.
+  int command_line_texts = 0;
+  for (const Message& m : ReadCatalogueSource()) {
+    if (m.context != u"vesk-cli" && m.context != u"vesk-tune") continue;
+    ++command_line_texts;
+    EXPECT_EQ(m.translation, m.source) << m.source.toStdString();
   }
-  ::pclose(pipe);
-  return out;
+  EXPECT_GT(command_line_texts, 20);
+}
+
+TEST(EnglishCatalogue, SettingsThatCannotBeSavedAreSaidInTheWindowsLanguage) {
+  // The box the windows show: its lines through their installed catalogue,
+  // the store's path and the error's number as they are.
+  int argc = 1;
+  char name[] = "vesk_i18n_tests";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  const Failure denied{err::kPermissionDenied, "denied"};
+  const Failure other{5, "other"};
+  const std::string path = StoredSettingsPath();
+  EXPECT_EQ(SaveFailureText(denied), "設定を保存できませんでした。\r\n" + path +
+                                         "\r\n書き込みが許可されていません");
+  QTranslator english;
+  ASSERT_TRUE(LoadCatalogue(Language::kEnglish, english));
+  QCoreApplication::installTranslator(&english);
+  EXPECT_EQ(SaveFailureText(denied), "The settings could not be saved.\r\n" +
+                                         path + "\r\nWriting is not permitted");
+  EXPECT_EQ(SaveFailureText(other),
+            "The settings could not be saved.\r\n" + path + "\r\n(Error №5)");
+  QCoreApplication::removeTranslator(&english);
+}
+
+// What vesk-cli writes with `args`, with nothing in its environment but
+// `environment`.
+std::string CliUnder(const std::string& environment, const std::string& args) {
+  return Output("env -i " + environment + " '" VESK_CLI "' " + args);
+}
+
+// What vesk-cli writes on its error output for a missing target folder.
+std::string RefusalUnder(const std::string& environment) {
+  return CliUnder(environment, "/nonexistent-vesk-target /tmp");
 }
 
 TEST(CommandLine, SpeaksTheLanguageOfItsLocale) {
@@ -153,6 +234,17 @@ TEST(CommandLine, SpeaksTheLanguageOfItsLocale) {
   for (const auto& [environment, expected] : cases) {
     EXPECT_EQ(RefusalUnder(environment), *expected) << environment;
   }
+}
+
+TEST(CommandLine, HelpAndUsageErrorsAreTheSameInEnglishAndJapanese) {
+  const std::string help = CliUnder("LANG=C", "--help");
+  ASSERT_NE(help.find("Usage: vesk-cli"), std::string::npos);
+  EXPECT_EQ(CliUnder("LANG=en_US.UTF-8", "--help"), help);
+  const std::string refusal = CliUnder("LANG=C", "--permit=4 a b");
+  EXPECT_EQ(refusal,
+            "vesk-cli: --permit takes a whole number from 5 to 20, not '4'\n"
+            "Try 'vesk-cli --help'.\n");
+  EXPECT_EQ(CliUnder("LANG=en_US.UTF-8", "--permit=4 a b"), refusal);
 }
 
 }  // namespace

@@ -1,20 +1,27 @@
 // The tuning window in-process without a display: a pass over a small tree,
 // the verdicts as the levels move, a new pass for another grid step, the
-// cancel button, and marks, the search and 設定を保存 end to end.
+// cancel button, marks, the search and 設定を保存 end to end, and the
+// window's language.
 #include "tune/tune_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <memory>
 
+#include "i18n/language.h"
 #include "run/load_and_judge.h"
 #include "settings/stored_settings.h"
 #include "tune/picture_model.h"
@@ -55,6 +62,96 @@ Shown PlainShown(const PictureOutcome& o) {
       return Shown::kNonSkin;
   }
   return Shown::kPending;
+}
+
+// The catalogue of a locale's language, installed as the program's main
+// installs it, for as long as the scope lasts.
+class LanguageScope {
+ public:
+  explicit LanguageScope(const QLocale& locale) {
+    loaded_ = vesk::LoadCatalogue(vesk::LanguageFor(locale), translator_);
+    if (loaded_) QCoreApplication::installTranslator(&translator_);
+  }
+  ~LanguageScope() {
+    if (loaded_) QCoreApplication::removeTranslator(&translator_);
+  }
+  bool Loaded() const { return loaded_; }
+
+ private:
+  QTranslator translator_;
+  bool loaded_ = false;
+};
+
+// The captions of `window` whose text is wider than the room their control
+// gives it, measured with the control's font.
+QStringList CutCaptions(QWidget& window) {
+  QStringList cut;
+  for (QWidget* control : window.findChildren<QWidget*>()) {
+    if (!control->isVisibleTo(&window)) continue;
+    QString text;
+    int room = 0;
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+      if (label->wordWrap()) continue;
+      text = label->text();
+      room = label->contentsRect().width();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+      QStyleOptionButton option;
+      option.initFrom(button);
+      option.text = button->text();
+      text = button->text();
+      room = button->style()
+                 ->subElementRect(qobject_cast<QCheckBox*>(button)
+                                      ? QStyle::SE_CheckBoxContents
+                                      : QStyle::SE_PushButtonContents,
+                                  &option, button)
+                 .width();
+    } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
+      text = group->title();
+      room = group->width() - 16;  // the frame's inset on both sides
+    } else {
+      continue;
+    }
+    const int needed = control->fontMetrics().horizontalAdvance(text);
+    if (!text.isEmpty() && needed > room) {
+      cut << QStringLiteral("%1 \"%2\": %3 px in %4")
+                 .arg(control->objectName(), text)
+                 .arg(needed)
+                 .arg(room);
+    }
+  }
+  return cut;
+}
+
+// The texts of `window` that hold Japanese letters: its title, and every
+// caption, tool tip and list item of its controls.
+QStringList JapaneseTexts(QWidget& window) {
+  QStringList texts = {window.windowTitle()};
+  for (QWidget* control : window.findChildren<QWidget*>()) {
+    texts << control->toolTip();
+    if (auto* label = qobject_cast<QLabel*>(control)) texts << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+      texts << button->text();
+    }
+    if (auto* group = qobject_cast<QGroupBox*>(control)) {
+      texts << group->title();
+    }
+    if (auto* box = qobject_cast<QComboBox*>(control)) {
+      for (int i = 0; i < box->count(); ++i) texts << box->itemText(i);
+    }
+  }
+  QStringList japanese;
+  for (const QString& text : texts) {
+    for (const QChar c : text) {
+      // Kana, ideographs, their punctuation and the full- and half-width
+      // forms.
+      if ((c.unicode() >= 0x3000 && c.unicode() <= 0x9fff) ||
+          (c.unicode() >= 0xff00 && c.unicode() <= 0xffef)) {
+        japanese << text;
+        break;
+      }
+    }
+  }
+  return japanese;
 }
 
 }  // namespace
@@ -302,6 +399,60 @@ class TuneWindowTest : public QObject {
     auto again = OpenTree();
     QCOMPARE(again->List()->wrong_marks(), 0);
     QVERIFY(again->List()->marked() >= 5);
+  }
+
+  void TextsFollowTheLocale_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<int>("points");  // the user's font; 0: as it is
+    QTest::newRow("en_US") << QLocale("en_US") << true << 0;
+    QTest::newRow("en_US, 11 points") << QLocale("en_US") << true << 11;
+    QTest::newRow("C") << QLocale::c() << false << 0;
+    QTest::newRow("ja_JP, 11 points") << QLocale("ja_JP") << false << 11;
+    QTest::newRow("de_DE, no catalogue") << QLocale("de_DE") << false << 0;
+  }
+
+  void TextsFollowTheLocale() {
+    QFETCH(QLocale, locale);
+    QFETCH(bool, english);
+    QFETCH(int, points);
+    LanguageScope language(locale);
+    QCOMPARE(language.Loaded(), english);
+    const QFont original = QApplication::font();
+    if (points != 0) {
+      QFont user = original;
+      user.setPointSize(points);
+      QApplication::setFont(user);
+    }
+    auto window = OpenTree();
+    const auto in = [english](const char* en, const char* ja) {
+      return QString::fromUtf8(english ? en : ja);
+    };
+    QCOMPARE(window->windowTitle(), in("Vesk Tuning", "Vesk 判定調整"));
+    QCOMPARE(Get<QGroupBox>(*window, "Frame3")->title(),
+             in("Judgement settings", "判定の設定"));
+    QCOMPARE(Get<QCheckBox>(*window, "Check4")->text(),
+             in("Thumb check", "サムネイル判定"));
+    QCOMPARE(Get<QPushButton>(*window, "FindLevelsButton")->text(),
+             in("Find the best levels", "最適なレベルを探す"));
+    // What the window says as it goes, and the grid's verdicts.
+    QCOMPARE(Get<QLabel>(*window, "ProgressLabel")->text().section(' ', 0, 2),
+             in("Done: 10 judged", "完了: 10 枚"));
+    QVERIFY(Get<QLabel>(*window, "MarksLabel")
+                ->text()
+                .startsWith(in("No marks yet.", "印はまだありません。")));
+    QCOMPARE(vesk::tune::ShownText(Shown::kNonSkin), in("Non-skin", "非肌色"));
+    if (english) {
+      window->SelectPicture(0);
+      const QStringList japanese = JapaneseTexts(*window);
+      QVERIFY2(japanese.isEmpty(), qPrintable(japanese.join("; ")));
+    }
+    // The numbers are the same in both.
+    QCOMPARE(Get<QLabel>(*window, "Count0")->text(),
+             QString::number(total_files_));
+    const QStringList cut = CutCaptions(*window);
+    QApplication::setFont(original);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
   }
 };
 
