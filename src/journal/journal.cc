@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "journal/journal_file.h"
 
@@ -206,6 +207,24 @@ std::optional<Journal> ReadJournal(const fs::path& file) {
   return journal;
 }
 
+namespace {
+
+// Journals started within one second are named "<time>", "<time>-2",
+// "<time>-3", ... in the order they were made: "-10" comes after "-9",
+// which a comparison of the names alone would put first (and so take an
+// older run for the latest).
+std::pair<std::string, uint64_t> StartOrder(const std::string& id) {
+  const size_t dash = id.rfind('-');
+  if (dash == std::string::npos || dash + 1 == id.size() ||
+      id.find_first_not_of("0123456789", dash + 1) != std::string::npos ||
+      id.size() - dash > 10 || id.find('-') == dash) {
+    return {id, 1};
+  }
+  return {id.substr(0, dash), std::stoull(id.substr(dash + 1))};
+}
+
+}  // namespace
+
 std::vector<RunEntry> ListRuns(const fs::path& folder) {
   std::vector<RunEntry> runs;
   std::map<std::string, RunEntry::Undo> undone;
@@ -254,7 +273,7 @@ std::vector<RunEntry> ListRuns(const fs::path& folder) {
     if (a.journal.header.started_unix != b.journal.header.started_unix) {
       return a.journal.header.started_unix < b.journal.header.started_unix;
     }
-    return a.journal.id < b.journal.id;
+    return StartOrder(a.journal.id) < StartOrder(b.journal.id);
   });
   return runs;
 }

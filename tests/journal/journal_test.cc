@@ -299,5 +299,25 @@ TEST_F(JournalTest, RunsAreListedWithTheirUndoAndTheLatestUndoableIsFound) {
   EXPECT_EQ(FindRun(runs, "nothing"), nullptr);
 }
 
+TEST_F(JournalTest, RunsOfOneSecondAreListedInTheOrderTheyWereMade) {
+  const fs::path folder = root_ / "runs";
+  fs::create_directories(folder);
+  const std::vector<std::string> made = {"20270102-015523", "20270102-015523-2",
+                                         "20270102-015523-9",
+                                         "20270102-015523-10",
+                                         "20270102-015523-11"};
+  for (const std::string& id : made) {
+    std::ofstream(folder / (id + ".jsonl"))
+        << "{\"vesk_journal\":1,\"op\":\"start\",\"kind\":\"run\","
+           "\"started_unix\":500,\"target\":\"/in/\",\"destination\":"
+           "\"/out/\"}\n";
+  }
+  std::vector<std::string> listed;
+  for (const RunEntry& entry : ListRuns(folder)) {
+    listed.push_back(entry.journal.id);
+  }
+  EXPECT_EQ(listed, made);
+}
+
 }  // namespace
 }  // namespace vesk

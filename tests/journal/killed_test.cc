@@ -88,8 +88,11 @@ TEST_F(KilledTest, AnUndoAfterAKilledRunPutsBackAllItsJournalRecords) {
   ASSERT_EQ(Run({"undo"}).status, 0);
   ASSERT_EQ(Snapshot(root_, {"in"}), in_before);
 
+  // Rounds go on until a few kills have come while the run was changing
+  // files: on a loaded machine the run's pace differs from the one timed.
   int cut_mid_way = 0;
-  for (int round = 0; round < 12; ++round) {
+  int round = 0;
+  for (; round < 80 && cut_mid_way < 4; ++round) {
     const size_t journals_before = ListRuns(Runs()).size();
     // The run changes files from its first copies on, after its listing.
     std::uniform_int_distribution<int64_t> at(whole.count() / 5, whole.count());
@@ -117,7 +120,7 @@ TEST_F(KilledTest, AnUndoAfterAKilledRunPutsBackAllItsJournalRecords) {
         << "round " << round << ", killed after " << delay.count() << " us";
   }
   EXPECT_GT(cut_mid_way, 0) << "no kill came while the run was changing files";
-  std::printf("%d of 12 runs killed mid-way\n", cut_mid_way);
+  std::printf("%d of %d runs killed mid-way\n", cut_mid_way, round);
 }
 
 TEST_F(KilledTest, UndosKilledAtRandomPointsEndAsOneUndoWould) {
