@@ -218,25 +218,35 @@ size_t NameMax(int dir_fd) {
   return static_cast<size_t>(limit);
 }
 
-// The names a picture may take, in the order they are tried: its own, then
-// "stem_1.ext", "stem_2.ext", ...
+// The names a picture may take, in the order they are tried: its own
+// (number 0), then "stem_1.ext", "stem_2.ext", ... Each name is made only
+// when it is asked for, so that going past known names costs nothing.
 class CandidateNames {
  public:
   CandidateNames(std::string name, size_t name_max)
       : name_(std::move(name)), name_max_(name_max), current_(name_) {}
-  const std::string& Current() const { return current_; }
+  const std::string& name() const { return name_; }
+  int64_t Number() const { return number_; }
+  const std::string& Current() {
+    if (made_ != number_) {
+      current_ = CandidateName(name_, number_, name_max_);
+      made_ = number_;
+    }
+    return current_;
+  }
   void Next(const fs::path& source) {
-    if (attempt_ == INT64_MAX) {
+    if (number_ == INT64_MAX) {
       throw VeskError(err::kOverflow, "no free name for " + Quote(source));
     }
-    current_ = CandidateName(name_, attempt_++, name_max_);
+    ++number_;
   }
 
  private:
   std::string name_;
   size_t name_max_;
   std::string current_;
-  int64_t attempt_ = 1;
+  int64_t number_ = 0;
+  int64_t made_ = 0;  // the number current_ was made for
 };
 
 // The hash of the bytes passing through, when one is wanted.
@@ -594,14 +604,30 @@ class Transfer {
     return Placement::kTaken;
   }
 
+  // Tries the names in turn from `names`' current one until one takes the
+  // copy (placed, or reserved when staging) or the user stops. Names the run
+  // knows to hold another file are gone past without a look at the disk.
+  Placement Search(CandidateNames& names) {
+    DestinationNames* const known = options_.names;
+    for (;; names.Next(source_)) {
+      if (known != nullptr) {
+        const DestinationNames::Known* held =
+            known->numbered().Get(names.name(), names.Number());
+        if (held != nullptr && Differs(*held)) continue;
+      }
+      const Placement placement = TryName(names.Current());
+      if (placement != Placement::kTaken) return placement;
+      if (known != nullptr) {
+        known->numbered().Note(names.name(), names.Number(),
+                               known->Find(names.Current()));
+      }
+    }
+  }
+
   // Places the copy under the first name that takes it, from `name_` on.
   Placement PlaceNow(CandidateNames& names) {
     staged_ = false;
-    Placement placement;
-    while ((placement = TryName(names.Current())) == Placement::kTaken) {
-      names.Next(source_);
-    }
-    return placement;
+    return Search(names);
   }
 
   FileVersion CopiedFrom() const { return VersionOf(copy_->copied_from()); }
@@ -620,8 +646,10 @@ class Transfer {
   }
 
   // Whether a name the run knows holds a file of another size or content.
+  // The copy taken is used as it is: whether its source changed since is
+  // asked once a name is found, not at every name gone past.
   bool Differs(const DestinationNames::Known& known) {
-    ReadyCopy();
+    if (!copy_->present()) ReadyCopy();
     return known.size != copy_->copied_from().st_size ||
            (known.hash && copy_->hash() && *known.hash != *copy_->hash());
   }
@@ -753,6 +781,7 @@ void DestinationNames::Remember(const std::string& name, const Known& known) {
 
 void DestinationNames::Forget(const std::string& name) {
   known_.erase(Key(name));
+  numbered_.Clear();
 }
 
 std::string DryRunPlan::Key(const std::string& name) const {
@@ -839,11 +868,7 @@ Staging StageTransfer(const std::string& name, const OpenFolder& folder,
   auto transfer = std::make_unique<Transfer>(name, folder, destination, options,
                                              host, true);
   CandidateNames names(name, NameMax(destination.fd));
-  Placement placement;
-  while ((placement = transfer->TryName(names.Current())) ==
-         Placement::kTaken) {
-    names.Next(transfer->source());
-  }
+  const Placement placement = transfer->Search(names);
   switch (placement) {
     case Placement::kStopped:
       staging.action = TransferAction::kStopped;
@@ -1014,6 +1039,12 @@ TransferOutcome PredictTransfer(const std::string& name,
                            : -1;
   CandidateNames names(name, NameMax(destination.fd));
   for (;; names.Next(source)) {
+    // A name the plan gave a file of another size cannot be overwritten.
+    if (const DryRunPlan::Placed* gone_past =
+            plan.numbered().Get(name, names.Number());
+        gone_past != nullptr && gone_past->size != size) {
+      continue;
+    }
     const std::string& candidate = names.Current();
     const fs::path target = destination.path / candidate;
     const DryRunPlan::Placed* held = plan.Find(candidate);
@@ -1039,6 +1070,7 @@ TransferOutcome PredictTransfer(const std::string& name,
       plan.Place(candidate, source, size);
       return {*action, target, std::nullopt, std::nullopt};
     }
+    plan.numbered().Note(name, names.Number(), held);
   }
 }
 

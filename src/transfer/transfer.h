@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -74,6 +75,38 @@ struct FileVersion {
 // The version one look at a file (stat, fstat, fstatat) saw.
 FileVersion VersionOf(const struct stat& st);
 
+// The numbered names ("photo.jpg", "photo_1.jpg", ...) of each picture name
+// that a record of names holds, by number: when a thousand pictures share
+// one name, each new one goes past those before it without building and
+// looking up every name again, and still meets each of them in order, so it
+// takes the same name (or overwrites the same identical file) as a search
+// from the start would. Points into the record's map, whose entries stay
+// put until one is erased (then the record forgets this memory too).
+template <typename Entry>
+class NumberedMemory {
+ public:
+  // What the record holds under number `number` of `name`, when it is known
+  // here; null when it is not (then the name itself must be looked up).
+  const Entry* Get(const std::string& name, int64_t number) const {
+    const auto it = families_.find(name);
+    if (it == families_.end() || number >= std::ssize(it->second)) {
+      return nullptr;
+    }
+    return it->second[static_cast<size_t>(number)];
+  }
+  // Notes that number `number` of `name` holds `entry` (only the numbers
+  // from 0 on without a gap are kept).
+  void Note(const std::string& name, int64_t number, const Entry* entry) {
+    if (entry == nullptr) return;
+    std::vector<const Entry*>& known = families_[name];
+    if (number == std::ssize(known)) known.push_back(entry);
+  }
+  void Clear() { families_.clear(); }
+
+ private:
+  std::unordered_map<std::string, std::vector<const Entry*>> families_;
+};
+
 // What the run knows of the names in its destination: the files it placed
 // there and those it compared, with their size and, where it read them,
 // their content hash. A name known to hold a file of another size or hash
@@ -94,12 +127,14 @@ class DestinationNames {
   const Known* Find(const std::string& name) const;
   void Remember(const std::string& name, const Known& known);
   void Forget(const std::string& name);
+  NumberedMemory<Known>& numbered() { return numbered_; }
 
  private:
   std::string Key(const std::string& name) const;
 
   bool folds_case_;
   std::map<std::string, Known> known_;
+  NumberedMemory<Known> numbered_;
 };
 
 struct TransferOptions {
@@ -130,12 +165,14 @@ class DryRunPlan {
              int64_t size);
   // Every name placed, in the order of its key.
   std::vector<Placed> All() const;
+  NumberedMemory<Placed>& numbered() { return numbered_; }
 
  private:
   std::string Key(const std::string& name) const;
 
   bool folds_case_;
   std::map<std::string, Placed> placed_;
+  NumberedMemory<Placed> numbered_;
 };
 
 enum class TransferAction {

@@ -302,10 +302,9 @@ TEST_F(JournalTest, RunsAreListedWithTheirUndoAndTheLatestUndoableIsFound) {
 TEST_F(JournalTest, RunsOfOneSecondAreListedInTheOrderTheyWereMade) {
   const fs::path folder = root_ / "runs";
   fs::create_directories(folder);
-  const std::vector<std::string> made = {"20270102-015523", "20270102-015523-2",
-                                         "20270102-015523-9",
-                                         "20270102-015523-10",
-                                         "20270102-015523-11"};
+  const std::vector<std::string> made = {
+      "20270102-015523", "20270102-015523-2", "20270102-015523-9",
+      "20270102-015523-10", "20270102-015523-11"};
   for (const std::string& id : made) {
     std::ofstream(folder / (id + ".jsonl"))
         << "{\"vesk_journal\":1,\"op\":\"start\",\"kind\":\"run\","

@@ -370,6 +370,61 @@ TEST_F(TransferTest, DryRunNumbersLikeTheRealRun) {
   EXPECT_EQ(host.copied, 0);
 }
 
+// Many pictures of one name, as a run meets them with its memory of the
+// names it placed and compared: each goes past the numbered names before it
+// in order, so an identical file at a lower number is overwritten, a file
+// another program left among them is looked at, and a file of the same size
+// is told apart by its bytes. The dry run predicts the same.
+TEST_F(TransferTest,
+       ManyPicturesOfOneNameTakeTheNamesASearchFromTheStartGives) {
+  const std::string x = "ten bytes!", y = "ten bytes?", z = "twelve bytes",
+                    w = "twelve-bytes", v = "ten-bytes!";
+  struct Step {
+    const std::string& bytes;
+    const char* target;
+    bool overwrites;
+  };
+  const Step steps[] = {
+      {x, "photo.jpg", false},   {y, "photo_1.jpg", false},
+      {z, "photo_3.jpg", false},  // photo_2.jpg holds another's file
+      {y, "photo_1.jpg", true},  {x, "photo.jpg", true},
+      {w, "photo_2.jpg", true},  {v, "photo_4.jpg", false},
+      {z, "photo_3.jpg", true},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const fs::path folder = in_ / std::to_string(i);
+    fs::create_directories(folder);
+    WriteFile(folder / "photo.jpg", steps[i].bytes);
+  }
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "run");
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    WriteFile(out_ / "photo_2.jpg", w);
+    DestinationNames names;
+    DryRunPlan plan;
+    TransferOptions options;
+    options.hash = true;
+    options.names = &names;
+    ScriptedHost host;
+    const testing_support::HeldFolder destination(Slash(out_));
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      SCOPED_TRACE(i);
+      const testing_support::HeldFolder folder(Slash(in_ / std::to_string(i)));
+      const TransferOutcome outcome =
+          dry ? PredictTransfer("photo.jpg", folder, destination, plan)
+              : TransferFile("photo.jpg", folder, destination, options, host);
+      EXPECT_EQ(outcome.target, out_ / steps[i].target);
+      EXPECT_EQ(outcome.Overwrote(), steps[i].overwrites);
+    }
+    if (!dry) {
+      for (const Step& step : steps) {
+        EXPECT_EQ(ReadFile(out_ / step.target), step.bytes) << step.target;
+      }
+    }
+  }
+}
+
 TEST_F(TransferTest, NamesAreBytes) {
   struct NameCase {
     std::string folder;
