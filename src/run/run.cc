@@ -369,6 +369,8 @@ class Run {
         spare / 4, 1, options_.jobs > 0 ? options_.jobs : UsableCores()));
     batch_capacity_ = static_cast<size_t>(
         std::clamp<long>(spare / 6, 1, static_cast<long>(kMaxBatch)));
+    // The copies the workers make ahead hold two each as well: the last
+    // sixth of the spare ones.
     // How far the workers may run ahead: one large picture at the head of
     // the queue must not idle the others, while a waiting result holds only
     // its verdict and its preview (at most about 48 KB).
@@ -381,8 +383,11 @@ class Run {
       LeaveOutExcluded(folder, listing.names);
       if (deferred && options_.dry_run) AddPlannedCopies(listing);
     };
-    RunPipeline pipeline(folders_, DestinationFolders(), std::move(amend),
-                         classify_, options_.formats, jobs, ahead, stop_);
+    RunPipeline pipeline(
+        folders_, DestinationFolders(), std::move(amend), classify_,
+        options_.formats, jobs, ahead, stop_,
+        CopiesAheadFor(std::min<long>(spare / 12, static_cast<long>(ahead))));
+    pipeline_ = &pipeline;
     const std::vector<bool> destination = DestinationFolders();
     for (int64_t i = 0; i < folders_.size() && !result_.stopped; ++i) {
       // The destination's listing must see every copy placed before it.
@@ -394,10 +399,43 @@ class Run {
     // ahead; the end does not wait for them: they are joined when the
     // pipeline goes, after the result is out.
     pipeline.RequestStop();
+    pipeline_ = nullptr;
     Finish();
   }
 
  private:
+  bool Selected(const Classification& c) const {
+    return settings_.move_non_skin ? !c.result : c.result;
+  }
+
+  // A real run's workers copy each picture to be copied into the
+  // destination as soon as it is judged, under a hidden name: the copying
+  // goes on beside the judging while the run thread names the copies in
+  // order. Not with the tree kept (a copy's folder is made at its turn) nor
+  // for the pictures of the destination itself (they stay where they are).
+  CopiesAhead CopiesAheadFor(long most) {
+    if (options_.dry_run || options_.keep_tree || !destination_fd_ ||
+        most < 1) {
+      return {};
+    }
+    const OpenFolder into = PlaceFor(0).Folder();
+    auto make = [this, into, own = DestinationFolders()](
+                    int64_t folder, const OpenFolder& opened,
+                    const std::string& name,
+                    const PictureOutcome& outcome) -> std::optional<AheadCopy> {
+      if (!outcome.classification || !Selected(*outcome.classification) ||
+          own[static_cast<size_t>(folder)] || no_room_.load()) {
+        return std::nullopt;
+      }
+      bool out_of_space = false;
+      std::optional<AheadCopy> copy =
+          CopyAhead(name, opened, into, true, out_of_space);
+      if (out_of_space) no_room_ = true;
+      return copy;
+    };
+    return {std::move(make), most};
+  }
+
   OpenFolder Destination() const {
     return {destination_fd_.get(), destination_};
   }
@@ -479,13 +517,13 @@ class Run {
     entry.folder_fd = folder_fd_;
     entry.may_delete = may_delete_;
     EntryReport& report = entry.report;
-    const std::optional<PictureOutcome> taken = ticket.Take();
+    std::optional<JudgedPicture> taken = ticket.Take();
     if (!taken) {
       // The stop came while the run waited for this picture: it ends here.
       result_.stopped = true;
       return;
     }
-    const PictureOutcome& outcome = *taken;
+    const PictureOutcome& outcome = taken->outcome;
     if (outcome.loaded) {
       report.width = outcome.width;
       report.height = outcome.height;
@@ -498,7 +536,7 @@ class Run {
     }
     const Classification& c = *outcome.classification;
     CountVerdict(c, report);
-    const bool selected = settings_.move_non_skin ? !c.result : c.result;
+    const bool selected = Selected(c);
     report.selected = selected;
     if (!selected) {
       report.action = "not-selected";
@@ -521,7 +559,7 @@ class Run {
       }
       Place& place = PlaceFor(folder_index_);
       entry.destination_fd = place.fd;
-      Staging staging = Stage(name, place);
+      Staging staging = Stage(name, place, std::move(taken->copy));
       if (staging.must_place_staged_first) {
         PlaceBatch();
         staging = Stage(name, place);
@@ -585,8 +623,13 @@ class Run {
       fds.push_back(copy.FileDescriptor());
     }
     const int destination = destination_fd_.get();
-    auto flush = [destination, fds = std::move(fds)] {
-      return fds.empty() || FlushStaged(destination, fds);
+    // The files overwritten by the batches before go on the same thread.
+    auto flush = [destination, fds = std::move(fds),
+                  replaced = std::make_shared<std::vector<UniqueFd>>(
+                      std::exchange(replaced_, {}))] {
+      const bool flushed = fds.empty() || FlushStaged(destination, fds);
+      replaced->clear();
+      return flushed;
     };
     try {
       batch.flushed = std::async(std::launch::async, flush);
@@ -615,7 +658,7 @@ class Run {
     const bool flushed = batch.flushed.get();
     AnnouncePlacements(batch.entries);
     std::vector<PlacedOrFailed> placed =
-        PlaceStaged(batch.copies, Destination(), flushed);
+        PlaceStaged(batch.copies, Destination(), flushed, &replaced_);
     // Every copy of the batch is recorded before any source goes: a run
     // killed while it removes sources leaves no named copy out of its
     // journal. The batch's deletions are then announced together.
@@ -809,9 +852,26 @@ class Run {
     return transfer;
   }
 
-  Staging Stage(const std::string& name, Place& place) {
-    return StageTransfer(name, folder_, place.Folder(),
-                         TransferSettings(place.names), confirmer_);
+  Staging Stage(const std::string& name, Place& place,
+                std::optional<AheadCopy> ahead = std::nullopt) {
+    try {
+      return StageTransfer(name, folder_, place.Folder(),
+                           TransferSettings(place.names), confirmer_,
+                           std::move(ahead));
+    } catch (const VeskError& e) {
+      // No room for this copy while copies made ahead for later pictures
+      // hold some: they go (and no more are made), and this one is tried
+      // again, as a run that copies one picture at a time would have it.
+      if (e.number() != err::kDiskFull || pipeline_ == nullptr ||
+          ahead_dropped_) {
+        throw;
+      }
+      no_room_ = true;
+      ahead_dropped_ = true;
+      pipeline_->DropAheadCopies();
+      return StageTransfer(name, folder_, place.Folder(),
+                           TransferSettings(place.names), confirmer_);
+    }
   }
 
   // Where the copies of folder `index` go: the destination itself, or with
@@ -963,9 +1023,17 @@ class Run {
     std::future<bool> flushed;
   };
   std::deque<Batch> flushing_;
+  // Files the placed copies replaced, held until a flush thread lets them
+  // go (and the file system frees them there).
+  std::vector<UniqueFd> replaced_;
   int64_t staged_bytes_ = 0;
   size_t batch_capacity_ = 1;
   std::chrono::steady_clock::time_point batch_started_;
+  RunPipeline* pipeline_ = nullptr;  // while the folders are processed
+  // The destination was found short of room: the workers make no more
+  // copies ahead, and those they made are gone.
+  std::atomic<bool> no_room_{false};
+  bool ahead_dropped_ = false;
   bool may_delete_ = false;  // the folder in hand lies inside the target
   std::chrono::steady_clock::time_point start_;
 };

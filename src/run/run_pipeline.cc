@@ -53,10 +53,11 @@ std::shared_ptr<FolderListing> ListFolder(const FolderList& folders,
 RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
                          Amend amend, const ClassifySettings& settings,
                          const FormatSet& formats, int jobs, size_t max_ahead,
-                         const std::atomic<bool>& stop)
+                         const std::atomic<bool>& stop, CopiesAhead copy_ahead)
     : folders_(folders),
       deferred_(std::move(deferred)),
       amend_(std::move(amend)),
+      copy_ahead_(std::move(copy_ahead)),
       settings_(settings),
       formats_(formats),
       max_ahead_(std::max<size_t>(1, max_ahead)),
@@ -249,22 +250,23 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
     tasks.push_back({s, planned.folder, planned.path});
   }
   lock.unlock();
-  std::vector<PictureOutcome> outcomes;
-  outcomes.reserve(tasks.size());
-  for (const Task& task : tasks) {
+  std::vector<JudgedPicture> judged(tasks.size());
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const Task& task = tasks[i];
     // Read through the folder, checked against what its listing saw, so
     // that a picture of any depth is reached and none of another folder.
-    PictureOutcome outcome;
+    PictureOutcome& outcome = judged[i].outcome;
     try {
       const UniqueFd folder = opener.Open(task.folder);
       LoadLimits limits = limits_;
       limits.folder_fd = folder.get();
       outcome = LoadAndJudge(
           task.path, settings_, [this] { return Abandoned(); }, limits);
+      judged[i].copy =
+          MakeCopyAhead(task.folder, folder.get(), task.path.string(), outcome);
     } catch (...) {
       outcome.error = CurrentFailure();
     }
-    outcomes.push_back(std::move(outcome));
   }
   lock.lock();
   for (size_t i = 0; i < tasks.size(); ++i) {
@@ -274,9 +276,12 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
       continue;  // dropped by a stop
     }
     Planned& planned = window_[sequence - take_sequence_];
-    planned.outcome = std::move(outcomes[i]);
+    planned.outcome = std::move(judged[i].outcome);
+    planned.copy = std::exchange(judged[i].copy, std::nullopt);
+    if (!keep_copies_) Release(planned.copy);
     planned.state = TaskState::kDone;
   }
+  for (JudgedPicture& dropped : judged) Release(dropped.copy);
   if (run_waiting_ && !window_.empty() &&
       window_.front().state == TaskState::kDone) {
     run_changed_.notify_one();
@@ -330,6 +335,32 @@ std::shared_ptr<const FolderListing> RunPipeline::TakeListing(int64_t index) {
   return slot.listing;
 }
 
+std::optional<AheadCopy> RunPipeline::MakeCopyAhead(
+    int64_t folder, int folder_fd, const std::string& name,
+    const PictureOutcome& outcome) {
+  if (!copy_ahead_.make || Abandoned()) return std::nullopt;
+  if (copies_held_.fetch_add(1) >= copy_ahead_.most) {
+    --copies_held_;
+    return std::nullopt;
+  }
+  std::optional<AheadCopy> copy = copy_ahead_.make(
+      folder, OpenFolder{folder_fd, FolderPath(folder)}, name, outcome);
+  if (!copy) --copies_held_;
+  return copy;
+}
+
+void RunPipeline::Release(std::optional<AheadCopy>& copy) {
+  if (!copy) return;
+  copy.reset();
+  --copies_held_;
+}
+
+void RunPipeline::DropAheadCopies() {
+  std::lock_guard lock(mutex_);
+  keep_copies_ = false;
+  for (Planned& planned : window_) Release(planned.copy);
+}
+
 PictureTicket::PictureTicket(PictureTicket&& other) noexcept
     : pipeline_(other.pipeline_) {
   other.pipeline_ = nullptr;
@@ -339,22 +370,24 @@ PictureTicket::~PictureTicket() {
   if (pipeline_ != nullptr) pipeline_->TakePicture();
 }
 
-std::optional<PictureOutcome> PictureTicket::Take() {
+std::optional<JudgedPicture> PictureTicket::Take() {
   RunPipeline* pipeline = pipeline_;
   pipeline_ = nullptr;
   return pipeline->TakePicture();
 }
 
-std::optional<PictureOutcome> RunPipeline::TakePicture() {
+std::optional<JudgedPicture> RunPipeline::TakePicture() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!window_.empty() && window_.front().state == TaskState::kDone) {
-      PictureOutcome outcome = std::move(*window_.front().outcome);
+      Planned& front = window_.front();
+      JudgedPicture picture{std::move(*front.outcome), std::move(front.copy)};
+      if (picture.copy) --copies_held_;
       window_.pop_front();
       ++take_sequence_;
       // Room in the look-ahead: an idle worker may plan and claim more.
       if (idle_workers_ > 0) work_changed_.notify_one();
-      return outcome;
+      return picture;
     }
     if (stop_flag_.load() || stop_) return std::nullopt;
     Plan();

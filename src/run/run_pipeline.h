@@ -31,6 +31,7 @@
 #include "fileutil/folder_tree.h"
 #include "picture/formats.h"
 #include "run/load_and_judge.h"
+#include "transfer/transfer.h"
 
 namespace vesk {
 
@@ -43,6 +44,25 @@ struct FolderListing {
 };
 
 class RunPipeline;
+
+// How the workers copy pictures ahead of the run thread: `make` for a
+// picture it judged, with the picture's folder still open; at most `most`
+// such copies held at once (each holds descriptors and room in the
+// destination).
+struct CopiesAhead {
+  std::function<std::optional<AheadCopy>(
+      int64_t folder, const OpenFolder& opened, const std::string& name,
+      const PictureOutcome& outcome)>
+      make;
+  int64_t most = 0;
+};
+
+// A picture as the run takes it back: its outcome, and the copy the worker
+// made of it ahead when it was to be copied.
+struct JudgedPicture {
+  PictureOutcome outcome;
+  std::optional<AheadCopy> copy;
+};
 
 // The claim on the outcome of one picture file, in listing order. The run
 // takes a ticket for every picture name it reaches; whatever happens next,
@@ -58,7 +78,7 @@ class PictureTicket {
 
   // Waits for the picture's outcome; call at most once. Empty when the stop
   // flag was set while waiting: the run ends without it.
-  std::optional<PictureOutcome> Take();
+  std::optional<JudgedPicture> Take();
 
  private:
   friend class RunPipeline;
@@ -80,10 +100,14 @@ class RunPipeline {
   // the folder's index and whether it is a deferred one.
   using Amend =
       std::function<void(int64_t folder, bool deferred, FolderListing&)>;
+  // `copy_ahead.make`, when set, is asked by the thread that judged a
+  // picture, with the picture's folder still open, for a copy of it to hand
+  // over with its outcome.
   RunPipeline(const FolderList& folders, std::vector<bool> deferred,
               Amend amend, const ClassifySettings& settings,
               const FormatSet& formats, int jobs, size_t max_ahead,
-              const std::atomic<bool>& stop);
+              const std::atomic<bool>& stop,
+              CopiesAhead copy_ahead = CopiesAhead());
   ~RunPipeline();
   RunPipeline(const RunPipeline&) = delete;
   RunPipeline& operator=(const RunPipeline&) = delete;
@@ -92,6 +116,10 @@ class RunPipeline {
   std::shared_ptr<const FolderListing> TakeListing(int64_t index);
   // The ticket for the next picture file, in listing order.
   PictureTicket NextPicture() { return PictureTicket(*this); }
+  // Lets go every copy made ahead and not taken yet, and takes none from
+  // here on (the destination is short of room: a copy made ahead must not
+  // take the room of one whose turn has come).
+  void DropAheadCopies();
   // The workers start nothing new and give up what they are decoding;
   // results not yet taken are dropped. The workers are joined by Stop() or
   // the destructor.
@@ -119,9 +147,17 @@ class RunPipeline {
     int64_t size = 0;
     TaskState state = TaskState::kWaiting;
     std::optional<PictureOutcome> outcome;
+    std::optional<AheadCopy> copy;
   };
 
-  std::optional<PictureOutcome> TakePicture();
+  std::optional<JudgedPicture> TakePicture();
+  // A copy of `outcome`'s picture made ahead, when one is wanted and
+  // another may be held.
+  std::optional<AheadCopy> MakeCopyAhead(int64_t folder, int folder_fd,
+                                         const std::string& name,
+                                         const PictureOutcome& outcome);
+  // The copy of a picture leaves the look-ahead (taken, or let go).
+  void Release(std::optional<AheadCopy>& copy);
   void WorkerLoop();
   // The tasks below run with mutex_ held.
   void Plan();
@@ -149,6 +185,9 @@ class RunPipeline {
   const FolderList& folders_;
   const std::vector<bool> deferred_;
   const Amend amend_;
+  const CopiesAhead copy_ahead_;
+  bool keep_copies_ = true;  // copies made ahead are kept (under mutex_)
+  std::atomic<int64_t> copies_held_{0};  // made ahead, or being made
   const ClassifySettings settings_;
   const FormatSet formats_;
   LoadLimits limits_;

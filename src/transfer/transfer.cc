@@ -548,7 +548,8 @@ enum class Placement {
 class Transfer {
  public:
   Transfer(std::string name, OpenFolder folder, OpenFolder destination,
-           const TransferOptions& options, TransferHost& host, bool staged)
+           const TransferOptions& options, TransferHost& host, bool staged,
+           std::unique_ptr<Temporary> copy = nullptr)
       : name_(std::move(name)),
         folder_(std::move(folder)),
         destination_(std::move(destination)),
@@ -556,7 +557,8 @@ class Transfer {
         options_(options),
         host_(host),
         staged_(staged),
-        copy_(std::make_unique<Temporary>(destination_)) {}
+        copy_(copy ? std::move(copy)
+                   : std::make_unique<Temporary>(destination_)) {}
 
   const fs::path& source() const { return source_; }
   const std::string& name() const { return name_; }
@@ -860,13 +862,65 @@ StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
 StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
 StagedCopy::~StagedCopy() = default;
 
+struct AheadCopy::Impl {
+  std::unique_ptr<Temporary> copy;
+  int destination_fd = -1;
+};
+
+AheadCopy::AheadCopy(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AheadCopy::AheadCopy(AheadCopy&&) noexcept = default;
+AheadCopy& AheadCopy::operator=(AheadCopy&&) noexcept = default;
+AheadCopy::~AheadCopy() = default;
+
+struct AheadCopyAccess {
+  // The copy, when it was made into `destination` from the very file now
+  // at `name` of `folder` (the same file, unchanged since); else none, and
+  // the copy goes.
+  static std::unique_ptr<Temporary> TakeOver(AheadCopy ahead,
+                                             const std::string& name,
+                                             const OpenFolder& folder,
+                                             const OpenFolder& destination) {
+    std::unique_ptr<Temporary>& copy = ahead.impl_->copy;
+    struct stat now;
+    if (ahead.impl_->destination_fd != destination.fd || !copy->present() ||
+        fstatat(folder.fd, name.c_str(), &now, 0) != 0 ||
+        VersionOf(now) != VersionOf(copy->copied_from())) {
+      return nullptr;
+    }
+    return std::move(copy);
+  }
+};
+
+std::optional<AheadCopy> CopyAhead(const std::string& name,
+                                   const OpenFolder& folder,
+                                   const OpenFolder& destination, bool hash,
+                                   bool& out_of_space) {
+  out_of_space = false;
+  auto impl = std::make_unique<AheadCopy::Impl>();
+  impl->destination_fd = destination.fd;
+  try {
+    impl->copy = std::make_unique<Temporary>(destination);
+    impl->copy->Create(folder, name, hash, false);
+    return AheadCopy(std::move(impl));
+  } catch (...) {
+    out_of_space = CurrentFailure().number == err::kDiskFull;
+    return std::nullopt;
+  }
+}
+
 Staging StageTransfer(const std::string& name, const OpenFolder& folder,
                       const OpenFolder& destination,
-                      const TransferOptions& options, TransferHost& host) {
+                      const TransferOptions& options, TransferHost& host,
+                      std::optional<AheadCopy> ahead) {
   Staging staging;
   if (InDestination(folder, destination)) return staging;
+  std::unique_ptr<Temporary> copy;
+  if (ahead) {
+    copy =
+        AheadCopyAccess::TakeOver(std::move(*ahead), name, folder, destination);
+  }
   auto transfer = std::make_unique<Transfer>(name, folder, destination, options,
-                                             host, true);
+                                             host, true, std::move(copy));
   CandidateNames names(name, NameMax(destination.fd));
   const Placement placement = transfer->Search(names);
   switch (placement) {
@@ -896,7 +950,8 @@ namespace {
 
 // Gives a staged copy, already on disk, its name: the one reserved when
 // nothing took it meanwhile, else the first that takes it now.
-TransferOutcome PlaceOne(StagedCopy::Impl& staged) {
+TransferOutcome PlaceOne(StagedCopy::Impl& staged,
+                         std::vector<UniqueFd>& replaced) {
   Transfer& transfer = *staged.transfer;
   const OpenFolder& destination = transfer.destination();
   const TransferOptions& options = transfer.options();
@@ -907,10 +962,15 @@ TransferOutcome PlaceOne(StagedCopy::Impl& staged) {
   }
   bool placed = false;
   if (staged.overwrite) {
-    if (StillSameEntry(destination.fd, staged.target_name,
-                       transfer.compared())) {
+    // The file to be replaced, held open while it is checked and replaced.
+    UniqueFd old(openat(destination.fd, staged.target_name.c_str(),
+                        O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat now;
+    if (old && fstat(old.get(), &now) == 0 && S_ISREG(now.st_mode) &&
+        VersionOf(now) == VersionOf(transfer.compared())) {
       copy.PlaceOver(staged.target_name);
       placed = true;
+      replaced.push_back(std::move(old));
     }
   } else {
     placed = copy.PlaceAsNew(staged.target_name);
@@ -967,7 +1027,10 @@ bool FlushStaged(int destination_fd, const std::vector<int>& copy_fds) {
 
 std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
                                         const OpenFolder& destination,
-                                        bool flushed) {
+                                        bool flushed,
+                                        std::vector<UniqueFd>* replaced) {
+  std::vector<UniqueFd> closed_here;
+  if (replaced == nullptr) replaced = &closed_here;
   std::vector<PlacedOrFailed> results(copies.size());
   if (copies.empty()) return results;
   if (!flushed) {
@@ -981,7 +1044,7 @@ std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
     const TransferOptions& options = staged.transfer->options();
     try {
       if (!flushed) staged.transfer->copy().Flush();
-      results[i] = PlaceOne(staged);
+      results[i] = PlaceOne(staged, *replaced);
       const OpenFolder& into = staged.transfer->destination();
       if (std::none_of(folders.begin(), folders.end(),
                        [&](const OpenFolder& f) { return f.fd == into.fd; })) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fileutil/unique_fd.h"
 
 namespace vesk {
 
@@ -238,9 +239,39 @@ class StagedCopy {
 
  private:
   friend std::vector<std::variant<TransferOutcome, Failure>> PlaceStaged(
-      std::vector<StagedCopy>&, const OpenFolder&, bool);
+      std::vector<StagedCopy>&, const OpenFolder&, bool,
+      std::vector<UniqueFd>*);
   std::unique_ptr<Impl> impl_;
 };
+
+// A copy of a picture made before the run reaches it, by the worker that
+// judged it, under a hidden name in the destination, so that the copying
+// goes on beside the judging. The run still decides every name in its own
+// order (StageTransfer takes the copy over); a copy whose source is no
+// longer the file the run finds at its turn is let go and made afresh.
+// Holds two descriptors (the copy and its source); goes with its hidden
+// file when it is not taken over.
+class AheadCopy {
+ public:
+  struct Impl;
+  explicit AheadCopy(std::unique_ptr<Impl> impl);
+  AheadCopy(AheadCopy&&) noexcept;
+  AheadCopy& operator=(AheadCopy&&) noexcept;
+  ~AheadCopy();
+
+ private:
+  friend struct AheadCopyAccess;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Copies `name` of `folder` into `destination` ahead of its turn, with its
+// content hash when `hash`. None when that fails (the run meets the failure
+// again at its turn, in order); `out_of_space` then says whether the
+// destination had no room.
+std::optional<AheadCopy> CopyAhead(const std::string& name,
+                                   const OpenFolder& folder,
+                                   const OpenFolder& destination, bool hash,
+                                   bool& out_of_space);
 
 struct Staging {
   // kSameFolder, kStopped, or what the staged copy will be (kCopied or
@@ -256,10 +287,13 @@ struct Staging {
 
 // The first half of TransferFile: the copy written (not flushed) and its
 // name chosen and reserved in `options.names`, in the order of the calls.
-// The confirmation, when asked for, comes here.
+// The confirmation, when asked for, comes here. A copy made ahead for this
+// picture into the same `destination` is used when its source is still the
+// file at `name`.
 Staging StageTransfer(const std::string& name, const OpenFolder& folder,
                       const OpenFolder& destination,
-                      const TransferOptions& options, TransferHost& host);
+                      const TransferOptions& options, TransferHost& host,
+                      std::optional<AheadCopy> ahead = std::nullopt);
 
 using PlacedOrFailed = std::variant<TransferOutcome, Failure>;
 
@@ -274,9 +308,13 @@ bool FlushStaged(int destination_fd, const std::vector<int>& copy_fds);
 // staged for, and makes the names durable. `destination` is the run's
 // destination, the volume flushed together. One result per copy, in order;
 // `copies` is emptied.
-std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
-                                        const OpenFolder& destination,
-                                        bool flushed);
+// The files the copies replaced are held open in `replaced`, when given:
+// the file system frees an overwritten file's blocks when its last
+// reference goes, which then happens where these are closed (on a thread
+// that is not in a hurry) instead of within the rename.
+std::vector<PlacedOrFailed> PlaceStaged(
+    std::vector<StagedCopy>& copies, const OpenFolder& destination,
+    bool flushed, std::vector<UniqueFd>* replaced = nullptr);
 
 // What TransferFile would do, changing nothing: the same names and the same
 // duplicate test, with what `plan` holds standing in for the copies that

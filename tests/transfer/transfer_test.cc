@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -422,6 +424,65 @@ TEST_F(TransferTest,
         EXPECT_EQ(ReadFile(out_ / step.target), step.bytes) << step.target;
       }
     }
+  }
+}
+
+// A copy a worker made ahead is placed only while its source is the file
+// the run finds at its turn; otherwise it goes (no hidden file stays) and
+// the picture is copied afresh, or fails as it would have without it.
+TEST_F(TransferTest, ACopyMadeAheadIsPlacedOnlyWhileItsSourceIsUnchanged) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& source)> change;
+    std::string placed;  // empty: the transfer fails
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}, kIncoming},
+      {"rewritten in place",
+       [](const fs::path& source) {
+         std::fstream(source, std::ios::in | std::ios::out) << "I";
+       },
+       "Incoming picture bytes"},
+      {"replaced by another file",
+       [this](const fs::path& source) {
+         WriteFile(root_ / "new.jpg", kOther);
+         fs::rename(root_ / "new.jpg", source);
+       },
+       kOther},
+      {"gone", [](const fs::path& source) { fs::remove(source); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    WriteFile(in_ / "photo.jpg", kIncoming);
+    const testing_support::HeldFolder folder(Slash(in_));
+    const testing_support::HeldFolder destination(Slash(out_));
+    bool out_of_space = true;
+    std::optional<AheadCopy> ahead =
+        CopyAhead("photo.jpg", folder, destination, true, out_of_space);
+    ASSERT_TRUE(ahead.has_value());
+    EXPECT_FALSE(out_of_space);
+    c.change(in_ / "photo.jpg");
+    DestinationNames names;
+    TransferOptions options;
+    options.names = &names;
+    ScriptedHost host;
+    try {
+      Staging staging = StageTransfer("photo.jpg", folder, destination, options,
+                                      host, std::move(ahead));
+      ASSERT_TRUE(staging.copy.has_value());
+      std::vector<StagedCopy> copies;
+      copies.push_back(std::move(*staging.copy));
+      const std::vector<PlacedOrFailed> placed =
+          PlaceStaged(copies, destination, false);
+      ASSERT_TRUE(std::holds_alternative<TransferOutcome>(placed[0]));
+      EXPECT_EQ(ReadFile(out_ / "photo.jpg"), c.placed);
+    } catch (const VeskError& e) {
+      EXPECT_TRUE(c.placed.empty()) << e.what();
+      EXPECT_EQ(e.number(), err::kFileNotFound);
+    }
+    EXPECT_TRUE(Temporaries(out_).empty());
   }
 }
 
