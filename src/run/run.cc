@@ -369,8 +369,6 @@ class Run {
         spare / 4, 1, options_.jobs > 0 ? options_.jobs : UsableCores()));
     batch_capacity_ = static_cast<size_t>(
         std::clamp<long>(spare / 6, 1, static_cast<long>(kMaxBatch)));
-    // The copies the workers make ahead hold two each as well: the last
-    // sixth of the spare ones.
     // How far the workers may run ahead: one large picture at the head of
     // the queue must not idle the others, while a waiting result holds only
     // its verdict and its preview (at most about 48 KB).
@@ -383,10 +381,14 @@ class Run {
       LeaveOutExcluded(folder, listing.names);
       if (deferred && options_.dry_run) AddPlannedCopies(listing);
     };
-    RunPipeline pipeline(
-        folders_, DestinationFolders(), std::move(amend), classify_,
-        options_.formats, jobs, ahead, stop_,
-        CopiesAheadFor(std::min<long>(spare / 12, static_cast<long>(ahead))));
+    // The copies the workers make ahead hold two descriptors each as well:
+    // the last sixth of the spare ones.
+    CopiesAhead copies =
+        CopiesAheadFor(std::min<long>(spare / 12, static_cast<long>(ahead)));
+    copying_ahead_ = static_cast<bool>(copies.make);
+    RunPipeline pipeline(folders_, DestinationFolders(), std::move(amend),
+                         classify_, options_.formats, jobs, ahead, stop_,
+                         std::move(copies));
     pipeline_ = &pipeline;
     const std::vector<bool> destination = DestinationFolders();
     for (int64_t i = 0; i < folders_.size() && !result_.stopped; ++i) {
@@ -400,6 +402,7 @@ class Run {
     // pipeline goes, after the result is out.
     pipeline.RequestStop();
     pipeline_ = nullptr;
+    copying_ahead_ = false;
     Finish();
   }
 
@@ -862,12 +865,9 @@ class Run {
       // No room for this copy while copies made ahead for later pictures
       // hold some: they go (and no more are made), and this one is tried
       // again, as a run that copies one picture at a time would have it.
-      if (e.number() != err::kDiskFull || pipeline_ == nullptr ||
-          ahead_dropped_) {
-        throw;
-      }
+      if (e.number() != err::kDiskFull || !copying_ahead_) throw;
       no_room_ = true;
-      ahead_dropped_ = true;
+      copying_ahead_ = false;
       pipeline_->DropAheadCopies();
       return StageTransfer(name, folder_, place.Folder(),
                            TransferSettings(place.names), confirmer_);
@@ -1033,8 +1033,8 @@ class Run {
   // The destination was found short of room: the workers make no more
   // copies ahead, and those they made are gone.
   std::atomic<bool> no_room_{false};
-  bool ahead_dropped_ = false;
-  bool may_delete_ = false;  // the folder in hand lies inside the target
+  bool copying_ahead_ = false;  // and none of the copies ahead dropped yet
+  bool may_delete_ = false;     // the folder in hand lies inside the target
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -343,8 +343,14 @@ std::optional<AheadCopy> RunPipeline::MakeCopyAhead(
     --copies_held_;
     return std::nullopt;
   }
-  std::optional<AheadCopy> copy = copy_ahead_.make(
-      folder, OpenFolder{folder_fd, FolderPath(folder)}, name, outcome);
+  // A copy made ahead is a saving, never a failure of the picture: what
+  // goes wrong here is met again, and reported, at the picture's turn.
+  std::optional<AheadCopy> copy;
+  try {
+    copy = copy_ahead_.make(folder, OpenFolder{folder_fd, FolderPath(folder)},
+                            name, outcome);
+  } catch (...) {
+  }
   if (!copy) --copies_held_;
   return copy;
 }

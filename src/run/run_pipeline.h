@@ -1,9 +1,11 @@
 // The decoding pool of a run: worker threads list folders and load and judge
 // pictures ahead of the run thread, a bounded number ahead, and the run
 // thread takes the results back strictly in listing order. The workers never
-// touch a counter, a file or the host; what they compute depends only on the
+// touch a counter, a name or the host; what they compute depends only on the
 // content of the files they read, so taking the results in order gives what
-// handling one picture at a time gives, whatever order they worked in.
+// handling one picture at a time gives, whatever order they worked in. (A
+// real run's workers also write hidden copies of the pictures to be copied,
+// which the run thread names, or lets go, at each picture's turn.)
 //
 // The hand-over is cheap per picture: workers and the run thread wait on
 // conditions of their own and are woken only when theirs changes; a worker
