@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-translations-l10n fonts-noto-cjk xdg-utils fp-utils python3
   exfatprogs exfat-fuse libxxhash-dev
+  # The benchmarks' timings (bench/).
+  hyperfine
   # The Debian package and its checks.
   dpkg-dev file librsvg2-bin help2man scdoc desktop-file-utils appstream
   lintian bash-completion zsh debootstrap wget
