@@ -32,6 +32,11 @@ namespace vesk::picture_internal {
 // decode, with the library's vector code for whole blocks and rows, is the
 // faster way.
 inline constexpr int kGridRouteMinStep = 8;
+// Below about a quarter of a megapixel the route's own setup for a picture
+// (its tables, its bookkeeping per block row) costs more than the
+// reconstruction it saves: a thousand 16 x 16 pictures took 17 ms on it
+// against 11 ms decoded in full, while from about 512 x 512 on it is ahead.
+inline constexpr uint64_t kGridRouteMinPixels = uint64_t{1} << 18;
 
 // Whether this build and the library it runs with take the grid route.
 bool GridRouteAvailable();

@@ -318,10 +318,14 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
   builder.emplace(int64_t{cinfo.image_width}, int64_t{cinfo.image_height},
                   job.step, /*bottom_up=*/false, job.sink);
   job.builder = &*builder;
-  const bool try_grid = job.route != JpegRoute::kFullDecode &&
-                        (job.route == JpegRoute::kGridWherePossible ||
-                         job.step == 0 || job.step >= kGridRouteMinStep) &&
-                        GridRouteFitsHeader(&cinfo);
+  const bool grid_pays =
+      job.step == 0 ||
+      (job.step >= kGridRouteMinStep &&
+       uint64_t{cinfo.image_width} * cinfo.image_height >= kGridRouteMinPixels);
+  const bool try_grid =
+      job.route != JpegRoute::kFullDecode &&
+      (job.route == JpegRoute::kGridWherePossible || grid_pays) &&
+      GridRouteFitsHeader(&cinfo);
   jpeg_start_decompress(&cinfo);
   // The arithmetic decoder decodes zeros, without a word, once its data
   // stops, and an encoder may leave out its last zero bytes: where the file

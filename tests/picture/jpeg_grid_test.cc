@@ -304,20 +304,35 @@ TEST(GridRouteLibrary, ExtremeCoefficientsGoThroughTheLibrarysIdct) {
   EXPECT_GT(report.blocks_by_library, 0);
 }
 
-// The grid route takes what the default route chooses at coarse steps, and
-// leaves fine steps to the full decode.
-TEST(GridRouteLibrary, ChosenAtCoarseStepsOnly) {
+// The default route takes the grid route at coarse steps for pictures large
+// enough to gain from it, and leaves fine steps and small pictures to the
+// full decode.
+TEST(GridRouteLibrary, ChosenAtCoarseStepsForLargeEnoughPicturesOnly) {
   if (!picture_internal::GridRouteAvailable()) {
     GTEST_SKIP() << "no grid route with this library";
   }
-  const std::vector<uint8_t> bytes =
-      ReadBytes(TestData() / "jpeg" / "testorig.jpg");
-  for (int step : {0, 1, 7, 8, 40}) {
-    JpegRouteReport report;
-    LoadJpegFromMemory(bytes, step, JpegRoute::kChoose, &report);
-    EXPECT_EQ(report.grid_route,
-              step == 0 || step >= picture_internal::kGridRouteMinStep)
-        << "step " << step;
+  struct Size {
+    int64_t width, height;
+  };
+  for (const Size size :
+       {Size{227, 149}, Size{511, 512}, Size{512, 512}, Size{1200, 900}}) {
+    Frame frame{size.width, size.height, {}, {}};
+    for (int64_t i = 0; i < size.width * size.height; ++i) {
+      frame.pixels.push_back(
+          {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i / 5), 140});
+    }
+    const std::vector<uint8_t> bytes =
+        WriteJpeg(frame, JCS_YCbCr, false, false);
+    const bool large = static_cast<uint64_t>(size.width * size.height) >=
+                       picture_internal::kGridRouteMinPixels;
+    for (int step : {0, 1, 7, 8, 40}) {
+      JpegRouteReport report;
+      LoadJpegFromMemory(bytes, step, JpegRoute::kChoose, &report);
+      EXPECT_EQ(
+          report.grid_route,
+          step == 0 || (step >= picture_internal::kGridRouteMinStep && large))
+          << size.width << " x " << size.height << ", step " << step;
+    }
   }
 }
 
