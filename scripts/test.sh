@@ -34,8 +34,10 @@ suite() {
 }
 
 # A test that limits its own address space cannot run under a sanitizer,
-# whose shadow memory needs terabytes of it.
-sanitizer_skips='^RunTest\.WorkersTheSystemRefusesAreDoneWithout$'
+# whose shadow memory needs terabytes of it; nor one that leaves the program
+# a handful of descriptors, since the sanitizers' runtime opens a pipe of its
+# own for each of its memory checks (and reports a fault when it cannot).
+sanitizer_skips='^(RunTest\.WorkersTheSystemRefusesAreDoneWithout|CliTest\.ALowDescriptorLimitCostsNoPicture)$'
 
 asan() {
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON \

@@ -86,6 +86,7 @@ struct FileInput {
   FILE* file;
   JOCTET* buffer;
   uint64_t bytes_read;  // from the file so far
+  uint64_t size;        // of the file when it was opened
 };
 
 void InitSource(j_decompress_ptr) {}
@@ -100,7 +101,15 @@ boolean SupplyEndMarker(j_decompress_ptr cinfo) {
 
 boolean FillFromFile(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<FileInput*>(cinfo->src);
-  size_t n = std::fread(src->buffer, 1, kInputBlock, src->file);
+  // No more than the file holds: a read past its end would only be one more
+  // system call to learn that it ends (a file that ends without its end
+  // marker is then given one without that call).
+  const uint64_t left =
+      src->size > src->bytes_read ? src->size - src->bytes_read : 0;
+  if (left == 0) return SupplyEndMarker(cinfo);
+  size_t n = std::fread(
+      src->buffer, 1,
+      static_cast<size_t>(std::min<uint64_t>(kInputBlock, left)), src->file);
   if (n == 0) {
     if (std::ferror(src->file)) {
       reinterpret_cast<ErrorManager*>(cinfo->err)->io_errno =
@@ -408,6 +417,7 @@ LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
     job->file_input.file = file;
     job->file_input.buffer = job->input_buffer.get();
     job->file_input.bytes_read = 0;
+    job->file_input.size = source.Size();
     src = &job->file_input.pub;
     src->fill_input_buffer = FillFromFile;
   } else {

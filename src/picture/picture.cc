@@ -347,19 +347,6 @@ LoadedPicture LoadFromSource(ByteSource& source, FILE* file, int step,
   ThrowNoPicture("not a picture format");
 }
 
-// The size of an open file; a folder fails with EISDIR, since reading it
-// would fail anyway.
-bool FileSizeOf(FILE* file, uint64_t* size) {
-  struct stat st;
-  if (fstat(fileno(file), &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return false;
-  }
-  *size = static_cast<uint64_t>(st.st_size);
-  return true;
-}
-
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
@@ -391,21 +378,17 @@ LoadedPicture LoadFile(const std::filesystem::path& path, int step,
     if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR, name);
     throw VeskError(err::kPathFileAccess, name + ": not a regular file");
   }
-  // Reads of a regular file never wait anyway; the flag goes all the same.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The flag stays: reads of a regular file never wait, with it or without.
   std::unique_ptr<FILE, FileCloser> file(::fdopen(fd, "rb"));
   if (!file) {
     const int saved = errno;
     ::close(fd);
     ThrowErrno(saved, name);
   }
-  if (!file) ThrowErrno(errno, name);
   // Reads go in large blocks of our own; the stream's buffer would only
   // copy them once more.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  uint64_t size = 0;
-  if (!FileSizeOf(file.get(), &size)) ThrowErrno(errno, name);
-  FileSource source(file.get(), name, size);
+  FileSource source(file.get(), name, static_cast<uint64_t>(st.st_size));
   return LoadFromSource(source, file.get(), step, limits, sink);
 }
 

@@ -634,13 +634,13 @@ class Run {
       replaced->clear();
       return flushed;
     };
+    auto done = std::make_shared<std::promise<bool>>();
+    batch.flushed = done->get_future();
     try {
-      batch.flushed = std::async(std::launch::async, flush);
+      batch.flusher = std::thread([flush, done] { done->set_value(flush()); });
     } catch (const std::system_error&) {
       // No thread for it: flushed here and now.
-      std::promise<bool> done;
-      done.set_value(flush());
-      batch.flushed = done.get_future();
+      done->set_value(flush());
     }
     flushing_.push_back(std::move(batch));
     while (flushing_.size() > 1) CompleteBatch();
@@ -1018,9 +1018,16 @@ class Run {
   std::vector<Entry> waiting_;      // pictures since the first of them
   // Batches whose copies are on their way to the disk, oldest first.
   struct Batch {
+    Batch() = default;
+    Batch(Batch&&) noexcept = default;
+    Batch& operator=(Batch&&) noexcept = default;
+    ~Batch() {
+      if (flusher.joinable()) flusher.join();
+    }
     std::vector<StagedCopy> copies;
     std::vector<Entry> entries;
     std::future<bool> flushed;
+    std::thread flusher;  // the thread flushing it, when it got one
   };
   std::deque<Batch> flushing_;
   // Files the placed copies replaced, held until a flush thread lets them

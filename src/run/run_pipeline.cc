@@ -28,19 +28,24 @@ constexpr size_t kMaxNamesAhead = size_t{1} << 16;
 // take microseconds to read; a large picture goes alone.
 constexpr int64_t kBatchBytes = int64_t{1} << 20;
 constexpr size_t kMaxBatch = 8;
+// The room in the look-ahead for which an idle worker is woken.
+constexpr size_t kRefill = kMaxBatch;
 // How often a waiting run thread looks at the stop flag, which a signal
 // handler may set and so cannot wake it.
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
 // Lists a folder through a descriptor checked against what the tree's
 // listing saw, so that a folder exchanged since is not taken for it.
+// The folder stays open in `kept` when given.
 std::shared_ptr<FolderListing> ListFolder(const FolderList& folders,
-                                          int64_t index, FolderOpener& opener) {
+                                          int64_t index, FolderOpener& opener,
+                                          UniqueFd* kept = nullptr) {
   auto listing = std::make_shared<FolderListing>();
   try {
-    const UniqueFd folder = opener.Open(index);
+    UniqueFd folder = opener.Open(index);
     listing->names =
         ListOrdinaryFiles(folder.get(), folders.Path(index).string());
+    if (kept != nullptr) *kept = std::move(folder);
   } catch (...) {
     listing->names.clear();
     listing->error = CurrentFailure();
@@ -201,21 +206,22 @@ int64_t RunPipeline::ClaimListing() {
 
 std::shared_ptr<FolderListing> RunPipeline::ListWithSizes(
     int64_t index, std::vector<int64_t>& sizes, FolderOpener& opener) {
-  std::shared_ptr<FolderListing> listing = ListFolder(folders_, index, opener);
+  UniqueFd folder;
+  std::shared_ptr<FolderListing> listing =
+      ListFolder(folders_, index, opener, &folder);
   if (amend_ && !listing->error) {
     amend_(index, deferred_[static_cast<size_t>(index)], *listing);
   }
   // The sizes only order the hand-out; a file that cannot be looked at
   // counts as small and fails where it is loaded.
-  const std::filesystem::path folder = FolderPath(index);
   for (const std::string& name : listing->names) {
     if (!IsPictureName(name, formats_)) continue;
     const auto stand_in = listing->read_instead.find(name);
-    const std::filesystem::path path = stand_in != listing->read_instead.end()
-                                           ? stand_in->second
-                                           : folder / name;
     struct stat st;
-    sizes.push_back(stat(path.c_str(), &st) == 0 ? st.st_size : 0);
+    const bool seen = stand_in != listing->read_instead.end()
+                          ? stat(stand_in->second.c_str(), &st) == 0
+                          : fstatat(folder.get(), name.c_str(), &st, 0) == 0;
+    sizes.push_back(seen ? st.st_size : 0);
   }
   return listing;
 }
@@ -251,13 +257,20 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
   }
   lock.unlock();
   std::vector<JudgedPicture> judged(tasks.size());
+  // The pictures claimed together mostly share a folder, opened once.
+  UniqueFd folder;
+  int64_t opened = -1;
   for (size_t i = 0; i < tasks.size(); ++i) {
     const Task& task = tasks[i];
     // Read through the folder, checked against what its listing saw, so
     // that a picture of any depth is reached and none of another folder.
     PictureOutcome& outcome = judged[i].outcome;
     try {
-      const UniqueFd folder = opener.Open(task.folder);
+      if (task.folder != opened) {
+        opened = -1;
+        folder = opener.Open(task.folder);
+        opened = task.folder;
+      }
       LoadLimits limits = limits_;
       limits.folder_fd = folder.get();
       outcome = LoadAndJudge(
@@ -362,9 +375,17 @@ void RunPipeline::Release(std::optional<AheadCopy>& copy) {
 }
 
 void RunPipeline::DropAheadCopies() {
+  for (JudgedPicture& picture : taken_) Release(picture.copy);
   std::lock_guard lock(mutex_);
   keep_copies_ = false;
   for (Planned& planned : window_) Release(planned.copy);
+}
+
+JudgedPicture RunPipeline::NextTaken() {
+  JudgedPicture picture = std::move(taken_.front());
+  taken_.pop_front();
+  if (picture.copy) --copies_held_;
+  return picture;
 }
 
 PictureTicket::PictureTicket(PictureTicket&& other) noexcept
@@ -383,17 +404,27 @@ std::optional<JudgedPicture> PictureTicket::Take() {
 }
 
 std::optional<JudgedPicture> RunPipeline::TakePicture() {
+  if (!taken_.empty()) return NextTaken();
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!window_.empty() && window_.front().state == TaskState::kDone) {
-      Planned& front = window_.front();
-      JudgedPicture picture{std::move(*front.outcome), std::move(front.copy)};
-      if (picture.copy) --copies_held_;
-      window_.pop_front();
-      ++take_sequence_;
-      // Room in the look-ahead: an idle worker may plan and claim more.
-      if (idle_workers_ > 0) work_changed_.notify_one();
-      return picture;
+      // Every finished picture at the front at once: the lock, which the
+      // workers want too, is taken once for them all.
+      while (!window_.empty() && window_.front().state == TaskState::kDone) {
+        Planned& front = window_.front();
+        taken_.push_back({std::move(*front.outcome), std::move(front.copy)});
+        window_.pop_front();
+        ++take_sequence_;
+      }
+      // Room in the look-ahead: an idle worker plans and claims more once
+      // there is room for a batch. Woken for every picture taken, workers
+      // would each decode one picture per wake-up whenever the run thread is
+      // the slower side, a switch of threads per picture.
+      if (idle_workers_ > 0 && max_ahead_ - window_.size() >= kRefill) {
+        work_changed_.notify_one();
+      }
+      lock.unlock();
+      return NextTaken();
     }
     if (stop_flag_.load() || stop_) return std::nullopt;
     Plan();
@@ -404,6 +435,8 @@ std::optional<JudgedPicture> RunPipeline::TakePicture() {
         continue;
       }
     }
+    // The picture waited for may not be claimed yet.
+    if (idle_workers_ > 0) work_changed_.notify_one();
     run_waiting_ = true;
     run_changed_.wait_for(lock, kStopPoll);
     run_waiting_ = false;

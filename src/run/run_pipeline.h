@@ -153,6 +153,8 @@ class RunPipeline {
   };
 
   std::optional<JudgedPicture> TakePicture();
+  // The first of taken_, out of it.
+  JudgedPicture NextTaken();
   // A copy of `outcome`'s picture made ahead, when one is wanted and
   // another may be held.
   std::optional<AheadCopy> MakeCopyAhead(int64_t folder, int folder_fd,
@@ -204,11 +206,14 @@ class RunPipeline {
   bool run_waiting_ = false;
   bool stop_ = false;
   std::map<int64_t, ListingSlot> listings_;
-  int64_t consumer_folder_ = -1;       // the folder the run thread is in
-  int64_t plan_folder_ = 0;            // the folder the look-ahead plans from
-  size_t plan_position_ = 0;           // next picture of plan_folder_ to plan
-  uint64_t take_sequence_ = 0;         // of the next picture the run takes
-  std::deque<Planned> window_;         // from take_sequence_ on
+  int64_t consumer_folder_ = -1;  // the folder the run thread is in
+  int64_t plan_folder_ = 0;       // the folder the look-ahead plans from
+  size_t plan_position_ = 0;      // next picture of plan_folder_ to plan
+  uint64_t take_sequence_ = 0;    // of the next picture the run takes
+  std::deque<Planned> window_;    // from take_sequence_ on
+  // Pictures finished and out of the window, in order, that the run thread
+  // has not taken yet (the run thread's own: no lock).
+  std::deque<JudgedPicture> taken_;
   size_t waiting_ = 0;                 // pictures of window_ not yet claimed
   FolderOpener run_opener_{folders_};  // the run thread's own
   std::vector<std::thread> workers_;

@@ -89,19 +89,29 @@ TEST_F(KilledTest, AnUndoAfterAKilledRunPutsBackAllItsJournalRecords) {
   ASSERT_EQ(Snapshot(root_, {"in"}), in_before);
 
   // Rounds go on until a few kills have come while the run was changing
-  // files: on a loaded machine the run's pace differs from the one timed.
+  // files, the kills drawn between the latest that came before its first
+  // change and the earliest that came after its end: the run changes files
+  // for a few milliseconds only, at a pace that differs from machine to
+  // machine and from the whole run timed above.
   int cut_mid_way = 0;
   int round = 0;
+  int64_t early = 0, late = whole.count();
   for (; round < 80 && cut_mid_way < 4; ++round) {
     const size_t journals_before = ListRuns(Runs()).size();
-    // The run changes files from its first copies on, after its listing.
-    std::uniform_int_distribution<int64_t> at(whole.count() / 5, whole.count());
+    std::uniform_int_distribution<int64_t> at(early, std::max(early, late));
     const std::chrono::microseconds delay(at(rng_));
     RunAndKill(RunArgs(), delay);
     const std::vector<RunEntry> runs = ListRuns(Runs());
+    if (runs.size() == journals_before) early = delay.count();
     if (runs.size() > journals_before) {
       const Journal& journal = runs.back().journal;
-      if (!journal.end && !journal.actions.empty()) ++cut_mid_way;
+      if (journal.end) {
+        late = delay.count();
+      } else if (journal.actions.empty()) {
+        early = delay.count();
+      } else {
+        ++cut_mid_way;
+      }
       const CliRun undo = Run({"undo", journal.id});
       EXPECT_EQ(undo.status, 0)
           << "round " << round << ", killed after " << delay.count() << " us\n"

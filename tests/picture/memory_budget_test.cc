@@ -40,25 +40,27 @@ TEST(MemoryBudget, WaitsInTurnAndRefusesWhatCannotFit) {
   EXPECT_EQ(budget.in_use(), 60u);
 
   // 50 must wait for the first hold; 10, asked later, waits behind it
-  // although it would fit now.
-  std::atomic<int> order{0};
-  int big_served = 0, small_served = 0;
+  // although it would fit now: when it is served, nothing waits before it.
+  std::atomic<bool> big_served{false}, small_served{false};
+  size_t waiting_when_small_served = 99;
   std::thread big([&] {
     MemoryBudget::Hold h = budget.Take(50);
-    big_served = ++order;
+    big_served = true;
   });
   AwaitWaiting(budget, 1);
   std::thread small([&] {
     MemoryBudget::Hold h = budget.Take(10);
-    small_served = ++order;
+    waiting_when_small_served = budget.waiting();
+    small_served = true;
   });
   AwaitWaiting(budget, 2);
-  EXPECT_EQ(order.load(), 0);
+  EXPECT_FALSE(big_served.load());
+  EXPECT_FALSE(small_served.load());
   first = MemoryBudget::Hold();  // given back
   big.join();
   small.join();
-  EXPECT_EQ(big_served, 1);
-  EXPECT_EQ(small_served, 2);
+  EXPECT_TRUE(big_served.load());
+  EXPECT_EQ(waiting_when_small_served, 0u);
   EXPECT_EQ(budget.in_use(), 0u);
 
   // A request waiting when the budget shrinks below it fails, and the ones
