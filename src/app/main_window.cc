@@ -556,12 +556,21 @@ void MainWindow::OnUndoEnded(const std::optional<UndoOutcome>& outcome,
              title, QMessageBox::Warning});
   } else {
     const UndoOutcome& o = *outcome;
+    // The removals count the folders the run made as well (the destination
+    // its press made, the levels of a kept tree): those are no copies.
+    int64_t copies_removed = 0;
+    for (const UndoItem& item : o.items) {
+      if (item.kind == UndoItem::Kind::kRemoved &&
+          !item.path.native().ends_with('/')) {
+        ++copies_removed;
+      }
+    }
     QString text = (o.stopped ? tr("処理の取り消しを中止しました。")
                               : tr("処理の取り消しが終了しました。")) +
                    QStringLiteral("\r\n\r\n") + tr("元に戻したファイル") +
                    QStringLiteral("\t%1\r\n").arg(o.restored) +
                    tr("削除したコピー") +
-                   QStringLiteral("\t%1\r\n").arg(o.removed) +
+                   QStringLiteral("\t%1\r\n").arg(copies_removed) +
                    tr("残したファイル") + QStringLiteral("\t%1").arg(o.left);
     if (o.left > 0) {
       text +=

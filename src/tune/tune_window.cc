@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
@@ -45,6 +46,8 @@ constexpr char kFolderPrompt[] =
     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "ﾌｫﾙﾀﾞを選択してください");
 // The grid's thumbnails: about 1,500 of them at once, whatever the tree.
 constexpr size_t kThumbnailBytes = size_t{64} << 20;
+// A folder's path up to this width is never cut; a longer one may be.
+constexpr int kFolderShownWhole = 240;
 // The pass's results are taken over about twenty times a second.
 constexpr int kPollMs = 50;
 // A drag of the AccuracyLevel scroll bar starts one pass, where it stops.
@@ -132,6 +135,10 @@ TuneWindow::TuneWindow(QWidget* parent)
   folder_label_ = new QLabel(central);
   folder_label_->setObjectName(QStringLiteral("FolderLabel"));
   folder_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A long path is cut at the label's end (the whole of it in the tool
+  // tip) rather than making the window wider than the screen; a short one
+  // is always shown whole (see OpenFolder).
+  folder_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   progress_ = new QProgressBar(central);
   progress_->setObjectName(QStringLiteral("Progress"));
   progress_->setMaximumWidth(260);
@@ -151,7 +158,20 @@ TuneWindow::TuneWindow(QWidget* parent)
   outer->addLayout(top);
 
   auto* body = new QHBoxLayout();
-  body->addWidget(MakeConfiguration());
+  // The column of settings scrolls where the screen is too low for it (a
+  // laptop's 768 lines): the window is never made taller than the screen,
+  // with its lower part out of reach.
+  configuration_ = new QScrollArea(central);
+  configuration_->setObjectName(QStringLiteral("ConfigurationScroll"));
+  configuration_->setFrameShape(QFrame::NoFrame);
+  configuration_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  configuration_->setWidgetResizable(true);
+  QWidget* panel = MakeConfiguration();
+  configuration_->setWidget(panel);
+  configuration_->setFixedWidth(
+      panel->minimumWidth() +
+      configuration_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  body->addWidget(configuration_);
 
   // The grid, with its sort and filter above it.
   auto* grid_panel = new QWidget(central);
@@ -206,6 +226,8 @@ TuneWindow::TuneWindow(QWidget* parent)
 
   status_label_ = new QLabel(this);
   status_label_->setObjectName(QStringLiteral("StatusLabel"));
+  // A message that names a long path, likewise.
+  status_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   statusBar()->addWidget(status_label_, 1);
 
   connect(open, &QPushButton::clicked, this, &TuneWindow::ChooseFolder);
@@ -453,12 +475,21 @@ void TuneWindow::StartUp(const QString& folder) {
   accuracy_timer_.stop();
   EnablingRules();
   RefreshValueLabels();
+  int most = 0;
   if (const QScreen* shown_on = screen()) {
     // Large enough for a grid of several columns beside the picture, and
     // never larger than the screen.
     const QRect room = shown_on->availableGeometry();
-    resize(std::min(1360, room.width() * 9 / 10),
-           std::min(820, room.height() * 9 / 10));
+    most = room.height() * 9 / 10;
+    resize(std::min(1360, room.width() * 9 / 10), std::min(820, most));
+  }
+  // Taller, within that, where the settings' column would have to scroll.
+  ensurePolished();
+  layout()->activate();
+  const int hidden = configuration_->widget()->sizeHint().height() -
+                     configuration_->viewport()->height();
+  if (hidden > 0 && most > height()) {
+    resize(width(), std::min(most, height() + hidden));
   }
   show();
   if (!stored.reset_keys.empty()) {
@@ -528,6 +559,10 @@ void TuneWindow::OpenFolder(const QString& folder) {
   marks_key_.clear();
   target_ = folder.toStdString();
   folder_label_->setText(QDir::toNativeSeparators(folder));
+  folder_label_->setToolTip(folder_label_->text());
+  folder_label_->setMinimumWidth(std::min(
+      kFolderShownWhole,
+      folder_label_->fontMetrics().horizontalAdvance(folder_label_->text())));
   info_label_->clear();
   StartPass(true);
 }
@@ -880,7 +915,10 @@ void TuneWindow::Export(bool csv) {
   }
 }
 
-void TuneWindow::Say(const QString& text) { status_label_->setText(text); }
+void TuneWindow::Say(const QString& text) {
+  status_label_->setText(text);
+  status_label_->setToolTip(text);
+}
 
 void TuneWindow::ShowBox(const QString& text, bool error) {
   const MessageRequest request{

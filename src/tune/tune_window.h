@@ -26,6 +26,7 @@ class QLabel;
 class QListView;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QScrollBar;
 class QCheckBox;
 
@@ -133,6 +134,7 @@ class TuneWindow : public QMainWindow {
   QScrollBar* hscroll_[5];
   QLabel* value_labels_[5];
   QLabel* folder_label_;
+  QScrollArea* configuration_ = nullptr;
   QProgressBar* progress_;
   QLabel* progress_label_;
   QPushButton* cancel_button_;

@@ -1,5 +1,6 @@
 // Ctrl+Z in the window: after a run that deleted its sources, answered Yes,
-// the tree is as it was; answered No, nothing changes; with no run to take
+// the tree is as it was, and the box counts the copies removed, not the
+// folder the press made; answered No, nothing changes; with no run to take
 // back, the window says so; in a text box with typing to take back, Ctrl+Z
 // takes back the typing.
 #include <QDir>
@@ -139,6 +140,27 @@ class UndoWindowTest : public QObject {
     QVERIFY(!PressCtrlZ(*w, 200));
     QCOMPARE(log_.boxes.size(), size_t{1});
     QCOMPARE(log_.boxes[0].text, QString("取り消せる処理はありません。"));
+  }
+
+  void ctrlZAfterAPressThatMadeTheDestinationCountsOnlyTheCopies() {
+    QVERIFY(QDir(destination_).removeRecursively());
+    auto w = Start();
+    log_.answers = {true};  // the press offers to make the destination
+    QVERIFY(RunThrough(*w));
+    QVERIFY(QFile::exists(destination_ + "/a_1.jpg"));
+    log_.boxes.clear();
+
+    log_.answers = {true};
+    QVERIFY(PressCtrlZ(*w));
+    QCOMPARE(log_.boxes.size(), size_t{2});
+    QVERIFY2(log_.boxes[0].text.contains("コピー 2 件"),
+             qPrintable(log_.boxes[0].text));
+    // The folder went too, but the box counts the copies it offered.
+    QVERIFY2(log_.boxes[1].text.contains(
+                 "元に戻したファイル\t2\r\n削除したコピー\t2\r\n"
+                 "残したファイル\t0"),
+             qPrintable(log_.boxes[1].text));
+    QVERIFY(!QDir(destination_).exists());
   }
 
   void ctrlZAnsweredNoChangesNothing() {

@@ -2,8 +2,9 @@
 # The package holds every path named after DEB (programs, help file, desktop
 # entries, icons, man pages, completions, metainfo); each link in it points
 # at a file the package holds; every desktop entry passes
-# desktop-file-validate, the metainfo appstreamcli validate-tree, and each
-# names a desktop entry and an icon the package holds.
+# desktop-file-validate and has keywords, the metainfo appstreamcli
+# validate-tree, each names a desktop entry and an icon the package holds,
+# and the metainfo provides every program of /usr/bin.
 #   contents_test.sh DEB PATH...
 set -euo pipefail
 deb=$1
@@ -49,6 +50,8 @@ for entry in "${entries[@]}"; do
     fail "${entry##*/}: icon '$icon' is not in the package"
   exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
   [[ -x $root/usr/bin/$exec ]] || fail "${entry##*/}: Exec=$exec is not in /usr/bin"
+  # What a menu's search finds the entry by.
+  grep -q '^Keywords=' "$entry" || fail "${entry##*/}: no Keywords"
 done
 
 echo "== appstreamcli validate-tree --no-net"
@@ -65,6 +68,11 @@ for file in "${metainfo[@]}"; do
     [[ -f $root/usr/share/applications/$id ]] ||
       fail "${file##*/}: launchable $id is not in the package"
   done < <(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$file")
+done
+# A software centre finds each program of the package by its name.
+for program in "$root"/usr/bin/*; do
+  grep -qs "<binary>${program##*/}</binary>" "${metainfo[@]}" ||
+    fail "no metainfo provides the program ${program##*/}"
 done
 
 if [[ $failed -ne 0 ]]; then

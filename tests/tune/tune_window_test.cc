@@ -1,7 +1,7 @@
 // The tuning window in-process without a display: a pass over a small tree,
 // the verdicts as the levels move, a new pass for another grid step, the
-// cancel button, marks, the search and 設定を保存 end to end, and the
-// window's language.
+// cancel button, marks, the search and 設定を保存 end to end, the window on
+// a screen smaller than its columns, and the window's language.
 #include "tune/tune_window.h"
 
 #include <QApplication>
@@ -12,6 +12,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -399,6 +401,55 @@ class TuneWindowTest : public QObject {
     auto again = OpenTree();
     QCOMPARE(again->List()->wrong_marks(), 0);
     QVERIFY(again->List()->marked() >= 5);
+  }
+
+  void TheWindowIsNoTallerThanTheScreen() {
+    auto window = OpenTree();
+    window->show();
+    const int room = window->screen()->availableGeometry().height();
+    QVERIFY2(window->minimumSizeHint().height() <= room,
+             qPrintable(QStringLiteral("needs %1 of %2 lines")
+                            .arg(window->minimumSizeHint().height())
+                            .arg(room)));
+    QVERIFY(window->height() <= room);
+    // The buttons beside the picture lie inside the window.
+    for (const char* name : {"MarkSkinButton", "ClearMarkButton"}) {
+      auto* button = Get<QPushButton>(*window, name);
+      const QRect at(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+      QVERIFY2(window->rect().contains(at), name);
+    }
+    // The settings' column scrolls to its last buttons.
+    auto* column = Get<QScrollArea>(*window, "ConfigurationScroll");
+    for (const char* name : {"SaveButton", "ExportJsonButton"}) {
+      auto* button = Get<QPushButton>(*window, name);
+      column->ensureWidgetVisible(button);
+      const QRect at(button->mapTo(column->viewport(), QPoint(0, 0)),
+                     button->size());
+      QVERIFY2(column->viewport()->rect().contains(at), name);
+    }
+  }
+
+  void ALongFolderPathLeavesTheWindowsWidthAlone() {
+    // Paths past the width always shown, one twice the other's length: the
+    // window needs the same width for both, the whole path in the tool tip.
+    int widths[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      QString deep = tree_->path();
+      for (int i = 0; i < 6 * (k + 1); ++i) {
+        deep += QStringLiteral("/a-rather-long-folder-name-of-old-photographs");
+      }
+      QVERIFY(QDir().mkpath(deep));
+      QVERIFY(vesk::testing::WriteWarmGradient(deep + "/a.jpg", 320, 240, 0));
+      auto window = std::make_unique<TuneWindow>();
+      window->SetMessageHook([](const vesk::MessageRequest&) { return false; });
+      QSignalSpy finished(window.get(), &TuneWindow::PassFinished);
+      window->StartUp(deep);
+      QVERIFY(finished.wait(30000));
+      widths[k] = window->minimumSizeHint().width();
+      QCOMPARE(Get<QLabel>(*window, "FolderLabel")->toolTip(),
+               QDir::toNativeSeparators(deep));
+    }
+    QCOMPARE(widths[1], widths[0]);
   }
 
   void TextsFollowTheLocale_data() {
