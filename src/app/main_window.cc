@@ -407,6 +407,7 @@ void MainWindow::StartRunThread(const PreparedRun& run) {
 }
 
 void MainWindow::Lock() {
+  focus_at_lock_ = focusWidget();
   for (const char* name : kLockSet) Control(name)->setEnabled(false);
   ui_->Command5->setEnabled(true);
   // A long run should not be cut short by the machine going to sleep.
@@ -427,6 +428,10 @@ void MainWindow::Unlock() {
   if (s.banner_check == 1) enable(kBannerScrollBars);
   enable(kUnlockChoices);
   ui_->Command5->setEnabled(false);
+  if (focus_at_lock_ && focus_at_lock_->isEnabled()) {
+    focus_at_lock_->setFocus(Qt::OtherFocusReason);
+  }
+  focus_at_lock_.clear();
   locked_with_.reset();
   if (desktop_ != nullptr) desktop_->ReleaseSuspend();
 }

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -170,6 +171,9 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
 
   std::atomic<bool> stop_requested_{false};
   std::optional<RunSettings> locked_with_;  // the settings of the run in hand
+  // Where the keyboard focus was when the controls were locked: disabling
+  // moves it on (to 中止, then to ヘルプ), and it goes back there after.
+  QPointer<QWidget> focus_at_lock_;
   std::optional<RunResult> last_run_;
   std::thread run_thread_;
   bool in_press_ = false;             // the checks of a press are running

@@ -221,6 +221,23 @@ class RunWindowTest : public QObject {
     QCOMPARE(Get<QLineEdit>(*w, "Text2")->text(), target_ + "/");
   }
 
+  // Run from the keyboard: the focus, moved on while the controls are
+  // locked, is back on 判定 after the run, so Enter runs again.
+  void keyboardRunKeepsTheFocus() {
+    QVERIFY(WritePicture(target_ + "/a.jpg", 200, 200, kSkin));
+    auto w = Start(Settings());
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    auto* start = Get<QPushButton>(*w, "Command1");
+    start->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), start);
+    QSignalSpy finished(w.get(), &MainWindow::RunFinished);
+    QTest::keyClick(start, Qt::Key_Return);
+    QVERIFY(finished.wait(kRunTimeoutMs));
+    QCOMPARE(QApplication::focusWidget(), start);
+  }
+
   void pressRefusals() {
     // Checks before the lock show their boxes from the window's own thread
     // and leave the window idle.
