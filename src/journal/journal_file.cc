@@ -74,11 +74,20 @@ JournalFile JournalFile::Create(const fs::path& folder,
 std::string JournalFile::id() const { return path_.stem().string(); }
 
 void JournalFile::Append(const QJsonObject& line, bool durable) {
-  QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact);
+  AppendAll({line}, durable);
+}
+
+void JournalFile::AppendAll(const std::vector<QJsonObject>& lines,
+                            bool durable) {
+  if (lines.empty()) return;
+  QByteArray bytes;
   // A line a failed write left half-written is ended first, so that it
   // costs only itself when the journal is read.
-  if (torn_) bytes.prepend('\n');
-  bytes.append('\n');
+  if (torn_) bytes.append('\n');
+  for (const QJsonObject& line : lines) {
+    bytes.append(QJsonDocument(line).toJson(QJsonDocument::Compact));
+    bytes.append('\n');
+  }
   const std::string what = "cannot write the journal " + Quote(path_);
   if (!fd_) throw VeskError(err::kPathFileAccess, what + ": closed");
   size_t done = 0;
@@ -87,7 +96,8 @@ void JournalFile::Append(const QJsonObject& line, bool durable) {
                               static_cast<size_t>(bytes.size()) - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      torn_ = done > 0 || torn_;
+      // Stopped within a line (not between two): the next write ends it.
+      if (done > 0) torn_ = bytes[static_cast<qsizetype>(done) - 1] != '\n';
       ThrowErrno(errno, what);
     }
     done += static_cast<size_t>(n);

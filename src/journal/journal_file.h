@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fileutil/unique_fd.h"
 #include "journal/journal.h"
@@ -32,6 +33,9 @@ class JournalFile {
   // Appends `line` and a line break in one write; with `durable`, on disk
   // (with every earlier line) before it returns. Throws VeskError.
   void Append(const QJsonObject& line, bool durable);
+  // Appends `lines`, each with its line break, in as few writes as the
+  // system takes; with `durable`, on disk when it returns.
+  void AppendAll(const std::vector<QJsonObject>& lines, bool durable);
   void Close() { fd_.reset(); }
 
  private:

@@ -81,22 +81,24 @@ void RunJournal::WillDelete(const fs::path& source, const fs::path& copy) {
 }
 
 void RunJournal::WillPlace(const std::vector<Placement>& placements) {
-  for (size_t i = 0; i < placements.size(); ++i) {
-    QJsonObject line = Line("will-copy");
-    PutPath(line, "source", placements[i].source);
-    PutPath(line, "target", placements[i].target);
-    file_.Append(line, i + 1 == placements.size());
+  std::vector<QJsonObject> lines;
+  for (const Placement& placement : placements) {
+    QJsonObject& line = lines.emplace_back(Line("will-copy"));
+    PutPath(line, "source", placement.source);
+    PutPath(line, "target", placement.target);
   }
+  file_.AppendAll(lines, true);
 }
 
 void RunJournal::WillDeleteAll(const std::vector<Deletion>& deletions) {
-  for (size_t i = 0; i < deletions.size(); ++i) {
-    QJsonObject line = Line("delete");
-    PutPath(line, "source", deletions[i].source);
-    PutPath(line, "copy", deletions[i].copy);
-    // One flush for them all, with the last: before any of them goes.
-    file_.Append(line, i + 1 == deletions.size());
+  std::vector<QJsonObject> lines;
+  for (const Deletion& deletion : deletions) {
+    QJsonObject& line = lines.emplace_back(Line("delete"));
+    PutPath(line, "source", deletion.source);
+    PutPath(line, "copy", deletion.copy);
   }
+  // One flush for them all: before any of them goes.
+  file_.AppendAll(lines, true);
 }
 
 void RunJournal::MadeFolder(const fs::path& folder) {
