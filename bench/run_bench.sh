@@ -42,24 +42,8 @@ while [ $# -gt 0 ]; do
        exit 2 ;;
   esac
 done
-if [ -z "$build" ]; then
-  for b in "$repo/build-bench" "$repo/build"; do
-    if [ -d "$b" ]; then build=$b; break; fi
-  done
-fi
-cli=${VESK_CLI:-$build/src/cli/vesk-cli}
-decode=$build/bench/vesk_bench_decode
-python=/usr/bin/python3
-for tool in "$cli" "$decode"; do
-  if [ ! -x "$tool" ]; then
-    echo "missing $tool: build the targets vesk-cli and vesk_bench_decode" \
-         "(cmake --build $build --target vesk-cli vesk_bench_decode)" >&2
-    exit 3
-  fi
-done
-for tool in hyperfine taskset /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 3; }
-done
+. "$here/bench_tools.sh"
+find_bench_tools hyperfine taskset /usr/bin/time
 if [ ! -d "$corpus/tree" ]; then
   "$python" "$here/make_corpus.py" "$corpus"
 fi
