@@ -251,6 +251,13 @@ struct Entry {
 constexpr int64_t kBatchBytes = int64_t{64} << 20;
 constexpr size_t kMaxBatch = 64;
 constexpr auto kBatchAge = std::chrono::milliseconds(500);
+// What a worker holds open at the most: the folder it lists or reads from,
+// the one its folder opener keeps for the next, and a picture, or for a
+// moment both files of a copy it makes ahead.
+constexpr long kWorkerDescriptors = 4;
+// The descriptors that must be left over before the workers copy ahead of
+// the run thread.
+constexpr long kSpareForCopiesAhead = 64;
 
 // One run from its listing to its result, step by step. The steps are
 // called in the order ExecuteRun shows; each reads what the earlier ones
@@ -361,12 +368,13 @@ class Run {
   // or a stop.
   void ProcessFolders() {
     host_.StateChanged(RunState::kProcessing);
-    // The spare descriptors, half for the workers (two each: a folder it
-    // lists, a picture it reads), half for the staged copies (two each,
-    // and a folder shared by those of one folder).
+    // The spare descriptors, half for the workers (kWorkerDescriptors
+    // each), a third for the staged copies (two each, and a folder shared
+    // by those of one folder).
     const long spare = SpareDescriptors();
-    const int jobs = static_cast<int>(std::clamp<long>(
-        spare / 4, 1, options_.jobs > 0 ? options_.jobs : UsableCores()));
+    const int jobs = static_cast<int>(
+        std::clamp<long>(spare / (2 * kWorkerDescriptors), 1,
+                         options_.jobs > 0 ? options_.jobs : UsableCores()));
     batch_capacity_ = static_cast<size_t>(
         std::clamp<long>(spare / 6, 1, static_cast<long>(kMaxBatch)));
     // How far the workers may run ahead: one large picture at the head of
@@ -382,9 +390,15 @@ class Run {
       if (deferred && options_.dry_run) AddPlannedCopies(listing);
     };
     // The copies the workers make ahead hold two descriptors each as well:
-    // the last sixth of the spare ones.
+    // half of what the workers and the batches leave over, and only where
+    // that is room to spare, never with descriptors counted out to the
+    // last few.
+    const long left = spare - kWorkerDescriptors * jobs -
+                      2 * static_cast<long>(batch_capacity_);
     CopiesAhead copies =
-        CopiesAheadFor(std::min<long>(spare / 12, static_cast<long>(ahead)));
+        CopiesAheadFor(left >= kSpareForCopiesAhead
+                           ? std::min<long>(left / 4, static_cast<long>(ahead))
+                           : 0);
     copying_ahead_ = static_cast<bool>(copies.make);
     RunPipeline pipeline(folders_, DestinationFolders(), std::move(amend),
                          classify_, options_.formats, jobs, ahead, stop_,

@@ -221,16 +221,52 @@ TEST_F(CliTest, AReportThatCannotBeWrittenFailsTheRun) {
 }
 
 TEST_F(CliTest, ALowDescriptorLimitCostsNoPicture) {
-  // 300 pictures with 15 workers asked for, under a limit of 16 open files:
-  // every picture is judged and copied, none turns into a file error.
+  // 300 pictures with many workers asked for, under limits of open files
+  // from a handful to a few hundred (where the workers, the staged copies
+  // and the copies made ahead share them): every picture is judged and
+  // copied, none turns into a file error. One folder of BMPs under the
+  // tightest limit; JPEGs in three folders under the others (they take
+  // long enough to decode that many workers hold their files at once, and
+  // the folders of earlier pictures stay open until their batch is
+  // placed), each a distinct file, its number after the end marker.
+  fs::create_directories(root_ / "bmp");
   for (int i = 0; i < 300; ++i) {
-    testing::WriteSkin(root_ / "in" / ("p" + std::to_string(i) + ".bmp"));
+    testing::WriteSkin(root_ / "bmp" / ("p" + std::to_string(i) + ".bmp"));
   }
-  const CliRun r = Wait(Start({"--jobs", "15", In(), Out()}, 16));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("コピーしたファイル数\t300"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("エラー数\t\t0"), std::string::npos) << r.out;
+  const fs::path base = root_ / "base.jpg";
+  ASSERT_EQ(std::system(("convert -size 240x180 'xc:rgb(220,170,140)' "
+                         "-attenuate 0.3 +noise Gaussian -quality 85 '" +
+                         base.string() + "'")
+                            .c_str()),
+            0)
+      << "ImageMagick's convert is needed";
+  const std::string bytes = ReadAll(base);
+  for (int i = 0; i < 300; ++i) {
+    const fs::path folder = root_ / "jpeg" / ("f" + std::to_string(i % 3));
+    fs::create_directories(folder);
+    std::ofstream(folder / ("p" + std::to_string(i) + ".jpg"), std::ios::binary)
+        << bytes << i;
+  }
+  const struct {
+    const char* tree;
+    const char* jobs;
+    int limit;
+  } cases[] = {{"bmp", "15", 16},
+               {"jpeg", "15", 32},
+               {"jpeg", "256", 64},
+               {"jpeg", "256", 128},
+               {"jpeg", "256", 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tree) + ", --jobs " + c.jobs + ", " +
+                 std::to_string(c.limit) + " descriptors");
+    fs::remove_all(root_ / "out");
+    const CliRun r = Wait(
+        Start({"--jobs", c.jobs, (root_ / c.tree).string(), Out()}, c.limit));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("コピーしたファイル数\t300"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("エラー数\t\t0"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(CliTest, APictureBeyondTheWholeMemoryBudgetIsErrorSevenShown) {
