@@ -31,15 +31,16 @@ using testing::TreeState;
 
 class KilledTest : public CliTest {
  protected:
-  // Sixty distinct skin pictures in three folders, beside a file of the
-  // destination's own.
+  // 210 distinct skin pictures in three folders, beside a file of the
+  // destination's own: enough for several batches, so that a run changes
+  // files over much of its time, not only at its very end.
   void MakeTree() {
     for (int f = 0; f < 3; ++f) {
       const fs::path folder = root_ / "in" / ("f" + std::to_string(f));
       fs::create_directories(folder);
-      for (int i = 0; i < 20; ++i) {
+      for (int i = 0; i < 70; ++i) {
         testing::WriteBmp(folder / ("p" + std::to_string(i) + ".bmp"),
-                          160 + f * 20 + i, 120, 220, 170, 140);
+                          160 + f * 70 + i, 120, 220, 170, 140);
       }
     }
     fs::create_directories(root_ / "out");
@@ -97,8 +98,14 @@ TEST_F(KilledTest, AnUndoAfterAKilledRunPutsBackAllItsJournalRecords) {
   int round = 0;
   int64_t early = 0, late = whole.count();
   for (; round < 80 && cut_mid_way < 4; ++round) {
+    // A run slowed by other work can put the two bounds the wrong way
+    // round: then they start again from the whole span.
+    if (late <= early) {
+      early = 0;
+      late = 2 * whole.count();
+    }
     const size_t journals_before = ListRuns(Runs()).size();
-    std::uniform_int_distribution<int64_t> at(early, std::max(early, late));
+    std::uniform_int_distribution<int64_t> at(early, late);
     const std::chrono::microseconds delay(at(rng_));
     RunAndKill(RunArgs(), delay);
     const std::vector<RunEntry> runs = ListRuns(Runs());
