@@ -563,13 +563,7 @@ void MainWindow::OnUndoEnded(const std::optional<UndoOutcome>& outcome,
     const UndoOutcome& o = *outcome;
     // The removals count the folders the run made as well (the destination
     // its press made, the levels of a kept tree): those are no copies.
-    int64_t copies_removed = 0;
-    for (const UndoItem& item : o.items) {
-      if (item.kind == UndoItem::Kind::kRemoved &&
-          !item.path.native().ends_with('/')) {
-        ++copies_removed;
-      }
-    }
+    const int64_t copies_removed = o.removed - o.removed_folders;
     QString text = (o.stopped ? tr("処理の取り消しを中止しました。")
                               : tr("処理の取り消しが終了しました。")) +
                    QStringLiteral("\r\n\r\n") + tr("元に戻したファイル") +

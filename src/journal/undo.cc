@@ -287,6 +287,7 @@ class Undo {
         break;
       case UndoItem::Kind::kRemoved:
         ++outcome_.removed;
+        if (item.folder) ++outcome_.removed_folders;
         break;
       case UndoItem::Kind::kLeft:
         ++outcome_.left;
@@ -706,6 +707,7 @@ class Undo {
     UndoItem item;
     item.kind = UndoItem::Kind::kRemoved;
     item.path = fs::path(folder.native() + "/");
+    item.folder = true;
     Done(std::move(item));
   }
 

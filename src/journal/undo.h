@@ -48,6 +48,7 @@ struct UndoItem {
                                // the file left
   std::filesystem::path from;  // kRestored: where the bytes came from
   bool from_trash = false;
+  bool folder = false;  // kRemoved: a folder the run made, not a copy
   // Found already done (by an earlier undo, or the same bytes put back by
   // hand).
   bool already = false;
@@ -61,6 +62,7 @@ struct UndoOutcome {
   std::vector<UndoItem> items;    // in the order they were done
   int64_t restored = 0;
   int64_t removed = 0;
+  int64_t removed_folders = 0;  // of `removed`: folders the run had made
   int64_t left = 0;
   bool stopped = false;  // the stop flag cut it short: make it again
   bool Complete() const { return left == 0 && !stopped; }
