@@ -106,6 +106,14 @@ void JournalFile::AppendAll(const std::vector<QJsonObject>& lines,
   if (durable && ::fdatasync(fd_.get()) != 0) ThrowErrno(errno, what);
 }
 
+std::function<void()> JournalFile::Syncer() const {
+  const std::string what = "cannot write the journal " + Quote(path_);
+  if (!fd_) throw VeskError(err::kPathFileAccess, what + ": closed");
+  return [fd = fd_.get(), what] {
+    if (::fdatasync(fd) != 0) ThrowErrno(errno, what);
+  };
+}
+
 JournalTime JournalTimeNow() {
   JournalTime t;
   const std::time_t now = std::time(nullptr);

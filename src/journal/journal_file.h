@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ class JournalFile {
   // system takes; with `durable`, on disk when it returns.
   void AppendAll(const std::vector<QJsonObject>& lines, bool durable);
   void Close() { fd_.reset(); }
+  // A call that puts every line written so far on disk, which may be made
+  // on another thread while more lines are written, until Close. Throws
+  // VeskError when it cannot.
+  std::function<void()> Syncer() const;
 
  private:
   UniqueFd fd_;

@@ -80,14 +80,16 @@ void RunJournal::WillDelete(const fs::path& source, const fs::path& copy) {
   file_.Append(line, true);
 }
 
-void RunJournal::WillPlace(const std::vector<Placement>& placements) {
+std::function<void()> RunJournal::WillPlace(
+    const std::vector<Placement>& placements) {
   std::vector<QJsonObject> lines;
   for (const Placement& placement : placements) {
     QJsonObject& line = lines.emplace_back(Line("will-copy"));
     PutPath(line, "source", placement.source);
     PutPath(line, "target", placement.target);
   }
-  file_.AppendAll(lines, true);
+  file_.AppendAll(lines, false);
+  return file_.Syncer();
 }
 
 void RunJournal::WillDeleteAll(const std::vector<Deletion>& deletions) {

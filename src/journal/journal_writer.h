@@ -35,7 +35,8 @@ class RunJournal : public RunRecorder {
                  const ContentHash& hash) override;
   void WillDelete(const std::filesystem::path& source,
                   const std::filesystem::path& copy) override;
-  void WillPlace(const std::vector<Placement>& placements) override;
+  std::function<void()> WillPlace(
+      const std::vector<Placement>& placements) override;
   void WillDeleteAll(const std::vector<Deletion>& deletions) override;
   void MadeFolder(const std::filesystem::path& folder) override;
   void Trashed(const std::filesystem::path& source,

@@ -72,6 +72,27 @@ long SpareDescriptors() {
   return static_cast<long>(limit.rlim_cur) - open_now - kReserve;
 }
 
+// Grows the process's descriptor table, while the run's threads are not
+// yet opening files, to hold `count` more descriptors than are open now. A
+// table that grows while several threads open files holds every thread's
+// next open until the kernel has let the old table go (milliseconds at
+// each doubling), and a run of many small copies doubles it several times.
+void ReserveDescriptors(long count) {
+  struct rlimit limit;
+  if (count <= 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const int any = open("/", O_PATH | O_CLOEXEC);
+  if (any < 0) return;
+  long top = static_cast<long>(any) + count;
+  if (limit.rlim_cur != RLIM_INFINITY) {
+    top = std::min(top, static_cast<long>(limit.rlim_cur) - 1);
+  }
+  if (top > any && top <= INT_MAX) {
+    const int high = fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(top));
+    if (high >= 0) close(high);
+  }
+  close(any);
+}
+
 // The cores this process may run on: a run started under taskset or in a
 // container limited to a few cores gets that many workers, not one per core
 // of the machine.
@@ -249,8 +270,9 @@ struct Entry {
 // many copies (fewer where the descriptors are few: each staged copy holds
 // two), and none waits longer than this for slow pictures after it.
 constexpr int64_t kBatchBytes = int64_t{64} << 20;
-constexpr size_t kMaxBatch = 64;
+constexpr size_t kMaxBatch = 256;
 constexpr auto kBatchAge = std::chrono::milliseconds(500);
+constexpr size_t kMaxBatchesInFlight = 4;
 // What a worker holds open at the most: the folder it lists or reads from,
 // the one its folder opener keeps for the next, and a picture, or for a
 // moment both files of a copy it makes ahead.
@@ -377,6 +399,12 @@ class Run {
                          options_.jobs > 0 ? options_.jobs : UsableCores()));
     batch_capacity_ = static_cast<size_t>(
         std::clamp<long>(spare / 6, 1, static_cast<long>(kMaxBatch)));
+    // More batches on their way where the descriptors leave room for them
+    // (a third of the spare ones): the run then goes on while the disk
+    // flushes, which on a busy file system can take tens of milliseconds.
+    batches_in_flight_ = static_cast<size_t>(
+        std::clamp<long>(spare / 3 / (2 * static_cast<long>(batch_capacity_)),
+                         1, static_cast<long>(kMaxBatchesInFlight)));
     // How far the workers may run ahead: one large picture at the head of
     // the queue must not idle the others, while a waiting result holds only
     // its verdict and its preview (at most about 48 KB).
@@ -393,13 +421,18 @@ class Run {
     // half of what the workers and the batches leave over, and only where
     // that is room to spare, never with descriptors counted out to the
     // last few.
-    const long left = spare - kWorkerDescriptors * jobs -
-                      2 * static_cast<long>(batch_capacity_);
-    CopiesAhead copies =
-        CopiesAheadFor(left >= kSpareForCopiesAhead
-                           ? std::min<long>(left / 4, static_cast<long>(ahead))
-                           : 0);
+    const long left =
+        spare - kWorkerDescriptors * jobs -
+        2 * static_cast<long>(batch_capacity_ * (batches_in_flight_ + 1));
+    CopiesAhead copies = CopiesAheadFor(
+        left >= kSpareForCopiesAhead
+            ? std::min<long>(left / 4, 2 * static_cast<long>(ahead))
+            : 0);
     copying_ahead_ = static_cast<bool>(copies.make);
+    ReserveDescriptors(
+        kWorkerDescriptors * jobs +
+        2 * static_cast<long>(batch_capacity_ * (batches_in_flight_ + 1)) +
+        2 * copies.most + kSpareForCopiesAhead);
     RunPipeline pipeline(folders_, DestinationFolders(), std::move(amend),
                          classify_, options_.formats, jobs, ahead, stop_,
                          std::move(copies));
@@ -619,45 +652,73 @@ class Run {
     // A batch whose flush is done is placed at once: its reports need not
     // wait for the next one.
     while (!flushing_.empty() &&
-           flushing_.front().flushed.wait_for(std::chrono::seconds(0)) ==
+           flushing_.front().given.wait_for(std::chrono::seconds(0)) ==
                std::future_status::ready) {
       CompleteBatch();
     }
   }
 
-  // Sends the staged copies to disk on a thread of their own while the run
-  // goes on staging the next ones; at most one batch is on its way.
+  // Sends the staged copies to disk and gives them their names on a thread
+  // of their own while the run goes on staging the next ones. Several
+  // batches may be on their way: each flushes as soon as it is sent, and
+  // gives its names once the batch before it has given its own. Their new
+  // names are in the journal first.
   void SendBatch() {
     if (waiting_.empty()) return;
     Batch batch;
-    batch.copies = std::move(staged_);
+    batch.copies =
+        std::make_shared<std::vector<StagedCopy>>(std::move(staged_));
     batch.entries = std::move(waiting_);
     staged_.clear();
     waiting_.clear();
     staged_bytes_ = 0;
+    std::function<void()> journal_flush = AnnouncePlacements(batch.entries);
     std::vector<int> fds;
-    for (const StagedCopy& copy : batch.copies) {
+    for (const StagedCopy& copy : *batch.copies) {
       fds.push_back(copy.FileDescriptor());
     }
-    const int destination = destination_fd_.get();
-    // The files overwritten by the batches before go on the same thread.
-    auto flush = [destination, fds = std::move(fds),
-                  replaced = std::make_shared<std::vector<UniqueFd>>(
-                      std::exchange(replaced_, {}))] {
-      const bool flushed = fds.empty() || FlushStaged(destination, fds);
-      replaced->clear();
-      return flushed;
+    std::shared_future<void> before;
+    if (!flushing_.empty()) before = flushing_.back().named;
+    auto give = [into = Destination(), copies = batch.copies,
+                 fds = std::move(fds), journal_flush = std::move(journal_flush),
+                 before] {
+      // The journal's flush after the volume's: where both are on one
+      // volume, the first has put the lines on disk already.
+      const bool flushed = fds.empty() || FlushStaged(into.fd, fds);
+      if (journal_flush) {
+        try {
+          journal_flush();
+        } catch (...) {
+          // Costs nothing here: the copies' own lines follow, and fail the
+          // same way.
+        }
+      }
+      if (before.valid()) before.wait();
+      // The files the copies replace are let go here too, on a thread that
+      // is not in a hurry: the file system frees their blocks then.
+      std::vector<UniqueFd> replaced;
+      return GiveStagedNames(*copies, into, flushed, replaced);
     };
-    auto done = std::make_shared<std::promise<bool>>();
-    batch.flushed = done->get_future();
+    auto done = std::make_shared<std::promise<std::vector<GivenName>>>();
+    batch.given = done->get_future();
+    auto named = std::make_shared<std::promise<void>>();
+    batch.named = named->get_future().share();
+    auto run = [give, done, named] {
+      try {
+        done->set_value(give());
+      } catch (...) {
+        done->set_exception(std::current_exception());
+      }
+      named->set_value();
+    };
     try {
-      batch.flusher = std::thread([flush, done] { done->set_value(flush()); });
+      batch.flusher = std::thread(run);
     } catch (const std::system_error&) {
-      // No thread for it: flushed here and now.
-      done->set_value(flush());
+      // No thread for it: placed here and now.
+      run();
     }
     flushing_.push_back(std::move(batch));
-    while (flushing_.size() > 1) CompleteBatch();
+    while (flushing_.size() > batches_in_flight_) CompleteBatch();
   }
 
   // Places every staged copy and lets every waiting report out.
@@ -666,16 +727,19 @@ class Run {
     while (!flushing_.empty()) CompleteBatch();
   }
 
-  // The oldest batch on its way, once on disk: each copy given its name,
-  // then counted, recorded and its source removed when asked; the reports
-  // let out in order.
+  // The oldest batch on its way, once its copies have their names: each
+  // counted, recorded and its source removed when asked; the reports let
+  // out in order.
   void CompleteBatch() {
     Batch batch = std::move(flushing_.front());
     flushing_.pop_front();
-    const bool flushed = batch.flushed.get();
-    AnnouncePlacements(batch.entries);
-    std::vector<PlacedOrFailed> placed =
-        PlaceStaged(batch.copies, Destination(), flushed, &replaced_);
+    std::vector<PlacedOrFailed> placed;
+    try {
+      placed = SettleStaged(*batch.copies, batch.given.get());
+    } catch (...) {
+      placed.assign(batch.copies->size(), CurrentFailure());
+      batch.copies->clear();
+    }
     // Every copy of the batch is recorded before any source goes: a run
     // killed while it removes sources leaves no named copy out of its
     // journal. The batch's deletions are then announced together.
@@ -690,21 +754,23 @@ class Run {
     }
   }
 
-  // The new names the batch's copies are about to get, in the journal with
-  // one flush. A journal that cannot take them costs nothing here: the
-  // copies' own lines follow, and fail the same way.
-  void AnnouncePlacements(const std::vector<Entry>& entries) {
-    if (options_.recorder == nullptr) return;
+  // The new names the batch's copies are about to get, written to the
+  // journal; the call returned puts them on disk. A journal that cannot
+  // take them costs nothing here: the copies' own lines follow, and fail
+  // the same way.
+  std::function<void()> AnnouncePlacements(const std::vector<Entry>& entries) {
+    if (options_.recorder == nullptr) return {};
     std::vector<RunRecorder::Placement> placements;
     for (const Entry& entry : entries) {
       if (entry.staged && !entry.reserved.empty()) {
         placements.push_back({entry.report.path, entry.reserved});
       }
     }
-    if (placements.empty()) return;
+    if (placements.empty()) return {};
     try {
-      options_.recorder->WillPlace(placements);
+      return options_.recorder->WillPlace(placements);
     } catch (...) {
+      return {};
     }
   }
 
@@ -904,6 +970,7 @@ class Run {
     if (relative.empty()) {
       place.fd = std::make_shared<UniqueFd>(
           fcntl(destination_fd_.get(), F_DUPFD_CLOEXEC, 0));
+      if (!options_.dry_run) place.names.ListedFrom(place.fd->get());
       return place;
     }
     UniqueFd fd(fcntl(destination_fd_.get(), F_DUPFD_CLOEXEC, 0));
@@ -936,6 +1003,9 @@ class Run {
     }
     place.path = WithTrailingSeparator(place.path);
     place.fd = std::make_shared<UniqueFd>(std::move(fd));
+    if (!options_.dry_run && place.fd->valid()) {
+      place.names.ListedFrom(place.fd->get());
+    }
     return place;
   }
 
@@ -1038,17 +1108,18 @@ class Run {
     ~Batch() {
       if (flusher.joinable()) flusher.join();
     }
-    std::vector<StagedCopy> copies;
+    // Shared with the thread that gives them their names, which alone
+    // touches them until `given` is ready.
+    std::shared_ptr<std::vector<StagedCopy>> copies;
     std::vector<Entry> entries;
-    std::future<bool> flushed;
-    std::thread flusher;  // the thread flushing it, when it got one
+    std::future<std::vector<GivenName>> given;
+    std::shared_future<void> named;  // ready once its names are given
+    std::thread flusher;             // the thread placing it, when it got one
   };
   std::deque<Batch> flushing_;
-  // Files the placed copies replaced, held until a flush thread lets them
-  // go (and the file system frees them there).
-  std::vector<UniqueFd> replaced_;
   int64_t staged_bytes_ = 0;
   size_t batch_capacity_ = 1;
+  size_t batches_in_flight_ = 1;
   std::chrono::steady_clock::time_point batch_started_;
   RunPipeline* pipeline_ = nullptr;  // while the folders are processed
   // The destination was found short of room: the workers make no more

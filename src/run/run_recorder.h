@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,14 +41,20 @@ class RunRecorder {
                           const std::filesystem::path& copy) = 0;
   // The copies of a batch are about to be given these new names (the
   // names they were staged for; one that finds its name taken meanwhile
-  // takes another): on disk before it returns, so that an undo after a
-  // crash finds a copy that got its name before its Copied line. The
-  // default records nothing.
+  // takes another), so that an undo after a crash finds a copy that got
+  // its name before its Copied line. Written when it returns, and on disk
+  // once the call it returns has been made: the run makes it before the
+  // first of these names is given, perhaps on another thread while it
+  // records more (the call is safe there, and throws when the lines cannot
+  // be put on disk). The default records nothing and returns no call.
   struct Placement {
     std::filesystem::path source;
     std::filesystem::path target;
   };
-  virtual void WillPlace(const std::vector<Placement>& /*placements*/) {}
+  virtual std::function<void()> WillPlace(
+      const std::vector<Placement>& /*placements*/) {
+    return {};
+  }
   // Every source of `deletions` is about to be deleted (each beside the
   // copy that holds its bytes): on disk before it returns, as WillDelete.
   // The run announces the deletions of a batch of copies together, so that

@@ -362,7 +362,8 @@ class Temporary {
   ~Temporary() { Discard(); }
 
   void Discard() {
-    if (present_) unlinkat(destination_.fd, name_.c_str(), 0);
+    // A copy without a name goes with its descriptor.
+    if (present_ && !name_.empty()) unlinkat(destination_.fd, name_.c_str(), 0);
     present_ = false;
     out_.reset();
   }
@@ -428,6 +429,17 @@ class Temporary {
   // since it was found free. Never replaces anything.
   bool PlaceAsNew(const std::string& target) {
     const int dir = destination_.fd;
+    if (name_.empty()) {
+      // A copy without a name gets one only here, in one step that never
+      // replaces anything.
+      if (linkat(AT_FDCWD, ProcPath().c_str(), dir, target.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0) {
+        Placed();
+        return true;
+      }
+      if (errno == EEXIST) return false;
+      ThrowPlacing(target);
+    }
     if (renameat2(dir, name_.c_str(), dir, target.c_str(), RENAME_NOREPLACE) ==
         0) {
       Placed();
@@ -463,6 +475,9 @@ class Temporary {
   // Replaces `target` with the copy in one step: at every moment the name
   // holds either the old file or the complete new one.
   void PlaceOver(const std::string& target) {
+    // A rename replaces in one step; a copy without a name gets a hidden one
+    // for it.
+    if (name_.empty()) NameHidden();
     if (renameat(destination_.fd, name_.c_str(), destination_.fd,
                  target.c_str()) != 0) {
       ThrowPlacing(target);
@@ -471,8 +486,24 @@ class Temporary {
   }
 
  private:
-  // A new, empty, locked hidden file.
+  // A new, empty file: without a name where the file system makes such
+  // files (nothing of it is left after a crash, and nothing for another run
+  // to clean up), else a locked hidden one.
   void MakeEmpty(mode_t mode) {
+    if (AnonymousFilesLinkable()) {
+      name_.clear();
+      out_ = UniqueFd(
+          openat(destination_.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+      if (out_) {
+        present_ = true;
+        return;
+      }
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL &&
+          errno != ENOENT) {
+        ThrowErrno(errno,
+                   "cannot create a file in " + Quote(destination_.path));
+      }
+    }
     for (;;) {
       static const pid_t self = getpid();
       name_ = std::string(kTemporaryPrefix) + std::to_string(self) + "-" +
@@ -504,7 +535,41 @@ class Temporary {
 
   void Placed() {
     present_ = false;
+    name_.clear();
     out_.reset();  // the lock goes with the name it no longer needs
+  }
+
+  // The copy without a name, as a path the kernel links: without special
+  // rights a descriptor is given a name only through /proc.
+  std::string ProcPath() const {
+    return "/proc/self/fd/" + std::to_string(out_.get());
+  }
+
+  // Whether copies without a name can be given one here: /proc must be
+  // there.
+  static bool AnonymousFilesLinkable() {
+    static const bool linkable = access("/proc/self/fd", X_OK) == 0;
+    return linkable;
+  }
+
+  // Gives the copy without a name a locked hidden one.
+  void NameHidden() {
+    for (;;) {
+      static const pid_t self = getpid();
+      std::string name = std::string(kTemporaryPrefix) + std::to_string(self) +
+                         "-" + std::to_string(temporary_counter.fetch_add(1));
+      if (linkat(AT_FDCWD, ProcPath().c_str(), destination_.fd, name.c_str(),
+                 AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) continue;
+        ThrowErrno(errno, "cannot write " + Quote(destination_.path / name));
+      }
+      name_ = std::move(name);
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      fcntl(out_.get(), F_OFD_SETLK, &lock);
+      return;
+    }
   }
 
   [[noreturn]] void ThrowPlacing(const std::string& target) {
@@ -579,7 +644,9 @@ class Transfer {
       }
     }
     for (int tries = 0; tries < 16; ++tries) {
-      if (!Taken(destination_.fd, candidate)) {
+      const bool presumed_free =
+          options_.names != nullptr && options_.names->PresumedFree(candidate);
+      if (presumed_free || !Taken(destination_.fd, candidate)) {
         if (staged_) {
           ReadyCopy();
           Remember(candidate, true);
@@ -589,7 +656,9 @@ class Transfer {
           Remember(candidate, false);
           return Placement::kCopied;
         }
-        continue;  // taken meanwhile: look at what is there now
+        // Taken meanwhile: look at what is there now.
+        if (options_.names != nullptr) options_.names->Forget(candidate);
+        continue;
       }
       switch (OverwriteIdentical(candidate)) {
         case Overwrite::kDone:
@@ -782,8 +851,51 @@ void DestinationNames::Remember(const std::string& name, const Known& known) {
 }
 
 void DestinationNames::Forget(const std::string& name) {
-  known_.erase(Key(name));
+  const std::string key = Key(name);
+  known_.erase(key);
   numbered_.Clear();
+  if (listed_) doubted_.insert(key);
+}
+
+void DestinationNames::ListedFrom(int folder_fd) {
+  // Past this many names the listing would cost more memory than the
+  // lookups it saves are worth.
+  constexpr size_t kMaxListed = size_t{1} << 20;
+  listed_.reset();
+  doubted_.clear();
+  // A description of its own: a listing through a duplicate would move the
+  // position of the folder descriptor that others list through.
+  const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  std::unordered_set<std::string> names;
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      complete = errno == 0;
+      break;
+    }
+    if (names.size() >= kMaxListed) {
+      complete = false;
+      break;
+    }
+    names.insert(Key(entry->d_name));
+  }
+  closedir(dir);
+  if (complete) listed_ = std::move(names);
+}
+
+bool DestinationNames::PresumedFree(const std::string& name) const {
+  if (!listed_) return false;
+  const std::string key = Key(name);
+  return !listed_->contains(key) && !known_.contains(key) &&
+         !doubted_.contains(key);
 }
 
 std::string DryRunPlan::Key(const std::string& name) const {
@@ -948,56 +1060,37 @@ Staging StageTransfer(const std::string& name, const OpenFolder& folder,
 
 namespace {
 
-// Gives a staged copy, already on disk, its name: the one reserved when
-// nothing took it meanwhile, else the first that takes it now.
-TransferOutcome PlaceOne(StagedCopy::Impl& staged,
-                         std::vector<UniqueFd>& replaced) {
+// Gives a staged copy, already on disk, its name: the one reserved, unless
+// something took it meanwhile (then false). Touches the files only, never
+// the names' memory: this may run beside the staging of more copies.
+bool PlaceOnDisk(StagedCopy::Impl& staged, std::vector<UniqueFd>& replaced) {
   Transfer& transfer = *staged.transfer;
   const OpenFolder& destination = transfer.destination();
-  const TransferOptions& options = transfer.options();
   Temporary& copy = transfer.copy();
   // A source changed since its copy was taken has no complete copy yet.
   if (!copy.SourceUnchanged()) {
-    copy.Create(transfer.folder(), transfer.name(), options.hash, true);
+    copy.Create(transfer.folder(), transfer.name(), transfer.options().hash,
+                true);
   }
-  bool placed = false;
-  if (staged.overwrite) {
-    // The file to be replaced, held open while it is checked and replaced.
-    UniqueFd old(openat(destination.fd, staged.target_name.c_str(),
-                        O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat now;
-    if (old && fstat(old.get(), &now) == 0 && S_ISREG(now.st_mode) &&
-        VersionOf(now) == VersionOf(transfer.compared())) {
-      copy.PlaceOver(staged.target_name);
-      placed = true;
-      replaced.push_back(std::move(old));
-    }
-  } else {
-    placed = copy.PlaceAsNew(staged.target_name);
+  if (!staged.overwrite) return copy.PlaceAsNew(staged.target_name);
+  // The file to be replaced, held open while it is checked and replaced.
+  UniqueFd old(openat(destination.fd, staged.target_name.c_str(),
+                      O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat now;
+  if (!old || fstat(old.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
+      VersionOf(now) != VersionOf(transfer.compared())) {
+    return false;
   }
-  bool overwrote = staged.overwrite;
-  std::string target = staged.target_name;
-  if (placed) {
-    if (options.names != nullptr) {
-      options.names->Remember(target,
-                              {static_cast<int64_t>(copy.copied_from().st_size),
-                               copy.hash(), false});
-    }
-  } else {
-    // Something took the name meanwhile: the names are tried again.
-    CandidateNames names(transfer.name(), NameMax(destination.fd));
-    const Placement placement = transfer.PlaceNow(names);
-    if (placement != Placement::kCopied &&
-        placement != Placement::kOverwritten) {
-      throw VeskError(
-          err::kPathFileAccess,
-          "no name could be given to the copy of " + Quote(transfer.source()));
-    }
-    overwrote = placement == Placement::kOverwritten;
-    target = names.Current();
-  }
+  copy.PlaceOver(staged.target_name);
+  replaced.push_back(std::move(old));
+  return true;
+}
+
+TransferOutcome OutcomeOf(Transfer& transfer, bool overwrote,
+                          const std::string& target) {
   return {overwrote ? TransferAction::kOverwritten : TransferAction::kCopied,
-          destination.path / target, transfer.CopiedFrom(), transfer.Hash()};
+          transfer.destination().path / target, transfer.CopiedFrom(),
+          transfer.Hash()};
 }
 
 }  // namespace
@@ -1025,14 +1118,12 @@ bool FlushStaged(int destination_fd, const std::vector<int>& copy_fds) {
   return true;
 }
 
-std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
-                                        const OpenFolder& destination,
-                                        bool flushed,
-                                        std::vector<UniqueFd>* replaced) {
-  std::vector<UniqueFd> closed_here;
-  if (replaced == nullptr) replaced = &closed_here;
-  std::vector<PlacedOrFailed> results(copies.size());
-  if (copies.empty()) return results;
+std::vector<GivenName> GiveStagedNames(std::vector<StagedCopy>& copies,
+                                       const OpenFolder& destination,
+                                       bool flushed,
+                                       std::vector<UniqueFd>& replaced) {
+  std::vector<GivenName> given(copies.size());
+  if (copies.empty()) return given;
   if (!flushed) {
     std::vector<int> fds;
     for (const StagedCopy& copy : copies) fds.push_back(copy.FileDescriptor());
@@ -1041,18 +1132,19 @@ std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
   std::vector<OpenFolder> folders;  // where names were given
   for (size_t i = 0; i < copies.size(); ++i) {
     StagedCopy::Impl& staged = *copies[i].impl_;
-    const TransferOptions& options = staged.transfer->options();
     try {
       if (!flushed) staged.transfer->copy().Flush();
-      results[i] = PlaceOne(staged, *replaced);
+      if (PlaceOnDisk(staged, replaced)) {
+        given[i] =
+            OutcomeOf(*staged.transfer, staged.overwrite, staged.target_name);
+      }
       const OpenFolder& into = staged.transfer->destination();
       if (std::none_of(folders.begin(), folders.end(),
                        [&](const OpenFolder& f) { return f.fd == into.fd; })) {
         folders.push_back(into);
       }
     } catch (...) {
-      if (options.names != nullptr) options.names->Forget(staged.target_name);
-      results[i] = CurrentFailure();
+      given[i] = CurrentFailure();
     }
   }
   // The new names must survive a power cut before the run counts the
@@ -1062,11 +1154,79 @@ std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
       const Failure failure{
           ErrorNumberForErrno(errno),
           "cannot write " + Quote(folder.path) + ": " + std::strerror(errno)};
-      for (PlacedOrFailed& result : results) result = failure;
+      for (GivenName& result : given) result = failure;
+    }
+  }
+  return given;
+}
+
+std::vector<PlacedOrFailed> SettleStaged(std::vector<StagedCopy>& copies,
+                                         std::vector<GivenName> given) {
+  std::vector<PlacedOrFailed> results(copies.size());
+  std::vector<OpenFolder> folders;  // where names were given again
+  for (size_t i = 0; i < copies.size(); ++i) {
+    StagedCopy::Impl& staged = *copies[i].impl_;
+    Transfer& transfer = *staged.transfer;
+    DestinationNames* const names = transfer.options().names;
+    try {
+      if (given[i] && std::holds_alternative<Failure>(*given[i])) {
+        if (names != nullptr) names->Forget(staged.target_name);
+        results[i] = std::move(*given[i]);
+        continue;
+      }
+      if (given[i]) {
+        if (names != nullptr) {
+          names->Remember(
+              staged.target_name,
+              {static_cast<int64_t>(transfer.copy().copied_from().st_size),
+               transfer.copy().hash(), false});
+        }
+        results[i] = std::move(*given[i]);
+        continue;
+      }
+      // Something took the name meanwhile: the names are tried again.
+      if (names != nullptr) names->Forget(staged.target_name);
+      const OpenFolder& into = transfer.destination();
+      CandidateNames candidates(transfer.name(), NameMax(into.fd));
+      const Placement placement = transfer.PlaceNow(candidates);
+      if (placement != Placement::kCopied &&
+          placement != Placement::kOverwritten) {
+        throw VeskError(err::kPathFileAccess,
+                        "no name could be given to the copy of " +
+                            Quote(transfer.source()));
+      }
+      results[i] = OutcomeOf(transfer, placement == Placement::kOverwritten,
+                             candidates.Current());
+      if (std::none_of(folders.begin(), folders.end(),
+                       [&](const OpenFolder& f) { return f.fd == into.fd; })) {
+        folders.push_back(into);
+      }
+    } catch (...) {
+      if (names != nullptr) names->Forget(staged.target_name);
+      results[i] = CurrentFailure();
+    }
+  }
+  for (const OpenFolder& folder : folders) {
+    if (fsync(folder.fd) != 0 && errno != EINVAL) {
+      const Failure failure{
+          ErrorNumberForErrno(errno),
+          "cannot write " + Quote(folder.path) + ": " + std::strerror(errno)};
+      for (size_t i = 0; i < results.size(); ++i) {
+        if (!given[i]) results[i] = failure;
+      }
     }
   }
   copies.clear();
   return results;
+}
+
+std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
+                                        const OpenFolder& destination,
+                                        bool flushed) {
+  std::vector<UniqueFd> replaced;
+  std::vector<GivenName> given =
+      GiveStagedNames(copies, destination, flushed, replaced);
+  return SettleStaged(copies, std::move(given));
 }
 
 TransferOutcome TransferFile(const std::string& name, const OpenFolder& folder,

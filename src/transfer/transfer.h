@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -127,8 +128,19 @@ class DestinationNames {
   };
   const Known* Find(const std::string& name) const;
   void Remember(const std::string& name, const Known& known);
+  // The run no longer knows what `name` holds: it is looked up again.
   void Forget(const std::string& name);
   NumberedMemory<Known>& numbered() { return numbered_; }
+
+  // Takes the names `folder_fd` holds now. A name that was not among them
+  // and that the run has not met since is free, but for a file another
+  // program put there meanwhile, which the no-replace placement finds: it
+  // is not looked up on the disk, where the lookup of a missing name waits
+  // for every name being given in the folder. Without a complete listing
+  // (a folder too large to hold in memory, or unreadable) every name is
+  // looked up.
+  void ListedFrom(int folder_fd);
+  bool PresumedFree(const std::string& name) const;
 
  private:
   std::string Key(const std::string& name) const;
@@ -136,6 +148,8 @@ class DestinationNames {
   bool folds_case_;
   std::map<std::string, Known> known_;
   NumberedMemory<Known> numbered_;
+  std::optional<std::unordered_set<std::string>> listed_;
+  std::unordered_set<std::string> doubted_;  // forgotten since the listing
 };
 
 struct TransferOptions {
@@ -238,9 +252,12 @@ class StagedCopy {
   int FileDescriptor() const;
 
  private:
-  friend std::vector<std::variant<TransferOutcome, Failure>> PlaceStaged(
-      std::vector<StagedCopy>&, const OpenFolder&, bool,
-      std::vector<UniqueFd>*);
+  friend std::vector<std::optional<std::variant<TransferOutcome, Failure>>>
+  GiveStagedNames(std::vector<StagedCopy>&, const OpenFolder&, bool,
+                  std::vector<UniqueFd>&);
+  friend std::vector<std::variant<TransferOutcome, Failure>> SettleStaged(
+      std::vector<StagedCopy>&,
+      std::vector<std::optional<std::variant<TransferOutcome, Failure>>>);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -308,13 +325,30 @@ bool FlushStaged(int destination_fd, const std::vector<int>& copy_fds);
 // staged for, and makes the names durable. `destination` is the run's
 // destination, the volume flushed together. One result per copy, in order;
 // `copies` is emptied.
-// The files the copies replaced are held open in `replaced`, when given:
-// the file system frees an overwritten file's blocks when its last
-// reference goes, which then happens where these are closed (on a thread
-// that is not in a hurry) instead of within the rename.
-std::vector<PlacedOrFailed> PlaceStaged(
-    std::vector<StagedCopy>& copies, const OpenFolder& destination,
-    bool flushed, std::vector<UniqueFd>* replaced = nullptr);
+std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
+                                        const OpenFolder& destination,
+                                        bool flushed);
+
+// PlaceStaged in two steps, for a run that gives the names on a thread of
+// its own while it stages the next copies.
+//
+// GiveStagedNames touches only the files, never the names' memory the
+// copies were staged with, and may run on any one thread: a result per
+// copy, none where the name reserved was taken meanwhile. The files the
+// copies replaced are held open in `replaced`: the file system frees an
+// overwritten file's blocks when its last reference goes, which then
+// happens where these are closed instead of within the rename.
+//
+// SettleStaged, on the thread that staged the copies, tells the names'
+// memory what became of them and places each copy whose name was taken
+// under the first name that takes it now; `copies` is emptied.
+using GivenName = std::optional<PlacedOrFailed>;
+std::vector<GivenName> GiveStagedNames(std::vector<StagedCopy>& copies,
+                                       const OpenFolder& destination,
+                                       bool flushed,
+                                       std::vector<UniqueFd>& replaced);
+std::vector<PlacedOrFailed> SettleStaged(std::vector<StagedCopy>& copies,
+                                         std::vector<GivenName> given);
 
 // What TransferFile would do, changing nothing: the same names and the same
 // duplicate test, with what `plan` holds standing in for the copies that

@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -259,10 +257,6 @@ TEST_F(TransferSlowTest, KillMidCopyLeavesSourceAndNoFinalName) {
     }
     ASSERT_TRUE(out.good());
   }
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, out_.c_str(), IN_CREATE), 0);
-
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -276,28 +270,24 @@ TEST_F(TransferSlowTest, KillMidCopyLeavesSourceAndNoFinalName) {
     _exit(0);
   }
 
-  // Kill the child the moment its temporary copy appears.
+  // Kill the child the moment it holds its copy open in the destination
+  // (a file without a name, or under a hidden one where the file system
+  // makes no files without names).
+  const std::string into = out_.string() + "/";
+  const fs::path descriptors = "/proc/" + std::to_string(child) + "/fd";
   bool seen = false;
-  alignas(struct inotify_event) char events[4096];
-  while (!seen) {
-    struct pollfd p = {watch, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) break;
-    const ssize_t n = read(watch, events, sizeof events);
-    for (ssize_t at = 0; n > 0 && at < n;) {
-      const auto* event =
-          reinterpret_cast<const struct inotify_event*>(events + at);
-      if (event->len > 0 &&
-          std::string(event->name).starts_with(".vesk-tmp-")) {
-        seen = true;
-      }
-      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+  for (int polls = 0; !seen && polls < 300000; ++polls) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(descriptors, ec)) {
+      const fs::path target = fs::read_symlink(entry.path(), ec);
+      if (!ec && target.string().starts_with(into)) seen = true;
     }
+    if (!seen) usleep(100);
   }
   kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  close(watch);
-  ASSERT_TRUE(seen) << "no temporary copy appeared";
+  ASSERT_TRUE(seen) << "no copy was made";
   ASSERT_TRUE(WIFSIGNALED(status)) << "the copy ended before it was killed";
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(out_ / "big.jpg")));
@@ -310,10 +300,12 @@ TEST_F(TransferSlowTest, KillMidCopyLeavesSourceAndNoFinalName) {
       ASSERT_TRUE(back == chunk) << "source damaged in chunk " << i;
     }
   }
-  // The killed process's leftover is hidden, and the next run clears it.
-  EXPECT_EQ(Temporaries(out_).size(), 1u);
+  // Whatever the killed process left is hidden, and the next run clears it.
+  const size_t left = Temporaries(out_).size();
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_), {}),
+            static_cast<std::ptrdiff_t>(left));
   RemoveStaleTemporaries(HeldFolder(Slash(out_)));
-  EXPECT_TRUE(Temporaries(out_).empty());
+  EXPECT_TRUE(fs::is_empty(out_));
 }
 
 TEST_F(TransferSlowTest, NumbersGoPast32767) {
