@@ -681,7 +681,7 @@ class Run {
     if (!flushing_.empty()) before = flushing_.back().named;
     auto give = [into = Destination(), copies = batch.copies,
                  fds = std::move(fds), journal_flush = std::move(journal_flush),
-                 before] {
+                 before](std::vector<UniqueFd>& replaced) {
       // The journal's flush after the volume's: where both are on one
       // volume, the first has put the lines on disk already.
       const bool flushed = fds.empty() || FlushStaged(into.fd, fds);
@@ -694,9 +694,6 @@ class Run {
         }
       }
       if (before.valid()) before.wait();
-      // The files the copies replace are let go here too, on a thread that
-      // is not in a hurry: the file system frees their blocks then.
-      std::vector<UniqueFd> replaced;
       return GiveStagedNames(*copies, into, flushed, replaced);
     };
     auto done = std::make_shared<std::promise<std::vector<GivenName>>>();
@@ -704,8 +701,12 @@ class Run {
     auto named = std::make_shared<std::promise<void>>();
     batch.named = named->get_future().share();
     auto run = [give, done, named] {
+      // The files the copies replaced are let go here, once the next batch
+      // may give its names, on a thread that is not in a hurry: the file
+      // system frees their blocks as the last reference goes.
+      std::vector<UniqueFd> replaced;
       try {
-        done->set_value(give());
+        done->set_value(give(replaced));
       } catch (...) {
         done->set_exception(std::current_exception());
       }
