@@ -468,18 +468,19 @@ class Run {
         most < 1) {
       return {};
     }
-    const OpenFolder into = PlaceFor(0).Folder();
-    auto make = [this, into, own = DestinationFolders()](
-                    int64_t folder, const OpenFolder& opened,
-                    const std::string& name,
-                    const PictureOutcome& outcome) -> std::optional<AheadCopy> {
+    Place& place = PlaceFor(0);
+    const OpenFolder into = place.Folder();
+    auto make =
+        [this, into, own = DestinationFolders(), listed = place.names.listed()](
+            int64_t folder, const OpenFolder& opened, const std::string& name,
+            const PictureOutcome& outcome) -> std::optional<AheadCopy> {
       if (!outcome.classification || !Selected(*outcome.classification) ||
           own[static_cast<size_t>(folder)] || no_room_.load()) {
         return std::nullopt;
       }
       bool out_of_space = false;
       std::optional<AheadCopy> copy =
-          CopyAhead(name, opened, into, true, out_of_space);
+          CopyAhead(name, opened, into, true, out_of_space, listed.get());
       if (out_of_space) no_room_ = true;
       return copy;
     };

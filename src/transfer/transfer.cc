@@ -361,7 +361,17 @@ class Temporary {
   Temporary& operator=(const Temporary&) = delete;
   ~Temporary() { Discard(); }
 
+  // The file under the copy's own name in the destination, compared with
+  // its source ahead of the run's turn and found to hold the same bytes:
+  // both as they were then.
+  struct ComparedAhead {
+    std::string name;
+    struct stat target;
+    struct stat source;
+  };
+
   void Discard() {
+    compared_ahead_.reset();
     // A copy without a name goes with its descriptor.
     if (present_ && !name_.empty()) unlinkat(destination_.fd, name_.c_str(), 0);
     present_ = false;
@@ -411,6 +421,26 @@ class Temporary {
   }
 
   int FileDescriptor() const { return out_.get(); }
+
+  // Compares the file under `name` in the destination with the source
+  // `name` of `folder`; the same bytes are remembered for the run's turn,
+  // and the copy, which will most likely replace that file, gets the
+  // hidden name such a replacement needs now, beside the run.
+  void CompareAhead(const OpenFolder& folder, const std::string& name) {
+    struct stat target, source;
+    if (!present_ || !CompareFiles(folder.fd, name, destination_.fd, name,
+                                   &target, &source)) {
+      return;
+    }
+    compared_ahead_ = ComparedAhead{name, target, source};
+    if (name_.empty()) NameHidden();
+  }
+
+  // What CompareAhead found for `name`, when it found the same bytes there.
+  const ComparedAhead* compared_ahead(const std::string& name) const {
+    return compared_ahead_ && compared_ahead_->name == name ? &*compared_ahead_
+                                                            : nullptr;
+  }
 
   void Flush() {
     if (fsync(out_.get()) != 0) {
@@ -583,6 +613,7 @@ class Temporary {
   UniqueFd out_;
   struct stat copied_from_ = {};
   std::optional<ContentHash> hash_;
+  std::optional<ComparedAhead> compared_ahead_;
 };
 
 // A name that is a second name (a hard link) of the source itself: a copy
@@ -755,8 +786,15 @@ class Transfer {
   Overwrite OverwriteIdentical(const std::string& candidate) {
     const fs::path target = destination_.path / candidate;
     struct stat compared_source;
-    if (!CompareFiles(folder_.fd, name_, destination_.fd, candidate, &compared_,
-                      &compared_source)) {
+    const Temporary::ComparedAhead* ahead = copy_->compared_ahead(candidate);
+    if (ahead != nullptr &&
+        StillSameEntry(destination_.fd, candidate, ahead->target)) {
+      // Still the very file found the same ahead of this turn; whether the
+      // source is the one compared is checked against the copy below.
+      compared_ = ahead->target;
+      compared_source = ahead->source;
+    } else if (!CompareFiles(folder_.fd, name_, destination_.fd, candidate,
+                             &compared_, &compared_source)) {
       RememberOther(candidate);
       return Overwrite::kRefused;
     }
@@ -857,6 +895,10 @@ void DestinationNames::Forget(const std::string& name) {
   if (listed_) doubted_.insert(key);
 }
 
+bool ListedNames::Holds(const std::string& name) const {
+  return keys_.contains(folds_case_ ? FoldedName(name) : name);
+}
+
 void DestinationNames::ListedFrom(int folder_fd) {
   // Past this many names the listing would cost more memory than the
   // lookups it saves are worth.
@@ -888,13 +930,16 @@ void DestinationNames::ListedFrom(int folder_fd) {
     names.insert(Key(entry->d_name));
   }
   closedir(dir);
-  if (complete) listed_ = std::move(names);
+  if (complete) {
+    listed_ =
+        std::make_shared<const ListedNames>(folds_case_, std::move(names));
+  }
 }
 
 bool DestinationNames::PresumedFree(const std::string& name) const {
   if (!listed_) return false;
   const std::string key = Key(name);
-  return !listed_->contains(key) && !known_.contains(key) &&
+  return !listed_->Holds(name) && !known_.contains(key) &&
          !doubted_.contains(key);
 }
 
@@ -1006,13 +1051,17 @@ struct AheadCopyAccess {
 std::optional<AheadCopy> CopyAhead(const std::string& name,
                                    const OpenFolder& folder,
                                    const OpenFolder& destination, bool hash,
-                                   bool& out_of_space) {
+                                   bool& out_of_space,
+                                   const ListedNames* listed) {
   out_of_space = false;
   auto impl = std::make_unique<AheadCopy::Impl>();
   impl->destination_fd = destination.fd;
   try {
     impl->copy = std::make_unique<Temporary>(destination);
     impl->copy->Create(folder, name, hash, false);
+    if (listed != nullptr && listed->Holds(name)) {
+      impl->copy->CompareAhead(folder, name);
+    }
     return AheadCopy(std::move(impl));
   } catch (...) {
     out_of_space = CurrentFailure().number == err::kDiskFull;

@@ -109,6 +109,19 @@ class NumberedMemory {
   std::unordered_map<std::string, std::vector<const Entry*>> families_;
 };
 
+// The names a folder held when the run listed it, as its file system tells
+// names apart; shared, unchanged, with the threads that copy ahead.
+class ListedNames {
+ public:
+  ListedNames(bool folds_case, std::unordered_set<std::string> keys)
+      : folds_case_(folds_case), keys_(std::move(keys)) {}
+  bool Holds(const std::string& name) const;
+
+ private:
+  bool folds_case_;
+  std::unordered_set<std::string> keys_;
+};
+
 // What the run knows of the names in its destination: the files it placed
 // there and those it compared, with their size and, where it read them,
 // their content hash. A name known to hold a file of another size or hash
@@ -141,6 +154,8 @@ class DestinationNames {
   // looked up.
   void ListedFrom(int folder_fd);
   bool PresumedFree(const std::string& name) const;
+  // The listing ListedFrom took, or null.
+  std::shared_ptr<const ListedNames> listed() const { return listed_; }
 
  private:
   std::string Key(const std::string& name) const;
@@ -148,7 +163,7 @@ class DestinationNames {
   bool folds_case_;
   std::map<std::string, Known> known_;
   NumberedMemory<Known> numbered_;
-  std::optional<std::unordered_set<std::string>> listed_;
+  std::shared_ptr<const ListedNames> listed_;
   std::unordered_set<std::string> doubted_;  // forgotten since the listing
 };
 
@@ -284,11 +299,14 @@ class AheadCopy {
 // Copies `name` of `folder` into `destination` ahead of its turn, with its
 // content hash when `hash`. None when that fails (the run meets the failure
 // again at its turn, in order); `out_of_space` then says whether the
-// destination had no room.
+// destination had no room. Where `listed` says the destination held the
+// name, the file there is compared with the picture too, so that the run
+// need not read both at its turn when they are still the files compared.
 std::optional<AheadCopy> CopyAhead(const std::string& name,
                                    const OpenFolder& folder,
                                    const OpenFolder& destination, bool hash,
-                                   bool& out_of_space);
+                                   bool& out_of_space,
+                                   const ListedNames* listed = nullptr);
 
 struct Staging {
   // kSameFolder, kStopped, or what the staged copy will be (kCopied or

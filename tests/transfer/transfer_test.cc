@@ -486,6 +486,67 @@ TEST_F(TransferTest, ACopyMadeAheadIsPlacedOnlyWhileItsSourceIsUnchanged) {
   }
 }
 
+// A worker that finds the picture's name taken in the destination compares
+// the two files ahead of the run; the run trusts that only while the file
+// there is still the one compared, else compares again, so that nothing
+// but an identical file is ever replaced.
+TEST_F(TransferTest, ACompareMadeAheadHoldsOnlyWhileTheTargetIsUnchanged) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& target)> change;
+    TransferAction action;
+    const char* target;    // the name the copy gets
+    std::string old_name;  // what photo.jpg holds afterwards
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}, TransferAction::kOverwritten,
+       "photo.jpg", kIncoming},
+      {"rewritten in place",
+       [](const fs::path& target) {
+         std::fstream(target, std::ios::in | std::ios::out) << "I";
+       },
+       TransferAction::kCopied, "photo_1.jpg", "Incoming picture bytes"},
+      {"replaced by another file",
+       [this](const fs::path& target) {
+         WriteFile(root_ / "new.jpg", kOther);
+         fs::rename(root_ / "new.jpg", target);
+       },
+       TransferAction::kCopied, "photo_1.jpg", kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    WriteFile(in_ / "photo.jpg", kIncoming);
+    WriteFile(out_ / "photo.jpg", kIncoming);
+    const testing_support::HeldFolder folder(Slash(in_));
+    const testing_support::HeldFolder destination(Slash(out_));
+    const ListedNames listed(false, {"photo.jpg"});
+    bool out_of_space = true;
+    std::optional<AheadCopy> ahead = CopyAhead("photo.jpg", folder, destination,
+                                               true, out_of_space, &listed);
+    ASSERT_TRUE(ahead.has_value());
+    c.change(out_ / "photo.jpg");
+    DestinationNames names;
+    TransferOptions options;
+    options.names = &names;
+    ScriptedHost host;
+    Staging staging = StageTransfer("photo.jpg", folder, destination, options,
+                                    host, std::move(ahead));
+    ASSERT_TRUE(staging.copy.has_value());
+    EXPECT_EQ(staging.action, c.action);
+    std::vector<StagedCopy> copies;
+    copies.push_back(std::move(*staging.copy));
+    const std::vector<PlacedOrFailed> placed =
+        PlaceStaged(copies, destination, false);
+    ASSERT_TRUE(std::holds_alternative<TransferOutcome>(placed[0]));
+    EXPECT_EQ(std::get<TransferOutcome>(placed[0]).target, out_ / c.target);
+    EXPECT_EQ(ReadFile(out_ / c.target), kIncoming);
+    EXPECT_EQ(ReadFile(out_ / "photo.jpg"), c.old_name);
+    EXPECT_TRUE(Temporaries(out_).empty());
+  }
+}
+
 TEST_F(TransferTest, NamesAreBytes) {
   struct NameCase {
     std::string folder;
