@@ -547,6 +547,56 @@ TEST_F(TransferTest, ACompareMadeAheadHoldsOnlyWhileTheTargetIsUnchanged) {
   }
 }
 
+// The run takes a name missing from the destination's listing as free
+// without looking, and gives staged copies their names later: a file that
+// another program puts under the name before the copy gets it is never
+// replaced unless it holds the same bytes; the copy takes the next name.
+TEST_F(TransferTest, ANameTakenAfterTheListingIsNeverLost) {
+  struct Case {
+    const char* what;
+    bool before_staging;  // the file comes before the name is reserved
+    std::string outside;  // what the other program writes
+    const char* target;   // where the copy goes
+  };
+  const Case cases[] = {
+      {"after the listing", true, kOther, "photo_1.jpg"},
+      {"after the name was reserved", false, kOther, "photo_1.jpg"},
+      {"the same bytes, after the name was reserved", false, kIncoming,
+       "photo.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    WriteFile(in_ / "photo.jpg", kIncoming);
+    const testing_support::HeldFolder folder(Slash(in_));
+    const testing_support::HeldFolder destination(Slash(out_));
+    DestinationNames names;
+    names.ListedFrom(static_cast<const OpenFolder&>(destination).fd);
+    ASSERT_TRUE(names.PresumedFree("photo.jpg"));
+    TransferOptions options;
+    options.names = &names;
+    options.hash = true;
+    ScriptedHost host;
+    if (c.before_staging) WriteFile(out_ / "photo.jpg", c.outside);
+    Staging staging =
+        StageTransfer("photo.jpg", folder, destination, options, host);
+    ASSERT_TRUE(staging.copy.has_value());
+    if (!c.before_staging) WriteFile(out_ / "photo.jpg", c.outside);
+    std::vector<StagedCopy> copies;
+    copies.push_back(std::move(*staging.copy));
+    const std::vector<PlacedOrFailed> placed =
+        PlaceStaged(copies, destination, false);
+    ASSERT_TRUE(std::holds_alternative<TransferOutcome>(placed[0]));
+    EXPECT_EQ(std::get<TransferOutcome>(placed[0]).target, out_ / c.target);
+    EXPECT_EQ(ReadFile(out_ / c.target), kIncoming);
+    EXPECT_EQ(ReadFile(out_ / "photo.jpg"), c.outside);
+    EXPECT_TRUE(Temporaries(out_).empty());
+    // The name is looked up from now on.
+    EXPECT_FALSE(names.PresumedFree("photo.jpg"));
+  }
+}
+
 TEST_F(TransferTest, NamesAreBytes) {
   struct NameCase {
     std::string folder;
