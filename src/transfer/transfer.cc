@@ -1135,6 +1135,29 @@ bool PlaceOnDisk(StagedCopy::Impl& staged, std::vector<UniqueFd>& replaced) {
   return true;
 }
 
+// The folders names were given in, each once.
+void NoteFolder(std::vector<OpenFolder>& folders, const OpenFolder& folder) {
+  if (std::none_of(folders.begin(), folders.end(),
+                   [&](const OpenFolder& f) { return f.fd == folder.fd; })) {
+    folders.push_back(folder);
+  }
+}
+
+// Makes the new names in `folders` survive a power cut, which must come
+// before the run counts the copies and, above all, before their sources
+// may go; the failure when one cannot.
+std::optional<Failure> MakeNamesDurable(
+    const std::vector<OpenFolder>& folders) {
+  for (const OpenFolder& folder : folders) {
+    if (fsync(folder.fd) != 0 && errno != EINVAL) {
+      return Failure{
+          ErrorNumberForErrno(errno),
+          "cannot write " + Quote(folder.path) + ": " + std::strerror(errno)};
+    }
+  }
+  return std::nullopt;
+}
+
 TransferOutcome OutcomeOf(Transfer& transfer, bool overwrote,
                           const std::string& target) {
   return {overwrote ? TransferAction::kOverwritten : TransferAction::kCopied,
@@ -1187,24 +1210,13 @@ std::vector<GivenName> GiveStagedNames(std::vector<StagedCopy>& copies,
         given[i] =
             OutcomeOf(*staged.transfer, staged.overwrite, staged.target_name);
       }
-      const OpenFolder& into = staged.transfer->destination();
-      if (std::none_of(folders.begin(), folders.end(),
-                       [&](const OpenFolder& f) { return f.fd == into.fd; })) {
-        folders.push_back(into);
-      }
+      NoteFolder(folders, staged.transfer->destination());
     } catch (...) {
       given[i] = CurrentFailure();
     }
   }
-  // The new names must survive a power cut before the run counts the
-  // copies and, above all, before their sources may go.
-  for (const OpenFolder& folder : folders) {
-    if (fsync(folder.fd) != 0 && errno != EINVAL) {
-      const Failure failure{
-          ErrorNumberForErrno(errno),
-          "cannot write " + Quote(folder.path) + ": " + std::strerror(errno)};
-      for (GivenName& result : given) result = failure;
-    }
+  if (const std::optional<Failure> failure = MakeNamesDurable(folders)) {
+    for (GivenName& result : given) result = *failure;
   }
   return given;
 }
@@ -1218,13 +1230,10 @@ std::vector<PlacedOrFailed> SettleStaged(std::vector<StagedCopy>& copies,
     Transfer& transfer = *staged.transfer;
     DestinationNames* const names = transfer.options().names;
     try {
-      if (given[i] && std::holds_alternative<Failure>(*given[i])) {
-        if (names != nullptr) names->Forget(staged.target_name);
-        results[i] = std::move(*given[i]);
-        continue;
-      }
       if (given[i]) {
-        if (names != nullptr) {
+        if (names != nullptr && std::holds_alternative<Failure>(*given[i])) {
+          names->Forget(staged.target_name);
+        } else if (names != nullptr) {
           names->Remember(
               staged.target_name,
               {static_cast<int64_t>(transfer.copy().copied_from().st_size),
@@ -1246,23 +1255,15 @@ std::vector<PlacedOrFailed> SettleStaged(std::vector<StagedCopy>& copies,
       }
       results[i] = OutcomeOf(transfer, placement == Placement::kOverwritten,
                              candidates.Current());
-      if (std::none_of(folders.begin(), folders.end(),
-                       [&](const OpenFolder& f) { return f.fd == into.fd; })) {
-        folders.push_back(into);
-      }
+      NoteFolder(folders, into);
     } catch (...) {
       if (names != nullptr) names->Forget(staged.target_name);
       results[i] = CurrentFailure();
     }
   }
-  for (const OpenFolder& folder : folders) {
-    if (fsync(folder.fd) != 0 && errno != EINVAL) {
-      const Failure failure{
-          ErrorNumberForErrno(errno),
-          "cannot write " + Quote(folder.path) + ": " + std::strerror(errno)};
-      for (size_t i = 0; i < results.size(); ++i) {
-        if (!given[i]) results[i] = failure;
-      }
+  if (const std::optional<Failure> failure = MakeNamesDurable(folders)) {
+    for (size_t i = 0; i < results.size(); ++i) {
+      if (!given[i]) results[i] = *failure;
     }
   }
   copies.clear();
