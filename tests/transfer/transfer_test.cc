@@ -486,6 +486,18 @@ TEST_F(TransferTest, ACopyMadeAheadIsPlacedOnlyWhileItsSourceIsUnchanged) {
   }
 }
 
+// Places the one copy `staging` holds as a run's batch does.
+TransferOutcome PlaceTheStaged(Staging& staging,
+                               const OpenFolder& destination) {
+  std::vector<StagedCopy> copies;
+  copies.push_back(std::move(*staging.copy));
+  PlacedOrFailed placed = std::move(PlaceStaged(copies, destination, false)[0]);
+  if (const Failure* failure = std::get_if<Failure>(&placed)) {
+    throw VeskError(failure->number, failure->message);
+  }
+  return std::get<TransferOutcome>(placed);
+}
+
 // A worker that finds the picture's name taken in the destination compares
 // the two files ahead of the run; the run trusts that only while the file
 // there is still the one compared, else compares again, so that nothing
@@ -535,12 +547,7 @@ TEST_F(TransferTest, ACompareMadeAheadHoldsOnlyWhileTheTargetIsUnchanged) {
                                     host, std::move(ahead));
     ASSERT_TRUE(staging.copy.has_value());
     EXPECT_EQ(staging.action, c.action);
-    std::vector<StagedCopy> copies;
-    copies.push_back(std::move(*staging.copy));
-    const std::vector<PlacedOrFailed> placed =
-        PlaceStaged(copies, destination, false);
-    ASSERT_TRUE(std::holds_alternative<TransferOutcome>(placed[0]));
-    EXPECT_EQ(std::get<TransferOutcome>(placed[0]).target, out_ / c.target);
+    EXPECT_EQ(PlaceTheStaged(staging, destination).target, out_ / c.target);
     EXPECT_EQ(ReadFile(out_ / c.target), kIncoming);
     EXPECT_EQ(ReadFile(out_ / "photo.jpg"), c.old_name);
     EXPECT_TRUE(Temporaries(out_).empty());
@@ -583,12 +590,7 @@ TEST_F(TransferTest, ANameTakenAfterTheListingIsNeverLost) {
         StageTransfer("photo.jpg", folder, destination, options, host);
     ASSERT_TRUE(staging.copy.has_value());
     if (!c.before_staging) WriteFile(out_ / "photo.jpg", c.outside);
-    std::vector<StagedCopy> copies;
-    copies.push_back(std::move(*staging.copy));
-    const std::vector<PlacedOrFailed> placed =
-        PlaceStaged(copies, destination, false);
-    ASSERT_TRUE(std::holds_alternative<TransferOutcome>(placed[0]));
-    EXPECT_EQ(std::get<TransferOutcome>(placed[0]).target, out_ / c.target);
+    EXPECT_EQ(PlaceTheStaged(staging, destination).target, out_ / c.target);
     EXPECT_EQ(ReadFile(out_ / c.target), kIncoming);
     EXPECT_EQ(ReadFile(out_ / "photo.jpg"), c.outside);
     EXPECT_TRUE(Temporaries(out_).empty());
