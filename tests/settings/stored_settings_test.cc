@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -41,9 +42,17 @@ class StoredSettingsTest : public ::testing::Test {
     return dir_ / "Tamberlo File Checker.ini";
   }
 
+  // A hand edit as a person makes it, seconds apart: the settings library
+  // keeps what it read of a file for as long as its size and modification
+  // time stay the same, and two edits of one length within one tick of the
+  // file system's clock would otherwise read as the first.
   void WriteStore(const std::string& text) {
     std::ofstream(StoreFile(), std::ios::binary) << text;
+    edited_ += std::chrono::seconds(1);
+    fs::last_write_time(StoreFile(), edited_);
   }
+
+  fs::file_time_type edited_ = fs::file_time_type::clock::now();
 
   test_support::TempFolder folder_{"vesk-settings"};
   fs::path dir_;
