@@ -216,44 +216,32 @@ namespace {
 // as far as they fit; the bits of the next byte that fit as well are its
 // own, which the next fill writes again. False when the byte-wise fill must
 // serve.
-inline bool FastRefill(HuffmanScan::Reader& r) {
-  if (r.end - r.next < 8) return false;
+inline bool FastRefill(uint64_t& buffer, int& bits, const JOCTET*& next,
+                       const JOCTET* end) {
+  if (end - next < 8) return false;
   uint64_t w;
-  std::memcpy(&w, r.next, 8);
+  std::memcpy(&w, next, 8);
   if (HasFF(w)) return false;
-  r.buffer |= __builtin_bswap64(w) >> r.bits;
-  const int n = (63 - r.bits) >> 3;
-  r.next += n;
-  r.bits += 8 * n;
+  buffer |= __builtin_bswap64(w) >> bits;
+  const int n = (63 - bits) >> 3;
+  next += n;
+  bits += 8 * n;
   return true;
-}
-
-inline void Skip(HuffmanScan::Reader& r, int n) {
-  r.buffer <<= n;
-  r.bits -= n;
-}
-
-// The next `s` (1 to 15) bits as a coefficient.
-inline int32_t TakeValue(HuffmanScan::Reader& r, int s) {
-  const int32_t v = Extend(static_cast<uint32_t>(r.buffer >> (64 - s)), s);
-  Skip(r, s);
-  return v;
 }
 
 }  // namespace
 
-bool HuffmanScan::LongCode(const Table& t, int first_len, Reader& r,
-                           int& symbol) {
-  const auto top = static_cast<uint32_t>(r.buffer >> 48);
+int HuffmanScan::LongCode(const Table& t, int first_len, uint64_t buffer,
+                          int& symbol) {
+  const auto top = static_cast<uint32_t>(buffer >> 48);
   for (int l = first_len; l <= 16; ++l) {
     const auto code = static_cast<int32_t>(top >> (16 - l));
     if (code <= t.maxcode[l]) {
       symbol = t.huffval[(code + t.valoffset[l]) & 0xFF];
-      Skip(r, l);
-      return true;
+      return l;
     }
   }
-  return false;
+  return 0;
 }
 
 // At the end of a restart interval: the rest of the byte is padding, then
@@ -289,30 +277,57 @@ bool HuffmanScan::Restart(j_decompress_ptr cinfo) {
 }
 
 template <bool kWant>
-inline bool HuffmanScan::DecodeBlock(j_decompress_ptr cinfo, Reader& r, int b,
+inline bool HuffmanScan::DecodeBlock(j_decompress_ptr cinfo, int b,
                                      JCOEF* block) {
+  // The stream in locals, which stay in registers; back in in_ around the
+  // byte-wise fill and at the end.
+  uint64_t buffer = in_.buffer;
+  int bits = in_.bits;
+  const JOCTET* next = in_.next;
+  const JOCTET* end = in_.end;
+  const auto fill = [&] {
+    if (bits >= 32 || FastRefill(buffer, bits, next, end)) return;
+    in_ = {buffer, bits, next, end};
+    RefillSlow(cinfo);
+    buffer = in_.buffer;
+    bits = in_.bits;
+    next = in_.next;
+    end = in_.end;
+  };
+  const auto skip = [&](int n) {
+    buffer <<= n;
+    bits -= n;
+  };
+  // The next `s` (1 to 15) bits as a coefficient.
+  const auto take_value = [&](int s) {
+    const int32_t v = Extend(static_cast<uint32_t>(buffer >> (64 - s)), s);
+    skip(s);
+    return v;
+  };
+  const auto done = [&](bool ok) {
+    in_ = {buffer, bits, next, end};
+    return ok;
+  };
   if (kWant) std::memset(block, 0, sizeof(JCOEF) * DCTSIZE2);
   // The first coefficient: a difference from the component's last one.
-  if (r.bits < 32 && !FastRefill(r)) {
-    in_ = r;
-    RefillSlow(cinfo);
-    r = in_;
-  }
+  fill();
   const Table& dc = *dc_[b];
-  Entry e = dc.lookup[r.buffer >> (64 - kDcBits)];
+  Entry e = dc.lookup[buffer >> (64 - kDcBits)];
   int32_t diff;
-  if (e.len != 0 && e.len < kPartial) {
-    Skip(r, e.len);
+  if (static_cast<uint8_t>(e.len - 1) < kPartial - 1) {
+    skip(e.len);
     diff = e.value;
   } else {
     int s;
     if (e.len != 0) {
-      Skip(r, e.len & ~kPartial);
+      skip(e.len & ~kPartial);
       s = e.sym;
-    } else if (!LongCode(dc, kDcBits + 1, r, s)) {
-      return false;
+    } else {
+      const int l = LongCode(dc, kDcBits + 1, buffer, s);
+      if (l == 0) return done(false);
+      skip(l);
     }
-    diff = s == 0 ? 0 : TakeValue(r, s);
+    diff = s == 0 ? 0 : take_value(s);
   }
   // As the library keeps it: an int that may pass 16 bits, of which the
   // block takes the low 16.
@@ -324,30 +339,28 @@ inline bool HuffmanScan::DecodeBlock(j_decompress_ptr cinfo, Reader& r, int b,
   const Entry* lookup = ac.lookup.data();
   int k = 1;
   while (k < DCTSIZE2) {
-    if (r.bits < 32 && !FastRefill(r)) {
-      in_ = r;
-      RefillSlow(cinfo);
-      r = in_;
-    }
-    e = lookup[r.buffer >> (64 - kAcBits)];
+    fill();
+    e = lookup[buffer >> (64 - kAcBits)];
     int move;
     int32_t value = 0;
-    if (e.len != 0 && e.len < kPartial) {
-      Skip(r, e.len);
+    if (static_cast<uint8_t>(e.len - 1) < kPartial - 1) {
+      skip(e.len);
       move = e.sym;
       if (kWant) value = e.value;
     } else {
       int sym;
       if (e.len != 0) {
-        Skip(r, e.len & ~kPartial);
+        skip(e.len & ~kPartial);
         sym = e.sym;
-      } else if (!LongCode(ac, kAcBits + 1, r, sym)) {
-        return false;
+      } else {
+        const int l = LongCode(ac, kAcBits + 1, buffer, sym);
+        if (l == 0) return done(false);
+        skip(l);
       }
       const int run = sym >> 4;
       const int s = sym & 15;
       if (s != 0) {
-        value = TakeValue(r, s);
+        value = take_value(s);
         move = run + 1;
       } else {
         move = run == 15 ? 16 : 0;
@@ -357,12 +370,12 @@ inline bool HuffmanScan::DecodeBlock(j_decompress_ptr cinfo, Reader& r, int b,
     k += move;
     // A coefficient (or a run) past the block's end: the library writes it
     // onto the last coefficient, which no encoder means.
-    if (k > DCTSIZE2) return false;
+    if (k > DCTSIZE2) return done(false);
     if (kWant && value != 0) {
       block[natural_order_[k - 1]] = static_cast<JCOEF>(value);
     }
   }
-  return true;
+  return done(true);
 }
 
 bool HuffmanScan::DecodeMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks,
@@ -371,19 +384,14 @@ bool HuffmanScan::DecodeMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks,
     if (restarts_to_go_ == 0 && !Restart(cinfo)) return false;
     --restarts_to_go_;
   }
-  Reader r = in_;
   for (int b = 0; b < blocks_in_mcu_; ++b) {
     const bool ok = ((wanted >> b) & 1u) != 0
-                        ? DecodeBlock<true>(cinfo, r, b, blocks[b][0])
-                        : DecodeBlock<false>(cinfo, r, b, nullptr);
-    if (!ok) {
-      in_ = r;
-      return false;
-    }
+                        ? DecodeBlock<true>(cinfo, b, blocks[b][0])
+                        : DecodeBlock<false>(cinfo, b, nullptr);
+    if (!ok) return false;
   }
-  in_ = r;
   // A valid MCU ends before any 0 bit made up past a marker.
-  return !at_marker_ || r.bits >= fake_bits_;
+  return !at_marker_ || in_.bits >= fake_bits_;
 }
 
 }  // namespace vesk::picture_internal

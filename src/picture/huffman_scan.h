@@ -40,9 +40,10 @@ class HuffmanScan {
   // are then for the library to decode.
   bool DecodeMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks, uint32_t wanted);
 
+ private:
   // The stream: the next bits, most significant first, of which `bits`
   // are valid; the bits below them are 0 or the stream's next ones. Kept
-  // in locals while an MCU is decoded.
+  // in locals while a block is decoded.
   struct Reader {
     uint64_t buffer = 0;
     int bits = 0;
@@ -50,7 +51,6 @@ class HuffmanScan {
     const JOCTET* end = nullptr;
   };
 
- private:
   // The look-up over the next kAcBits (kDcBits) bits of the stream. `len`:
   // the bits a code and its extra bits take when both are within the
   // look-up; kPartial | the code's length when only the code is; 0 when the
@@ -81,10 +81,11 @@ class HuffmanScan {
   void MeetMarker(int code);
   void RefillSlow(j_decompress_ptr cinfo);
   template <bool kWant>
-  bool DecodeBlock(j_decompress_ptr cinfo, Reader& r, int b, JCOEF* block);
-  // The symbol of a code not within the look-up; false when no code
-  // matches.
-  static bool LongCode(const Table& t, int first_len, Reader& r, int& symbol);
+  bool DecodeBlock(j_decompress_ptr cinfo, int b, JCOEF* block);
+  // The symbol of a code longer than the look-up, at the top of `buffer`,
+  // and its length; 0 when no code matches.
+  static int LongCode(const Table& t, int first_len, uint64_t buffer,
+                      int& symbol);
 
   std::vector<Table> tables_;  // the DC tables in use, then the AC ones
   const Table* dc_[D_MAX_BLOCKS_IN_MCU] = {};
