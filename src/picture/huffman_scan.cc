@@ -371,9 +371,8 @@ inline bool HuffmanScan::DecodeBlock(j_decompress_ptr cinfo, int b,
     // A coefficient (or a run) past the block's end: the library writes it
     // onto the last coefficient, which no encoder means.
     if (k > DCTSIZE2) return done(false);
-    if (kWant && value != 0) {
-      block[natural_order_[k - 1]] = static_cast<JCOEF>(value);
-    }
+    // (A run of 16 zeros writes a 0 over a 0.)
+    if (kWant) block[natural_order_[k - 1]] = static_cast<JCOEF>(value);
   }
   return done(true);
 }

@@ -1,5 +1,6 @@
-// The JPEG reader's grid route. Every block's coefficients must be entropy
-// decoded (the code cannot be skipped), but most blocks hold no point the
+// The JPEG reader's grid route. Every block's codes must be read (where one
+// ends is known only once it is decoded, and each block's first coefficient
+// is kept as a difference from the last), but most blocks hold no point the
 // grid or the preview reads, and for the others only the inverse-DCT outputs
 // those points depend on, the neighbours fancy upsampling reads and the
 // colour conversion at the point itself are needed. This route computes
