@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vesk::picture_internal {
 
 namespace {
@@ -13,6 +17,21 @@ inline int32_t Extend(uint32_t r, int s) {
   return static_cast<int32_t>(r) < (1 << (s - 1))
              ? static_cast<int32_t>(r) - (1 << s) + 1
              : static_cast<int32_t>(r);
+}
+
+// A block made 0 before its coefficients are written. Eight plain stores:
+// a memset of the size becomes a string instruction, whose start-up costs
+// more than the stores on a block that holds few coefficients.
+inline void ZeroBlock(JCOEF* block) {
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (int i = 0; i < DCTSIZE2; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), zero);
+  }
+#else
+  std::memset(block, 0, sizeof(JCOEF) * DCTSIZE2);
+#endif
 }
 
 // Whether one of the eight bytes of a word is 0xFF (a stuffed byte or a
@@ -308,7 +327,7 @@ inline bool HuffmanScan::DecodeBlock(j_decompress_ptr cinfo, int b,
     in_ = {buffer, bits, next, end};
     return ok;
   };
-  if (kWant) std::memset(block, 0, sizeof(JCOEF) * DCTSIZE2);
+  if (kWant) ZeroBlock(block);
   // The first coefficient: a difference from the component's last one.
   fill();
   const Table& dc = *dc_[b];
