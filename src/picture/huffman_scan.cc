@@ -129,7 +129,7 @@ bool HuffmanScan::Prepare(j_decompress_ptr cinfo, const int* natural_order) {
   std::fill(std::begin(dc_slot), std::end(dc_slot), -1);
   std::fill(std::begin(ac_slot), std::end(ac_slot), -1);
   tables_.clear();
-  tables_.reserve(2 * NUM_HUFF_TBLS);  // the pointers below stay valid
+  tables_.reserve(size_t{2} * NUM_HUFF_TBLS);  // the pointers below stay valid
   for (int s = 0; s < cinfo->comps_in_scan; ++s) {
     const jpeg_component_info* c = cinfo->cur_comp_info[s];
     const int d = c->dc_tbl_no;

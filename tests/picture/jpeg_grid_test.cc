@@ -8,6 +8,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -424,6 +425,11 @@ Frame MakeFrame(int64_t width, int64_t height, Texture texture) {
   return f;
 }
 
+// The place of byte i, for the edits below.
+std::vector<uint8_t>::iterator Place(std::vector<uint8_t>& bytes, size_t i) {
+  return bytes.begin() + static_cast<std::ptrdiff_t>(i);
+}
+
 // Where the entropy-coded data of a single-scan file begins (after its
 // start-of-scan segment) and ends (at its end marker).
 struct ScanData {
@@ -537,7 +543,7 @@ TEST(GridRouteOwnScan, LeavesAnythingUnusualToTheLibrary) {
        [](Bytes& b) {
          const size_t i = kAt(b, 0.4);
          const uint8_t ones[] = {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
-         std::copy(std::begin(ones), std::end(ones), b.begin() + i);
+         std::copy(std::begin(ones), std::end(ones), Place(b, i));
        }},
       {"bits_flipped", false, -1,
        [](Bytes& b) {
@@ -546,7 +552,7 @@ TEST(GridRouteOwnScan, LeavesAnythingUnusualToTheLibrary) {
       {"zeros_in_a_row_no_point_reads", false, -1,
        [](Bytes& b) {
          const size_t i = kAt(b, 0.6);
-         std::fill(b.begin() + i, b.begin() + i + 40, 0);
+         std::fill(Place(b, i), Place(b, i + 40), 0);
        }},
       {"cut_half_way", false, 1, [](Bytes& b) { b.resize(kAt(b, 0.5)); }},
       {"cut_in_the_last_mcu", false, 1,
@@ -555,17 +561,17 @@ TEST(GridRouteOwnScan, LeavesAnythingUnusualToTheLibrary) {
       {"end_marker_half_way", false, 1,
        [](Bytes& b) {
          const size_t i = kAt(b, 0.5);
-         b.insert(b.begin() + i, {0xFF, 0xD9});
+         b.insert(Place(b, i), {0xFF, 0xD9});
        }},
       {"stray_restart_marker", false, 1,
        [](Bytes& b) {
          const size_t i = kAt(b, 0.3);
-         b.insert(b.begin() + i, {0xFF, 0xD0});
+         b.insert(Place(b, i), {0xFF, 0xD0});
        }},
       {"stray_app_marker", false, 1,
        [](Bytes& b) {
          const size_t i = kAt(b, 0.7);
-         b.insert(b.begin() + i, {0xFF, 0xE1, 0x00, 0x02});
+         b.insert(Place(b, i), {0xFF, 0xE1, 0x00, 0x02});
        }},
       {"restart_out_of_turn", true, 1,
        [](Bytes& b) {
@@ -575,17 +581,17 @@ TEST(GridRouteOwnScan, LeavesAnythingUnusualToTheLibrary) {
       {"restart_missing", true, 1,
        [](Bytes& b) {
          const size_t at = RestartMarkers(b)[70];
-         b.erase(b.begin() + at, b.begin() + at + 2);
+         b.erase(Place(b, at), Place(b, at + 2));
        }},
       {"byte_before_a_restart", true, 1,
        [](Bytes& b) {
          const size_t at = RestartMarkers(b)[90];
-         b.insert(b.begin() + at, 0x3C);
+         b.insert(Place(b, at), 0x3C);
        }},
       {"fill_byte_before_a_restart", true, 1,
        [](Bytes& b) {
          const size_t at = RestartMarkers(b)[100];
-         b.insert(b.begin() + at, 0xFF);
+         b.insert(Place(b, at), 0xFF);
        }},
       {"restart_cut_short", true, 1,
        [](Bytes& b) { b.resize(RestartMarkers(b)[120] + 1); }},
@@ -626,7 +632,7 @@ TEST(GridRouteOwnScan, ReadsAFileAgainFromTheScansStart) {
   size_t i = d.begin + (d.end - d.begin) * 3 / 4;
   while (bytes[i] == 0xFF || bytes[i - 1] == 0xFF) ++i;
   const uint8_t ones[] = {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
-  std::copy(std::begin(ones), std::end(ones), bytes.begin() + i);
+  std::copy(std::begin(ones), std::end(ones), Place(bytes, i));
   TempFolder dir;
   const auto path = dir / "damaged.jpg";
   WriteBytes(path, bytes);
