@@ -577,7 +577,8 @@ GridDecoder::Span GridDecoder::ColumnsRead(const Component& c, int64_t x) {
   return {i, i};
 }
 
-bool GridDecoder::Prepare(j_decompress_ptr cinfo, PictureBuilder& builder) {
+bool GridDecoder::Prepare(j_decompress_ptr cinfo, PictureBuilder& builder,
+                          ScanRewind rewind, bool own_scan) {
   if (cinfo->min_DCT_scaled_size != DCTSIZE || !cinfo->do_fancy_upsampling ||
       cinfo->dct_method != JDCT_ISLOW || cinfo->quantize_colors ||
       cinfo->output_width != cinfo->image_width ||
@@ -707,6 +708,10 @@ bool GridDecoder::Prepare(j_decompress_ptr cinfo, PictureBuilder& builder) {
   builder_ = &builder;
   next_row_ = 0;
   blocks_by_library_ = 0;
+  rewind_ = rewind;
+  library_from_mcu_ = -1;
+  own_scan_ = !multi_scan_ && own_scan && rewind.to_start != nullptr &&
+              scan_.Prepare(cinfo, jpeg_natural_order);
   return true;
 }
 
@@ -740,6 +745,79 @@ void GridDecoder::ProcessBlock(j_decompress_ptr cinfo, Component& c,
   }
 }
 
+uint32_t GridDecoder::WantedBlocks(j_decompress_ptr cinfo, JDIMENSION mx,
+                                   JDIMENSION my) const {
+  uint32_t wanted = 0;
+  int blkn = 0;
+  for (int s = 0; s < cinfo->comps_in_scan; ++s) {
+    const jpeg_component_info* info = cinfo->cur_comp_info[s];
+    const Component& c =
+        components_[static_cast<size_t>(info->component_index)];
+    for (int yi = 0; yi < info->MCU_height; ++yi) {
+      const JDIMENSION by = my * info->MCU_height + yi;
+      if (by >= c.height_in_blocks || c.row_mask[by] == 0) {
+        blkn += info->MCU_width;
+        continue;
+      }
+      for (int xi = 0; xi < info->MCU_width; ++xi, ++blkn) {
+        const JDIMENSION bx = mx * info->MCU_width + xi;
+        if (bx < c.width_in_blocks && c.col_mask[bx] != 0) {
+          wanted |= uint32_t{1} << blkn;
+        }
+      }
+    }
+  }
+  return wanted;
+}
+
+void GridDecoder::ProcessMcu(j_decompress_ptr cinfo, JDIMENSION mx,
+                             JDIMENSION my, JBLOCKROW* mcu, uint32_t wanted) {
+  int blkn = 0;
+  for (int s = 0; s < cinfo->comps_in_scan && wanted != 0; ++s) {
+    jpeg_component_info* info = cinfo->cur_comp_info[s];
+    Component& c = components_[static_cast<size_t>(info->component_index)];
+    for (int yi = 0; yi < info->MCU_height; ++yi) {
+      const JDIMENSION by = my * info->MCU_height + yi;
+      for (int xi = 0; xi < info->MCU_width; ++xi, ++blkn) {
+        if (((wanted >> blkn) & 1u) == 0) continue;
+        const JDIMENSION bx = mx * info->MCU_width + xi;
+        ProcessBlock(cinfo, c, bx, by, c.row_mask[by], c.col_mask[bx],
+                     mcu[blkn][0]);
+      }
+    }
+  }
+}
+
+JDIMENSION GridDecoder::OwnScanRow(j_decompress_ptr cinfo, JDIMENSION my,
+                                   bool row_needed, JBLOCKROW* mcu) {
+  const JDIMENSION across = cinfo->MCUs_per_row;
+  if (!row_needed) {
+    for (JDIMENSION mx = 0; mx < across; ++mx) {
+      if (!scan_.DecodeMcu(cinfo, mcu, 0)) return mx;
+    }
+    return across;
+  }
+  for (JDIMENSION mx = 0; mx < across; ++mx) {
+    const uint32_t wanted = WantedBlocks(cinfo, mx, my);
+    if (!scan_.DecodeMcu(cinfo, mcu, wanted)) return mx;
+    ProcessMcu(cinfo, mx, my, mcu, wanted);
+  }
+  return across;
+}
+
+void GridDecoder::LibraryCatchUp(j_decompress_ptr cinfo, uint64_t mcus,
+                                 JBLOCKROW* mcu) {
+  (*rewind_.to_start)(cinfo, rewind_.context);
+  const size_t mcu_bytes =
+      sizeof(JCOEF) * DCTSIZE2 * static_cast<size_t>(cinfo->blocks_in_MCU);
+  for (uint64_t i = 0; i < mcus; ++i) {
+    std::memset(mcu_coefs_.data(), 0, mcu_bytes);
+    if (!(*cinfo->entropy->decode_mcu)(cinfo, mcu)) {
+      ERREXIT(cinfo, JERR_CANT_SUSPEND);
+    }
+  }
+}
+
 void GridDecoder::Run(j_decompress_ptr cinfo) {
   if (!multi_scan_) {
     JBLOCKROW mcu[D_MAX_BLOCKS_IN_MCU];
@@ -749,6 +827,7 @@ void GridDecoder::Run(j_decompress_ptr cinfo) {
     const size_t mcu_bytes =
         sizeof(JCOEF) * DCTSIZE2 * static_cast<size_t>(cinfo->blocks_in_MCU);
     const auto decode_mcu = cinfo->entropy->decode_mcu;
+    bool own = own_scan_;
     for (JDIMENSION my = 0; my < cinfo->MCU_rows_in_scan; ++my) {
       // Most rows of MCUs hold no needed sample at a coarse grid: their
       // blocks are only decoded.
@@ -762,39 +841,30 @@ void GridDecoder::Run(j_decompress_ptr cinfo) {
           if (by < c.height_in_blocks && c.row_mask[by] != 0) row_needed = true;
         }
       }
+      JDIMENSION first = 0;  // the first MCU of the row the library decodes
+      if (own) {
+        first = OwnScanRow(cinfo, my, row_needed, mcu);
+        if (first < cinfo->MCUs_per_row) {
+          own = false;
+          library_from_mcu_ =
+              int64_t{my} * int64_t{cinfo->MCUs_per_row} + int64_t{first};
+          LibraryCatchUp(cinfo, static_cast<uint64_t>(library_from_mcu_), mcu);
+        }
+      }
       if (!row_needed) {
-        for (JDIMENSION mx = 0; mx < cinfo->MCUs_per_row; ++mx) {
+        for (JDIMENSION mx = first; mx < cinfo->MCUs_per_row; ++mx) {
           std::memset(mcu_coefs_.data(), 0, mcu_bytes);
           if (!decode_mcu(cinfo, mcu)) ERREXIT(cinfo, JERR_CANT_SUSPEND);
         }
       }
-      for (JDIMENSION mx = 0; row_needed && mx < cinfo->MCUs_per_row; ++mx) {
+      for (JDIMENSION mx = first; row_needed && mx < cinfo->MCUs_per_row;
+           ++mx) {
         // The entropy decoder writes only the coefficients that are not 0.
         std::memset(mcu_coefs_.data(), 0, mcu_bytes);
         if (!decode_mcu(cinfo, mcu)) {
           ERREXIT(cinfo, JERR_CANT_SUSPEND);  // our sources never suspend
         }
-        int blkn = 0;
-        for (int s = 0; s < cinfo->comps_in_scan; ++s) {
-          jpeg_component_info* info = cinfo->cur_comp_info[s];
-          Component& c =
-              components_[static_cast<size_t>(info->component_index)];
-          for (int yi = 0; yi < info->MCU_height; ++yi) {
-            const JDIMENSION by = my * info->MCU_height + yi;
-            const unsigned rows = by < c.height_in_blocks ? c.row_mask[by] : 0u;
-            if (rows == 0) {
-              blkn += info->MCU_width;
-              continue;
-            }
-            for (int xi = 0; xi < info->MCU_width; ++xi, ++blkn) {
-              const JDIMENSION bx = mx * info->MCU_width + xi;
-              if (bx < c.width_in_blocks && c.col_mask[bx] != 0) {
-                ProcessBlock(cinfo, c, bx, by, rows, c.col_mask[bx],
-                             mcu[blkn][0]);
-              }
-            }
-          }
-        }
+        ProcessMcu(cinfo, mx, my, mcu, WantedBlocks(cinfo, mx, my));
       }
       for (int s = 0; s < cinfo->comps_in_scan; ++s) {
         jpeg_component_info* info = cinfo->cur_comp_info[s];
@@ -955,7 +1025,9 @@ void GridDecoder::EmitRow(int64_t y) {
 
 bool GridRouteAvailable() { return false; }
 bool GridRouteFitsHeader(j_decompress_ptr) { return false; }
-bool GridDecoder::Prepare(j_decompress_ptr, PictureBuilder&) { return false; }
+bool GridDecoder::Prepare(j_decompress_ptr, PictureBuilder&, ScanRewind, bool) {
+  return false;
+}
 void GridDecoder::Run(j_decompress_ptr) {}
 
 #endif

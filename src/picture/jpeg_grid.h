@@ -1,5 +1,6 @@
-// The JPEG reader's grid route. Every block's coefficients must be entropy
-// decoded (the code cannot be skipped), but most blocks hold no point the
+// The JPEG reader's grid route. Every block's codes must be read (where one
+// ends is known only once it is decoded, and each block's first coefficient
+// is kept as a difference from the last), but most blocks hold no point the
 // grid or the preview reads, and for the others only the inverse-DCT outputs
 // those points depend on, the neighbours fancy upsampling reads and the
 // colour conversion at the point itself are needed. This route computes
@@ -7,14 +8,17 @@
 // (accurate integer IDCT, fancy upsampling, its colour conversion) gives at
 // that point, and nothing else.
 //
-// It drives the library's own entropy decoder block by block through the
-// library's internal interface, so it is built only against a library
-// version it was checked with, and used only when the library loaded at run
-// time is that version; the full decode serves everywhere else. A
-// single-scan file is decoded a row of blocks at a time (memory grows with
-// the width only); a multi-scan file (progressive, or one scan per
-// component) is read from the coefficient buffer the library fills for it
-// anyway.
+// It works with the library's internal interface (its entropy decoder, its
+// inverse DCT, its coefficient buffer), so it is built only against a
+// library version it was checked with, and used only when the library
+// loaded at run time is that version; the full decode serves everywhere
+// else. A single-scan file is decoded a row of blocks at a time (memory
+// grows with the width only): a baseline one by HuffmanScan, which passes
+// over the blocks no point needs, up to anything a valid stream does not
+// hold, from where the library's entropy decoder takes over; any other
+// single-scan file by the library's entropy decoder, block by block. A
+// multi-scan file (progressive, or one scan per component) is read from the
+// coefficient buffer the library fills for it anyway.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "picture/huffman_scan.h"
 #include "picture/picture_internal.h"
 
 namespace vesk::picture_internal {
@@ -54,13 +59,25 @@ inline uint8_t InkTimesKey(unsigned c, unsigned k) {
   return static_cast<uint8_t>((c * k * 2 + 255) / 510);
 }
 
+// How the reader takes its source back to where the scan's data begins
+// (where it was when Prepare was called), so that the library's entropy
+// decoder can read the data from its start. May leave by the library's
+// error exit when the source cannot be read again.
+struct ScanRewind {
+  void (*to_start)(j_decompress_ptr cinfo, void* context) = nullptr;
+  void* context = nullptr;
+};
+
 class GridDecoder {
  public:
   // After jpeg_start_decompress. False when the picture must go through the
   // full decode after all: a progressive file whose scans leave some of the
   // first coefficients imprecise, which the library smooths across blocks.
-  // Otherwise sets up all the memory the decode needs.
-  bool Prepare(j_decompress_ptr cinfo, PictureBuilder& builder);
+  // Otherwise sets up all the memory the decode needs. Without `rewind`
+  // (or with own_scan false) a baseline file's data is decoded by the
+  // library's entropy decoder too.
+  bool Prepare(j_decompress_ptr cinfo, PictureBuilder& builder,
+               ScanRewind rewind = {}, bool own_scan = true);
 
   // Decodes the picture into the builder. Library errors leave by longjmp:
   // nothing in here needs destroying.
@@ -70,6 +87,13 @@ class GridDecoder {
   // vector and plain inverse DCTs agree; those went through the library's
   // own inverse DCT.
   int64_t blocks_by_library() const { return blocks_by_library_; }
+
+  // Whether the scan's data was read by HuffmanScan, and if so from which
+  // MCU on (counted from the first) the library's entropy decoder read it
+  // instead: the MCU where HuffmanScan met what a valid stream does not
+  // hold. -1 when it read the whole scan.
+  bool own_scan() const { return own_scan_; }
+  int64_t library_from_mcu() const { return library_from_mcu_; }
 
  private:
   // How one component is brought to the picture's size, as the library's
@@ -122,6 +146,21 @@ class GridDecoder {
   void ProcessBlock(j_decompress_ptr cinfo, Component& c, JDIMENSION bx,
                     JDIMENSION by, unsigned rows, unsigned cols,
                     JCOEFPTR coefs);
+  // The blocks of MCU (mx, my) that hold a needed sample, one bit for each
+  // of the MCU's blocks; and the reconstruction of those.
+  uint32_t WantedBlocks(j_decompress_ptr cinfo, JDIMENSION mx,
+                        JDIMENSION my) const;
+  void ProcessMcu(j_decompress_ptr cinfo, JDIMENSION mx, JDIMENSION my,
+                  JBLOCKROW* mcu, uint32_t wanted);
+  // Row my of MCUs through HuffmanScan: the number of its MCUs decoded
+  // (and reconstructed); fewer than the row holds when the scan met
+  // something a valid stream does not hold in the next one.
+  JDIMENSION OwnScanRow(j_decompress_ptr cinfo, JDIMENSION my, bool row_needed,
+                        JBLOCKROW* mcu);
+  // Takes the source back to the scan's start and has the library's entropy
+  // decoder read the first `mcus` MCUs again, so that it goes on from the
+  // next exactly as if it had read them all along.
+  void LibraryCatchUp(j_decompress_ptr cinfo, uint64_t mcus, JBLOCKROW* mcu);
   void EmitReadyRows(bool all);
   void EmitRow(int64_t y);
 
@@ -134,6 +173,10 @@ class GridDecoder {
   int64_t blocks_by_library_ = 0;
   // One MCU's blocks for the entropy decoder, DCTSIZE2 coefficients each.
   std::vector<JCOEF> mcu_coefs_;
+  HuffmanScan scan_;
+  ScanRewind rewind_;
+  bool own_scan_ = false;
+  int64_t library_from_mcu_ = -1;
 };
 
 }  // namespace vesk::picture_internal

@@ -160,6 +160,11 @@ struct JpegJob {
   JpegRoute route = JpegRoute::kChoose;
   GridDecoder grid;
   bool grid_taken = false;
+  // Where the scan's data begins, for the grid route to read it again:
+  // the offset in the file, or the bytes left in memory.
+  uint64_t scan_offset = 0;
+  const JOCTET* scan_bytes = nullptr;
+  size_t scan_length = 0;
   uint64_t data_size = 0;
   MemoryBudget* budget = nullptr;
   MemoryBudget::Hold memory;
@@ -232,6 +237,41 @@ uint64_t DataLeft(const JpegJob& job) {
     return job.data_size > consumed ? job.data_size - consumed : 0;
   }
   return job.source->bytes_in_buffer;
+}
+
+// Notes where the source stands, at the start of the scan's data.
+void MarkScanStart(JpegJob& job) {
+  job.scan_bytes = job.source->next_input_byte;
+  job.scan_length = job.source->bytes_in_buffer;
+  if (job.source == &job.file_input.pub) {
+    job.scan_offset = job.file_input.bytes_read - job.source->bytes_in_buffer;
+  }
+}
+
+// Takes the source back to where MarkScanStart found it: in memory, the
+// same bytes; from a file, a seek back there, and the next fill reads on
+// from that offset.
+void RewindToScanStart(j_decompress_ptr cinfo, void* context) {
+  JpegJob& job = *static_cast<JpegJob*>(context);
+  job.err.input_ended = false;
+  if (job.source != &job.file_input.pub) {
+    job.source->next_input_byte = job.scan_bytes;
+    job.source->bytes_in_buffer = job.scan_length;
+    return;
+  }
+  if (job.scan_offset > static_cast<uint64_t>(LONG_MAX)) {
+    job.err.io_errno = EOVERFLOW;
+    ERREXIT(cinfo, JERR_INPUT_EOF);
+  }
+  errno = 0;
+  if (std::fseek(job.file_input.file, static_cast<long>(job.scan_offset),
+                 SEEK_SET) != 0) {
+    job.err.io_errno = errno ? errno : EIO;
+    ERREXIT(cinfo, JERR_INPUT_EOF);
+  }
+  job.file_input.bytes_read = job.scan_offset;
+  job.source->next_input_byte = job.file_input.buffer;
+  job.source->bytes_in_buffer = 0;
 }
 
 // A multi-scan file whose first scan is Huffman-coded and brings every
@@ -333,7 +373,8 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
        uint64_t{cinfo.image_width} * cinfo.image_height >= kGridRouteMinPixels);
   const bool try_grid =
       job.route != JpegRoute::kFullDecode &&
-      (job.route == JpegRoute::kGridWherePossible || grid_pays) &&
+      (job.route == JpegRoute::kGridWherePossible ||
+       job.route == JpegRoute::kGridLibraryScan || grid_pays) &&
       GridRouteFitsHeader(&cinfo);
   jpeg_start_decompress(&cinfo);
   // The arithmetic decoder decodes zeros, without a word, once its data
@@ -345,7 +386,10 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
     job.failure = "JPEG data ends before the picture does";
     return false;
   }
-  if (try_grid && job.grid.Prepare(&cinfo, *builder)) {
+  MarkScanStart(job);
+  if (try_grid &&
+      job.grid.Prepare(&cinfo, *builder, ScanRewind{RewindToScanStart, &job},
+                       job.route != JpegRoute::kGridLibraryScan)) {
     job.grid_taken = true;
     job.grid.Run(&cinfo);
     return true;
@@ -436,7 +480,16 @@ LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
 
   JobCleanup cleanup{*job};
   std::optional<PictureBuilder> builder;
-  if (!Decode(*job, builder)) {
+  const bool decoded = Decode(*job, builder);
+  // Filled in whatever the outcome, so that a failure can be told apart by
+  // the route it went.
+  if (report != nullptr) {
+    report->grid_route = job->grid_taken;
+    report->blocks_by_library = job->grid.blocks_by_library();
+    report->own_scan = job->grid_taken && job->grid.own_scan();
+    report->library_from_mcu = job->grid.library_from_mcu();
+  }
+  if (!decoded) {
     if (job->err.io_errno != 0) {
       auto* named = dynamic_cast<FileSource*>(&source);
       ThrowErrno(job->err.io_errno, named ? named->name() : "JPEG data");
@@ -445,10 +498,6 @@ LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
       throw VeskError(err::kOutOfMemory, "Out of memory: " + job->failure);
     }
     ThrowNoPicture(job->failure);
-  }
-  if (report != nullptr) {
-    report->grid_route = job->grid_taken;
-    report->blocks_by_library = job->grid.blocks_by_library();
   }
   return builder->Finish();
 }

@@ -183,13 +183,21 @@ void PictureBuilder::AddRow(int64_t y, PixelAt&& pixel_at) {
 // How the JPEG reader decodes: the grid route where it fits and pays
 // (kChoose), always the library's full decode, or the grid route wherever
 // the file allows it, at any step (for the tests and the fuzzer, which
-// compare the two).
-enum class JpegRoute { kChoose, kFullDecode, kGridWherePossible };
+// compare the two); kGridLibraryScan is the last with a baseline file's
+// data decoded by the library's entropy decoder rather than HuffmanScan.
+enum class JpegRoute {
+  kChoose,
+  kFullDecode,
+  kGridWherePossible,
+  kGridLibraryScan
+};
 
 // What a JPEG load did, for the same comparisons.
 struct JpegRouteReport {
   bool grid_route = false;
   int64_t blocks_by_library = 0;  // see GridDecoder::blocks_by_library
+  bool own_scan = false;          // see GridDecoder::own_scan
+  int64_t library_from_mcu = -1;  // see GridDecoder::library_from_mcu
 };
 
 // The readers. `source` is positioned nowhere in particular; each reads

@@ -8,6 +8,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -92,33 +93,40 @@ struct Case {
   const char* name;
   const char* cjpeg_options;
   bool grid;  // whether the grid route serves it
+  // Whether the grid route's own Huffman decoding reads the whole scan
+  // (every baseline file); the library's entropy decoder reads the others.
+  bool own_scan = false;
 };
 
 // Every upsampling the library does: box by whole factors, the triangle
 // filter across 2 x 1, 1 x 2 and 2 x 2, also on luma and on components of
 // one picture that each need another; every coding the library reads.
 const Case kCases[] = {
-    {"s444", "-sample 1x1", true},
-    {"s422", "-sample 2x1", true},
-    {"s420", "-sample 2x2", true},
-    {"s440", "-sample 1x2", true},
-    {"s411", "-sample 4x1", true},
-    {"s4x2", "-sample 4x2", true},
-    {"s3x1", "-sample 3x1", true},
-    {"mixed", "-sample 2x1,1x2,1x1", true},
-    {"chroma_finer", "-sample 1x1,2x2,1x1", true},
+    {"s444", "-sample 1x1", true, true},
+    {"s422", "-sample 2x1", true, true},
+    {"s420", "-sample 2x2", true, true},
+    {"s440", "-sample 1x2", true, true},
+    {"s411", "-sample 4x1", true, true},
+    {"s4x2", "-sample 4x2", true, true},
+    {"s3x1", "-sample 3x1", true, true},
+    {"mixed", "-sample 2x1,1x2,1x1", true, true},
+    {"chroma_finer", "-sample 1x1,2x2,1x1", true, true},
     {"progressive420", "-progressive -sample 2x2", true},
     {"progressive444", "-progressive -sample 1x1", true},
     {"progressive4x2", "-progressive -sample 4x2", true},
     {"progressive_mixed", "-progressive -sample 2x1,1x2,1x1", true},
-    {"restart_rows", "-restart 1 -sample 2x2", true},
-    {"restart_blocks", "-restart 3B -sample 2x1", true},
-    {"optimized", "-optimize -quality 95 -sample 2x2", true},
-    {"quality100", "-quality 100 -sample 1x1", true},
-    {"quality5", "-quality 5 -sample 2x2", true},
-    {"greyscale", "-grayscale", true},
+    {"restart_rows", "-restart 1 -sample 2x2", true, true},
+    {"restart_blocks", "-restart 3B -sample 2x1", true, true},
+    // Restart intervals that end within a row of MCUs, and one every MCU.
+    {"restart_7_blocks", "-restart 7B -sample 2x2", true, true},
+    {"restart_every_block", "-restart 1B -sample 1x1", true, true},
+    {"restart_greyscale", "-grayscale -restart 5B", true, true},
+    {"optimized", "-optimize -quality 95 -sample 2x2", true, true},
+    {"quality100", "-quality 100 -sample 1x1", true, true},
+    {"quality5", "-quality 5 -sample 2x2", true, true},
+    {"greyscale", "-grayscale", true, true},
     {"greyscale_progressive", "-grayscale -progressive", true},
-    {"rgb", "-rgb", true},
+    {"rgb", "-rgb", true, true},
     {"rgb_progressive", "-rgb -progressive", true},
     // The full decode watches a single-scan arithmetic file for an early
     // end; a progressive one is read from the coefficient buffer.
@@ -155,6 +163,9 @@ TEST_P(GridRoute, EverySampleEqualsTheFullDecode) {
           << "step " << step;
     }
     EXPECT_TRUE(SameThroughBothRoutes(bytes, 0, GetParam().grid)) << "step 0";
+    const Outcome fast = Load(bytes, 40, JpegRoute::kGridWherePossible);
+    EXPECT_EQ(fast.report.own_scan, GetParam().own_scan);
+    EXPECT_EQ(fast.report.library_from_mcu, -1);
   }
 }
 
@@ -333,6 +344,314 @@ TEST(GridRouteLibrary, ChosenAtCoarseStepsForLargeEnoughPicturesOnly) {
           step == 0 || (step >= picture_internal::kGridRouteMinStep && large))
           << size.width << " x " << size.height << ", step " << step;
     }
+  }
+}
+
+// Baseline files written through the library with a chosen quality,
+// sampling and restart interval, for the grid route's own Huffman decoding.
+struct Baseline {
+  int quality = 90;
+  int luma_h = 2, luma_v = 2;  // the luma's sampling factors
+  unsigned restart_mcus = 0;   // restart interval in MCUs
+  int restart_rows = 0;        // or in rows of MCUs
+  bool grey = false;
+};
+
+std::vector<uint8_t> WriteBaseline(const Frame& rgb, const Baseline& b) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(rgb.width);
+  cinfo.image_height = static_cast<JDIMENSION>(rgb.height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  if (b.grey) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+  cinfo.comp_info[0].h_samp_factor = b.grey ? 1 : b.luma_h;
+  cinfo.comp_info[0].v_samp_factor = b.grey ? 1 : b.luma_v;
+  jpeg_set_quality(&cinfo, b.quality, TRUE);
+  cinfo.restart_interval = b.restart_mcus;
+  cinfo.restart_in_rows = b.restart_rows;
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<JSAMPLE> row(static_cast<size_t>(rgb.width) * 3);
+  for (int64_t y = 0; y < rgb.height; ++y) {
+    for (int64_t x = 0; x < rgb.width; ++x) {
+      const Rgb c = rgb.At(x, y);
+      JSAMPLE* p = &row[static_cast<size_t>(x) * 3];
+      p[0] = c.r, p[1] = c.g, p[2] = c.b;
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> bytes(buffer, buffer + size);
+  std::free(buffer);
+  return bytes;
+}
+
+// A picture of the given kind: fine noise over a gradient (detailed, as a
+// camera's), one colour (nothing but first coefficients), or soft bands
+// (codes that end most blocks early).
+enum class Texture { kNoise, kFlat, kBands };
+
+Frame MakeFrame(int64_t width, int64_t height, Texture texture) {
+  Frame f{width, height, {}, {}};
+  uint32_t seed = 12345;
+  for (int64_t y = 0; y < height; ++y) {
+    for (int64_t x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const auto noise = static_cast<int>(seed >> 24);
+      switch (texture) {
+        case Texture::kNoise:
+          f.pixels.push_back({static_cast<uint8_t>((x * 2 + noise) & 255),
+                              static_cast<uint8_t>((y + noise / 2) & 255),
+                              static_cast<uint8_t>(noise)});
+          break;
+        case Texture::kFlat:
+          f.pixels.push_back({181, 122, 97});
+          break;
+        case Texture::kBands:
+          f.pixels.push_back({static_cast<uint8_t>(128 + (y / 64 % 2) * 40),
+                              static_cast<uint8_t>(x / 3), 90});
+          break;
+      }
+    }
+  }
+  return f;
+}
+
+// The place of byte i, for the edits below.
+std::vector<uint8_t>::iterator Place(std::vector<uint8_t>& bytes, size_t i) {
+  return bytes.begin() + static_cast<std::ptrdiff_t>(i);
+}
+
+// Where the entropy-coded data of a single-scan file begins (after its
+// start-of-scan segment) and ends (at its end marker).
+struct ScanData {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+ScanData FindScanData(const std::vector<uint8_t>& bytes) {
+  ScanData d;
+  for (size_t i = 2; i + 3 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
+      d.begin = i + 2 + ((size_t{bytes[i + 2]} << 8) | bytes[i + 3]);
+      break;
+    }
+  }
+  d.end = bytes.size() - 2;  // the end marker
+  return d;
+}
+
+// The offsets of the restart markers, in order.
+std::vector<size_t> RestartMarkers(const std::vector<uint8_t>& bytes) {
+  const ScanData d = FindScanData(bytes);
+  std::vector<size_t> at;
+  for (size_t i = d.begin; i + 1 < d.end; ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] >= 0xD0 && bytes[i + 1] <= 0xD7) {
+      at.push_back(i);
+    }
+  }
+  return at;
+}
+
+// Streams a valid decoder reads through to the end, each with codes of its
+// own kind: long codes with many extra bits (noise at quality 100, every
+// coefficient up to the largest a baseline file holds), blocks of nothing
+// but their first coefficient, blocks ended early, pictures tall enough
+// that most rows of MCUs hold no point at a coarse grid, and restart
+// intervals of every sort.
+TEST(GridRouteOwnScan, ReadsValidStreamsToTheEndAsTheLibrary) {
+  if (!picture_internal::GridRouteAvailable()) {
+    GTEST_SKIP() << "no grid route with this library";
+  }
+  struct Made {
+    const char* name;
+    int64_t width, height;
+    Texture texture;
+    Baseline options;
+  };
+  const Made kMade[] = {
+      {"noise_q100_444", 203, 117, Texture::kNoise, {100, 1, 1, 0, 0, false}},
+      {"noise_q100_420", 203, 117, Texture::kNoise, {100, 2, 2, 0, 0, false}},
+      {"noise_q100_grey", 203, 117, Texture::kNoise, {100, 1, 1, 0, 0, true}},
+      {"flat", 300, 200, Texture::kFlat, {90, 2, 2, 0, 0, false}},
+      {"flat_restart_every_mcu",
+       300,
+       200,
+       Texture::kFlat,
+       {90, 2, 2, 1, 0, false}},
+      {"bands_q20", 300, 200, Texture::kBands, {20, 2, 1, 0, 0, false}},
+      {"tall_noise", 72, 4100, Texture::kNoise, {92, 2, 2, 0, 0, false}},
+      {"tall_restart_rows", 72, 4100, Texture::kNoise, {92, 2, 2, 0, 1, false}},
+      {"tall_restart_3", 72, 4100, Texture::kNoise, {92, 2, 1, 3, 0, false}},
+      {"restart_11_q100", 203, 117, Texture::kNoise, {100, 1, 2, 11, 0, false}},
+  };
+  for (const Made& m : kMade) {
+    SCOPED_TRACE(m.name);
+    const std::vector<uint8_t> bytes =
+        WriteBaseline(MakeFrame(m.width, m.height, m.texture), m.options);
+    for (int step : kSteps) {
+      EXPECT_TRUE(SameThroughBothRoutes(bytes, step, true)) << "step " << step;
+    }
+    const Outcome fast = Load(bytes, 40, JpegRoute::kGridWherePossible);
+    EXPECT_TRUE(fast.report.own_scan);
+    EXPECT_EQ(fast.report.library_from_mcu, -1);
+    // The library's entropy decoder on the grid route gives the same.
+    const Outcome library = Load(bytes, 40, JpegRoute::kGridLibraryScan);
+    EXPECT_FALSE(library.report.own_scan);
+    EXPECT_EQ(library.picture.samples, fast.picture.samples);
+  }
+}
+
+// Damaged and unusual streams: wherever the grid route's own decoding meets
+// something a valid stream does not hold, the library decodes the picture
+// from that MCU on, with its own warnings, padding and resynchronisation,
+// and the outcome (picture or error) is the full decode's. `falls_back`:
+// whether that must happen (0: it must not, 1: it must, -1: either).
+TEST(GridRouteOwnScan, LeavesAnythingUnusualToTheLibrary) {
+  if (!picture_internal::GridRouteAvailable()) {
+    GTEST_SKIP() << "no grid route with this library";
+  }
+  const Frame frame = MakeFrame(72, 4100, Texture::kNoise);
+  const std::vector<uint8_t> plain = WriteBaseline(frame, {92, 2, 2, 0, 0});
+  const std::vector<uint8_t> restarts = WriteBaseline(frame, {92, 2, 2, 0, 1});
+  using Bytes = std::vector<uint8_t>;
+  struct Damage {
+    const char* name;
+    bool restart_file;
+    int falls_back;
+    void (*apply)(Bytes&);
+  };
+  // A point part way through the data, and never inside a 0xFF pair or a
+  // marker.
+  static constexpr auto kAt = [](const Bytes& b, double share) {
+    const ScanData d = FindScanData(b);
+    size_t i = d.begin + static_cast<size_t>(share * double(d.end - d.begin));
+    while (b[i] == 0xFF || b[i - 1] == 0xFF) ++i;
+    return i;
+  };
+  const Damage kDamage[] = {
+      // 24 one bits: no table holds such a code.
+      {"no_such_code", false, 1,
+       [](Bytes& b) {
+         const size_t i = kAt(b, 0.4);
+         const uint8_t ones[] = {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+         std::copy(std::begin(ones), std::end(ones), Place(b, i));
+       }},
+      {"bits_flipped", false, -1,
+       [](Bytes& b) {
+         for (double share : {0.2, 0.5, 0.8}) b[kAt(b, share)] ^= 0x5A;
+       }},
+      {"zeros_in_a_row_no_point_reads", false, -1,
+       [](Bytes& b) {
+         const size_t i = kAt(b, 0.6);
+         std::fill(Place(b, i), Place(b, i + 40), 0);
+       }},
+      {"cut_half_way", false, 1, [](Bytes& b) { b.resize(kAt(b, 0.5)); }},
+      {"cut_in_the_last_mcu", false, 1,
+       [](Bytes& b) { b.resize(FindScanData(b).end - 3); }},
+      {"no_end_marker", false, 0, [](Bytes& b) { b.resize(b.size() - 2); }},
+      {"end_marker_half_way", false, 1,
+       [](Bytes& b) {
+         const size_t i = kAt(b, 0.5);
+         b.insert(Place(b, i), {0xFF, 0xD9});
+       }},
+      {"stray_restart_marker", false, 1,
+       [](Bytes& b) {
+         const size_t i = kAt(b, 0.3);
+         b.insert(Place(b, i), {0xFF, 0xD0});
+       }},
+      {"stray_app_marker", false, 1,
+       [](Bytes& b) {
+         const size_t i = kAt(b, 0.7);
+         b.insert(Place(b, i), {0xFF, 0xE1, 0x00, 0x02});
+       }},
+      {"restart_out_of_turn", true, 1,
+       [](Bytes& b) {
+         const size_t at = RestartMarkers(b)[40];
+         b[at + 1] = static_cast<uint8_t>(0xD0 + (b[at + 1] - 0xD0 + 3) % 8);
+       }},
+      {"restart_missing", true, 1,
+       [](Bytes& b) {
+         const size_t at = RestartMarkers(b)[70];
+         b.erase(Place(b, at), Place(b, at + 2));
+       }},
+      {"byte_before_a_restart", true, 1,
+       [](Bytes& b) {
+         const size_t at = RestartMarkers(b)[90];
+         b.insert(Place(b, at), 0x3C);
+       }},
+      {"fill_byte_before_a_restart", true, 1,
+       [](Bytes& b) {
+         const size_t at = RestartMarkers(b)[100];
+         b.insert(Place(b, at), 0xFF);
+       }},
+      {"restart_cut_short", true, 1,
+       [](Bytes& b) { b.resize(RestartMarkers(b)[120] + 1); }},
+      {"restart_no_end_marker", true, 0,
+       [](Bytes& b) { b.resize(b.size() - 2); }},
+  };
+  for (const Damage& d : kDamage) {
+    SCOPED_TRACE(d.name);
+    Bytes bytes = d.restart_file ? restarts : plain;
+    d.apply(bytes);
+    for (int step : {1, 8, 10, 40}) {
+      EXPECT_TRUE(SameThroughBothRoutes(bytes, step, true)) << "step " << step;
+    }
+    const Outcome fast = Load(bytes, 40, JpegRoute::kGridWherePossible);
+    EXPECT_TRUE(fast.report.own_scan);
+    if (d.falls_back == 0) {
+      EXPECT_EQ(fast.report.library_from_mcu, -1);
+    }
+    if (d.falls_back == 1) {
+      EXPECT_GE(fast.report.library_from_mcu, 0);
+      // Not before the damage: the MCUs up to it are whole.
+      EXPECT_GT(fast.report.library_from_mcu, 40);
+    }
+  }
+}
+
+// From a file, the library's decoding of a damaged stream starts again at
+// the scan's start by reading the file there once more: across the reader's
+// blocks of the file, to the same outcome as the full decode from memory.
+TEST(GridRouteOwnScan, ReadsAFileAgainFromTheScansStart) {
+  if (!picture_internal::GridRouteAvailable()) {
+    GTEST_SKIP() << "no grid route with this library";
+  }
+  std::vector<uint8_t> bytes =
+      WriteBaseline(MakeFrame(160, 4100, Texture::kNoise), {95, 2, 2, 0, 0});
+  const ScanData d = FindScanData(bytes);
+  ASSERT_GT(d.end - d.begin, size_t{4} << 16);  // several blocks of the file
+  size_t i = d.begin + (d.end - d.begin) * 3 / 4;
+  while (bytes[i] == 0xFF || bytes[i - 1] == 0xFF) ++i;
+  const uint8_t ones[] = {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+  std::copy(std::begin(ones), std::end(ones), Place(bytes, i));
+  TempFolder dir;
+  const auto path = dir / "damaged.jpg";
+  WriteBytes(path, bytes);
+  const Outcome full = Load(bytes, 40, JpegRoute::kFullDecode);
+  ASSERT_EQ(full.error, 0);
+  for (int step : {8, 40}) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    picture_internal::FileSource source(file, path.string(), bytes.size());
+    JpegRouteReport report;
+    const LoadedPicture fast =
+        picture_internal::LoadJpeg(source, file, step, {}, nullptr,
+                                   JpegRoute::kGridWherePossible, &report);
+    std::fclose(file);
+    EXPECT_TRUE(report.own_scan);
+    EXPECT_GT(report.library_from_mcu, 0);
+    const Outcome reference = Load(bytes, step, JpegRoute::kFullDecode);
+    EXPECT_EQ(fast.samples, reference.picture.samples) << "step " << step;
+    EXPECT_EQ(fast.preview.rgb, reference.picture.preview.rgb);
   }
 }
 

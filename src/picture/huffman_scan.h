@@ -1,0 +1,111 @@
+// The grid route's own reading of a baseline (sequential, Huffman-coded,
+// single-scan) JPEG's entropy-coded data. At a coarse grid nearly every
+// block holds no point anyone looks at; the library's decoder still works
+// out and stores each of its coefficients in natural order. This reader
+// decodes such a block's first coefficient (the next blocks' DC values
+// depend on it) and only steps over the rest: one table look-up gives a
+// code's length together with its extra bits and how far it moves along the
+// block. The blocks that are wanted get their coefficients exactly as the
+// library gives them for a valid stream.
+//
+// It reads only well-formed data. Anything else (a code no table holds, a
+// coefficient past the block's end, data that stops where more is needed,
+// a marker where a restart marker should be, or bytes before it) is
+// reported, not guessed at: the caller then has the library decode the
+// picture from that MCU on, with its own handling of corrupt data. So that
+// this is possible, nothing of the library's state is changed here, only
+// its source read on.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+namespace vesk::picture_internal {
+
+class HuffmanScan {
+ public:
+  // After jpeg_start_decompress, before anything of the scan is read. False
+  // when the scan is none this reader takes: not sequential Huffman-coded,
+  // or not the picture's only scan. `natural_order` maps zigzag positions to
+  // block positions (the library's table, with its spare entries).
+  bool Prepare(j_decompress_ptr cinfo, const int* natural_order);
+
+  // Decodes the next MCU. The blocks whose bit is set in `wanted` are
+  // zeroed and given their coefficients; the others are passed over. False
+  // on anything a well-formed stream does not hold: that MCU and the rest
+  // are then for the library to decode.
+  bool DecodeMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks, uint32_t wanted);
+
+ private:
+  // The stream: the next bits, most significant first, of which `bits`
+  // are valid; the bits below them are 0 or the stream's next ones. Kept
+  // in locals while a block is decoded.
+  struct Reader {
+    uint64_t buffer = 0;
+    int bits = 0;
+    const JOCTET* next = nullptr;
+    const JOCTET* end = nullptr;
+  };
+
+  // The look-up over the next kAcBits (kDcBits) bits of the stream. `len`:
+  // the bits a code and its extra bits take when both are within the
+  // look-up; kPartial | the code's length when only the code is; 0 when the
+  // code is longer. `sym`: for a whole entry of an AC table, how far the
+  // code moves along the block (the run and the coefficient itself; 16 for a
+  // run of 16 zeros; 0 for the block's end), otherwise the code's symbol.
+  struct Entry {
+    uint8_t len;
+    uint8_t sym;
+    int16_t value;  // the coefficient (or DC difference) of a whole entry
+  };
+  static constexpr int kAcBits = 11;
+  static constexpr int kDcBits = 9;
+  static constexpr uint8_t kPartial = 0x80;
+
+  // A Huffman table as the library derives it for its slow path: the
+  // largest code of each length and where its symbols start.
+  struct Table {
+    int32_t maxcode[18];
+    int32_t valoffset[18];
+    uint8_t huffval[256];
+    std::vector<Entry> lookup;
+  };
+  static bool Build(const JHUFF_TBL* source, bool dc, Table& out);
+
+  bool Restart(j_decompress_ptr cinfo);
+  bool FillSource(j_decompress_ptr cinfo);
+  void MeetMarker(int code);
+  void RefillSlow(j_decompress_ptr cinfo);
+  template <bool kWant>
+  bool DecodeBlock(j_decompress_ptr cinfo, int b, JCOEF* block);
+  // The symbol of a code longer than the look-up, at the top of `buffer`,
+  // and its length; 0 when no code matches.
+  static int LongCode(const Table& t, int first_len, uint64_t buffer,
+                      int& symbol);
+
+  std::vector<Table> tables_;  // the DC tables in use, then the AC ones
+  const Table* dc_[D_MAX_BLOCKS_IN_MCU] = {};
+  const Table* ac_[D_MAX_BLOCKS_IN_MCU] = {};
+  int member_[D_MAX_BLOCKS_IN_MCU] = {};  // the block's component in the scan
+  int blocks_in_mcu_ = 0;
+  const int* natural_order_ = nullptr;
+
+  Reader in_;
+  // Once a marker is met no more bytes are read: the buffer is filled with
+  // 0 bits, `fake_bits_` of them, and a valid MCU uses none of them.
+  bool at_marker_ = false;
+  int marker_ = 0;  // its code; -1 when the source had no more data
+  int fake_bits_ = 0;
+  const JOCTET* end_after_marker_ = nullptr;  // the source's, past a marker
+
+  uint32_t last_dc_[MAX_COMPS_IN_SCAN] = {};
+  unsigned restart_interval_ = 0;
+  unsigned restarts_to_go_ = 0;
+  int next_restart_ = 0;
+};
+
+}  // namespace vesk::picture_internal
