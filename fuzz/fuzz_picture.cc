@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the picture loader, with every reader allowed.
 // Built once per reader: as fuzz_jpeg the input is made to start like a
 // JPEG, as fuzz_bmp like a BMP, as fuzz_png like a PNG and so on, so that
-// each fuzzer spends its time inside one decoder. Any outcome but a picture or
-// error 481 is a finding, and so is a picture that breaks the loader's own
+// each fuzzer spends its time inside one decoder. Any outcome but a picture,
+// error 481 or, for a picture too large for the memory a load may take,
+// error 7 is a finding, and so is a picture that breaks the loader's own
 // promises about its shape. A JPEG is also decoded through both of the
 // reader's routes, the grid route and the library's full decode, which must
 // give the same outcome and the same samples and preview.
@@ -67,6 +68,12 @@ int64_t GridCount(int64_t extent, int step) {
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();
+}
+
+// The loader's two ways of turning bytes down: no picture in them, or a
+// picture larger than the memory a load may take.
+bool Refusal(int error) {
+  return error == vesk::err::kNoPicture || error == vesk::err::kOutOfMemory;
 }
 
 constexpr int64_t kMaxFuzzSamples = int64_t{1} << 22;
@@ -143,7 +150,7 @@ void CompareRoutes(std::span<const uint8_t> bytes, int step) {
   const RouteOutcome grid =
       LoadThrough(bytes, step, JpegRoute::kGridWherePossible);
   Check(full.error == grid.error);
-  Check(full.error == 0 || full.error == vesk::err::kNoPicture);
+  Check(full.error == 0 || Refusal(full.error));
   if (full.error != 0) return;
   Check(full.picture.width == grid.picture.width &&
         full.picture.height == grid.picture.height);
@@ -183,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #endif
     }
   } catch (const vesk::VeskError& e) {
-    Check(e.number() == vesk::err::kNoPicture);
+    Check(Refusal(e.number()));
 #if defined(VESK_FUZZ_JPEG)
     // No picture: through either route.
     CompareRoutes(bytes, step);
