@@ -701,7 +701,9 @@ class Run {
     batch.given = done->get_future();
     auto named = std::make_shared<std::promise<void>>();
     batch.named = named->get_future().share();
-    auto run = [give, done, named] {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    batch.ended = ended;
+    auto run = [give, done, named, ended] {
       // The files the copies replaced are let go here, once the next batch
       // may give its names, on a thread that is not in a hurry: the file
       // system frees their blocks as the last reference goes.
@@ -712,6 +714,8 @@ class Run {
         done->set_exception(std::current_exception());
       }
       named->set_value();
+      replaced.clear();
+      ended->store(true);
     };
     try {
       batch.flusher = std::thread(run);
@@ -753,6 +757,16 @@ class Run {
     for (Entry& entry : batch.entries) {
       if (entry.to_remove) RemoveSourceOf(entry);
       Output(entry);
+    }
+    // Its thread may still be letting go of the files its copies replaced:
+    // it is joined once it has, not waited for here.
+    for (Lingering& l : lingering_) {
+      if (l.ended->load()) l.thread.join();
+    }
+    std::erase_if(lingering_,
+                  [](const Lingering& l) { return !l.thread.joinable(); });
+    if (batch.flusher.joinable()) {
+      lingering_.push_back({std::move(batch.flusher), batch.ended});
     }
   }
 
@@ -1117,8 +1131,27 @@ class Run {
     std::future<std::vector<GivenName>> given;
     std::shared_future<void> named;  // ready once its names are given
     std::thread flusher;             // the thread placing it, when it got one
+    std::shared_ptr<std::atomic<bool>> ended;  // its thread's work is done
   };
   std::deque<Batch> flushing_;
+  // The threads of batches placed whose work is not yet known to be done.
+  struct Lingering {
+    Lingering(std::thread t, std::shared_ptr<std::atomic<bool>> e)
+        : thread(std::move(t)), ended(std::move(e)) {}
+    Lingering(Lingering&&) noexcept = default;
+    Lingering& operator=(Lingering&& other) noexcept {
+      if (thread.joinable()) thread.join();
+      thread = std::move(other.thread);
+      ended = std::move(other.ended);
+      return *this;
+    }
+    ~Lingering() {
+      if (thread.joinable()) thread.join();
+    }
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::vector<Lingering> lingering_;
   int64_t staged_bytes_ = 0;
   size_t batch_capacity_ = 1;
   size_t batches_in_flight_ = 1;
