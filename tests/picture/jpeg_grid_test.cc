@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,10 +175,12 @@ INSTANTIATE_TEST_SUITE_P(Cjpeg, GridRoute, ::testing::ValuesIn(kCases),
                            return std::string(p.param.name);
                          });
 
-// Files written through the library: CMYK and YCCK (cjpeg reads no CMYK),
-// and one scan per component (a multi-scan file that is not progressive).
-std::vector<uint8_t> WriteJpeg(const Frame& rgb, J_COLOR_SPACE stored,
-                               bool progressive, bool scan_per_component) {
+// `rgb` written through the library as `set_up` configures the compressor
+// (from jpeg_set_defaults on); a four-channel file gets its brightest
+// channel as the fourth.
+std::vector<uint8_t> Compress(
+    const Frame& rgb, bool four,
+    const std::function<void(jpeg_compress_struct&)>& set_up) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -185,34 +188,11 @@ std::vector<uint8_t> WriteJpeg(const Frame& rgb, J_COLOR_SPACE stored,
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&cinfo, &buffer, &size);
-  const bool four = stored == JCS_CMYK || stored == JCS_YCCK;
   cinfo.image_width = static_cast<JDIMENSION>(rgb.width);
   cinfo.image_height = static_cast<JDIMENSION>(rgb.height);
   cinfo.input_components = four ? 4 : 3;
   cinfo.in_color_space = four ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_colorspace(&cinfo, stored);
-  if (four) {
-    cinfo.comp_info[0].h_samp_factor = 2;
-    cinfo.comp_info[0].v_samp_factor = 2;
-    cinfo.comp_info[3].h_samp_factor = 2;
-    cinfo.comp_info[3].v_samp_factor = 1;
-  }
-  jpeg_set_quality(&cinfo, 85, TRUE);
-  if (progressive) jpeg_simple_progression(&cinfo);
-  std::vector<jpeg_scan_info> scans;
-  if (scan_per_component) {
-    for (int c = 0; c < cinfo.num_components; ++c) {
-      jpeg_scan_info s{};
-      s.comps_in_scan = 1;
-      s.component_index[0] = c;
-      s.Ss = 0;
-      s.Se = 63;
-      scans.push_back(s);
-    }
-    cinfo.scan_info = scans.data();
-    cinfo.num_scans = static_cast<int>(scans.size());
-  }
+  set_up(cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<JSAMPLE> row(static_cast<size_t>(rgb.width) * 4);
   for (int64_t y = 0; y < rgb.height; ++y) {
@@ -230,6 +210,38 @@ std::vector<uint8_t> WriteJpeg(const Frame& rgb, J_COLOR_SPACE stored,
   std::vector<uint8_t> bytes(buffer, buffer + size);
   std::free(buffer);
   return bytes;
+}
+
+// Files written through the library: CMYK and YCCK (cjpeg reads no CMYK),
+// and one scan per component (a multi-scan file that is not progressive).
+std::vector<uint8_t> WriteJpeg(const Frame& rgb, J_COLOR_SPACE stored,
+                               bool progressive, bool scan_per_component) {
+  const bool four = stored == JCS_CMYK || stored == JCS_YCCK;
+  std::vector<jpeg_scan_info> scans;
+  return Compress(rgb, four, [&](jpeg_compress_struct& cinfo) {
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, stored);
+    if (four) {
+      cinfo.comp_info[0].h_samp_factor = 2;
+      cinfo.comp_info[0].v_samp_factor = 2;
+      cinfo.comp_info[3].h_samp_factor = 2;
+      cinfo.comp_info[3].v_samp_factor = 1;
+    }
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
+    if (scan_per_component) {
+      for (int c = 0; c < cinfo.num_components; ++c) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = 1;
+        scan.component_index[0] = c;
+        scan.Ss = 0;
+        scan.Se = 63;
+        scans.push_back(scan);
+      }
+      cinfo.scan_info = scans.data();
+      cinfo.num_scans = static_cast<int>(scans.size());
+    }
+  });
 }
 
 TEST(GridRouteLibrary, FourChannelsAndScanPerComponentEqualTheFullDecode) {
@@ -358,40 +370,15 @@ struct Baseline {
 };
 
 std::vector<uint8_t> WriteBaseline(const Frame& rgb, const Baseline& b) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(rgb.width);
-  cinfo.image_height = static_cast<JDIMENSION>(rgb.height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  if (b.grey) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
-  cinfo.comp_info[0].h_samp_factor = b.grey ? 1 : b.luma_h;
-  cinfo.comp_info[0].v_samp_factor = b.grey ? 1 : b.luma_v;
-  jpeg_set_quality(&cinfo, b.quality, TRUE);
-  cinfo.restart_interval = b.restart_mcus;
-  cinfo.restart_in_rows = b.restart_rows;
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<JSAMPLE> row(static_cast<size_t>(rgb.width) * 3);
-  for (int64_t y = 0; y < rgb.height; ++y) {
-    for (int64_t x = 0; x < rgb.width; ++x) {
-      const Rgb c = rgb.At(x, y);
-      JSAMPLE* p = &row[static_cast<size_t>(x) * 3];
-      p[0] = c.r, p[1] = c.g, p[2] = c.b;
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<uint8_t> bytes(buffer, buffer + size);
-  std::free(buffer);
-  return bytes;
+  return Compress(rgb, false, [&](jpeg_compress_struct& cinfo) {
+    jpeg_set_defaults(&cinfo);
+    if (b.grey) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+    cinfo.comp_info[0].h_samp_factor = b.grey ? 1 : b.luma_h;
+    cinfo.comp_info[0].v_samp_factor = b.grey ? 1 : b.luma_v;
+    jpeg_set_quality(&cinfo, b.quality, TRUE);
+    cinfo.restart_interval = b.restart_mcus;
+    cinfo.restart_in_rows = b.restart_rows;
+  });
 }
 
 // A picture of the given kind: fine noise over a gradient (detailed, as a
