@@ -83,6 +83,9 @@ RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
       break;
     }
   }
+  // One worker takes the pictures as they come: there is nothing to share
+  // out, and no file needs a look at its size.
+  order_by_size_ = workers_.size() > 1;
 }
 
 RunPipeline::~RunPipeline() { Stop(); }
@@ -216,6 +219,10 @@ std::shared_ptr<FolderListing> RunPipeline::ListWithSizes(
   // counts as small and fails where it is loaded.
   for (const std::string& name : listing->names) {
     if (!IsPictureName(name, formats_)) continue;
+    if (!order_by_size_) {
+      sizes.push_back(0);
+      continue;
+    }
     const auto stand_in = listing->read_instead.find(name);
     struct stat st;
     const bool seen = stand_in != listing->read_instead.end()

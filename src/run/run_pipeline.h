@@ -210,7 +210,10 @@ class RunPipeline {
   int64_t plan_folder_ = 0;       // the folder the look-ahead plans from
   size_t plan_position_ = 0;      // next picture of plan_folder_ to plan
   uint64_t take_sequence_ = 0;    // of the next picture the run takes
-  std::deque<Planned> window_;    // from take_sequence_ on
+  // Whether the pictures are handed out largest first (set before any
+  // worker runs, read by all).
+  bool order_by_size_ = true;
+  std::deque<Planned> window_;  // from take_sequence_ on
   // Pictures finished and out of the window, in order, that the run thread
   // has not taken yet (the run thread's own: no lock).
   std::deque<JudgedPicture> taken_;
