@@ -11,6 +11,8 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -123,13 +125,30 @@ LoadedPicture LoadHeif(ByteSource& source, int step, const LoadLimits& limits,
   const int64_t height = heif_image_handle_get_height(handle.get());
   const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
   const bool deep = bits > 8;
+  // The size coded, before the file's cropping and rotation.
+  const int64_t coded_width = std::max<int64_t>(
+      {width, height, heif_image_handle_get_ispe_width(handle.get())});
+  const int64_t coded_height = std::max<int64_t>(
+      {width, height, heif_image_handle_get_ispe_height(handle.get())});
   // The codec's planes (at most three full ones) and the RGB copy, at one
   // or two bytes per sample.
+  const double bytes_per_pixel = 6.0 * (deep ? 2 : 1);
   if (width < 1 || height < 1) ThrowNoPicture("empty HEIF picture");
-  if (double(width) * double(height) * 6.0 * (deep ? 2 : 1) >
+  if (double(coded_width) * double(coded_height) * bytes_per_pixel >
       double(limits.max_decoder_memory)) {
     ThrowNoPicture("HEIF picture larger than the memory budget");
   }
+  // A picture made of tiles is put together at the size its grid gives,
+  // which the library does not hold to the size the file declares: no side
+  // may pass the longest one checked above, or the side of a square that
+  // fits the budget (so that a grid a little larger than its declared size
+  // still decodes).
+  const int64_t budget_side = static_cast<int64_t>(
+      std::sqrt(double(limits.max_decoder_memory) / bytes_per_pixel));
+  const int64_t longest = std::max({coded_width, coded_height, budget_side});
+  heif_context_set_maximum_image_size_limit(
+      context.get(),
+      static_cast<int>(std::min<int64_t>(longest + 1, INT32_MAX)));
   std::unique_ptr<heif_decoding_options, OptionsFree> options(
       heif_decoding_options_alloc());
   if (!options) throw std::bad_alloc();
