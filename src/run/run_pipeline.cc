@@ -151,6 +151,8 @@ void RunPipeline::Plan() {
                        ? stand_in->second
                        : std::filesystem::path(name);
     planned.size = slot.sizes[plan_position_];
+    waiting_heap_.push_back({planned.size, take_sequence_ + window_.size()});
+    std::push_heap(waiting_heap_.begin(), waiting_heap_.end(), HandedOutLater);
     window_.push_back(std::move(planned));
     ++waiting_;
     ++plan_position_;
@@ -162,7 +164,9 @@ std::vector<uint64_t> RunPipeline::ClaimPictures(bool for_run_thread) {
   if (waiting_ == 0) return claimed;
   auto claim = [&](size_t place) {
     window_[place].state = TaskState::kRunning;
-    --waiting_;
+    // With none waiting, whatever the heap still holds was claimed
+    // otherwise: it goes, so that it cannot pile up under larger pictures.
+    if (--waiting_ == 0) waiting_heap_.clear();
     claimed.push_back(take_sequence_ + place);
   };
   // The picture the run thread needs next goes first when the run thread
@@ -179,16 +183,16 @@ std::vector<uint64_t> RunPipeline::ClaimPictures(bool for_run_thread) {
       1, waiting_ / (2 * std::max<size_t>(1, workers_.size())));
   const size_t batch = std::min(kMaxBatch, share);
   while (waiting_ > 0 && claimed.size() < batch && bytes < kBatchBytes) {
-    size_t largest = window_.size();
-    for (size_t i = 0; i < window_.size(); ++i) {
-      if (window_[i].state != TaskState::kWaiting) continue;
-      if (largest == window_.size() ||
-          window_[i].size > window_[largest].size) {
-        largest = i;
-      }
+    std::pop_heap(waiting_heap_.begin(), waiting_heap_.end(), HandedOutLater);
+    const Waiting next = waiting_heap_.back();
+    waiting_heap_.pop_back();
+    const uint64_t place = next.sequence - take_sequence_;
+    if (next.sequence < take_sequence_ || place >= window_.size() ||
+        window_[place].state != TaskState::kWaiting) {
+      continue;
     }
-    bytes += window_[largest].size;
-    claim(largest);
+    bytes += next.size;
+    claim(place);
   }
   return claimed;
 }

@@ -214,6 +214,19 @@ class RunPipeline {
   // worker runs, read by all).
   bool order_by_size_ = true;
   std::deque<Planned> window_;  // from take_sequence_ on
+  // The pictures of window_ to hand out, largest first and in listing
+  // order among equals: a heap, so that a claim costs no walk over the
+  // whole look-ahead under the lock. An entry whose picture was claimed
+  // otherwise (the head, for the run thread) is passed over when it comes
+  // up.
+  struct Waiting {
+    int64_t size;
+    uint64_t sequence;
+  };
+  static bool HandedOutLater(const Waiting& a, const Waiting& b) {
+    return a.size != b.size ? a.size < b.size : a.sequence > b.sequence;
+  }
+  std::vector<Waiting> waiting_heap_;
   // Pictures finished and out of the window, in order, that the run thread
   // has not taken yet (the run thread's own: no lock).
   std::deque<JudgedPicture> taken_;
