@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +123,81 @@ int OpenForReading(int dir_fd, const std::string& name, bool follow_links) {
                     (follow_links ? 0 : O_NOFOLLOW));
 }
 
+// The process's file mode creation mask, as the kernel reports it: umask(2)
+// cannot read it without setting it, and in between another thread would
+// create files under the wrong mask. None where /proc does not tell.
+std::optional<mode_t> ProcessUmask() {
+  static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (!line.starts_with("Umask:")) continue;
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }();
+  return mask;
+}
+
+// The hash of the bytes passing through, when one is wanted.
+class Hasher {
+ public:
+  explicit Hasher(bool wanted) {
+    if (!wanted) return;
+    state_ = XXH3_createState();
+    if (state_ == nullptr) throw std::bad_alloc();
+    XXH3_128bits_reset(state_);
+  }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  ~Hasher() {
+    if (state_ != nullptr) XXH3_freeState(state_);
+  }
+  bool wanted() const { return state_ != nullptr; }
+  void Add(const char* data, size_t size) {
+    if (state_ != nullptr) XXH3_128bits_update(state_, data, size);
+  }
+  std::optional<ContentHash> Digest() const {
+    if (state_ == nullptr) return std::nullopt;
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_));
+    ContentHash hash;
+    std::memcpy(hash.data(), canonical.digest, hash.size());
+    return hash;
+  }
+
+ private:
+  XXH3_state_t* state_ = nullptr;
+};
+
+// Whether the descriptors `a` and `b`, both `size` bytes long, hold the
+// same bytes; those of `a` pass through `hasher` on the way, when given.
+bool SameBytes(int a, int b, off_t size, Hasher* hasher = nullptr) {
+  AdviseSequential(a, size);
+  AdviseSequential(b, size);
+  Buffers& buffers = ThreadBuffers();
+  for (off_t at = 0;;) {
+    // Both are known to be this long: no read past the end to learn it.
+    const size_t want = static_cast<size_t>(
+        std::min<off_t>(static_cast<off_t>(kCompareChunk), size - at));
+    if (want == 0) return true;
+    const ssize_t na = ReadFull(a, buffers.a.get(), want, at);
+    const ssize_t nb = ReadFull(b, buffers.b.get(), want, at);
+    if (na < 0 || nb < 0 || na != nb) return false;
+    if (na == 0) return true;
+    if (std::memcmp(buffers.a.get(), buffers.b.get(),
+                    static_cast<size_t>(na)) != 0) {
+      return false;
+    }
+    if (hasher != nullptr) hasher->Add(buffers.a.get(), static_cast<size_t>(na));
+    at += na;
+  }
+}
+
 // The byte comparison behind the duplicate test. The source may be a link to
 // a file (the listing accepts those as pictures); an entry in the
 // destination counts only when it is itself a regular file, so a link there
@@ -153,24 +230,7 @@ bool CompareFiles(int source_dir, const std::string& source_name,
   if (source_stat != nullptr) *source_stat = sa;
   if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
 
-  AdviseSequential(a.get(), sa.st_size);
-  AdviseSequential(b.get(), sb.st_size);
-  Buffers& buffers = ThreadBuffers();
-  for (off_t at = 0;;) {
-    // Both are known to be this long: no read past the end to learn it.
-    const size_t want = static_cast<size_t>(
-        std::min<off_t>(static_cast<off_t>(kCompareChunk), sa.st_size - at));
-    if (want == 0) return true;
-    const ssize_t na = ReadFull(a.get(), buffers.a.get(), want, at);
-    const ssize_t nb = ReadFull(b.get(), buffers.b.get(), want, at);
-    if (na < 0 || nb < 0 || na != nb) return false;
-    if (na == 0) return true;
-    if (std::memcmp(buffers.a.get(), buffers.b.get(),
-                    static_cast<size_t>(na)) != 0) {
-      return false;
-    }
-    at += na;
-  }
+  return SameBytes(a.get(), b.get(), sa.st_size);
 }
 
 // The longest front of `stem` of at most `room` bytes; a stem in UTF-8 is cut
@@ -249,36 +309,6 @@ class CandidateNames {
   int64_t made_ = 0;  // the number current_ was made for
 };
 
-// The hash of the bytes passing through, when one is wanted.
-class Hasher {
- public:
-  explicit Hasher(bool wanted) {
-    if (!wanted) return;
-    state_ = XXH3_createState();
-    if (state_ == nullptr) throw std::bad_alloc();
-    XXH3_128bits_reset(state_);
-  }
-  Hasher(const Hasher&) = delete;
-  Hasher& operator=(const Hasher&) = delete;
-  ~Hasher() {
-    if (state_ != nullptr) XXH3_freeState(state_);
-  }
-  bool wanted() const { return state_ != nullptr; }
-  void Add(const char* data, size_t size) {
-    if (state_ != nullptr) XXH3_128bits_update(state_, data, size);
-  }
-  std::optional<ContentHash> Digest() const {
-    if (state_ == nullptr) return std::nullopt;
-    XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_));
-    ContentHash hash;
-    std::memcpy(hash.data(), canonical.digest, hash.size());
-    return hash;
-  }
-
- private:
-  XXH3_state_t* state_ = nullptr;
-};
 
 void WriteAll(int out, const char* data, size_t size, const std::string& what) {
   for (size_t done = 0; done < size;) {
@@ -375,10 +405,13 @@ class Temporary {
     // A copy without a name goes with its descriptor.
     if (present_ && !name_.empty()) unlinkat(destination_.fd, name_.c_str(), 0);
     present_ = false;
+    kept_ = false;
     out_.reset();
   }
 
   bool present() const { return present_; }
+  // No copy is made: the identical file under the picture's name is kept.
+  bool kept() const { return kept_; }
   // The source as it was while the copy was made.
   const struct stat& copied_from() const { return copied_from_; }
   const std::optional<ContentHash>& hash() const { return hash_; }
@@ -434,6 +467,80 @@ class Temporary {
     }
     compared_ahead_ = ComparedAhead{name, target, source};
     if (name_.empty()) NameHidden();
+  }
+
+  // Where the file under `target` in the destination holds the very bytes
+  // of `name` in `folder`, a replacement would only trade it for a new file
+  // of the same bytes: it is kept instead (no file made, none freed) and
+  // later given what the copy would have had, its times and mode. Not for a
+  // file that has other names (a replacement leaves those their own file),
+  // nor one of another owner or in a folder with a default ACL (a copy
+  // would get ours, and the ACL's), nor where the mode a copy would get is
+  // unknown: kNotHere then, and the usual way decides. kDiffers: not the
+  // same bytes.
+  enum class Keeping { kKept, kDiffers, kNotHere };
+  Keeping Keep(const OpenFolder& folder, const std::string& name,
+               const std::string& target, bool hash) {
+    Discard();
+    if (!ProcessUmask() ||
+        fgetxattr(destination_.fd, "system.posix_acl_default", nullptr, 0) >=
+            0) {
+      return Keeping::kNotHere;
+    }
+    UniqueFd source(OpenForReading(folder.fd, name, true));
+    UniqueFd kept(OpenForReading(destination_.fd, target, false));
+    struct stat s, t;
+    if (!source || !kept || fstat(source.get(), &s) != 0 ||
+        fstat(kept.get(), &t) != 0 || !S_ISREG(s.st_mode) ||
+        !S_ISREG(t.st_mode)) {
+      return Keeping::kNotHere;
+    }
+    if (s.st_size != t.st_size) return Keeping::kDiffers;
+    if (t.st_nlink != 1 || t.st_uid != geteuid() ||
+        (s.st_dev == t.st_dev && s.st_ino == t.st_ino)) {
+      return Keeping::kNotHere;
+    }
+    Hasher hasher(hash);
+    if (!SameBytes(source.get(), kept.get(), s.st_size, &hasher)) {
+      return Keeping::kDiffers;
+    }
+    // A source written to while it was read has not been compared whole.
+    struct stat after;
+    if (fstat(source.get(), &after) != 0 || VersionOf(after) != VersionOf(s)) {
+      return Keeping::kNotHere;
+    }
+    source_ = std::move(source);
+    out_ = std::move(kept);
+    copied_from_ = s;
+    hash_ = hasher.Digest();
+    compared_ahead_ = ComparedAhead{target, t, s};
+    kept_ = true;
+    return Keeping::kKept;
+  }
+
+  // Gives the kept file the copy's times and mode, on disk at once when
+  // `durable`. kChanged: it is no longer the file compared. kRefused: the
+  // file system refused (then a copy replaces it, as without keeping).
+  enum class KeptUpdate { kDone, kChanged, kRefused };
+  KeptUpdate UpdateKept(bool durable) {
+    struct stat now;
+    if (fstat(out_.get(), &now) != 0 ||
+        VersionOf(now) != VersionOf(compared_ahead_->target)) {
+      return KeptUpdate::kChanged;
+    }
+    const struct timespec times[2] = {copied_from_.st_atim,
+                                      copied_from_.st_mtim};
+    const mode_t mode = copied_from_.st_mode & 0777 & ~*ProcessUmask();
+    if (futimens(out_.get(), times) != 0 ||
+        ((now.st_mode & 07777) != mode && fchmod(out_.get(), mode) != 0)) {
+      return KeptUpdate::kRefused;
+    }
+    if (durable && fsync(out_.get()) != 0) {
+      ThrowErrno(errno,
+                 "cannot write " +
+                     Quote(destination_.path / compared_ahead_->name));
+    }
+    return KeptUpdate::kDone;
   }
 
   // What CompareAhead found for `name`, when it found the same bytes there.
@@ -609,6 +716,7 @@ class Temporary {
   const OpenFolder destination_;
   std::string name_;
   bool present_ = false;
+  bool kept_ = false;
   UniqueFd source_;
   UniqueFd out_;
   struct stat copied_from_ = {};
@@ -751,7 +859,7 @@ class Transfer {
   // The copy taken is used as it is: whether its source changed since is
   // asked once a name is found, not at every name gone past.
   bool Differs(const DestinationNames::Known& known) {
-    if (!copy_->present()) ReadyCopy();
+    if (!copy_->present() && !copy_->kept()) ReadyCopy();
     return known.size != copy_->copied_from().st_size ||
            (known.hash && copy_->hash() && *known.hash != *copy_->hash());
   }
@@ -787,14 +895,33 @@ class Transfer {
     const fs::path target = destination_.path / candidate;
     struct stat compared_source;
     const Temporary::ComparedAhead* ahead = copy_->compared_ahead(candidate);
+    bool same = false;
     if (ahead != nullptr &&
         StillSameEntry(destination_.fd, candidate, ahead->target)) {
       // Still the very file found the same ahead of this turn; whether the
       // source is the one compared is checked against the copy below.
       compared_ = ahead->target;
       compared_source = ahead->source;
-    } else if (!CompareFiles(folder_.fd, name_, destination_.fd, candidate,
-                             &compared_, &compared_source)) {
+      same = true;
+    } else if (copy_->kept()) {
+      copy_->Discard();  // kept for a file that is there no longer
+    }
+    if (!same && !copy_->present()) {
+      switch (copy_->Keep(folder_, name_, candidate, options_.hash)) {
+        case Temporary::Keeping::kKept:
+          compared_ = copy_->compared_ahead(candidate)->target;
+          compared_source = copy_->copied_from();
+          same = true;
+          break;
+        case Temporary::Keeping::kDiffers:
+          RememberOther(candidate);
+          return Overwrite::kRefused;
+        case Temporary::Keeping::kNotHere:
+          break;
+      }
+    }
+    if (!same && !CompareFiles(folder_.fd, name_, destination_.fd, candidate,
+                               &compared_, &compared_source)) {
       RememberOther(candidate);
       return Overwrite::kRefused;
     }
@@ -807,6 +934,25 @@ class Transfer {
           return Overwrite::kRefused;
         case OverwriteAnswer::kStop:
           return Overwrite::kStopped;
+      }
+    }
+    if (copy_->kept()) {
+      // The bytes compared must still be the source's, and the file there
+      // the one compared.
+      if (!copy_->SourceUnchanged() ||
+          !StillSameEntry(destination_.fd, candidate, compared_)) {
+        copy_->Discard();
+        return Overwrite::kRetry;
+      }
+      switch (copy_->UpdateKept(!staged_)) {
+        case Temporary::KeptUpdate::kDone:
+          return Overwrite::kDone;
+        case Temporary::KeptUpdate::kChanged:
+          copy_->Discard();
+          return Overwrite::kRetry;
+        case Temporary::KeptUpdate::kRefused:
+          copy_->Discard();  // a copy replaces it after all
+          break;
       }
     }
     Temporary& copy = ReadyCopy();
@@ -1039,7 +1185,8 @@ struct AheadCopyAccess {
                                              const OpenFolder& destination) {
     std::unique_ptr<Temporary>& copy = ahead.impl_->copy;
     struct stat now;
-    if (ahead.impl_->destination_fd != destination.fd || !copy->present() ||
+    if (ahead.impl_->destination_fd != destination.fd ||
+        (!copy->present() && !copy->kept()) ||
         fstatat(folder.fd, name.c_str(), &now, 0) != 0 ||
         VersionOf(now) != VersionOf(copy->copied_from())) {
       return nullptr;
@@ -1058,9 +1205,14 @@ std::optional<AheadCopy> CopyAhead(const std::string& name,
   impl->destination_fd = destination.fd;
   try {
     impl->copy = std::make_unique<Temporary>(destination);
-    impl->copy->Create(folder, name, hash, false);
-    if (listed != nullptr && listed->Holds(name)) {
-      impl->copy->CompareAhead(folder, name);
+    const bool held = listed != nullptr && listed->Holds(name);
+    Temporary::Keeping keeping = Temporary::Keeping::kNotHere;
+    if (held) keeping = impl->copy->Keep(folder, name, name, hash);
+    if (keeping != Temporary::Keeping::kKept) {
+      impl->copy->Create(folder, name, hash, false);
+      if (keeping == Temporary::Keeping::kNotHere && held) {
+        impl->copy->CompareAhead(folder, name);
+      }
     }
     return AheadCopy(std::move(impl));
   } catch (...) {
@@ -1116,8 +1268,14 @@ bool PlaceOnDisk(StagedCopy::Impl& staged, std::vector<UniqueFd>& replaced) {
   Transfer& transfer = *staged.transfer;
   const OpenFolder& destination = transfer.destination();
   Temporary& copy = transfer.copy();
-  // A source changed since its copy was taken has no complete copy yet.
+  // An identical file kept in place got the copy's times when it was
+  // staged.
+  if (copy.kept()) return true;
+  // A source changed since its copy was taken has no complete copy yet; an
+  // overwrite decided on its earlier bytes is decided again, for the file
+  // there may now hold the only copy of them.
   if (!copy.SourceUnchanged()) {
+    if (staged.overwrite) return false;
     copy.Create(transfer.folder(), transfer.name(), transfer.options().hash,
                 true);
   }

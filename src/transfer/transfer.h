@@ -301,7 +301,8 @@ class AheadCopy {
 // again at its turn, in order); `out_of_space` then says whether the
 // destination had no room. Where `listed` says the destination held the
 // name, the file there is compared with the picture too, so that the run
-// need not read both at its turn when they are still the files compared.
+// need not read both at its turn when they are still the files compared;
+// where that file can be kept in place (StageTransfer), no copy is made.
 std::optional<AheadCopy> CopyAhead(const std::string& name,
                                    const OpenFolder& folder,
                                    const OpenFolder& destination, bool hash,
@@ -322,6 +323,12 @@ struct Staging {
 
 // The first half of TransferFile: the copy written (not flushed) and its
 // name chosen and reserved in `options.names`, in the order of the calls.
+// An overwrite of an identical file that has no other name, is ours and
+// lies in a folder without a default ACL makes no copy: the file, which
+// holds the bytes already, is kept and given the source's times and the
+// mode a copy would have, here and now (the batch's flush puts that on
+// disk). A replacement would only trade it for a new file of the same
+// bytes, and a copy that needs no room cannot fail for want of it.
 // The confirmation, when asked for, comes here. A copy made ahead for this
 // picture into the same `destination` is used when its source is still the
 // file at `name`.

@@ -58,14 +58,22 @@ TEST_F(FaultTest, CopyFailingPartWayLeavesNoTrace) {
   struct Case {
     const char* label;
     bool identical_target;  // the failing copy is an overwrite
+    // The identical file has a second name, so a copy must replace it; one
+    // without is kept as it is, and the overwrite needs no room at all.
+    bool linked_target;
   };
-  for (const Case& c : {Case{"new name", false}, Case{"overwrite", true}}) {
+  for (const Case& c : {Case{"new name", false, false},
+                        Case{"overwrite", true, true},
+                        Case{"overwrite kept in place", true, false}}) {
     SCOPED_TRACE(c.label);
     const std::string picture = Pattern(1 << 20, 1);
     WriteFile(in_ / "photo.jpg", picture);
     struct stat old_target {};
     if (c.identical_target) {
       WriteFile(out_ / "photo.jpg", picture);
+      if (c.linked_target) {
+        fs::create_hard_link(out_ / "photo.jpg", root_ / "second-name.jpg");
+      }
       ASSERT_EQ(stat((out_ / "photo.jpg").c_str(), &old_target), 0);
     }
 
@@ -104,10 +112,15 @@ TEST_F(FaultTest, CopyFailingPartWayLeavesNoTrace) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
 
-    EXPECT_EQ(result.error_number, err::kDiskFull);
-    EXPECT_EQ(result.copied, 0);
-    EXPECT_EQ(result.overwritten, 0);
-    EXPECT_EQ(ReadFile(in_ / "photo.jpg"), picture);
+    const bool kept = c.identical_target && !c.linked_target;
+    EXPECT_EQ(result.error_number, kept ? 0 : err::kDiskFull);
+    EXPECT_EQ(result.copied, kept ? 1 : 0);
+    EXPECT_EQ(result.overwritten, kept ? 1 : 0);
+    // Moved only where the destination holds the picture whole.
+    EXPECT_EQ(fs::exists(in_ / "photo.jpg"), !kept);
+    if (!kept) {
+      EXPECT_EQ(ReadFile(in_ / "photo.jpg"), picture);
+    }
     EXPECT_TRUE(Temporaries(out_).empty());
     EXPECT_FALSE(fs::exists(out_ / "photo_1.jpg"));
     if (c.identical_target) {
@@ -119,6 +132,7 @@ TEST_F(FaultTest, CopyFailingPartWayLeavesNoTrace) {
       EXPECT_FALSE(fs::exists(out_ / "photo.jpg"));
     }
     fs::remove(out_ / "photo.jpg");
+    fs::remove(root_ / "second-name.jpg");
   }
 }
 

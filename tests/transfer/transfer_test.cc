@@ -554,6 +554,131 @@ TEST_F(TransferTest, ACompareMadeAheadHoldsOnlyWhileTheTargetIsUnchanged) {
   }
 }
 
+// An overwrite of an identical file keeps that file, which already holds
+// the bytes, and gives it what the copy would have had: the source's times
+// and mode. A file with a second name is replaced as before, so that the
+// other name keeps its own file. Both when the worker finds the file ahead
+// of the run and when the run finds it at its turn.
+TEST_F(TransferTest, AnIdenticalFileIsKeptWithTheCopysTimesAndMode) {
+  struct Case {
+    const char* what;
+    bool ahead;   // compared by a worker ahead of the run
+    bool linked;  // the file in the destination has a second name
+  };
+  const Case cases[] = {
+      {"at the run's turn", false, false},
+      {"ahead", true, false},
+      {"with a second name, at the run's turn", false, true},
+      {"with a second name, ahead", true, true},
+  };
+  const mode_t mask = umask(022);
+  umask(mask);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    WriteFile(in_ / "photo.jpg", kIncoming);
+    WriteFile(out_ / "photo.jpg", kIncoming);
+    ASSERT_EQ(chmod((in_ / "photo.jpg").c_str(), 0640), 0);
+    ASSERT_EQ(chmod((out_ / "photo.jpg").c_str(), 0600), 0);
+    // The source a day older than the file there.
+    const struct timespec day_old[2] = {{1700000000, 5}, {1700000000, 7}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (in_ / "photo.jpg").c_str(), day_old, 0), 0);
+    const fs::path second = root_ / "second-name.jpg";
+    fs::remove(second);
+    if (c.linked) fs::create_hard_link(out_ / "photo.jpg", second);
+    struct stat before;
+    ASSERT_EQ(stat((out_ / "photo.jpg").c_str(), &before), 0);
+
+    const testing_support::HeldFolder folder(Slash(in_));
+    const testing_support::HeldFolder destination(Slash(out_));
+    const ListedNames listed(false, {"photo.jpg"});
+    std::optional<AheadCopy> ahead;
+    if (c.ahead) {
+      bool out_of_space = true;
+      ahead = CopyAhead("photo.jpg", folder, destination, true, out_of_space,
+                        &listed);
+      ASSERT_TRUE(ahead.has_value());
+    }
+    DestinationNames names;
+    TransferOptions options;
+    options.names = &names;
+    options.hash = true;
+    ScriptedHost host;
+    Staging staging = StageTransfer("photo.jpg", folder, destination, options,
+                                    host, std::move(ahead));
+    ASSERT_TRUE(staging.copy.has_value());
+    EXPECT_EQ(staging.action, TransferAction::kOverwritten);
+    const TransferOutcome outcome = PlaceTheStaged(staging, destination);
+    EXPECT_EQ(outcome.action, TransferAction::kOverwritten);
+    EXPECT_EQ(outcome.target, out_ / "photo.jpg");
+    ASSERT_TRUE(outcome.hash.has_value());
+
+    struct stat after;
+    ASSERT_EQ(stat((out_ / "photo.jpg").c_str(), &after), 0);
+    EXPECT_EQ(ReadFile(out_ / "photo.jpg"), kIncoming);
+    EXPECT_EQ(after.st_ino == before.st_ino, !c.linked);
+    EXPECT_EQ(after.st_mtim.tv_sec, 1700000000);
+    EXPECT_EQ(after.st_mtim.tv_nsec, 7);
+    EXPECT_EQ(after.st_mode & 07777, 0640 & ~mask);
+    EXPECT_EQ(after.st_nlink, 1u);
+    if (c.linked) {
+      // The other name keeps the old file as it was.
+      struct stat other;
+      ASSERT_EQ(stat(second.c_str(), &other), 0);
+      EXPECT_EQ(other.st_ino, before.st_ino);
+      EXPECT_EQ(other.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(other.st_mode & 07777, 0600);
+    }
+    EXPECT_TRUE(Temporaries(out_).empty());
+  }
+}
+
+// An overwrite is decided on the bytes the source held when it was staged.
+// A source written to before its batch is placed no longer holds them; the
+// identical file there may now be the only copy of them, so it is never
+// replaced: a file with a second name keeps its bytes and the new source
+// takes the next name; a file kept in place already holds the bytes
+// compared, and the source, changed since, is not taken for copied.
+TEST_F(TransferTest, ASourceChangedBeforeItsOverwriteIsPlacedReplacesNothing) {
+  for (const bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "a second name" : "kept in place");
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    fs::remove(root_ / "second-name.jpg");
+    WriteFile(in_ / "photo.jpg", kIncoming);
+    WriteFile(out_ / "photo.jpg", kIncoming);
+    if (linked) {
+      fs::create_hard_link(out_ / "photo.jpg", root_ / "second-name.jpg");
+    }
+    const testing_support::HeldFolder folder(Slash(in_));
+    const testing_support::HeldFolder destination(Slash(out_));
+    DestinationNames names;
+    TransferOptions options;
+    options.names = &names;
+    ScriptedHost host;
+    Staging staging =
+        StageTransfer("photo.jpg", folder, destination, options, host);
+    ASSERT_TRUE(staging.copy.has_value());
+    ASSERT_EQ(staging.action, TransferAction::kOverwritten);
+    WriteFile(in_ / "photo.jpg", kOther);
+    const TransferOutcome outcome = PlaceTheStaged(staging, destination);
+    EXPECT_EQ(ReadFile(out_ / "photo.jpg"), kIncoming);
+    if (linked) {
+      EXPECT_EQ(outcome.action, TransferAction::kCopied);
+      EXPECT_EQ(outcome.target, out_ / "photo_1.jpg");
+      EXPECT_EQ(ReadFile(out_ / "photo_1.jpg"), kOther);
+    } else {
+      EXPECT_EQ(outcome.action, TransferAction::kOverwritten);
+      EXPECT_FALSE(fs::exists(out_ / "photo_1.jpg"));
+      EXPECT_THROW(DeleteSource(folder, "photo.jpg", *outcome.copied_from),
+                   VeskError);
+      EXPECT_EQ(ReadFile(in_ / "photo.jpg"), kOther);
+    }
+    EXPECT_TRUE(Temporaries(out_).empty());
+  }
+}
+
 // The run takes a name missing from the destination's listing as free
 // without looking, and gives staged copies their names later: a file that
 // another program puts under the name before the copy gets it is never
