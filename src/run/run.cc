@@ -406,9 +406,11 @@ class Run {
         std::clamp<long>(spare / 3 / (2 * static_cast<long>(batch_capacity_)),
                          1, static_cast<long>(kMaxBatchesInFlight)));
     // How far the workers may run ahead: one large picture at the head of
-    // the queue must not idle the others, while a waiting result holds only
-    // its verdict and its preview (at most about 48 KB).
-    const size_t ahead = std::max<size_t>(32, static_cast<size_t>(jobs) * 16);
+    // the queue must not idle the others, nor may the moments the run
+    // thread spends on a batch of copies (recording and reporting a few
+    // hundred of them at once), while a waiting result holds only its
+    // verdict and its preview (at most about 48 KB).
+    const size_t ahead = std::max<size_t>(32, static_cast<size_t>(jobs) * 48);
     // Every listing loses its excluded files; a dry run's destination gains
     // the copies it would have placed. (The plan is read on the run
     // thread only: a deferred folder is listed there.)

@@ -278,6 +278,14 @@ size_t NameMax(int dir_fd) {
   return static_cast<size_t>(limit);
 }
 
+// The longest name the destination takes, which the run's record of its
+// names keeps once looked up: a look costs a system call a picture.
+size_t NameMaxIn(int dir_fd, DestinationNames* names) {
+  if (names == nullptr) return NameMax(dir_fd);
+  if (!names->name_max) names->name_max = NameMax(dir_fd);
+  return *names->name_max;
+}
+
 // The names a picture may take, in the order they are tried: its own
 // (number 0), then "stem_1.ext", "stem_2.ext", ... Each name is made only
 // when it is asked for, so that going past known names costs nothing.
@@ -518,29 +526,24 @@ class Temporary {
     return Keeping::kKept;
   }
 
-  // Gives the kept file the copy's times and mode, on disk at once when
-  // `durable`. kChanged: it is no longer the file compared. kRefused: the
-  // file system refused (then a copy replaces it, as without keeping).
-  enum class KeptUpdate { kDone, kChanged, kRefused };
-  KeptUpdate UpdateKept(bool durable) {
-    struct stat now;
-    if (fstat(out_.get(), &now) != 0 ||
-        VersionOf(now) != VersionOf(compared_ahead_->target)) {
-      return KeptUpdate::kChanged;
-    }
+  // Gives the kept file, just found to be still the one compared, the
+  // copy's times and mode, on disk at once when `durable`; false when the
+  // file system refuses (then a copy replaces it, as without keeping).
+  bool UpdateKept(bool durable) {
     const struct timespec times[2] = {copied_from_.st_atim,
                                       copied_from_.st_mtim};
     const mode_t mode = copied_from_.st_mode & 0777 & ~*ProcessUmask();
     if (futimens(out_.get(), times) != 0 ||
-        ((now.st_mode & 07777) != mode && fchmod(out_.get(), mode) != 0)) {
-      return KeptUpdate::kRefused;
+        ((compared_ahead_->target.st_mode & 07777) != mode &&
+         fchmod(out_.get(), mode) != 0)) {
+      return false;
     }
     if (durable && fsync(out_.get()) != 0) {
       ThrowErrno(errno,
                  "cannot write " +
                      Quote(destination_.path / compared_ahead_->name));
     }
-    return KeptUpdate::kDone;
+    return true;
   }
 
   // What CompareAhead found for `name`, when it found the same bytes there.
@@ -926,7 +929,8 @@ class Transfer {
       return Overwrite::kRefused;
     }
     RefuseCopyOntoItself(folder_.fd, name_, target, compared_);
-    if (options_.confirm_overwrite == 1) {
+    const bool asked = options_.confirm_overwrite == 1;
+    if (asked) {
       switch (host_.ConfirmOverwrite(source_, target)) {
         case OverwriteAnswer::kOverwrite:
           break;
@@ -937,23 +941,15 @@ class Transfer {
       }
     }
     if (copy_->kept()) {
-      // The bytes compared must still be the source's, and the file there
-      // the one compared.
-      if (!copy_->SourceUnchanged() ||
-          !StillSameEntry(destination_.fd, candidate, compared_)) {
+      // The source and the file there were just found to be the ones
+      // compared, but the dialog may have been open for minutes.
+      if (asked && (!copy_->SourceUnchanged() ||
+                    !StillSameEntry(destination_.fd, candidate, compared_))) {
         copy_->Discard();
         return Overwrite::kRetry;
       }
-      switch (copy_->UpdateKept(!staged_)) {
-        case Temporary::KeptUpdate::kDone:
-          return Overwrite::kDone;
-        case Temporary::KeptUpdate::kChanged:
-          copy_->Discard();
-          return Overwrite::kRetry;
-        case Temporary::KeptUpdate::kRefused:
-          copy_->Discard();  // a copy replaces it after all
-          break;
-      }
+      if (copy_->UpdateKept(!staged_)) return Overwrite::kDone;
+      copy_->Discard();  // refused: a copy replaces it after all
     }
     Temporary& copy = ReadyCopy();
     if (VersionOf(copy.copied_from()) != VersionOf(compared_source)) {
@@ -1234,7 +1230,7 @@ Staging StageTransfer(const std::string& name, const OpenFolder& folder,
   }
   auto transfer = std::make_unique<Transfer>(name, folder, destination, options,
                                              host, true, std::move(copy));
-  CandidateNames names(name, NameMax(destination.fd));
+  CandidateNames names(name, NameMaxIn(destination.fd, options.names));
   const Placement placement = transfer->Search(names);
   switch (placement) {
     case Placement::kStopped:
@@ -1403,7 +1399,7 @@ std::vector<PlacedOrFailed> SettleStaged(std::vector<StagedCopy>& copies,
       // Something took the name meanwhile: the names are tried again.
       if (names != nullptr) names->Forget(staged.target_name);
       const OpenFolder& into = transfer.destination();
-      CandidateNames candidates(transfer.name(), NameMax(into.fd));
+      CandidateNames candidates(transfer.name(), NameMaxIn(into.fd, names));
       const Placement placement = transfer.PlaceNow(candidates);
       if (placement != Placement::kCopied &&
           placement != Placement::kOverwritten) {

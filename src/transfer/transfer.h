@@ -156,6 +156,8 @@ class DestinationNames {
   bool PresumedFree(const std::string& name) const;
   // The listing ListedFrom took, or null.
   std::shared_ptr<const ListedNames> listed() const { return listed_; }
+  // The longest name the folder takes, once looked up.
+  std::optional<size_t> name_max;
 
  private:
   std::string Key(const std::string& name) const;
