@@ -193,7 +193,8 @@ bool SameBytes(int a, int b, off_t size, Hasher* hasher = nullptr) {
                     static_cast<size_t>(na)) != 0) {
       return false;
     }
-    if (hasher != nullptr) hasher->Add(buffers.a.get(), static_cast<size_t>(na));
+    if (hasher != nullptr)
+      hasher->Add(buffers.a.get(), static_cast<size_t>(na));
     at += na;
   }
 }
@@ -316,7 +317,6 @@ class CandidateNames {
   int64_t number_ = 0;
   int64_t made_ = 0;  // the number current_ was made for
 };
-
 
 void WriteAll(int out, const char* data, size_t size, const std::string& what) {
   for (size_t done = 0; done < size;) {
@@ -539,9 +539,8 @@ class Temporary {
       return false;
     }
     if (durable && fsync(out_.get()) != 0) {
-      ThrowErrno(errno,
-                 "cannot write " +
-                     Quote(destination_.path / compared_ahead_->name));
+      ThrowErrno(errno, "cannot write " +
+                            Quote(destination_.path / compared_ahead_->name));
     }
     return true;
   }

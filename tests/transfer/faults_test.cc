@@ -62,9 +62,9 @@ TEST_F(FaultTest, CopyFailingPartWayLeavesNoTrace) {
     // without is kept as it is, and the overwrite needs no room at all.
     bool linked_target;
   };
-  for (const Case& c : {Case{"new name", false, false},
-                        Case{"overwrite", true, true},
-                        Case{"overwrite kept in place", true, false}}) {
+  for (const Case& c :
+       {Case{"new name", false, false}, Case{"overwrite", true, true},
+        Case{"overwrite kept in place", true, false}}) {
     SCOPED_TRACE(c.label);
     const std::string picture = Pattern(1 << 20, 1);
     WriteFile(in_ / "photo.jpg", picture);
