@@ -193,8 +193,9 @@ bool SameBytes(int a, int b, off_t size, Hasher* hasher = nullptr) {
                     static_cast<size_t>(na)) != 0) {
       return false;
     }
-    if (hasher != nullptr)
+    if (hasher != nullptr) {
       hasher->Add(buffers.a.get(), static_cast<size_t>(na));
+    }
     at += na;
   }
 }
