@@ -53,7 +53,7 @@ void RunJournal::Copied(const fs::path& source, const fs::path& target,
   PutVersion(line, version.size, version.mtime_seconds,
              version.mtime_nanoseconds);
   line.insert(QStringLiteral("hash"), HashText(hash));
-  file_.Append(line, false);
+  Put(line);
 }
 
 void RunJournal::Overwrote(const fs::path& source, const fs::path& target,
@@ -68,7 +68,22 @@ void RunJournal::Overwrote(const fs::path& source, const fs::path& target,
     PutVersion(line, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   }
   line.insert(QStringLiteral("hash"), HashText(hash));
-  file_.Append(line, false);
+  Put(line);
+}
+
+void RunJournal::Put(const QJsonObject& line) {
+  if (holding_) {
+    held_.push_back(line);
+  } else {
+    file_.Append(line, false);
+  }
+}
+
+void RunJournal::WriteHeldLines() {
+  holding_ = false;
+  std::vector<QJsonObject> lines = std::move(held_);
+  held_.clear();
+  file_.AppendAll(lines, false);
 }
 
 void RunJournal::WillDelete(const fs::path& source, const fs::path& copy) {

@@ -5,8 +5,10 @@
 // deletes.
 #pragma once
 
+#include <QJsonObject>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "journal/journal.h"
 #include "journal/journal_file.h"
@@ -42,13 +44,20 @@ class RunJournal : public RunRecorder {
   void Trashed(const std::filesystem::path& source,
                const std::filesystem::path& in_trash) override;
   void Ended(const RunResult& result) override;
+  void HoldLines() override { holding_ = true; }
+  void WriteHeldLines() override;
 
   // The journal's file once started; empty before.
   const std::filesystem::path& path() const { return file_.path(); }
 
  private:
+  // A copy's line, written at once or held for WriteHeldLines.
+  void Put(const QJsonObject& line);
+
   Options options_;
   JournalFile file_;
+  bool holding_ = false;
+  std::vector<QJsonObject> held_;
 };
 
 }  // namespace vesk

@@ -752,9 +752,14 @@ class Run {
     // killed while it removes sources leaves no named copy out of its
     // journal. The batch's deletions are then announced together.
     size_t next = 0;
+    std::vector<Entry*> recorded;
+    if (options_.recorder != nullptr) options_.recorder->HoldLines();
     for (Entry& entry : batch.entries) {
-      if (entry.staged) FinishCopy(entry, std::move(placed[next++]));
+      if (entry.staged && FinishCopy(entry, std::move(placed[next++]))) {
+        recorded.push_back(&entry);
+      }
     }
+    WriteHeldLines(recorded);
     AnnounceDeletions(batch.entries);
     for (Entry& entry : batch.entries) {
       if (entry.to_remove) RemoveSourceOf(entry);
@@ -821,12 +826,14 @@ class Run {
   // A staged copy's end: counted once placed, then its source removed when
   // asked; a copy that was placed stays counted as copied and its report
   // keeps its action and target beside an error that came after.
-  void FinishCopy(Entry& entry, PlacedOrFailed placed) {
+  // Counts and records a copy the batch placed; true once its line is
+  // handed to the journal.
+  bool FinishCopy(Entry& entry, PlacedOrFailed placed) {
     EntryReport& report = entry.report;
     if (const Failure* failure = std::get_if<Failure>(&placed)) {
       report.action = "error";
       entry.failure = *failure;
-      return;
+      return false;
     }
     const TransferOutcome& moved = std::get<TransferOutcome>(placed);
     report.action = ActionName(moved.action);
@@ -836,8 +843,25 @@ class Run {
     try {
       Record(report.path, moved);
       if (settings_.delete_source == 1) entry.to_remove = moved;
+      return true;
     } catch (...) {
       entry.failure = CurrentFailure();
+      return false;
+    }
+  }
+
+  // The lines of a batch's copies, written together. When they cannot be,
+  // none of those copies is recorded, and so no source of theirs goes.
+  void WriteHeldLines(const std::vector<Entry*>& recorded) {
+    if (options_.recorder == nullptr) return;
+    try {
+      options_.recorder->WriteHeldLines();
+    } catch (...) {
+      const Failure failure = CurrentFailure();
+      for (Entry* entry : recorded) {
+        entry->failure = failure;
+        entry->to_remove.reset();
+      }
     }
   }
 

@@ -66,6 +66,12 @@ class RunRecorder {
   virtual void WillDeleteAll(const std::vector<Deletion>& deletions) {
     for (const Deletion& d : deletions) WillDelete(d.source, d.copy);
   }
+  // The copies of a batch are recorded one after another between these
+  // two calls, and a recorder may write their lines together at the
+  // second, which then throws when it cannot: a copy counts as recorded
+  // only once it has returned.
+  virtual void HoldLines() {}
+  virtual void WriteHeldLines() {}
   // The run made `folder` in the destination (a level of a kept tree).
   virtual void MadeFolder(const std::filesystem::path& /*folder*/) {}
   // `source` went to the trash, which put it at `in_trash`.

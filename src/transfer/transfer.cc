@@ -565,6 +565,16 @@ class Temporary {
            VersionOf(now) == VersionOf(copied_from_);
   }
 
+  // The copy has its name (or the kept file its times): the descriptors go
+  // now, on the thread that placed it, not with the transfer; what the copy
+  // was made from stays known.
+  void Placed() {
+    present_ = false;
+    name_.clear();
+    out_.reset();  // the lock goes with the name it no longer needs
+    source_.reset();
+  }
+
   // Gives the copy the free name `target`; false when something took the name
   // since it was found free. Never replaces anything.
   bool PlaceAsNew(const std::string& target) {
@@ -671,12 +681,6 @@ class Temporary {
       }
       return;
     }
-  }
-
-  void Placed() {
-    present_ = false;
-    name_.clear();
-    out_.reset();  // the lock goes with the name it no longer needs
   }
 
   // The copy without a name, as a path the kernel links: without special
@@ -1266,7 +1270,10 @@ bool PlaceOnDisk(StagedCopy::Impl& staged, std::vector<UniqueFd>& replaced) {
   Temporary& copy = transfer.copy();
   // An identical file kept in place got the copy's times when it was
   // staged.
-  if (copy.kept()) return true;
+  if (copy.kept()) {
+    copy.Placed();
+    return true;
+  }
   // A source changed since its copy was taken has no complete copy yet; an
   // overwrite decided on its earlier bytes is decided again, for the file
   // there may now hold the only copy of them.

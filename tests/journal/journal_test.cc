@@ -224,6 +224,42 @@ TEST_F(JournalTest,
       << host.messages.back();
 }
 
+// A run writes the lines of a batch's copies together. When they cannot be
+// written, none of those copies is recorded, so none of their sources goes:
+// each picture is an error, its copy stays where it was placed.
+TEST_F(JournalTest, CopiesWhoseLinesCannotBeWrittenKeepTheirSources) {
+  class FailingJournal : public RunJournal {
+   public:
+    using RunJournal::RunJournal;
+    void WriteHeldLines() override {
+      RunJournal::WriteHeldLines();
+      throw VeskError(err::kDiskFull, "the journal's volume is full");
+    }
+  };
+  fs::create_directories(root_ / "in");
+  fs::create_directories(root_ / "out");
+  for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
+    testing::WriteSkin(root_ / "in" / name);
+  }
+  FailingJournal journal(Options());
+  RunSettings settings;
+  settings.target_folder = (root_ / "in").string();
+  settings.destination_folder = (root_ / "out").string();
+  settings.delete_source = 1;
+  testing::ScriptedHost host;
+  RunOptions run_options;
+  run_options.recorder = &journal;
+  const PressResult press = CheckPress(settings, host, run_options);
+  ASSERT_TRUE(press.run);
+  const RunResult result = ExecuteRun(*press.run, host, run_options, host.stop);
+  EXPECT_EQ(result.counters.copied_files, 3);
+  EXPECT_EQ(result.counters.error_files, 3);
+  for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
+    EXPECT_TRUE(fs::exists(root_ / "in" / name)) << name;
+    EXPECT_TRUE(fs::exists(root_ / "out" / name)) << name;
+  }
+}
+
 TEST_F(JournalTest, OldJournalsAreRemovedAtTheStartOfARun) {
   struct Case {
     int keep_days;
