@@ -194,9 +194,6 @@ std::vector<uint64_t> RunPipeline::ClaimPictures(bool for_run_thread) {
     bytes += next.size;
     claim(place);
   }
-  // Chosen largest first, run in listing order: the run thread takes them
-  // in that order.
-  std::sort(claimed.begin(), claimed.end());
   return claimed;
 }
 
@@ -259,6 +256,7 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
                               const std::vector<uint64_t>& sequences,
                               FolderOpener& opener) {
   struct Task {
+    uint64_t sequence;
     int64_t folder;
     std::filesystem::path path;
   };
@@ -266,11 +264,10 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
   tasks.reserve(sequences.size());
   for (uint64_t s : sequences) {
     const Planned& planned = window_[s - take_sequence_];
-    tasks.push_back({planned.folder, planned.path});
+    tasks.push_back({s, planned.folder, planned.path});
   }
   lock.unlock();
   std::vector<JudgedPicture> judged(tasks.size());
-  size_t stored = 0;
   // The pictures claimed together mostly share a folder, opened once.
   UniqueFd folder;
   int64_t opened = -1;
@@ -294,28 +291,13 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
     } catch (...) {
       outcome.error = CurrentFailure();
     }
-    // The run thread waits, perhaps for one of these: what is done goes
-    // now, for the look-ahead fills up behind the picture it waits for.
-    if (i + 1 < tasks.size() && run_waiting_.load(std::memory_order_relaxed)) {
-      lock.lock();
-      StoreJudged(sequences, judged, stored, i + 1);
-      lock.unlock();
-      stored = i + 1;
-    }
   }
   lock.lock();
-  StoreJudged(sequences, judged, stored, tasks.size());
-}
-
-void RunPipeline::StoreJudged(const std::vector<uint64_t>& sequences,
-                              std::vector<JudgedPicture>& judged, size_t from,
-                              size_t to) {
-  for (size_t i = from; i < to; ++i) {
-    const uint64_t sequence = sequences[i];
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const uint64_t sequence = tasks[i].sequence;
     if (sequence < take_sequence_ ||
         sequence - take_sequence_ >= window_.size()) {
-      Release(judged[i].copy);  // dropped by a stop
-      continue;
+      continue;  // dropped by a stop
     }
     Planned& planned = window_[sequence - take_sequence_];
     planned.outcome = std::move(judged[i].outcome);
@@ -323,6 +305,7 @@ void RunPipeline::StoreJudged(const std::vector<uint64_t>& sequences,
     if (!keep_copies_) Release(planned.copy);
     planned.state = TaskState::kDone;
   }
+  for (JudgedPicture& dropped : judged) Release(dropped.copy);
   if (run_waiting_ && !window_.empty() &&
       window_.front().state == TaskState::kDone) {
     run_changed_.notify_one();

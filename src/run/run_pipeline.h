@@ -180,9 +180,6 @@ class RunPipeline {
   void RunPictures(std::unique_lock<std::mutex>& lock,
                    const std::vector<uint64_t>& sequences,
                    FolderOpener& opener);
-  // Stores the outcomes of the pictures `sequences[from, to)` (lock held).
-  void StoreJudged(const std::vector<uint64_t>& sequences,
-                   std::vector<JudgedPicture>& judged, size_t from, size_t to);
   std::filesystem::path FolderPath(int64_t index) const;
   // Lists a folder and finds the sizes of its pictures (without the lock).
   std::shared_ptr<FolderListing> ListWithSizes(int64_t index,
@@ -206,10 +203,7 @@ class RunPipeline {
   std::condition_variable work_changed_;  // workers wait here
   std::condition_variable run_changed_;   // the run thread waits here
   int idle_workers_ = 0;
-  // Set under the lock; read without it by workers between pictures, so
-  // that the one the run thread waits for is handed over at once rather
-  // than with the rest of its worker's claim.
-  std::atomic<bool> run_waiting_{false};
+  bool run_waiting_ = false;
   bool stop_ = false;
   std::map<int64_t, ListingSlot> listings_;
   int64_t consumer_folder_ = -1;  // the folder the run thread is in
