@@ -86,6 +86,10 @@ if [ ! -d "$dest_root" ]; then mkdir -p "$dest_root"; made_root=1; fi
 dest=$(mktemp -d "$dest_root/run.XXXXXX")
 work=$(mktemp -d /tmp/vesk-copy-bench.XXXXXX)
 state=$work/state
+# Destinations and journals of earlier runs, moved here rather than deleted
+# while anything is timed (set_aside.sh says why); they go at the end.
+aside=$dest/aside
+set_aside=$here/set_aside.sh
 cleanup() {
   rm -rf "$work" "$dest"
   if [ "$made_root" = 1 ]; then rmdir "$dest_root" 2>/dev/null || true; fi
@@ -195,12 +199,12 @@ copy_tree() {  # LABEL TREE
   if [ "$label" = small ] && [ "$would" != "$pictures" ]; then
     echo "  ODD: $label: $would of $pictures pictures would be copied"
   fi
-  # The empty destination: removed before each run (and the state folder
-  # before each copying run, so each starts alike); the copying run's last
+  # The empty destination: moved aside before each copying run (and the
+  # state folder with it, so each starts alike); the copying run's last
   # leaves the destination filled for the second pair.
   time_pairs "$work/copy-$label-empty.json" "$(due_status "$tree")" \
     "dry run, empty" "rm -rf $d" "$cli --dry-run --quiet $tree $d" \
-    "copying, empty" "rm -rf $d $state" "$cli --quiet $tree $d"
+    "copying, empty" "$set_aside $aside $d $state" "$cli --quiet $tree $d"
   local made
   made=$(files_in "$d")
   echo "  $label: copying run into the empty destination: $made files" \
@@ -220,7 +224,7 @@ copy_tree() {  # LABEL TREE
                                     "overwriting, $expected expected"
   record copy "$label" "$pictures" "$expected" \
     "$work/copy-$label-empty.json" "$work/copy-$label-filled.json"
-  rm -rf "$d"
+  "$set_aside" "$aside" "$d"
 }
 
 # 2. One name met 2,000 times against 2,000 names.
@@ -241,9 +245,9 @@ names_group() {
     "$cli --dry-run --quiet $corpus/cover $dest/cover" \
     "dry run, names" "rm -rf $dest/names" \
     "$cli --dry-run --quiet $corpus/names $dest/names" \
-    "copying, cover.jpg" "rm -rf $dest/cover $state" \
+    "copying, cover.jpg" "$set_aside $aside $dest/cover $state" \
     "$cli --quiet $corpus/cover $dest/cover" \
-    "copying, names" "rm -rf $dest/names $state" \
+    "copying, names" "$set_aside $aside $dest/names $state" \
     "$cli --quiet $corpus/names $dest/names"
   local made_cover made_names
   made_cover=$(files_in "$dest/cover")
