@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <QJsonObject>
 #include <atomic>
@@ -44,30 +43,6 @@ std::string TemporaryName() {
          std::to_string(temporary_counter.fetch_add(1));
 }
 
-class Hasher {
- public:
-  Hasher() : state_(XXH3_createState()) {
-    if (state_ == nullptr) throw std::bad_alloc();
-    XXH3_128bits_reset(state_);
-  }
-  Hasher(const Hasher&) = delete;
-  Hasher& operator=(const Hasher&) = delete;
-  ~Hasher() { XXH3_freeState(state_); }
-  void Add(const char* data, size_t size) {
-    XXH3_128bits_update(state_, data, size);
-  }
-  ContentHash Digest() const {
-    XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_));
-    ContentHash hash;
-    std::memcpy(hash.data(), canonical.digest, hash.size());
-    return hash;
-  }
-
- private:
-  XXH3_state_t* state_;
-};
-
 ssize_t ReadAt(int fd, char* buffer, size_t size, off_t offset) {
   for (;;) {
     const ssize_t n = ::pread(fd, buffer, size, offset);
@@ -79,11 +54,11 @@ ssize_t ReadAt(int fd, char* buffer, size_t size, off_t offset) {
 // written to it); nullopt when reading or writing fails (errno set).
 std::optional<ContentHash> HashFile(int fd, int out = -1) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
-  Hasher hasher;
+  ContentHasher hasher;
   for (off_t at = 0;;) {
     const ssize_t n = ReadAt(fd, buffer.get(), kChunk, at);
     if (n < 0) return std::nullopt;
-    if (n == 0) return hasher.Digest();
+    if (n == 0) return *hasher.Digest();
     hasher.Add(buffer.get(), static_cast<size_t>(n));
     for (ssize_t done = 0; out >= 0 && done < n;) {
       const ssize_t w =

@@ -8,7 +8,6 @@
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <atomic>
@@ -143,40 +142,9 @@ std::optional<mode_t> ProcessUmask() {
   return mask;
 }
 
-// The hash of the bytes passing through, when one is wanted.
-class Hasher {
- public:
-  explicit Hasher(bool wanted) {
-    if (!wanted) return;
-    state_ = XXH3_createState();
-    if (state_ == nullptr) throw std::bad_alloc();
-    XXH3_128bits_reset(state_);
-  }
-  Hasher(const Hasher&) = delete;
-  Hasher& operator=(const Hasher&) = delete;
-  ~Hasher() {
-    if (state_ != nullptr) XXH3_freeState(state_);
-  }
-  bool wanted() const { return state_ != nullptr; }
-  void Add(const char* data, size_t size) {
-    if (state_ != nullptr) XXH3_128bits_update(state_, data, size);
-  }
-  std::optional<ContentHash> Digest() const {
-    if (state_ == nullptr) return std::nullopt;
-    XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_));
-    ContentHash hash;
-    std::memcpy(hash.data(), canonical.digest, hash.size());
-    return hash;
-  }
-
- private:
-  XXH3_state_t* state_ = nullptr;
-};
-
 // Whether the descriptors `a` and `b`, both `size` bytes long, hold the
 // same bytes; those of `a` pass through `hasher` on the way, when given.
-bool SameBytes(int a, int b, off_t size, Hasher* hasher = nullptr) {
+bool SameBytes(int a, int b, off_t size, ContentHasher* hasher = nullptr) {
   AdviseSequential(a, size);
   AdviseSequential(b, size);
   Buffers& buffers = ThreadBuffers();
@@ -332,7 +300,7 @@ void WriteAll(int out, const char* data, size_t size, const std::string& what) {
 
 // Reads the whole of `in` from its start through the hash (after a copy the
 // file system made by sharing blocks, which read nothing).
-void HashWhole(int in, Hasher& hasher, const std::string& what) {
+void HashWhole(int in, ContentHasher& hasher, const std::string& what) {
   char* buffer = ThreadBuffers().copy.get();
   for (off_t at = 0;;) {
     const ssize_t n = ReadFull(in, buffer, kCopyChunk, at);
@@ -347,7 +315,7 @@ void HashWhole(int in, Hasher& hasher, const std::string& what) {
 // can share the blocks (a reflink), nothing is read or written; without a
 // hash to take, the kernel copies (copy_file_range); otherwise the bytes
 // pass through one buffer, hashed on the way.
-void CopyContents(int in, int out, off_t expected_size, Hasher& hasher,
+void CopyContents(int in, int out, off_t expected_size, ContentHasher& hasher,
                   const std::string& what) {
   if (ioctl(out, FICLONE, in) == 0) {
     if (hasher.wanted()) HashWhole(in, hasher, what);
@@ -447,7 +415,7 @@ class Temporary {
       AdviseSequential(source_.get(), before.st_size);
       Discard();
       MakeEmpty(before.st_mode & 0777);
-      Hasher hasher(hash);
+      ContentHasher hasher(hash);
       CopyContents(source_.get(), out_.get(), before.st_size, hasher, what);
       copied_from_ = before;
       if (!SourceUnchanged()) continue;  // torn: copy again
@@ -509,7 +477,7 @@ class Temporary {
         (s.st_dev == t.st_dev && s.st_ino == t.st_ino)) {
       return Keeping::kNotHere;
     }
-    Hasher hasher(hash);
+    ContentHasher hasher(hash);
     if (!SameBytes(source.get(), kept.get(), s.st_size, &hasher)) {
       return Keeping::kDiffers;
     }
@@ -888,7 +856,7 @@ class Transfer {
     if (!other || fstat(other.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     std::optional<ContentHash> hash;
     if (options_.hash && st.st_size == copy_->copied_from().st_size) {
-      Hasher hasher(true);
+      ContentHasher hasher(true);
       HashWhole(other.get(), hasher, "cannot read " + Quote(destination_.path));
       hash = hasher.Digest();
     }

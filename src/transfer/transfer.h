@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "fileutil/unique_fd.h"
+#include "transfer/content_hash.h"
 
 namespace vesk {
 
@@ -56,9 +57,6 @@ class TransferHost {
       const std::filesystem::path& target) = 0;
 };
 
-// The content hash of a copy (XXH3, 128 bits), taken while the copy reads
-// the bytes.
-using ContentHash = std::array<uint8_t, 16>;
 
 // A file's identity and version as one look at it saw them. The change time
 // is part of it: a writer that restores the modification time after writing
