@@ -823,11 +823,10 @@ class Run {
     }
   }
 
-  // A staged copy's end: counted once placed, then its source removed when
-  // asked; a copy that was placed stays counted as copied and its report
-  // keeps its action and target beside an error that came after.
-  // Counts and records a copy the batch placed; true once its line is
-  // handed to the journal.
+  // A staged copy's end: counted once placed, recorded, then its source
+  // removed when asked; a copy that was placed stays counted as copied and
+  // its report keeps its action and target beside an error that came
+  // after. True once its line is handed to the journal.
   bool FinishCopy(Entry& entry, PlacedOrFailed placed) {
     EntryReport& report = entry.report;
     if (const Failure* failure = std::get_if<Failure>(&placed)) {

@@ -57,7 +57,6 @@ class TransferHost {
       const std::filesystem::path& target) = 0;
 };
 
-
 // A file's identity and version as one look at it saw them. The change time
 // is part of it: a writer that restores the modification time after writing
 // still moves the change time.
