@@ -805,17 +805,20 @@ JDIMENSION GridDecoder::OwnScanRow(j_decompress_ptr cinfo, JDIMENSION my,
   return across;
 }
 
+void GridDecoder::LibraryMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
+  // The entropy decoder writes only the coefficients that are not 0.
+  std::memset(
+      mcu_coefs_.data(), 0,
+      sizeof(JCOEF) * DCTSIZE2 * static_cast<size_t>(cinfo->blocks_in_MCU));
+  if (!(*cinfo->entropy->decode_mcu)(cinfo, mcu)) {
+    ERREXIT(cinfo, JERR_CANT_SUSPEND);  // our sources never suspend
+  }
+}
+
 void GridDecoder::LibraryCatchUp(j_decompress_ptr cinfo, uint64_t mcus,
                                  JBLOCKROW* mcu) {
   (*rewind_.to_start)(cinfo, rewind_.context);
-  const size_t mcu_bytes =
-      sizeof(JCOEF) * DCTSIZE2 * static_cast<size_t>(cinfo->blocks_in_MCU);
-  for (uint64_t i = 0; i < mcus; ++i) {
-    std::memset(mcu_coefs_.data(), 0, mcu_bytes);
-    if (!(*cinfo->entropy->decode_mcu)(cinfo, mcu)) {
-      ERREXIT(cinfo, JERR_CANT_SUSPEND);
-    }
-  }
+  for (uint64_t i = 0; i < mcus; ++i) LibraryMcu(cinfo, mcu);
 }
 
 void GridDecoder::Run(j_decompress_ptr cinfo) {
@@ -824,9 +827,6 @@ void GridDecoder::Run(j_decompress_ptr cinfo) {
     for (int i = 0; i < D_MAX_BLOCKS_IN_MCU; ++i) {
       mcu[i] = reinterpret_cast<JBLOCKROW>(mcu_coefs_.data() + i * DCTSIZE2);
     }
-    const size_t mcu_bytes =
-        sizeof(JCOEF) * DCTSIZE2 * static_cast<size_t>(cinfo->blocks_in_MCU);
-    const auto decode_mcu = cinfo->entropy->decode_mcu;
     bool own = own_scan_;
     for (JDIMENSION my = 0; my < cinfo->MCU_rows_in_scan; ++my) {
       // Most rows of MCUs hold no needed sample at a coarse grid: their
@@ -851,20 +851,11 @@ void GridDecoder::Run(j_decompress_ptr cinfo) {
           LibraryCatchUp(cinfo, static_cast<uint64_t>(library_from_mcu_), mcu);
         }
       }
-      if (!row_needed) {
-        for (JDIMENSION mx = first; mx < cinfo->MCUs_per_row; ++mx) {
-          std::memset(mcu_coefs_.data(), 0, mcu_bytes);
-          if (!decode_mcu(cinfo, mcu)) ERREXIT(cinfo, JERR_CANT_SUSPEND);
+      for (JDIMENSION mx = first; mx < cinfo->MCUs_per_row; ++mx) {
+        LibraryMcu(cinfo, mcu);
+        if (row_needed) {
+          ProcessMcu(cinfo, mx, my, mcu, WantedBlocks(cinfo, mx, my));
         }
-      }
-      for (JDIMENSION mx = first; row_needed && mx < cinfo->MCUs_per_row;
-           ++mx) {
-        // The entropy decoder writes only the coefficients that are not 0.
-        std::memset(mcu_coefs_.data(), 0, mcu_bytes);
-        if (!decode_mcu(cinfo, mcu)) {
-          ERREXIT(cinfo, JERR_CANT_SUSPEND);  // our sources never suspend
-        }
-        ProcessMcu(cinfo, mx, my, mcu, WantedBlocks(cinfo, mx, my));
       }
       for (int s = 0; s < cinfo->comps_in_scan; ++s) {
         jpeg_component_info* info = cinfo->cur_comp_info[s];

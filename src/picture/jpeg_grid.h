@@ -157,6 +157,8 @@ class GridDecoder {
   // something a valid stream does not hold in the next one.
   JDIMENSION OwnScanRow(j_decompress_ptr cinfo, JDIMENSION my, bool row_needed,
                         JBLOCKROW* mcu);
+  // One MCU through the library's entropy decoder.
+  void LibraryMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu);
   // Takes the source back to the scan's start and has the library's entropy
   // decoder read the first `mcus` MCUs again, so that it goes on from the
   // next exactly as if it had read them all along.
