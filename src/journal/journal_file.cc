@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 
@@ -23,6 +24,8 @@ namespace {
 // bytes of a name are still readable where they can be.
 const QByteArray kKeptAsIs =
     QByteArrayLiteral(" !\"#$&'()*+,/:;<=>?@[\\]^`{|}");
+
+constexpr char kHex[] = "0123456789abcdef";
 
 std::string Quote(const fs::path& path) { return "\"" + path.string() + "\""; }
 
@@ -74,36 +77,40 @@ JournalFile JournalFile::Create(const fs::path& folder,
 std::string JournalFile::id() const { return path_.stem().string(); }
 
 void JournalFile::Append(const QJsonObject& line, bool durable) {
-  AppendAll({line}, durable);
+  QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact);
+  bytes.append('\n');
+  Append(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+         durable);
 }
 
-void JournalFile::AppendAll(const std::vector<QJsonObject>& lines,
-                            bool durable) {
+void JournalFile::Append(std::string_view lines, bool durable) {
   if (lines.empty()) return;
-  QByteArray bytes;
+  std::string ended;
   // A line a failed write left half-written is ended first, so that it
   // costs only itself when the journal is read.
-  if (torn_) bytes.append('\n');
-  for (const QJsonObject& line : lines) {
-    bytes.append(QJsonDocument(line).toJson(QJsonDocument::Compact));
-    bytes.append('\n');
+  if (torn_) {
+    ended.reserve(lines.size() + 1);
+    ended.append(1, '\n').append(lines);
+    lines = ended;
   }
-  const std::string what = "cannot write the journal " + Quote(path_);
-  if (!fd_) throw VeskError(err::kPathFileAccess, what + ": closed");
+  const auto what = [this] {
+    return "cannot write the journal " + Quote(path_);
+  };
+  if (!fd_) throw VeskError(err::kPathFileAccess, what() + ": closed");
   size_t done = 0;
-  while (done < static_cast<size_t>(bytes.size())) {
-    const ssize_t n = ::write(fd_.get(), bytes.constData() + done,
-                              static_cast<size_t>(bytes.size()) - done);
+  while (done < lines.size()) {
+    const ssize_t n =
+        ::write(fd_.get(), lines.data() + done, lines.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       // Stopped within a line (not between two): the next write ends it.
-      if (done > 0) torn_ = bytes[static_cast<qsizetype>(done) - 1] != '\n';
-      ThrowErrno(errno, what);
+      if (done > 0) torn_ = lines[done - 1] != '\n';
+      ThrowErrno(errno, what());
     }
     done += static_cast<size_t>(n);
   }
   torn_ = false;
-  if (durable && ::fdatasync(fd_.get()) != 0) ThrowErrno(errno, what);
+  if (durable && ::fdatasync(fd_.get()) != 0) ThrowErrno(errno, what());
 }
 
 std::function<void()> JournalFile::Syncer() const {
@@ -151,6 +158,102 @@ std::optional<fs::path> GetPath(const QJsonObject& line, const char* key) {
   const QJsonValue text = line.value(QLatin1String(key));
   if (!text.isString()) return std::nullopt;
   return fs::path(text.toString().toStdString());
+}
+
+JournalLine::JournalLine(std::string_view op) {
+  text_.reserve(256);
+  text_ = "{";
+  Key("op");
+  Text(op);
+}
+
+void JournalLine::Key(std::string_view key) {
+  if (text_.size() > 1) text_ += ',';
+  Text(key);
+  text_ += ':';
+}
+
+void JournalLine::Text(std::string_view utf8) {
+  text_ += '"';
+  size_t plain = 0;  // start of the run of bytes that go as they are
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    text_.append(utf8.substr(plain, i - plain));
+    plain = i + 1;
+    text_ += '\\';
+    switch (c) {
+      case '"':
+        text_ += '"';
+        break;
+      case '\\':
+        text_ += '\\';
+        break;
+      case '\b':
+        text_ += 'b';
+        break;
+      case '\f':
+        text_ += 'f';
+        break;
+      case '\n':
+        text_ += 'n';
+        break;
+      case '\r':
+        text_ += 'r';
+        break;
+      case '\t':
+        text_ += 't';
+        break;
+      default:
+        text_ += "u00";
+        text_ += kHex[c >> 4];
+        text_ += kHex[c & 0xf];
+    }
+  }
+  text_.append(utf8.substr(plain));
+  text_ += '"';
+}
+
+JournalLine& JournalLine::Int(std::string_view key, int64_t value) {
+  Key(key);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  text_.append(digits, end);
+  return *this;
+}
+
+JournalLine& JournalLine::Path(std::string_view key, const fs::path& path) {
+  const std::string& bytes = path.native();
+  Key(key);
+  if (IsValidUtf8(bytes)) {
+    Text(bytes);
+    return *this;
+  }
+  // As PutPath writes it: the same readable text and the same escapes.
+  const QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  const QByteArray readable = QString::fromUtf8(raw).toUtf8();
+  Text(std::string_view(readable.constData(),
+                        static_cast<size_t>(readable.size())));
+  Key(std::string(key) + "_bytes");
+  const QByteArray exact = raw.toPercentEncoding(kKeptAsIs);
+  Text(std::string_view(exact.constData(), static_cast<size_t>(exact.size())));
+  return *this;
+}
+
+JournalLine& JournalLine::Hash(std::string_view key, const ContentHash& hash) {
+  Key(key);
+  text_ += '"';
+  for (const uint8_t byte : hash) {
+    text_ += kHex[byte >> 4];
+    text_ += kHex[byte & 0xf];
+  }
+  text_ += '"';
+  return *this;
+}
+
+std::string JournalLine::Finish() {
+  text_ += "}\n";
+  return std::move(text_);
 }
 
 QString HashText(const ContentHash& hash) {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "fileutil/unique_fd.h"
 #include "journal/journal.h"
@@ -34,9 +34,9 @@ class JournalFile {
   // Appends `line` and a line break in one write; with `durable`, on disk
   // (with every earlier line) before it returns. Throws VeskError.
   void Append(const QJsonObject& line, bool durable);
-  // Appends `lines`, each with its line break, in as few writes as the
-  // system takes; with `durable`, on disk when it returns.
-  void AppendAll(const std::vector<QJsonObject>& lines, bool durable);
+  // Appends `lines`, whole lines each ended by its line break, in as few
+  // writes as the system takes; with `durable`, on disk when it returns.
+  void Append(std::string_view lines, bool durable);
   void Close() { fd_.reset(); }
   // A call that puts every line written so far on disk, which may be made
   // on another thread while more lines are written, until Close. Throws
@@ -63,12 +63,34 @@ JournalTime JournalTimeNow();
 // percent-encoded, under "<key>_bytes".
 void PutPath(QJsonObject& line, const char* key,
              const std::filesystem::path& path);
-// The path under `key` as PutPath wrote it; nullopt when missing.
+// The path under `key` as PutPath or JournalLine::Path wrote it; nullopt
+// when missing.
 std::optional<std::filesystem::path> GetPath(const QJsonObject& line,
                                              const char* key);
 
 QString HashText(const ContentHash& hash);  // 32 hexadecimal digits
 std::optional<ContentHash> ParseHash(const QString& text);
+
+// A line built straight as its JSON text, the fields in the order they are
+// put, for the lines a run writes for every copy: as a QJsonObject turned
+// into a QJsonDocument, their building took a third of the time of the
+// thread that names the copies. A journal reads them as it reads any line.
+class JournalLine {
+ public:
+  explicit JournalLine(std::string_view op);
+  JournalLine& Int(std::string_view key, int64_t value);
+  JournalLine& Path(std::string_view key, const std::filesystem::path& path);
+  JournalLine& Hash(std::string_view key, const ContentHash& hash);
+  // The whole line, ended by its line break, for JournalFile::Append; the
+  // builder is spent.
+  std::string Finish();
+
+ private:
+  void Key(std::string_view key);
+  void Text(std::string_view utf8);  // quoted, valid UTF-8 only
+
+  std::string text_;
+};
 
 QJsonObject SettingsObject(const RunSettings& settings);
 RunSettings SettingsFrom(const QJsonObject& object);

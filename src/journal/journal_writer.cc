@@ -16,13 +16,6 @@ QJsonObject Line(const char* op) {
   return line;
 }
 
-void PutVersion(QJsonObject& line, int64_t size, int64_t seconds,
-                int64_t nanoseconds) {
-  line.insert(QStringLiteral("size"), static_cast<qint64>(size));
-  line.insert(QStringLiteral("mtime_s"), static_cast<qint64>(seconds));
-  line.insert(QStringLiteral("mtime_ns"), static_cast<qint64>(nanoseconds));
-}
-
 }  // namespace
 
 void RunJournal::Started(const RunSettings& settings) {
@@ -47,90 +40,89 @@ void RunJournal::Started(const RunSettings& settings) {
 
 void RunJournal::Copied(const fs::path& source, const fs::path& target,
                         const FileVersion& version, const ContentHash& hash) {
-  QJsonObject line = Line("copy");
-  PutPath(line, "source", source);
-  PutPath(line, "target", target);
-  PutVersion(line, version.size, version.mtime_seconds,
-             version.mtime_nanoseconds);
-  line.insert(QStringLiteral("hash"), HashText(hash));
-  Put(line);
+  Put(JournalLine("copy")
+          .Path("source", source)
+          .Path("target", target)
+          .Int("size", version.size)
+          .Int("mtime_s", version.mtime_seconds)
+          .Int("mtime_ns", version.mtime_nanoseconds)
+          .Hash("hash", hash));
 }
 
 void RunJournal::Overwrote(const fs::path& source, const fs::path& target,
                            const ContentHash& hash) {
-  QJsonObject line = Line("overwrite");
-  PutPath(line, "source", source);
-  PutPath(line, "target", target);
+  JournalLine line("overwrite");
+  line.Path("source", source).Path("target", target);
   // The copy has just been given its name and carries the source's size and
   // modification time: what a restore of the source gives it back.
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    PutVersion(line, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    line.Int("size", st.st_size)
+        .Int("mtime_s", st.st_mtim.tv_sec)
+        .Int("mtime_ns", st.st_mtim.tv_nsec);
   }
-  line.insert(QStringLiteral("hash"), HashText(hash));
-  Put(line);
+  Put(line.Hash("hash", hash));
 }
 
-void RunJournal::Put(const QJsonObject& line) {
+void RunJournal::Put(JournalLine& line) {
   if (holding_) {
-    held_.push_back(line);
+    held_ += line.Finish();
   } else {
-    file_.Append(line, false);
+    file_.Append(line.Finish(), false);
   }
 }
 
 void RunJournal::WriteHeldLines() {
   holding_ = false;
-  std::vector<QJsonObject> lines = std::move(held_);
+  const std::string lines = std::move(held_);
   held_.clear();
-  file_.AppendAll(lines, false);
+  file_.Append(lines, false);
 }
 
 void RunJournal::WillDelete(const fs::path& source, const fs::path& copy) {
-  QJsonObject line = Line("delete");
-  PutPath(line, "source", source);
-  PutPath(line, "copy", copy);
   // Write-ahead: on disk, with the copy's line before it, before the source
   // goes.
-  file_.Append(line, true);
+  file_.Append(
+      JournalLine("delete").Path("source", source).Path("copy", copy).Finish(),
+      true);
 }
 
 std::function<void()> RunJournal::WillPlace(
     const std::vector<Placement>& placements) {
-  std::vector<QJsonObject> lines;
+  std::string lines;
   for (const Placement& placement : placements) {
-    QJsonObject& line = lines.emplace_back(Line("will-copy"));
-    PutPath(line, "source", placement.source);
-    PutPath(line, "target", placement.target);
+    lines += JournalLine("will-copy")
+                 .Path("source", placement.source)
+                 .Path("target", placement.target)
+                 .Finish();
   }
-  file_.AppendAll(lines, false);
+  file_.Append(lines, false);
   return file_.Syncer();
 }
 
 void RunJournal::WillDeleteAll(const std::vector<Deletion>& deletions) {
-  std::vector<QJsonObject> lines;
+  std::string lines;
   for (const Deletion& deletion : deletions) {
-    QJsonObject& line = lines.emplace_back(Line("delete"));
-    PutPath(line, "source", deletion.source);
-    PutPath(line, "copy", deletion.copy);
+    lines += JournalLine("delete")
+                 .Path("source", deletion.source)
+                 .Path("copy", deletion.copy)
+                 .Finish();
   }
   // One flush for them all: before any of them goes.
-  file_.AppendAll(lines, true);
+  file_.Append(lines, true);
 }
 
 void RunJournal::MadeFolder(const fs::path& folder) {
-  QJsonObject line = Line("mkdir");
-  PutPath(line, "folder", folder);
-  file_.Append(line, false);
+  file_.Append(JournalLine("mkdir").Path("folder", folder).Finish(), false);
 }
 
 void RunJournal::Trashed(const fs::path& source, const fs::path& in_trash) {
-  QJsonObject line = Line("trash");
-  PutPath(line, "source", source);
-  PutPath(line, "trashed", in_trash);
-  file_.Append(line, true);
+  file_.Append(JournalLine("trash")
+                   .Path("source", source)
+                   .Path("trashed", in_trash)
+                   .Finish(),
+               true);
 }
-
 void RunJournal::Ended(const RunResult& result) {
   const RunCounters& c = result.counters;
   QJsonObject counters;

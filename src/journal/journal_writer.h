@@ -5,7 +5,6 @@
 // deletes.
 #pragma once
 
-#include <QJsonObject>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,12 +51,12 @@ class RunJournal : public RunRecorder {
 
  private:
   // A copy's line, written at once or held for WriteHeldLines.
-  void Put(const QJsonObject& line);
+  void Put(JournalLine& line);
 
   Options options_;
   JournalFile file_;
   bool holding_ = false;
-  std::vector<QJsonObject> held_;
+  std::string held_;  // whole lines
 };
 
 }  // namespace vesk

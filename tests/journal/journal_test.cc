@@ -62,6 +62,8 @@ TEST_F(JournalTest, EveryLineReadsBackExactly) {
       "tab\tand\r.jpg",
       "quote\"back\\slash.jpg",
       "not-utf8-\xff\xfe\x80.bmp",
+      "control\x01\x1f\x7f.jpg",
+      "not-utf8-\xc3\"quoted\\.jpg",
   };
   RunSettings settings;
   settings.target_folder = (root_ / "in\xff/").native();
