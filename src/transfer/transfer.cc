@@ -550,8 +550,7 @@ class Temporary {
     if (name_.empty()) {
       // A copy without a name gets one only here, in one step that never
       // replaces anything.
-      if (linkat(AT_FDCWD, ProcPath().c_str(), dir, target.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0) {
+      if (LinkAnonymous(dir, target) == 0) {
         Placed();
         return true;
       }
@@ -653,8 +652,23 @@ class Temporary {
 
   // The copy without a name, as a path the kernel links: without special
   // rights a descriptor is given a name only through /proc.
-  std::string ProcPath() const {
-    return "/proc/self/fd/" + std::to_string(out_.get());
+  // Gives the copy without a name the name `name` in `dir`: through its own
+  // descriptor where the kernel lets its opener do so (since Linux 6.10, or
+  // with CAP_DAC_READ_SEARCH), else through its path under /proc, which
+  // costs a walk through procfs every time. linkat's result.
+  int LinkAnonymous(int dir, const std::string& name) const {
+    static std::atomic<bool> by_descriptor{true};
+    if (by_descriptor.load(std::memory_order_relaxed)) {
+      if (linkat(out_.get(), "", dir, name.c_str(), AT_EMPTY_PATH) == 0) {
+        return 0;
+      }
+      // Refused for want of the right (ENOENT, as the kernel says it), or
+      // a kernel that does not know the flag.
+      if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+      by_descriptor.store(false, std::memory_order_relaxed);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(out_.get());
+    return linkat(AT_FDCWD, path.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
   }
 
   // Whether copies without a name can be given one here: /proc must be
@@ -670,8 +684,7 @@ class Temporary {
       static const pid_t self = getpid();
       std::string name = std::string(kTemporaryPrefix) + std::to_string(self) +
                          "-" + std::to_string(temporary_counter.fetch_add(1));
-      if (linkat(AT_FDCWD, ProcPath().c_str(), destination_.fd, name.c_str(),
-                 AT_SYMLINK_FOLLOW) != 0) {
+      if (LinkAnonymous(destination_.fd, name) != 0) {
         if (errno == EEXIST) continue;
         ThrowErrno(errno, "cannot write " + Quote(destination_.path / name));
       }
