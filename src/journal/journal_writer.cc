@@ -123,6 +123,7 @@ void RunJournal::Trashed(const fs::path& source, const fs::path& in_trash) {
                    .Finish(),
                true);
 }
+
 void RunJournal::Ended(const RunResult& result) {
   const RunCounters& c = result.counters;
   QJsonObject counters;
