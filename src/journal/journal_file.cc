@@ -217,7 +217,7 @@ void JournalLine::Text(std::string_view utf8) {
 JournalLine& JournalLine::Int(std::string_view key, int64_t value) {
   Key(key);
   char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  auto* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   text_.append(digits, end);
   return *this;
 }
