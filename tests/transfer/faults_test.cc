@@ -1,17 +1,22 @@
 // Faults and limits of a transfer: a full disk mid-copy, a deletion that
-// fails, a process killed mid-copy and the leftovers it leaves, and more
-// collisions than a 16-bit counter could number.
+// fails, a kernel that will not link a file by its descriptor, a process
+// killed mid-copy and the leftovers it leaves, and more collisions than a
+// 16-bit counter could number.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +197,57 @@ TEST_F(FaultTest, FailedDeletionComesAfterTheCount) {
   EXPECT_EQ(host.copied, 1);
   EXPECT_EQ(ReadFile(out_ / "photo.jpg"), picture);
   EXPECT_EQ(ReadFile(in_ / "photo.jpg"), picture);
+}
+
+// Kernels before 6.10 let only a process with CAP_DAC_READ_SEARCH link a
+// file by its descriptor alone (linkat with AT_EMPTY_PATH): everyone else
+// gets ENOENT, and a copy must then be named through /proc. A seccomp filter
+// in a child process plays such a kernel, whoever runs the test.
+TEST_F(FaultTest, CopiesAreNamedWhereTheKernelWillNotLinkByDescriptor) {
+  const std::string first = Pattern(10000, 3);
+  const std::string second = Pattern(20000, 4);
+  WriteFile(in_ / "first.jpg", first);
+  WriteFile(in_ / "second.jpg", second);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The flags are linkat's fifth argument; their low word is enough.
+    constexpr size_t kFlags =
+        offsetof(struct seccomp_data, args[4]) +
+        (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4);
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      _exit(2);
+    }
+    int placed = 0;
+    for (const char* name : {"first.jpg", "second.jpg"}) {
+      ScriptedHost host;
+      try {
+        const TransferOutcome outcome =
+            TransferAsRun(name, Slash(in_), Slash(out_), {}, host);
+        placed += outcome.action == TransferAction::kCopied ? 1 : 0;
+      } catch (const VeskError&) {
+      }
+    }
+    _exit(placed == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "no seccomp filter here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(out_ / "first.jpg"), first);
+  EXPECT_EQ(ReadFile(out_ / "second.jpg"), second);
+  EXPECT_TRUE(Temporaries(out_).empty());
 }
 
 TEST_F(FaultTest, RemoveStaleTemporariesTakesOnlyUnheldCopiesOfItsOwnForm) {
