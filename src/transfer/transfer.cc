@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -1492,15 +1493,40 @@ TransferOutcome PredictTransfer(const std::string& name,
 void DeleteSource(const OpenFolder& folder, const std::string& name,
                   const FileVersion& copied_from) {
   const fs::path source = folder.path / name;
-  struct stat now;
-  if (fstatat(folder.fd, name.c_str(), &now, 0) != 0 ||
-      VersionOf(now) != copied_from) {
-    throw VeskError(err::kPathFileAccess,
-                    Quote(source) + " changed while it was copied; kept");
+  const auto kept = [&] {
+    return VeskError(err::kPathFileAccess,
+                     Quote(source) + " changed while it was copied; kept");
+  };
+  // From the check to the deletion the file is held under a read lease:
+  // one cannot be had while anybody has the file open for writing, and
+  // while it holds, an open for writing waits until it goes, which is
+  // after the name. So the bytes deleted are the bytes copied, whatever
+  // another program writes meanwhile. Where no lease can be had (a file of
+  // another owner, a file system without leases), the check and the
+  // deletion follow each other as closely as they can.
+  UniqueFd held(OpenForReading(folder.fd, name, true));
+  bool leased = false;
+  if (held) {
+    // A lease's break is told by a signal, SIGIO unless another is set,
+    // and SIGIO ends a process that does not catch it; SIGURG is ignored
+    // unless caught. Nothing here needs the news: the lease goes at once.
+    fcntl(held.get(), F_SETSIG, SIGURG);
+    leased = fcntl(held.get(), F_SETLEASE, F_RDLCK) == 0;
+    if (!leased && errno == EAGAIN) {
+      throw VeskError(err::kPathFileAccess,
+                      Quote(source) + " is open for writing; kept");
+    }
   }
-  if (unlinkat(folder.fd, name.c_str(), 0) != 0) {
-    ThrowErrno(errno, "cannot delete " + Quote(source));
-  }
+  struct stat now, under_lease;
+  const bool unchanged = fstatat(folder.fd, name.c_str(), &now, 0) == 0 &&
+                         VersionOf(now) == copied_from &&
+                         (!leased || (fstat(held.get(), &under_lease) == 0 &&
+                                      VersionOf(under_lease) == copied_from));
+  const int removed = unchanged ? unlinkat(folder.fd, name.c_str(), 0) : 0;
+  const int error = errno;
+  if (leased) fcntl(held.get(), F_SETLEASE, F_UNLCK);
+  if (!unchanged) throw kept();
+  if (removed != 0) ThrowErrno(error, "cannot delete " + Quote(source));
 }
 
 }  // namespace vesk

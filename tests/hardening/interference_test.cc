@@ -174,8 +174,13 @@ TEST_F(InterferenceTest, WriterThatRestoresTheModificationTimeLosesNothing) {
                              static_cast<ssize_t>(bytes.size());
           const struct timespec times[2] = {before.st_atim, before.st_mtim};
           futimens(fd, times);  // the modification time put back
+          // A write into a file the run has deleted already (the open
+          // waited for the run's lease, which goes after the name) went to
+          // a file with no name: not a version anybody could keep.
+          struct stat after;
+          const bool named = fstat(fd, &after) == 0 && after.st_nlink > 0;
           close(fd);
-          if (whole) {
+          if (whole && named) {
             versions[name].push_back(bytes);
             last[name] = bytes;
           }

@@ -984,6 +984,33 @@ TEST_F(TransferTest, SourceChangedSinceItsCopyIsNotDeleted) {
   EXPECT_EQ(ReadFile(in_ / "photo.jpg"), std::string(kIncoming) + "more");
 }
 
+TEST_F(TransferTest, SourceOpenForWritingIsNotDeleted) {
+  // Another program holds the source open for writing when its copy is
+  // placed: whatever it writes next would have no copy, so the source stays.
+  // One that only reads it does not keep it.
+  for (const int mode : {O_WRONLY, O_RDONLY}) {
+    SCOPED_TRACE(mode == O_WRONLY ? "open for writing" : "open for reading");
+    WriteFile(in_ / "photo.jpg", kIncoming);
+    fs::remove(out_ / "photo.jpg");
+    const int other = open((in_ / "photo.jpg").c_str(), mode);
+    ASSERT_GE(other, 0);
+    ScriptedHost host;
+    RunStep options;
+    options.delete_source = 1;
+    try {
+      TransferAsRun("photo.jpg", Slash(in_), Slash(out_), options, host);
+      EXPECT_EQ(mode, O_RDONLY) << "no error";
+    } catch (const VeskError& e) {
+      EXPECT_EQ(mode, O_WRONLY) << e.what();
+      EXPECT_EQ(e.number(), err::kPathFileAccess);
+    }
+    close(other);
+    EXPECT_EQ(host.copied, 1);
+    EXPECT_EQ(ReadFile(out_ / "photo.jpg"), kIncoming);
+    EXPECT_EQ(fs::exists(in_ / "photo.jpg"), mode == O_WRONLY);
+  }
+}
+
 TEST_F(TransferTest, ConfirmationErrorTransfersNothing) {
   // The dialog raises 481 when it cannot load either picture.
   class FailingHost : public ScriptedHost {
