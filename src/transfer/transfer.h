@@ -385,8 +385,9 @@ TransferOutcome PredictTransfer(const std::string& name,
 
 // Deletes `name` in `folder`, the source of a copy just placed, unless it
 // changed since the copy read it (a file put under its name, or written to
-// meanwhile, has no complete copy yet). Throws VeskError when it is kept or
-// cannot be deleted.
+// meanwhile, has no complete copy yet) or another program holds it open
+// for writing (what it writes next would have none). Throws VeskError when
+// it is kept or cannot be deleted.
 void DeleteSource(const OpenFolder& folder, const std::string& name,
                   const FileVersion& copied_from);
 
