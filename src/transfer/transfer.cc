@@ -651,8 +651,6 @@ class Temporary {
     }
   }
 
-  // The copy without a name, as a path the kernel links: without special
-  // rights a descriptor is given a name only through /proc.
   // Gives the copy without a name the name `name` in `dir`: through its own
   // descriptor where the kernel lets its opener do so (since Linux 6.10, or
   // with CAP_DAC_READ_SEARCH), else through its path under /proc, which
@@ -1493,10 +1491,6 @@ TransferOutcome PredictTransfer(const std::string& name,
 void DeleteSource(const OpenFolder& folder, const std::string& name,
                   const FileVersion& copied_from) {
   const fs::path source = folder.path / name;
-  const auto kept = [&] {
-    return VeskError(err::kPathFileAccess,
-                     Quote(source) + " changed while it was copied; kept");
-  };
   // From the check to the deletion the file is held under a read lease:
   // one cannot be had while anybody has the file open for writing, and
   // while it holds, an open for writing waits until it goes, which is
@@ -1525,7 +1519,10 @@ void DeleteSource(const OpenFolder& folder, const std::string& name,
   const int removed = unchanged ? unlinkat(folder.fd, name.c_str(), 0) : 0;
   const int error = errno;
   if (leased) fcntl(held.get(), F_SETLEASE, F_UNLCK);
-  if (!unchanged) throw kept();
+  if (!unchanged) {
+    throw VeskError(err::kPathFileAccess,
+                    Quote(source) + " changed while it was copied; kept");
+  }
   if (removed != 0) ThrowErrno(error, "cannot delete " + Quote(source));
 }
 
