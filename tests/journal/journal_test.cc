@@ -37,6 +37,20 @@ class JournalTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
+  // A run of in/ into out/ that deletes its sources, recorded by `journal`.
+  RunResult RunDeleting(RunJournal& journal, testing::ScriptedHost& host) {
+    RunSettings settings;
+    settings.target_folder = (root_ / "in").string();
+    settings.destination_folder = (root_ / "out").string();
+    settings.delete_source = 1;
+    RunOptions run_options;
+    run_options.recorder = &journal;
+    const PressResult press = CheckPress(settings, host, run_options);
+    EXPECT_TRUE(press.run);
+    if (!press.run) return {};
+    return ExecuteRun(*press.run, host, run_options, host.stop);
+  }
+
   RunJournal::Options Options() const {
     RunJournal::Options o;
     o.folder = root_ / "runs";
@@ -207,16 +221,8 @@ TEST_F(JournalTest,
   RunJournal::Options options = Options();
   options.folder = root_ / "state" / "vesk" / "runs";
   RunJournal journal(options);
-  RunSettings settings;
-  settings.target_folder = (root_ / "in").string();
-  settings.destination_folder = (root_ / "out").string();
-  settings.delete_source = 1;
   testing::ScriptedHost host;
-  RunOptions run_options;
-  run_options.recorder = &journal;
-  const PressResult press = CheckPress(settings, host, run_options);
-  ASSERT_TRUE(press.run);
-  const RunResult result = ExecuteRun(*press.run, host, run_options, host.stop);
+  const RunResult result = RunDeleting(journal, host);
   EXPECT_EQ(result.refusal, PressRefusal::kNoRecord);
   EXPECT_TRUE(fs::exists(root_ / "in" / "a.bmp"));
   EXPECT_TRUE(fs::is_empty(root_ / "out"));
@@ -244,16 +250,8 @@ TEST_F(JournalTest, CopiesWhoseLinesCannotBeWrittenKeepTheirSources) {
     testing::WriteSkin(root_ / "in" / name);
   }
   FailingJournal journal(Options());
-  RunSettings settings;
-  settings.target_folder = (root_ / "in").string();
-  settings.destination_folder = (root_ / "out").string();
-  settings.delete_source = 1;
   testing::ScriptedHost host;
-  RunOptions run_options;
-  run_options.recorder = &journal;
-  const PressResult press = CheckPress(settings, host, run_options);
-  ASSERT_TRUE(press.run);
-  const RunResult result = ExecuteRun(*press.run, host, run_options, host.stop);
+  const RunResult result = RunDeleting(journal, host);
   EXPECT_EQ(result.counters.copied_files, 3);
   EXPECT_EQ(result.counters.error_files, 3);
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
