@@ -684,7 +684,7 @@ class Run {
     if (!flushing_.empty()) before = flushing_.back().named;
     auto give = [into = Destination(), copies = batch.copies,
                  fds = std::move(fds), journal_flush = std::move(journal_flush),
-                 before](std::vector<UniqueFd>& replaced) {
+                 before](LetGo& let_go) {
       // The journal's flush after the volume's: where both are on one
       // volume, the first has put the lines on disk already.
       const bool flushed = fds.empty() || FlushStaged(into.fd, fds);
@@ -697,7 +697,7 @@ class Run {
         }
       }
       if (before.valid()) before.wait();
-      return GiveStagedNames(*copies, into, flushed, replaced);
+      return GiveStagedNames(*copies, into, flushed, let_go);
     };
     auto done = std::make_shared<std::promise<std::vector<GivenName>>>();
     batch.given = done->get_future();
@@ -706,17 +706,27 @@ class Run {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     batch.ended = ended;
     auto run = [give, done, named, ended] {
-      // The files the copies replaced are let go here, once the next batch
-      // may give its names, on a thread that is not in a hurry: the file
+      // What the names no longer need is let go here, once the next batch
+      // may give its names: the copies' descriptors before the run learns
+      // the batch is done (and counts them free), the files the copies
+      // replaced after, on a thread that is not in a hurry, for the file
       // system frees their blocks as the last reference goes.
-      std::vector<UniqueFd> replaced;
+      LetGo let_go;
+      std::vector<GivenName> given;
+      std::exception_ptr failure;
       try {
-        done->set_value(give(replaced));
+        given = give(let_go);
       } catch (...) {
-        done->set_exception(std::current_exception());
+        failure = std::current_exception();
       }
       named->set_value();
-      replaced.clear();
+      let_go.copies.clear();
+      if (failure) {
+        done->set_exception(failure);
+      } else {
+        done->set_value(std::move(given));
+      }
+      let_go.replaced.clear();
       ended->store(true);
     };
     try {

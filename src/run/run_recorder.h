@@ -47,9 +47,11 @@ class RunRecorder {
   // first of these names is given, perhaps on another thread while it
   // records more (the call is safe there, and throws when the lines cannot
   // be put on disk). The default records nothing and returns no call.
+  // The paths are the run's own, valid for the call only: a batch of a few
+  // hundred copies is announced without copying any of them.
   struct Placement {
-    std::filesystem::path source;
-    std::filesystem::path target;
+    const std::filesystem::path& source;
+    const std::filesystem::path& target;
   };
   virtual std::function<void()> WillPlace(
       const std::vector<Placement>& /*placements*/) {

@@ -273,9 +273,10 @@ class CandidateNames {
     }
     return current_;
   }
-  void Next(const fs::path& source) {
+  void Next(const fs::path& folder) {
     if (number_ == INT64_MAX) {
-      throw VeskError(err::kOverflow, "no free name for " + Quote(source));
+      throw VeskError(err::kOverflow,
+                      "no free name for " + Quote(folder / name_));
     }
     ++number_;
   }
@@ -288,12 +289,16 @@ class CandidateNames {
   int64_t made_ = 0;  // the number current_ was made for
 };
 
-void WriteAll(int out, const char* data, size_t size, const std::string& what) {
+// The helpers below name what failed through `what()`, called only when
+// something does: a run copies thousands of files and states none of these
+// messages.
+template <typename What>
+void WriteAll(int out, const char* data, size_t size, const What& what) {
   for (size_t done = 0; done < size;) {
     const ssize_t w = write(out, data + done, size - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      ThrowErrno(errno, what);
+      ThrowErrno(errno, what());
     }
     done += static_cast<size_t>(w);
   }
@@ -301,11 +306,12 @@ void WriteAll(int out, const char* data, size_t size, const std::string& what) {
 
 // Reads the whole of `in` from its start through the hash (after a copy the
 // file system made by sharing blocks, which read nothing).
-void HashWhole(int in, ContentHasher& hasher, const std::string& what) {
+template <typename What>
+void HashWhole(int in, ContentHasher& hasher, const What& what) {
   char* buffer = ThreadBuffers().copy.get();
   for (off_t at = 0;;) {
     const ssize_t n = ReadFull(in, buffer, kCopyChunk, at);
-    if (n < 0) ThrowErrno(errno, what);
+    if (n < 0) ThrowErrno(errno, what());
     if (n == 0) return;
     hasher.Add(buffer, static_cast<size_t>(n));
     at += n;
@@ -316,8 +322,9 @@ void HashWhole(int in, ContentHasher& hasher, const std::string& what) {
 // can share the blocks (a reflink), nothing is read or written; without a
 // hash to take, the kernel copies (copy_file_range); otherwise the bytes
 // pass through one buffer, hashed on the way.
+template <typename What>
 void CopyContents(int in, int out, off_t expected_size, ContentHasher& hasher,
-                  const std::string& what) {
+                  const What& what) {
   if (ioctl(out, FICLONE, in) == 0) {
     if (hasher.wanted()) HashWhole(in, hasher, what);
     return;
@@ -338,7 +345,7 @@ void CopyContents(int in, int out, off_t expected_size, ContentHasher& hasher,
           errno == EOPNOTSUPP || errno == EBADF || errno == EPERM) {
         break;
       }
-      ThrowErrno(errno, what);
+      ThrowErrno(errno, what());
     }
   }
   // A plain loop, from where the kernel left off, up to the length the file
@@ -348,7 +355,7 @@ void CopyContents(int in, int out, off_t expected_size, ContentHasher& hasher,
     const size_t want = static_cast<size_t>(
         std::min<off_t>(static_cast<off_t>(kCopyChunk), expected_size - at));
     const ssize_t n = ReadFull(in, buffer, want, at);
-    if (n < 0) ThrowErrno(errno, what);
+    if (n < 0) ThrowErrno(errno, what());
     if (n == 0) return;
     hasher.Add(buffer, static_cast<size_t>(n));
     WriteAll(out, buffer, static_cast<size_t>(n), what);
@@ -401,17 +408,19 @@ class Temporary {
   // copy goes.
   void Create(const OpenFolder& folder, const std::string& name, bool hash,
               bool durable) {
-    const fs::path source = folder.path / name;
+    const auto source = [&] { return folder.path / name; };
     source_ = UniqueFd(OpenForReading(folder.fd, name, true));
-    if (!source_) ThrowErrno(errno, "cannot open " + Quote(source));
-    const std::string what =
-        "cannot copy " + Quote(source) + " to " + Quote(destination_.path);
+    if (!source_) ThrowErrno(errno, "cannot open " + Quote(source()));
+    const auto what = [&] {
+      return "cannot copy " + Quote(source()) + " to " +
+             Quote(destination_.path);
+    };
     for (int attempt = 0; attempt < kCopyTries; ++attempt) {
       struct stat before;
-      if (fstat(source_.get(), &before) != 0) ThrowErrno(errno, what);
+      if (fstat(source_.get(), &before) != 0) ThrowErrno(errno, what());
       if (!S_ISREG(before.st_mode)) {
         throw VeskError(err::kPathFileAccess,
-                        Quote(source) + " is not a regular file");
+                        Quote(source()) + " is not a regular file");
       }
       AdviseSequential(source_.get(), before.st_size);
       Discard();
@@ -421,14 +430,14 @@ class Temporary {
       copied_from_ = before;
       if (!SourceUnchanged()) continue;  // torn: copy again
       const struct timespec times[2] = {before.st_atim, before.st_mtim};
-      if (futimens(out_.get(), times) != 0) ThrowErrno(errno, what);
+      if (futimens(out_.get(), times) != 0) ThrowErrno(errno, what());
       if (durable) Flush();
       hash_ = hasher.Digest();
       return;
     }
     Discard();
     throw VeskError(err::kPathFileAccess,
-                    Quote(source) + " kept changing while it was copied");
+                    Quote(source()) + " kept changing while it was copied");
   }
 
   int FileDescriptor() const { return out_.get(); }
@@ -535,24 +544,31 @@ class Temporary {
   }
 
   // The copy has its name (or the kept file its times): the descriptors go
-  // now, on the thread that placed it, not with the transfer; what the copy
-  // was made from stays known.
-  void Placed() {
+  // now, on the thread that placed it, not with the transfer (into
+  // `let_go`, when given, to be closed once more urgent work is done); what
+  // the copy was made from stays known.
+  void Placed(std::vector<UniqueFd>* let_go = nullptr) {
     present_ = false;
     name_.clear();
+    if (let_go != nullptr) {
+      let_go->push_back(std::move(out_));
+      let_go->push_back(std::move(source_));
+    }
     out_.reset();  // the lock goes with the name it no longer needs
     source_.reset();
   }
 
   // Gives the copy the free name `target`; false when something took the name
-  // since it was found free. Never replaces anything.
-  bool PlaceAsNew(const std::string& target) {
+  // since it was found free. Never replaces anything. `let_go` as for
+  // Placed.
+  bool PlaceAsNew(const std::string& target,
+                  std::vector<UniqueFd>* let_go = nullptr) {
     const int dir = destination_.fd;
     if (name_.empty()) {
       // A copy without a name gets one only here, in one step that never
       // replaces anything.
       if (LinkAnonymous(dir, target) == 0) {
-        Placed();
+        Placed(let_go);
         return true;
       }
       if (errno == EEXIST) return false;
@@ -560,7 +576,7 @@ class Temporary {
     }
     if (renameat2(dir, name_.c_str(), dir, target.c_str(), RENAME_NOREPLACE) ==
         0) {
-      Placed();
+      Placed(let_go);
       return true;
     }
     if (errno == EEXIST) return false;
@@ -569,7 +585,7 @@ class Temporary {
     // either.
     if (linkat(dir, name_.c_str(), dir, target.c_str(), 0) == 0) {
       unlinkat(dir, name_.c_str(), 0);
-      Placed();
+      Placed(let_go);
       return true;
     }
     if (errno == EEXIST) return false;
@@ -586,13 +602,14 @@ class Temporary {
     if (renameat(dir, name_.c_str(), dir, target.c_str()) != 0) {
       ThrowPlacing(target);
     }
-    Placed();
+    Placed(let_go);
     return true;
   }
 
   // Replaces `target` with the copy in one step: at every moment the name
   // holds either the old file or the complete new one.
-  void PlaceOver(const std::string& target) {
+  void PlaceOver(const std::string& target,
+                 std::vector<UniqueFd>* let_go = nullptr) {
     // A rename replaces in one step; a copy without a name gets a hidden one
     // for it.
     if (name_.empty()) NameHidden();
@@ -600,7 +617,7 @@ class Temporary {
                  target.c_str()) != 0) {
       ThrowPlacing(target);
     }
-    Placed();
+    Placed(let_go);
   }
 
  private:
@@ -744,14 +761,14 @@ class Transfer {
       : name_(std::move(name)),
         folder_(std::move(folder)),
         destination_(std::move(destination)),
-        source_(folder_.path / name_),
         options_(options),
         host_(host),
         staged_(staged),
         copy_(copy ? std::move(copy)
                    : std::make_unique<Temporary>(destination_)) {}
 
-  const fs::path& source() const { return source_; }
+  // Made when asked for (messages, the confirmation), not for every copy.
+  fs::path source() const { return folder_.path / name_; }
   const std::string& name() const { return name_; }
   const OpenFolder& folder() const { return folder_; }
   const OpenFolder& destination() const { return destination_; }
@@ -806,7 +823,7 @@ class Transfer {
   // knows to hold another file are gone past without a look at the disk.
   Placement Search(CandidateNames& names) {
     DestinationNames* const known = options_.names;
-    for (;; names.Next(source_)) {
+    for (;; names.Next(folder_.path)) {
       if (known != nullptr) {
         const DestinationNames::Known* held =
             known->numbered().Get(names.name(), names.Number());
@@ -869,7 +886,8 @@ class Transfer {
     std::optional<ContentHash> hash;
     if (options_.hash && st.st_size == copy_->copied_from().st_size) {
       ContentHasher hasher(true);
-      HashWhole(other.get(), hasher, "cannot read " + Quote(destination_.path));
+      HashWhole(other.get(), hasher,
+                [&] { return "cannot read " + Quote(destination_.path); });
       hash = hasher.Digest();
     }
     options_.names->Remember(candidate, {st.st_size, hash, false});
@@ -915,7 +933,7 @@ class Transfer {
     RefuseCopyOntoItself(folder_.fd, name_, target, compared_);
     const bool asked = options_.confirm_overwrite == 1;
     if (asked) {
-      switch (host_.ConfirmOverwrite(source_, target)) {
+      switch (host_.ConfirmOverwrite(source(), target)) {
         case OverwriteAnswer::kOverwrite:
           break;
         case OverwriteAnswer::kRename:
@@ -955,7 +973,6 @@ class Transfer {
   const std::string name_;
   const OpenFolder folder_;
   const OpenFolder destination_;
-  const fs::path source_;
   const TransferOptions options_;
   TransferHost& host_;
   bool staged_;
@@ -1244,14 +1261,14 @@ namespace {
 // Gives a staged copy, already on disk, its name: the one reserved, unless
 // something took it meanwhile (then false). Touches the files only, never
 // the names' memory: this may run beside the staging of more copies.
-bool PlaceOnDisk(StagedCopy::Impl& staged, std::vector<UniqueFd>& replaced) {
+bool PlaceOnDisk(StagedCopy::Impl& staged, LetGo& let_go) {
   Transfer& transfer = *staged.transfer;
   const OpenFolder& destination = transfer.destination();
   Temporary& copy = transfer.copy();
   // An identical file kept in place got the copy's times when it was
   // staged.
   if (copy.kept()) {
-    copy.Placed();
+    copy.Placed(&let_go.copies);
     return true;
   }
   // A source changed since its copy was taken has no complete copy yet; an
@@ -1262,7 +1279,9 @@ bool PlaceOnDisk(StagedCopy::Impl& staged, std::vector<UniqueFd>& replaced) {
     copy.Create(transfer.folder(), transfer.name(), transfer.options().hash,
                 true);
   }
-  if (!staged.overwrite) return copy.PlaceAsNew(staged.target_name);
+  if (!staged.overwrite) {
+    return copy.PlaceAsNew(staged.target_name, &let_go.copies);
+  }
   // The file to be replaced, held open while it is checked and replaced.
   UniqueFd old(openat(destination.fd, staged.target_name.c_str(),
                       O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -1271,8 +1290,8 @@ bool PlaceOnDisk(StagedCopy::Impl& staged, std::vector<UniqueFd>& replaced) {
       VersionOf(now) != VersionOf(transfer.compared())) {
     return false;
   }
-  copy.PlaceOver(staged.target_name);
-  replaced.push_back(std::move(old));
+  copy.PlaceOver(staged.target_name, &let_go.copies);
+  let_go.replaced.push_back(std::move(old));
   return true;
 }
 
@@ -1333,8 +1352,7 @@ bool FlushStaged(int destination_fd, const std::vector<int>& copy_fds) {
 
 std::vector<GivenName> GiveStagedNames(std::vector<StagedCopy>& copies,
                                        const OpenFolder& destination,
-                                       bool flushed,
-                                       std::vector<UniqueFd>& replaced) {
+                                       bool flushed, LetGo& let_go) {
   std::vector<GivenName> given(copies.size());
   if (copies.empty()) return given;
   if (!flushed) {
@@ -1347,7 +1365,7 @@ std::vector<GivenName> GiveStagedNames(std::vector<StagedCopy>& copies,
     StagedCopy::Impl& staged = *copies[i].impl_;
     try {
       if (!flushed) staged.transfer->copy().Flush();
-      if (PlaceOnDisk(staged, replaced)) {
+      if (PlaceOnDisk(staged, let_go)) {
         given[i] =
             OutcomeOf(*staged.transfer, staged.overwrite, staged.target_name);
       }
@@ -1414,9 +1432,9 @@ std::vector<PlacedOrFailed> SettleStaged(std::vector<StagedCopy>& copies,
 std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
                                         const OpenFolder& destination,
                                         bool flushed) {
-  std::vector<UniqueFd> replaced;
+  LetGo let_go;
   std::vector<GivenName> given =
-      GiveStagedNames(copies, destination, flushed, replaced);
+      GiveStagedNames(copies, destination, flushed, let_go);
   return SettleStaged(copies, std::move(given));
 }
 

@@ -247,6 +247,8 @@ TransferOutcome TransferFile(const std::string& name, const OpenFolder& folder,
                              const TransferOptions& options,
                              TransferHost& host);
 
+struct LetGo;
+
 // A copy written under its hidden name, with its final name chosen but not
 // given yet: staged copies are flushed to disk together and only then given
 // their names (PlaceStaged), so that a run of many small pictures costs one
@@ -267,8 +269,7 @@ class StagedCopy {
 
  private:
   friend std::vector<std::optional<std::variant<TransferOutcome, Failure>>>
-  GiveStagedNames(std::vector<StagedCopy>&, const OpenFolder&, bool,
-                  std::vector<UniqueFd>&);
+  GiveStagedNames(std::vector<StagedCopy>&, const OpenFolder&, bool, LetGo&);
   friend std::vector<std::variant<TransferOutcome, Failure>> SettleStaged(
       std::vector<StagedCopy>&,
       std::vector<std::optional<std::variant<TransferOutcome, Failure>>>);
@@ -358,19 +359,27 @@ std::vector<PlacedOrFailed> PlaceStaged(std::vector<StagedCopy>& copies,
 //
 // GiveStagedNames touches only the files, never the names' memory the
 // copies were staged with, and may run on any one thread: a result per
-// copy, none where the name reserved was taken meanwhile. The files the
-// copies replaced are held open in `replaced`: the file system frees an
-// overwritten file's blocks when its last reference goes, which then
-// happens where these are closed instead of within the rename.
+// copy, none where the name reserved was taken meanwhile. The descriptors
+// it is done with are left in `let_go`, to be closed off the way of the
+// next batch's names (see LetGo).
 //
 // SettleStaged, on the thread that staged the copies, tells the names'
 // memory what became of them and places each copy whose name was taken
 // under the first name that takes it now; `copies` is emptied.
 using GivenName = std::optional<PlacedOrFailed>;
+struct LetGo {
+  // The placed copies' own and their sources': a few hundred closes a
+  // batch, best made while the next batch gives its names, and before the
+  // run counts these descriptors free again.
+  std::vector<UniqueFd> copies;
+  // The files the copies replaced: the file system frees an overwritten
+  // file's blocks when its last reference goes, which then happens where
+  // these are closed instead of within the rename.
+  std::vector<UniqueFd> replaced;
+};
 std::vector<GivenName> GiveStagedNames(std::vector<StagedCopy>& copies,
                                        const OpenFolder& destination,
-                                       bool flushed,
-                                       std::vector<UniqueFd>& replaced);
+                                       bool flushed, LetGo& let_go);
 std::vector<PlacedOrFailed> SettleStaged(std::vector<StagedCopy>& copies,
                                          std::vector<GivenName> given);
 
