@@ -268,9 +268,11 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
   }
   lock.unlock();
   std::vector<JudgedPicture> judged(tasks.size());
-  // The pictures claimed together mostly share a folder, opened once.
+  // The pictures claimed together mostly share a folder, opened once (and
+  // its path made once, where copies are made ahead).
   UniqueFd folder;
   int64_t opened = -1;
+  OpenFolder for_copies;
   for (size_t i = 0; i < tasks.size(); ++i) {
     const Task& task = tasks[i];
     // Read through the folder, checked against what its listing saw, so
@@ -281,13 +283,16 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
         opened = -1;
         folder = opener.Open(task.folder);
         opened = task.folder;
+        if (copy_ahead_.make) {
+          for_copies = OpenFolder{folder.get(), FolderPath(task.folder)};
+        }
       }
       LoadLimits limits = limits_;
       limits.folder_fd = folder.get();
       outcome = LoadAndJudge(
           task.path, settings_, [this] { return Abandoned(); }, limits);
       judged[i].copy =
-          MakeCopyAhead(task.folder, folder.get(), task.path.string(), outcome);
+          MakeCopyAhead(task.folder, for_copies, task.path.string(), outcome);
     } catch (...) {
       outcome.error = CurrentFailure();
     }
@@ -360,7 +365,7 @@ std::shared_ptr<const FolderListing> RunPipeline::TakeListing(int64_t index) {
 }
 
 std::optional<AheadCopy> RunPipeline::MakeCopyAhead(
-    int64_t folder, int folder_fd, const std::string& name,
+    int64_t folder, const OpenFolder& opened, const std::string& name,
     const PictureOutcome& outcome) {
   if (!copy_ahead_.make || Abandoned()) return std::nullopt;
   if (copies_held_.fetch_add(1) >= copy_ahead_.most) {
@@ -371,8 +376,7 @@ std::optional<AheadCopy> RunPipeline::MakeCopyAhead(
   // goes wrong here is met again, and reported, at the picture's turn.
   std::optional<AheadCopy> copy;
   try {
-    copy = copy_ahead_.make(folder, OpenFolder{folder_fd, FolderPath(folder)},
-                            name, outcome);
+    copy = copy_ahead_.make(folder, opened, name, outcome);
   } catch (...) {
   }
   if (!copy) --copies_held_;

@@ -156,8 +156,10 @@ class RunPipeline {
   // The first of taken_, out of it.
   JudgedPicture NextTaken();
   // A copy of `outcome`'s picture made ahead, when one is wanted and
-  // another may be held.
-  std::optional<AheadCopy> MakeCopyAhead(int64_t folder, int folder_fd,
+  // another may be held; `opened` is folder `folder` (its path for
+  // messages).
+  std::optional<AheadCopy> MakeCopyAhead(int64_t folder,
+                                         const OpenFolder& opened,
                                          const std::string& name,
                                          const PictureOutcome& outcome);
   // The copy of a picture leaves the look-ahead (taken, or let go).
