@@ -159,6 +159,18 @@ void RunPipeline::Plan() {
   }
 }
 
+// Only a large picture (one that goes alone) is handed out ahead of its
+// turn: found late, it would keep one core busy at the end. Smaller ones
+// gain nothing from that and go in listing order, the order the run thread
+// takes the results in: taken out of order, the next one the run waits for
+// comes only when the look-ahead is nearly full, and a run that copies them
+// then places its copies in bursts, the last of them after the decoding.
+bool RunPipeline::HandedOutLater(const Waiting& a, const Waiting& b) {
+  const int64_t rank_a = a.size >= kBatchBytes ? a.size : 0;
+  const int64_t rank_b = b.size >= kBatchBytes ? b.size : 0;
+  return rank_a != rank_b ? rank_a < rank_b : a.sequence > b.sequence;
+}
+
 std::vector<uint64_t> RunPipeline::ClaimPictures(bool for_run_thread) {
   std::vector<uint64_t> claimed;
   if (waiting_ == 0) return claimed;

@@ -9,9 +9,9 @@
 //
 // The hand-over is cheap per picture: workers and the run thread wait on
 // conditions of their own and are woken only when theirs changes; a worker
-// claims small pictures several at a time; within the look-ahead the largest
-// pictures are handed out first, so that a large one found late does not
-// keep one core busy while the others idle at the end.
+// claims small pictures several at a time; within the look-ahead the large
+// pictures are handed out first, largest first, so that one found late does
+// not keep one core busy while the others idle at the end.
 #pragma once
 
 #include <atomic>
@@ -216,18 +216,16 @@ class RunPipeline {
   // worker runs, read by all).
   bool order_by_size_ = true;
   std::deque<Planned> window_;  // from take_sequence_ on
-  // The pictures of window_ to hand out, largest first and in listing
-  // order among equals: a heap, so that a claim costs no walk over the
-  // whole look-ahead under the lock. An entry whose picture was claimed
-  // otherwise (the head, for the run thread) is passed over when it comes
-  // up.
+  // The pictures of window_ to hand out, the large ones first and largest
+  // first, the others in listing order: a heap, so that a claim costs no
+  // walk over the whole look-ahead under the lock. An entry whose picture
+  // was claimed otherwise (the head, for the run thread) is passed over when
+  // it comes up.
   struct Waiting {
     int64_t size;
     uint64_t sequence;
   };
-  static bool HandedOutLater(const Waiting& a, const Waiting& b) {
-    return a.size != b.size ? a.size < b.size : a.sequence > b.sequence;
-  }
+  static bool HandedOutLater(const Waiting& a, const Waiting& b);
   std::vector<Waiting> waiting_heap_;
   // Pictures finished and out of the window, in order, that the run thread
   // has not taken yet (the run thread's own: no lock).
