@@ -28,6 +28,15 @@ constexpr size_t kMaxNamesAhead = size_t{1} << 16;
 // take microseconds to read; a large picture goes alone.
 constexpr int64_t kBatchBytes = int64_t{1} << 20;
 constexpr size_t kMaxBatch = 8;
+// Only a picture of this size or more is handed out ahead of its turn:
+// found late, it would keep one core busy for milliseconds at the end.
+// Smaller ones (thumbnails, icons, small web pictures: a millisecond or less
+// to decode) gain nothing from that and go in listing order, the order the
+// run thread takes the results in: taken out of order, the next one the run
+// waits for comes only when the look-ahead is nearly full, and a run that
+// copies them then places its copies in bursts, the last of them after the
+// decoding.
+constexpr int64_t kLargePicture = int64_t{64} << 10;
 // The room in the look-ahead for which an idle worker is woken.
 constexpr size_t kRefill = kMaxBatch;
 // How often a waiting run thread looks at the stop flag, which a signal
@@ -159,15 +168,9 @@ void RunPipeline::Plan() {
   }
 }
 
-// Only a large picture (one that goes alone) is handed out ahead of its
-// turn: found late, it would keep one core busy at the end. Smaller ones
-// gain nothing from that and go in listing order, the order the run thread
-// takes the results in: taken out of order, the next one the run waits for
-// comes only when the look-ahead is nearly full, and a run that copies them
-// then places its copies in bursts, the last of them after the decoding.
 bool RunPipeline::HandedOutLater(const Waiting& a, const Waiting& b) {
-  const int64_t rank_a = a.size >= kBatchBytes ? a.size : 0;
-  const int64_t rank_b = b.size >= kBatchBytes ? b.size : 0;
+  const int64_t rank_a = a.size >= kLargePicture ? a.size : 0;
+  const int64_t rank_b = b.size >= kLargePicture ? b.size : 0;
   return rank_a != rank_b ? rank_a < rank_b : a.sequence > b.sequence;
 }
 
