@@ -168,7 +168,7 @@ class RunPipeline {
   // The tasks below run with mutex_ held.
   void Plan();
   // Claims pictures of the look-ahead for one worker: their places in
-  // window_ (relative to its front), largest first.
+  // window_ (relative to its front), in the order of HandedOutLater.
   std::vector<uint64_t> ClaimPictures(bool for_run_thread);
   // A folder a worker may list now, or -1.
   int64_t ClaimListing();
@@ -212,8 +212,8 @@ class RunPipeline {
   int64_t plan_folder_ = 0;       // the folder the look-ahead plans from
   size_t plan_position_ = 0;      // next picture of plan_folder_ to plan
   uint64_t take_sequence_ = 0;    // of the next picture the run takes
-  // Whether the pictures are handed out largest first (set before any
-  // worker runs, read by all).
+  // Whether the large pictures are handed out first (set before any worker
+  // runs, read by all).
   bool order_by_size_ = true;
   std::deque<Planned> window_;  // from take_sequence_ on
   // The pictures of window_ to hand out, the large ones first and largest
