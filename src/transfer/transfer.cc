@@ -553,6 +553,7 @@ class Temporary {
     if (let_go != nullptr) {
       let_go->push_back(std::move(out_));
       let_go->push_back(std::move(source_));
+      return;
     }
     out_.reset();  // the lock goes with the name it no longer needs
     source_.reset();
