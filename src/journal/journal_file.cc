@@ -27,6 +27,15 @@ const QByteArray kKeptAsIs =
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// A path that is not UTF-8 is written twice: as readable text under its key,
+// and exactly, percent-encoded, under the key with this added, which
+// GetPath prefers.
+constexpr char kExactSuffix[] = "_bytes";
+
+QByteArray ExactBytes(const QByteArray& raw) {
+  return raw.toPercentEncoding(kKeptAsIs);
+}
+
 std::string Quote(const fs::path& path) { return "\"" + path.string() + "\""; }
 
 void MakeFolder(const fs::path& folder) {
@@ -142,14 +151,14 @@ void PutPath(QJsonObject& line, const char* key, const fs::path& path) {
   const QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
   line.insert(QLatin1String(key), QString::fromUtf8(raw));
   if (!IsValidUtf8(bytes)) {
-    line.insert(QLatin1String(key) + QLatin1String("_bytes"),
-                QString::fromLatin1(raw.toPercentEncoding(kKeptAsIs)));
+    line.insert(QLatin1String(key) + QLatin1String(kExactSuffix),
+                QString::fromLatin1(ExactBytes(raw)));
   }
 }
 
 std::optional<fs::path> GetPath(const QJsonObject& line, const char* key) {
   const QJsonValue exact =
-      line.value(QLatin1String(key) + QLatin1String("_bytes"));
+      line.value(QLatin1String(key) + QLatin1String(kExactSuffix));
   if (exact.isString()) {
     const QByteArray bytes =
         QByteArray::fromPercentEncoding(exact.toString().toLatin1());
@@ -234,8 +243,8 @@ JournalLine& JournalLine::Path(std::string_view key, const fs::path& path) {
   const QByteArray readable = QString::fromUtf8(raw).toUtf8();
   Text(std::string_view(readable.constData(),
                         static_cast<size_t>(readable.size())));
-  Key(std::string(key) + "_bytes");
-  const QByteArray exact = raw.toPercentEncoding(kKeptAsIs);
+  Key(std::string(key) + kExactSuffix);
+  const QByteArray exact = ExactBytes(raw);
   Text(std::string_view(exact.constData(), static_cast<size_t>(exact.size())));
   return *this;
 }

@@ -1509,7 +1509,7 @@ TransferOutcome PredictTransfer(const std::string& name,
 
 void DeleteSource(const OpenFolder& folder, const std::string& name,
                   const FileVersion& copied_from) {
-  const fs::path source = folder.path / name;
+  const auto source = [&] { return folder.path / name; };
   // From the check to the deletion the file is held under a read lease:
   // one cannot be had while anybody has the file open for writing, and
   // while it holds, an open for writing waits until it goes, which is
@@ -1527,7 +1527,7 @@ void DeleteSource(const OpenFolder& folder, const std::string& name,
     leased = fcntl(held.get(), F_SETLEASE, F_RDLCK) == 0;
     if (!leased && errno == EAGAIN) {
       throw VeskError(err::kPathFileAccess,
-                      Quote(source) + " is open for writing; kept");
+                      Quote(source()) + " is open for writing; kept");
     }
   }
   struct stat now, under_lease;
@@ -1540,9 +1540,9 @@ void DeleteSource(const OpenFolder& folder, const std::string& name,
   if (leased) fcntl(held.get(), F_SETLEASE, F_UNLCK);
   if (!unchanged) {
     throw VeskError(err::kPathFileAccess,
-                    Quote(source) + " changed while it was copied; kept");
+                    Quote(source()) + " changed while it was copied; kept");
   }
-  if (removed != 0) ThrowErrno(error, "cannot delete " + Quote(source));
+  if (removed != 0) ThrowErrno(error, "cannot delete " + Quote(source()));
 }
 
 }  // namespace vesk
