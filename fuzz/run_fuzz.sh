@@ -11,8 +11,8 @@
 # Fails as well when the build does not define one of the expected targets
 # (the list below).
 #
-# Seeds: the small files in fuzz/seeds/<target>/ plus the shared public test
-# pictures, copied in at each run. The corpus that grows in
+# Seeds: the small files in fuzz/seeds/<target>/ plus the public test
+# pictures of tests/data, copied in at each run. The corpus that grows in
 # build-fuzz/corpus/<target>/ is kept between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +20,7 @@ root=$PWD
 seconds=${1:?usage: fuzz/run_fuzz.sh SECONDS}
 jobs=${FUZZ_JOBS:-1}
 build=$root/build-fuzz
-testdata=${VESK_TESTDATA_DIR:-$root/../shared/testdata}
+testdata=${VESK_TESTDATA_DIR:-$root/tests/data}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVESK_FUZZ=ON -DVESK_BUILD_APP=OFF -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF \

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Files, LoaderRegressions,
 // One table over the whole public folder, by what its README says of each
 // part of it.
 TEST(PublicSuites, EveryFileAsItsReadmeSays) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
+  VESK_REQUIRE_TEST_DATA();
   int checked = 0;
   for (const fs::path& file : FilesUnder(TestData())) {
     const std::string ext = file.extension().string();
@@ -128,7 +128,7 @@ TEST(PublicSuites, EveryFileAsItsReadmeSays) {
 // its last row's padding), so there a picture is allowed too, and still
 // nothing but 481 as an error.
 TEST(Truncation, CutFilesAre481) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
+  VESK_REQUIRE_TEST_DATA();
   const TempFolder tmp("vesk-truncation");
   const fs::path cut_file = tmp / "cut";
   for (const char* name : {"jpeg/testorig.jpg", "jpeg/testimgint.jpg",

@@ -144,7 +144,7 @@ std::filesystem::path Suite() { return TestData() / "bmpsuite"; }
 
 // Every BMP of the suite's folders has a line in the table.
 TEST(BmpSuite, TableListsEveryFile) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
+  VESK_REQUIRE_TEST_DATA();
   std::set<std::string> listed;
   for (const SuiteFile& f : kSuite) listed.insert(f.file);
   for (const char* folder : {"g", "q", "b", "x"}) {
@@ -160,7 +160,7 @@ TEST(BmpSuite, TableListsEveryFile) {
 
 class BmpSuiteFile : public ::testing::TestWithParam<SuiteFile> {
  protected:
-  void SetUp() override { VESK_SKIP_WITHOUT_TEST_DATA(); }
+  void SetUp() override { VESK_REQUIRE_TEST_DATA(); }
 };
 
 TEST_P(BmpSuiteFile, GivesWhatTheTableSays) {
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(All, BmpSuiteFile, ::testing::ValuesIn(kSuite),
 // The BMP files of the JPEG library's test set, against ImageMagick's
 // reading of them.
 TEST(SuiteBmp, LibraryTestBmpsEqualImageMagick) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
+  VESK_REQUIRE_TEST_DATA();
   if (!HaveProgram("convert")) GTEST_SKIP() << "convert missing";
   for (const char* name :
        {"shira_bird8.bmp", "vgl_6434_0018a.bmp", "vgl_6548_0026a.bmp"}) {
@@ -249,7 +249,7 @@ struct MadeBmp {
 class MadeBmpFile : public ::testing::TestWithParam<MadeBmp> {};
 
 TEST_P(MadeBmpFile, EqualsImageMagick) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
+  VESK_REQUIRE_TEST_DATA();
   if (!HaveProgram("convert")) GTEST_SKIP() << "convert missing";
   TempFolder dir;
   const auto source = TestData() / "jpeg" / "testorig.ppm";

@@ -190,7 +190,7 @@ const HostileCase kHostile[] = {
 class HostileFile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileFile, IsNoPicture) {
-  if (GetParam().from_public_file) VESK_SKIP_WITHOUT_TEST_DATA();
+  if (GetParam().from_public_file) VESK_REQUIRE_TEST_DATA();
   const std::vector<uint8_t> bytes = GetParam().make();
   EXPECT_EQ(ErrorOf([&] { LoadPictureFromMemory(bytes, 1); }), err::kNoPicture);
   EXPECT_EQ(ErrorOf([&] { LoadPictureFromMemory(bytes, 10); }),
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Made, HostileFile, ::testing::ValuesIn(kHostile),
 
 // Flipping bytes of real files: never a crash; errors are 481.
 TEST(HostileFile, CorruptedBytesAreHandled) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
+  VESK_REQUIRE_TEST_DATA();
   std::mt19937 rng(7);
   for (const char* name :
        {"jpeg/testorig.jpg", "jpeg/testimgint.jpg", "bmpsuite/g/pal8rle.bmp",
@@ -231,7 +231,7 @@ TEST(HostileFile, CorruptedBytesAreHandled) {
 // one declaring 65,000 x 65,000 pixels must fail at once rather than ask for
 // 12 GB, and a cut one fails like a cut baseline file.
 TEST(HostileFile, ProgressiveJpegWithHugeSizeOrCut) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
+  VESK_REQUIRE_TEST_DATA();
   if (!HaveProgram("cjpeg")) GTEST_SKIP() << "cjpeg missing";
   TempFolder dir;
   ASSERT_TRUE(RunCommand("cjpeg -progressive -outfile " + Quote(dir / "p.jpg") +
@@ -354,7 +354,7 @@ TEST(BmpShapes, TallRlePictureKeepsRowOrder) {
 }
 
 TEST(BmpShapes, NegativeStepIsRejected) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
+  VESK_REQUIRE_TEST_DATA();
   const auto bytes = FileBytes("bmpsuite/g/pal8.bmp");
   EXPECT_THROW(LoadPictureFromMemory(bytes, -1), std::invalid_argument);
 }

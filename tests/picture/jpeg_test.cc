@@ -85,7 +85,7 @@ const JpegCase kCases[] = {
 
 class JpegAgainstDjpeg : public ::testing::TestWithParam<JpegCase> {
  protected:
-  void SetUp() override { VESK_SKIP_WITHOUT_TEST_DATA(); }
+  void SetUp() override { VESK_REQUIRE_TEST_DATA(); }
 };
 
 void ExpectEqualsDjpeg(const std::filesystem::path& jpeg,
@@ -170,7 +170,7 @@ struct FourChannelCase {
 
 class FourChannelJpeg : public ::testing::TestWithParam<FourChannelCase> {
  protected:
-  void SetUp() override { VESK_SKIP_WITHOUT_TEST_DATA(); }
+  void SetUp() override { VESK_REQUIRE_TEST_DATA(); }
 };
 
 // djpeg writes a CMYK picture into a PPM file as R = C * K / 255 (rounded),
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(FourChannelJpeg, ImageMagickCmykEqualsDjpeg) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
+  VESK_REQUIRE_TEST_DATA();
   if (!HaveProgram("djpeg") || !HaveProgram("convert")) {
     GTEST_SKIP() << "djpeg or convert missing";
   }
@@ -211,7 +211,7 @@ TEST(FourChannelJpeg, ImageMagickCmykEqualsDjpeg) {
 // The library's own test pictures. testorig.ppm is the picture testorig.jpg
 // was compressed from, so it is near the decode, not equal to it.
 TEST(SuiteJpeg, TestOrigIsNearItsSource) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
+  VESK_REQUIRE_TEST_DATA();
   auto source = ReadPnm(TestData() / "jpeg" / "testorig.ppm");
   ASSERT_TRUE(source);
   LoadedPicture picture = LoadPicture(TestData() / "jpeg" / "testorig.jpg", 1);
@@ -227,7 +227,7 @@ TEST(SuiteJpeg, TestOrigIsNearItsSource) {
 }
 
 TEST(SuiteJpeg, IntegerAndArithmeticFilesEqualDjpeg) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
+  VESK_REQUIRE_TEST_DATA();
   if (!HaveProgram("djpeg")) GTEST_SKIP() << "djpeg missing";
   for (const char* name :
        {"testorig.jpg", "testimgint.jpg", "testimgari.jpg"}) {
@@ -238,7 +238,7 @@ TEST(SuiteJpeg, IntegerAndArithmeticFilesEqualDjpeg) {
 }
 
 TEST(SuiteJpeg, TwelveBitFileIsNoPicture) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
+  VESK_REQUIRE_TEST_DATA();
   EXPECT_EQ(
       ErrorOf([] { LoadPicture(TestData() / "jpeg" / "monkey12.jpg", 10); }),
       err::kNoPicture)
@@ -355,7 +355,7 @@ TEST(JpegEnd, ArithmeticFileWithoutItsEndMarkerIsNoPicture) {
 // from the memory budget: a picture that needs more than the whole budget
 // is out of memory (7), not a silent 481; too many scans are no picture.
 TEST(JpegLimits, DecoderMemoryAndScanCountAreCapped) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
+  VESK_REQUIRE_TEST_DATA();
   if (!HaveProgram("cjpeg")) GTEST_SKIP() << "cjpeg missing";
   TempFolder dir;
   auto jpeg = dir / "progressive.jpg";

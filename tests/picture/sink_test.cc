@@ -63,7 +63,7 @@ std::vector<Rgb> GridRow(const LoadedPicture& p, int64_t r) {
 
 class SinkAgainstHeldGrid : public ::testing::TestWithParam<Fixture> {
  protected:
-  void SetUp() override { VESK_SKIP_WITHOUT_TEST_DATA(); }
+  void SetUp() override { VESK_REQUIRE_TEST_DATA(); }
 };
 
 TEST_P(SinkAgainstHeldGrid, SameRowsPreviewAndVerdict) {
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Files, SinkAgainstHeldGrid,
 
 // A sink that throws ends the load with its exception.
 TEST(Sink, ExceptionFromTheSinkPassesThrough) {
-  VESK_SKIP_WITHOUT_TEST_DATA();
+  VESK_REQUIRE_TEST_DATA();
   const auto path = TestData() / "jpeg" / "testorig.jpg";
   int calls = 0;
   EXPECT_THROW(LoadPicture(path, 5,

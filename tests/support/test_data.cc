@@ -10,7 +10,7 @@ std::optional<std::string> MissingTestData() {
   std::error_code ec;
   if (std::filesystem::is_directory(TestData(), ec)) return std::nullopt;
   return "the public test pictures are not at " + TestData().string() +
-         " (configure with -DVESK_TESTDATA_DIR=<folder> to run this test)";
+         " (they ship in tests/data; -DVESK_TESTDATA_DIR names another folder)";
 }
 
 }  // namespace vesk::test_support

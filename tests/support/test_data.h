@@ -1,7 +1,7 @@
-// The folder of the public test pictures, which lives beside the checkout and
-// may be absent (a lone clone, a packaging build). A test that needs it
-// starts with VESK_SKIP_WITHOUT_TEST_DATA(), so that it is skipped with the
-// reason instead of failing on a missing file.
+// The folder of the public test pictures, which ship with the sources in
+// tests/data. A test that needs it starts with VESK_REQUIRE_TEST_DATA(): a
+// build pointed at a folder without them fails that test with the reason,
+// rather than failing later on a missing file or passing by skipping.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,10 +20,10 @@ std::optional<std::string> MissingTestData();
 
 }  // namespace vesk::test_support
 
-// Skips the current test, with the reason, when the public test pictures are
-// absent. In a fixture's SetUp it skips every test of the fixture.
-#define VESK_SKIP_WITHOUT_TEST_DATA()                                      \
+// Fails the current test, with the reason, when the public test pictures are
+// absent. In a fixture's SetUp it fails every test of the fixture.
+#define VESK_REQUIRE_TEST_DATA()                                           \
   do {                                                                     \
     if (const auto vesk_missing = ::vesk::test_support::MissingTestData()) \
-      GTEST_SKIP() << *vesk_missing;                                       \
+      GTEST_FAIL() << *vesk_missing;                                       \
   } while (false)
