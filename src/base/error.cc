@@ -54,9 +54,15 @@ Failure CurrentFailure() {
   }
 }
 
+std::string ErrnoText(int errno_value) {
+  // GNU strerror_r returns the text, in buf or in a static table of its own.
+  char buf[256];
+  return strerror_r(errno_value, buf, sizeof buf);
+}
+
 void ThrowErrno(int errno_value, const std::string& what) {
   throw VeskError(ErrorNumberForErrno(errno_value),
-                  what + ": " + std::strerror(errno_value));
+                  what + ": " + ErrnoText(errno_value));
 }
 
 }  // namespace vesk

@@ -49,6 +49,10 @@ Failure CurrentFailure();
 // The number users see for a failed system call with this errno value.
 int ErrorNumberForErrno(int errno_value) noexcept;
 
+// The system's text for an errno value ("No such file or directory"), safe
+// to call from any thread (strerror may share one buffer between threads).
+std::string ErrnoText(int errno_value);
+
 // Throws the VeskError for errno_value, its text naming `what`.
 [[noreturn]] void ThrowErrno(int errno_value, const std::string& what);
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/text.h"
 #include "classify/classify.h"
 #include "classify/level_tally.h"
@@ -269,7 +270,7 @@ int Main(int argc, char** argv) {
     } else {
       report = std::fopen(options.report->c_str(), "wb");
       if (report == nullptr) {
-        const std::string reason = std::strerror(errno);
+        const std::string reason = ErrnoText(errno);
         std::fprintf(stderr, "vesk-cli: %s\n",
                      FillText(Tr("vesk-cli", "cannot write the report %1: %2"),
                               {*options.report, reason})
@@ -297,7 +298,7 @@ int Main(int argc, char** argv) {
   const bool output_lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   if (report_lost || output_lost) {
     const int error = errno;
-    const std::string reason = std::strerror(error);
+    const std::string reason = ErrnoText(error);
     std::string message;
     if (!report_lost) {
       message =

@@ -321,7 +321,7 @@ class Undo {
   }
 
   void LeftFailed(const fs::path& path, int error, const std::string& what) {
-    Left(path, UndoReason::kFailed, what + ": " + std::strerror(error));
+    Left(path, UndoReason::kFailed, what + ": " + ErrnoText(error));
   }
 
   // One deleted or trashed source put back.

@@ -138,7 +138,7 @@ std::optional<Failure> WhyNotWritable(const std::string& folder) {
     error = errno;
   }
   if (error != EROFS && error != EACCES && error != EPERM) return std::nullopt;
-  return Failure{ErrorNumberForErrno(error), std::strerror(error)};
+  return Failure{ErrorNumberForErrno(error), ErrnoText(error)};
 }
 
 // Why the last level of `folder` could not be created, without creating
@@ -151,7 +151,7 @@ std::optional<Failure> WhyNotCreatable(const std::string& folder) {
     return Failure{ErrorNumberForErrno(e), std::generic_category().message(e)};
   }
   if (access(parent.c_str(), W_OK | X_OK) != 0) {
-    return Failure{ErrorNumberForErrno(errno), std::strerror(errno)};
+    return Failure{ErrorNumberForErrno(errno), ErrnoText(errno)};
   }
   return std::nullopt;
 }
@@ -341,7 +341,7 @@ class Run {
       result_.refusal = PressRefusal::kDestinationUnopenable;
       host_.Refused(
           Refusal(PressRefusal::kDestinationUnopenable, destination_.string(),
-                  Failure{ErrorNumberForErrno(error), std::strerror(error)}));
+                  Failure{ErrorNumberForErrno(error), ErrnoText(error)}));
       host_.StateChanged(RunState::kEnded);
       return false;
     }

@@ -389,7 +389,7 @@ std::optional<Failure> SaveStoredSettings(const RunSettings& settings) {
     const int saved = errno;
     std::remove(temporary.c_str());
     return Failure{ErrorNumberForErrno(saved),
-                   path + ": " + std::strerror(saved)};
+                   path + ": " + ErrnoText(saved)};
   }
   return std::nullopt;
 }
@@ -485,7 +485,7 @@ std::optional<Failure> SaveStoredSettingKeys(
     const int saved = errno;
     std::remove(temporary.c_str());
     return Failure{ErrorNumberForErrno(saved),
-                   path + ": " + std::strerror(saved)};
+                   path + ": " + ErrnoText(saved)};
   }
   return std::nullopt;
 }

@@ -1313,7 +1313,7 @@ std::optional<Failure> MakeNamesDurable(
     if (fsync(folder.fd) != 0 && errno != EINVAL) {
       return Failure{
           ErrorNumberForErrno(errno),
-          "cannot write " + Quote(folder.path) + ": " + std::strerror(errno)};
+          "cannot write " + Quote(folder.path) + ": " + ErrnoText(errno)};
     }
   }
   return std::nullopt;
