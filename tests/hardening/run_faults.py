@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Faults around whole runs of vesk-cli: a run killed at random points, a
+"""Faults around whole runs of vesk-cli: runs killed at chosen points, a
 destination that fills up, and names that file systems allow but programs
 trip over. Each check makes its own tree of pictures in a temporary folder.
 
@@ -169,37 +169,125 @@ def summary_count(stdout, label):
     raise Failure("no summary line %r in %r" % (label, stdout[-400:]))
 
 
+def journal_folder():
+    state = os.environ.get("XDG_STATE_HOME") or os.path.join(
+        os.path.expanduser("~"), ".local", "state")
+    return os.path.join(state, "vesk", "runs")
+
+
+def journal_lines(path):
+    """The complete lines of a journal (0 while it does not exist yet)."""
+    try:
+        with open(path, "rb") as f:
+            return f.read().count(b"\n")
+    except FileNotFoundError:
+        return 0
+
+
+def restore_sources(pristine, source, originals):
+    """Puts back every source a run moved away, so that each killed run has
+    the whole tree to work on and kills never run out of work."""
+    for rel in originals:
+        path = os.path.join(source, rel)
+        if not os.path.exists(path):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            shutil.copyfile(os.path.join(pristine, rel), path)
+
+
+def new_journal(before):
+    """The journal a run started since `before` (a set of names) writes."""
+    try:
+        names = set(os.listdir(journal_folder())) - before
+    except FileNotFoundError:
+        return None
+    names = [n for n in names if n.endswith(".jsonl")]
+    return os.path.join(journal_folder(), names[0]) if names else None
+
+
+def run_until(proc, reached):
+    """Waits until reached() is true or the run ends; kills the run at the
+    event. True when the kill landed on a running process."""
+    while proc.poll() is None:
+        if reached():
+            proc.send_signal(signal.SIGKILL)
+            proc.wait()
+            # A run that ended between the look and the signal was not killed.
+            return proc.returncode == -signal.SIGKILL
+        time.sleep(0.0002)
+    return False
+
+
 def killed_runs(cli, work):
+    """Kills runs at events spread over a whole moving run: at its start
+    (listing and counting), after the journal has reached a chosen line
+    (copies announced, copies named, sources deleted) and after a chosen
+    number of sources is gone (mid-batch). The points are chosen by what the
+    run has done, never by a clock, so they land on a fast machine and on a
+    slow one alike; the sources are put back before each run."""
     source = os.path.join(work, "source")
     destination = os.path.join(work, "destination")
+    pristine = os.path.join(work, "pristine")
     originals = make_tree(source, 12, 25, big=12, workdir=work)
+    shutil.copytree(source, pristine)
+    command = [cli, "--delete-source", "--quiet", "--jobs", "4", source,
+               destination]
+    # How many journal lines a whole run writes, from a run of its own.
+    calibration = os.path.join(work, "calibration")
+    shutil.copytree(pristine, os.path.join(calibration, "source"))
+    env = dict(os.environ, XDG_STATE_HOME=os.path.join(calibration, "state"))
+    subprocess.run([cli, "--delete-source", "--quiet", "--jobs", "4",
+                    os.path.join(calibration, "source"),
+                    os.path.join(calibration, "destination")],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env=env, check=True)
+    runs = os.path.join(calibration, "state", "vesk", "runs")
+    whole_run_lines = journal_lines(os.path.join(runs, os.listdir(runs)[0]))
+    check(whole_run_lines > 3 * len(originals),
+          "a whole run wrote %d journal lines" % whole_run_lines)
+    shutil.rmtree(calibration)
+
     rng = random.Random(int(os.environ.get("VESK_KILL_SEED", "6")))
-    kills = 0
-    attempts = 0
-    temporaries_seen = 0
-    while kills < 30 and attempts < 200:
+    wanted_kills = 30
+    kills = attempts = temporaries_seen = 0
+    landed = {"start": 0, "journal": 0, "deleted": 0}
+    while kills < wanted_kills and attempts < 5 * wanted_kills:
         attempts += 1
-        proc = subprocess.Popen(
-            [cli, "--delete-source", "--quiet", "--jobs", "4", source,
-             destination], stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        # A whole run takes about a second here; short delays land the kills
-        # all through it, from the counting pass to the last copies.
-        time.sleep(rng.uniform(0.005, 0.07))
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGKILL)
+        restore_sources(pristine, source, originals)
+        try:
+            before = set(os.listdir(journal_folder()))
+        except FileNotFoundError:
+            before = set()
+        kind = rng.choice(["start", "journal", "journal", "deleted",
+                           "deleted"])
+        if kind == "start":
+            def reached():
+                return True
+        elif kind == "journal":
+            line = rng.randint(1, whole_run_lines - 2)
+
+            def reached(line=line, journal=[None]):
+                journal[0] = journal[0] or new_journal(before)
+                return journal[0] is not None and \
+                    journal_lines(journal[0]) >= line
+        else:
+            gone = rng.randint(1, len(originals) - 1)
+
+            def reached(gone=gone):
+                return len(originals) - sum(
+                    1 for _ in walk_files(source)) >= gone
+        proc = subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        if run_until(proc, reached):
             kills += 1
-        proc.wait()
+            landed[kind] += 1
         if os.path.isdir(destination):
             check_nothing_lost(originals, source, destination, True)
             temporaries_seen += sum(
                 1 for p in walk_files(destination)
                 if os.path.basename(p).startswith(TEMPORARY_PREFIX))
-        remaining = sum(1 for _ in walk_files(source))
-        if remaining == 0:
-            break
-    check(kills >= 20, "only %d kills landed in %d attempts (the runs end too "
-          "fast to be killed)" % (kills, attempts))
+    check(kills == wanted_kills, "only %d kills landed in %d runs" % (
+        kills, attempts))
+    remaining = sum(1 for _ in walk_files(source))
     final = subprocess.run([cli, "--delete-source", "--quiet", source,
                             destination], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True, errors="replace")
@@ -210,10 +298,12 @@ def killed_runs(cli, work):
         check(d in found, "not in the destination after the final run: " + rel)
     left = list(walk_files(source))
     check(not left, "sources left after the final run: %r" % left[:5])
-    print("killed-runs: %d kills in %d runs, %d pictures (%d still in the "
-          "source at the last kill), %d temporaries left by kills and removed, "
-          "none lost" % (kills, attempts, len(originals), remaining,
-                         temporaries_seen))
+    print("killed-runs: %d kills in %d runs (%d at the start, %d at a journal "
+          "line, %d after a number of deletions), %d pictures (%d still in "
+          "the source at the last kill), %d temporaries left by kills and "
+          "removed, none lost" % (kills, attempts, landed["start"],
+                                  landed["journal"], landed["deleted"],
+                                  len(originals), remaining, temporaries_seen))
 
 
 def run_limited(cli, args, file_size_limit):
