@@ -46,8 +46,6 @@
 #include "decode_only.h"
 #include "picture/picture.h"
 
-extern char** environ;
-
 namespace vesk::bench {
 namespace {
 
@@ -234,6 +232,7 @@ long PeakKb(const std::vector<std::string>& args) {
   std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", out};
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(full.size() + 1);
   for (auto& a : full) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
@@ -254,76 +253,66 @@ long PeakKb(const std::vector<std::string>& args) {
   return kb;
 }
 
-int Main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
-    int64_t skin = 0;
-    return LoadAndJudge(argv[2], std::atoi(argv[3]), &skin) ? 0 : 1;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--idle") == 0) return 0;
-  if (argc == 3 && std::strcmp(argv[1], "--peak-plain") == 0) {
-    return PlainDecode(argv[2]) ? 0 : 1;
-  }
-  int rounds = 3, cpu = -1;
+struct Options {
+  int rounds = 3;
+  int cpu = -1;
   bool memory = true;
   const char* corpus = nullptr;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
+      o.rounds = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc) {
-      cpu = std::atoi(argv[++i]);
+      o.cpu = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--no-memory") == 0) {
-      memory = false;
+      o.memory = false;
     } else {
-      corpus = argv[i];
+      o.corpus = argv[i];
     }
   }
-  if (corpus == nullptr) {
-    std::fprintf(stderr,
-                 "usage: vesk_bench_formats [--rounds N] [--cpu N] "
-                 "[--no-memory] CORPUS\n");
-    return 2;
-  }
-  heif_init(nullptr);
-  const int pinned = PinToOneCpu(cpu);
-  std::printf("one core: cpu %d; load average %.2f\n", pinned, LoadAverage());
-  std::printf("%-6s %-26s %9s %9s %9s %7s %7s\n", "format", "file", "(a) 10",
-              "(a) 40", "(b)", "a10/b", "a40/b");
-  for (const char* format : {"png", "tiff", "webp", "gif", "heif"}) {
-    const std::vector<fs::path> files = FilesIn(fs::path(corpus) / format);
-    if (files.empty()) continue;
-    double total[3] = {0, 0, 0};
-    for (const fs::path& file : files) {
-      double best[3] = {std::numeric_limits<double>::max(),
-                        std::numeric_limits<double>::max(),
-                        std::numeric_limits<double>::max()};
-      bool ok = true;
-      // In turns, so that the three figures share the machine's state.
-      for (int r = 0; r < rounds; ++r) {
-        int64_t skin = 0;
-        double t0 = Now();
-        ok &= LoadAndJudge(file, 10, &skin);
-        double t1 = Now();
-        ok &= LoadAndJudge(file, 40, &skin);
-        double t2 = Now();
-        ok &= PlainDecode(file);
-        double t3 = Now();
-        best[0] = std::min(best[0], t1 - t0);
-        best[1] = std::min(best[1], t2 - t1);
-        best[2] = std::min(best[2], t3 - t2);
-      }
-      std::printf("%-6s %-26s %8.1fms %8.1fms %8.1fms %7.3f %7.3f%s\n", format,
-                  file.filename().c_str(), best[0] * 1e3, best[1] * 1e3,
-                  best[2] * 1e3, best[0] / best[2], best[1] / best[2],
-                  ok ? "" : "  FAILED");
-      for (int i = 0; i < 3; ++i) total[i] += best[i];
-    }
-    std::printf("%-6s %-26s %8.1fms %8.1fms %8.1fms %7.3f %7.3f\n", format,
-                "(all files)", total[0] * 1e3, total[1] * 1e3, total[2] * 1e3,
-                total[0] / total[2], total[1] / total[2]);
-  }
-  std::printf("load average after: %.2f\n", LoadAverage());
-  if (!memory) return 0;
+  return o;
+}
 
+// Times every file of one format's folder; prints a line per file and the
+// folder's total.
+void TimeFormat(const char* format, const std::vector<fs::path>& files,
+                int rounds) {
+  double total[3] = {0, 0, 0};
+  for (const fs::path& file : files) {
+    double best[3] = {std::numeric_limits<double>::max(),
+                      std::numeric_limits<double>::max(),
+                      std::numeric_limits<double>::max()};
+    bool ok = true;
+    // In turns, so that the three figures share the machine's state.
+    for (int r = 0; r < rounds; ++r) {
+      int64_t skin = 0;
+      double t0 = Now();
+      ok &= LoadAndJudge(file, 10, &skin);
+      double t1 = Now();
+      ok &= LoadAndJudge(file, 40, &skin);
+      double t2 = Now();
+      ok &= PlainDecode(file);
+      double t3 = Now();
+      best[0] = std::min(best[0], t1 - t0);
+      best[1] = std::min(best[1], t2 - t1);
+      best[2] = std::min(best[2], t3 - t2);
+    }
+    std::printf("%-6s %-26s %8.1fms %8.1fms %8.1fms %7.3f %7.3f%s\n", format,
+                file.filename().c_str(), best[0] * 1e3, best[1] * 1e3,
+                best[2] * 1e3, best[0] / best[2], best[1] / best[2],
+                ok ? "" : "  FAILED");
+    for (int i = 0; i < 3; ++i) total[i] += best[i];
+  }
+  std::printf("%-6s %-26s %8.1fms %8.1fms %8.1fms %7.3f %7.3f\n", format,
+              "(all files)", total[0] * 1e3, total[1] * 1e3, total[2] * 1e3,
+              total[0] / total[2], total[1] / total[2]);
+}
+
+// The peak memory of each picture of big/, each in a process of its own.
+void PrintPeaks(const char* corpus) {
   const std::string self = fs::canonical("/proc/self/exe").string();
   std::printf("\npeak memory (GNU time %%M; target under 32 MB for (a))\n");
   std::printf("%-26s %10s %10s %10s\n", "file", "(a) 10", "(a) 40", "(b)");
@@ -336,6 +325,35 @@ int Main(int argc, char** argv) {
   }
   std::printf("%-26s %8.1fMB\n", "(idle process)",
               PeakKb({self, "--idle"}) / 1024.0);
+}
+
+int Main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
+    int64_t skin = 0;
+    return LoadAndJudge(argv[2], std::atoi(argv[3]), &skin) ? 0 : 1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--idle") == 0) return 0;
+  if (argc == 3 && std::strcmp(argv[1], "--peak-plain") == 0) {
+    return PlainDecode(argv[2]) ? 0 : 1;
+  }
+  const Options o = ParseOptions(argc, argv);
+  if (o.corpus == nullptr) {
+    std::fprintf(stderr,
+                 "usage: vesk_bench_formats [--rounds N] [--cpu N] "
+                 "[--no-memory] CORPUS\n");
+    return 2;
+  }
+  heif_init(nullptr);
+  const int pinned = PinToOneCpu(o.cpu);
+  std::printf("one core: cpu %d; load average %.2f\n", pinned, LoadAverage());
+  std::printf("%-6s %-26s %9s %9s %9s %7s %7s\n", "format", "file", "(a) 10",
+              "(a) 40", "(b)", "a10/b", "a40/b");
+  for (const char* format : {"png", "tiff", "webp", "gif", "heif"}) {
+    const std::vector<fs::path> files = FilesIn(fs::path(o.corpus) / format);
+    if (!files.empty()) TimeFormat(format, files, o.rounds);
+  }
+  std::printf("load average after: %.2f\n", LoadAverage());
+  if (o.memory) PrintPeaks(o.corpus);
   return 0;
 }
 

@@ -45,8 +45,6 @@
 #include "run/load_and_judge.h"
 #endif
 
-extern char** environ;
-
 namespace vesk::bench {
 namespace {
 
@@ -124,6 +122,7 @@ ChildResult RunChild(std::vector<std::string> args, bool quiet,
     args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", rss_file});
   }
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -245,11 +244,9 @@ void PrintRatio(const std::string& what, double a, double b, double target) {
               r <= target ? "met" : "MISSED");
 }
 
-// Times every method over the pictures of `dir` (by subfolder, or as one
-// category named `flat` when the files lie in `dir` itself) and prints the
-// table and the ratios. False when there are no pictures.
-bool MeasureFolder(const fs::path& dir, const std::string& flat,
-                   const Options& opt, int cpu, const std::string& djpeg) {
+// The pictures of `dir`, each with its category (its subfolder, or `flat`
+// when it lies in `dir` itself), kind and size.
+std::vector<Entry> ListEntries(const fs::path& dir, const std::string& flat) {
   std::vector<Entry> entries;
   for (const auto& path : ListPictureFiles(dir)) {
     Entry e;
@@ -270,7 +267,11 @@ bool MeasureFolder(const fs::path& dir, const std::string& flat,
     }
     entries.push_back(e);
   }
-  if (entries.empty()) return false;
+  return entries;
+}
+
+// The categories in the order of their first files.
+std::vector<std::string> CategoriesOf(const std::vector<Entry>& entries) {
   std::vector<std::string> categories;
   for (const auto& e : entries) {
     if (std::find(categories.begin(), categories.end(), e.category) ==
@@ -278,8 +279,19 @@ bool MeasureFolder(const fs::path& dir, const std::string& flat,
       categories.push_back(e.category);
     }
   }
-  // One untimed call of each method loads what it loads once per process
-  // (Qt's image plugins, the dynamic linker's work for djpeg).
+  return categories;
+}
+
+size_t CategoryIndex(const std::vector<std::string>& categories,
+                     const std::string& category) {
+  return static_cast<size_t>(
+      std::find(categories.begin(), categories.end(), category) -
+      categories.begin());
+}
+
+// One untimed call of each method loads what it loads once per process
+// (Qt's image plugins, the dynamic linker's work for djpeg).
+void WarmUp(const std::vector<Entry>& entries, const std::string& djpeg) {
   for (int m = 0; m < kMethodCount; ++m) {
     for (const auto& e : entries) {
       if (Applies(Method(m), e)) {
@@ -288,58 +300,70 @@ bool MeasureFolder(const fs::path& dir, const std::string& flat,
       }
     }
   }
+}
 
-  std::printf(
-      "\nvesk_bench_load: %zu files in %s, pinned to CPU %d, best of %d "
-      "rounds\n",
-      entries.size(), dir.c_str(), cpu, opt.rounds);
-  PrintLoad("before");
-#ifndef VESK_BENCH_HAVE_LOADER
-  std::printf("(a) not measured: vesk_run was not built\n");
-#endif
+struct Timings {
   // seconds[method][category][round]; the total per round is kept apart so
   // that its best round is a real round, not a sum of best categories.
-  const size_t nc = categories.size();
-  std::vector<std::vector<std::vector<double>>> seconds(
-      kMethodCount,
-      std::vector<std::vector<double>>(nc, std::vector<double>(opt.rounds, 0)));
-  std::vector<std::vector<double>> total(kMethodCount,
-                                         std::vector<double>(opt.rounds, 0));
+  std::vector<std::vector<std::vector<double>>> seconds;
+  std::vector<std::vector<double>> total;
   std::map<fs::path, std::string> verdict_loader, verdict_qt;
   int failures[kMethodCount] = {};
-  for (int round = 0; round < opt.rounds; ++round) {
+};
+
+Timings TimeRounds(const std::vector<Entry>& entries,
+                   const std::vector<std::string>& categories,
+                   const Options& opt, const std::string& djpeg) {
+  const auto rounds = static_cast<size_t>(opt.rounds);
+  Timings t;
+  t.seconds.assign(kMethodCount,
+                   std::vector<std::vector<double>>(
+                       categories.size(), std::vector<double>(rounds, 0)));
+  t.total.assign(kMethodCount, std::vector<double>(rounds, 0));
+  for (size_t round = 0; round < rounds; ++round) {
     for (const auto& e : entries) {
-      const size_t c =
-          std::find(categories.begin(), categories.end(), e.category) -
-          categories.begin();
+      const size_t c = CategoryIndex(categories, e.category);
       // The methods take turns on each file, so that each finds the same
       // state of caches and clocks.
       for (int m = 0; m < kMethodCount; ++m) {
         if (!Applies(Method(m), e)) continue;
         const double start = Now();
         const std::string out = RunMethod(Method(m), e, djpeg);
-        const double t = Now() - start;
-        seconds[m][c][round] += t;
-        total[m][round] += t;
+        const double seconds = Now() - start;
+        t.seconds[m][c][round] += seconds;
+        t.total[m][round] += seconds;
         if (round == 0) {
-          if (out.rfind("error", 0) == 0) ++failures[m];
-          if (m == kLoad10) verdict_loader[e.path] = out;
-          if (m == kQt) verdict_qt[e.path] = out;
+          if (out.rfind("error", 0) == 0) ++t.failures[m];
+          if (m == kLoad10) t.verdict_loader[e.path] = out;
+          if (m == kQt) t.verdict_qt[e.path] = out;
         }
       }
     }
-    std::fprintf(stderr, "round %d of %d done\n", round + 1, opt.rounds);
+    std::fprintf(stderr, "round %zu of %zu done\n", round + 1, rounds);
   }
-  PrintLoad("after");
-  auto best = [](const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-  };
+  return t;
+}
 
+double BestOf(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+
+// The best round of each method, per category and over all files.
+struct BestRounds {
+  std::vector<std::vector<double>> category;  // [method][category]
+  double total[kMethodCount] = {};
+};
+
+// Prints a line per category and the total; returns the figures printed.
+BestRounds PrintTable(const std::vector<Entry>& entries,
+                      const std::vector<std::string>& categories,
+                      const Timings& t) {
+  const size_t nc = categories.size();
   std::printf("\n%-18s %5s %7s", "category", "files", "MPix");
-  for (int m = 0; m < kMethodCount; ++m) std::printf(" %11s", kMethodTitle[m]);
+  for (const char* title : kMethodTitle) std::printf(" %11s", title);
   std::printf("   (milliseconds)\n");
-  std::vector<std::vector<double>> best_c(kMethodCount,
-                                          std::vector<double>(nc));
+  BestRounds best;
+  best.category.assign(kMethodCount, std::vector<double>(nc));
   for (size_t c = 0; c < nc; ++c) {
     int files = 0;
     double mp = 0;
@@ -350,9 +374,9 @@ bool MeasureFolder(const fs::path& dir, const std::string& flat,
     }
     std::printf("%-18s %5d %7.1f", categories[c].c_str(), files, mp);
     for (int m = 0; m < kMethodCount; ++m) {
-      best_c[m][c] = best(seconds[m][c]);
-      if (best_c[m][c] > 0) {
-        std::printf(" %11.1f", best_c[m][c] * 1e3);
+      best.category[m][c] = BestOf(t.seconds[m][c]);
+      if (best.category[m][c] > 0) {
+        std::printf(" %11.1f", best.category[m][c] * 1e3);
       } else {
         std::printf(" %11s", "n/a");
       }
@@ -362,41 +386,46 @@ bool MeasureFolder(const fs::path& dir, const std::string& flat,
   double all_mp = 0;
   for (const auto& e : entries) all_mp += double(e.width) * e.height / 1e6;
   std::printf("%-18s %5zu %7.1f", "total", entries.size(), all_mp);
-  double best_total[kMethodCount];
   for (int m = 0; m < kMethodCount; ++m) {
-    best_total[m] = best(total[m]);
-    std::printf(" %11.1f", best_total[m] * 1e3);
+    best.total[m] = BestOf(t.total[m]);
+    std::printf(" %11.1f", best.total[m] * 1e3);
   }
   std::printf(
       "\n(c) covers the JPEGs only (djpeg reads no BMP) and includes "
       "starting a process per file;\n(b) for a BMP is a read of the "
       "whole file; (d) reads the grid of step 10.\n");
   for (int m = 0; m < kMethodCount; ++m) {
-    if (failures[m]) {
-      std::printf("%s: %d files failed\n", kMethodTitle[m], failures[m]);
+    if (t.failures[m]) {
+      std::printf("%s: %d files failed\n", kMethodTitle[m], t.failures[m]);
     }
   }
+  return best;
+}
 
+void PrintRatios(const std::vector<Entry>& entries,
+                 const std::vector<std::string>& categories,
+                 const BestRounds& best) {
+  const size_t nc = categories.size();
+  const auto& by_c = best.category;
   std::printf("\nratios to decode-only (b):\n");
   for (Method m : kLoads) {
     PrintRatio("(a)/(b) step " + std::to_string(kStep[m]) + ", all files",
-               best_total[m], best_total[kDecodeOnly], kTarget[m]);
+               best.total[m], best.total[kDecodeOnly], kTarget[m]);
   }
   // The JPEG categories alone: the loader reads only the rows a BMP needs,
   // so BMPs could hide a slow JPEG path in the totals.
   std::vector<bool> jpeg_only(nc, true);
   for (const auto& e : entries) {
     if (e.kind != FileKind::kJpeg) {
-      jpeg_only[std::find(categories.begin(), categories.end(), e.category) -
-                categories.begin()] = false;
+      jpeg_only[CategoryIndex(categories, e.category)] = false;
     }
   }
   for (Method m : kLoads) {
     double a = 0, b = 0;
     for (size_t c = 0; c < nc; ++c) {
       if (jpeg_only[c]) {
-        a += best_c[m][c];
-        b += best_c[kDecodeOnly][c];
+        a += by_c[m][c];
+        b += by_c[kDecodeOnly][c];
       }
     }
     PrintRatio("(a)/(b) step " + std::to_string(kStep[m]) + ", JPEG categories",
@@ -406,37 +435,68 @@ bool MeasureFolder(const fs::path& dir, const std::string& flat,
     for (Method m : kLoads) {
       PrintRatio(
           "(a)/(b) step " + std::to_string(kStep[m]) + ", " + categories[c],
-          best_c[m][c], best_c[kDecodeOnly][c], kTarget[m]);
+          by_c[m][c], by_c[kDecodeOnly][c], kTarget[m]);
     }
   }
-  if (best_total[kDecodeOnly] > 0) {
+  if (best.total[kDecodeOnly] > 0) {
     double jpeg_b = 0, jpeg_c = 0;
     for (size_t c = 0; c < nc; ++c) {
-      if (best_c[kDjpeg][c] > 0) {
-        jpeg_b += best_c[kDecodeOnly][c];
-        jpeg_c += best_c[kDjpeg][c];
+      if (by_c[kDjpeg][c] > 0) {
+        jpeg_b += by_c[kDecodeOnly][c];
+        jpeg_c += by_c[kDjpeg][c];
       }
     }
     if (jpeg_b > 0) {
       std::printf("  %-40s %6.3f\n", "(c)/(b) JPEGs", jpeg_c / jpeg_b);
     }
     std::printf("  %-40s %6.3f\n", "(d)/(b) all files",
-                best_total[kQt] / best_total[kDecodeOnly]);
+                best.total[kQt] / best.total[kDecodeOnly]);
   }
+}
+
+void PrintVerdictDifferences(const Timings& t) {
 #ifdef VESK_BENCH_HAVE_LOADER
   int differ = 0;
-  for (const auto& [path, v] : verdict_loader) {
-    if (verdict_qt[path] != v) {
+  for (const auto& [path, v] : t.verdict_loader) {
+    const auto qt = t.verdict_qt.find(path);
+    const std::string qt_verdict = qt == t.verdict_qt.end() ? "" : qt->second;
+    if (qt_verdict != v) {
       ++differ;
       std::printf("  verdicts differ: %s: loader %s, Qt %s\n", path.c_str(),
-                  v.c_str(), verdict_qt[path].c_str());
+                  v.c_str(), qt_verdict.c_str());
     }
   }
   std::printf(
       "verdicts at step 10, loader against Qt full frame: %d of %zu "
       "differ\n",
-      differ, verdict_loader.size());
+      differ, t.verdict_loader.size());
+#else
+  (void)t;
 #endif
+}
+
+// Times every method over the pictures of `dir` (by subfolder, or as one
+// category named `flat` when the files lie in `dir` itself) and prints the
+// table and the ratios. False when there are no pictures.
+bool MeasureFolder(const fs::path& dir, const std::string& flat,
+                   const Options& opt, int cpu, const std::string& djpeg) {
+  const std::vector<Entry> entries = ListEntries(dir, flat);
+  if (entries.empty()) return false;
+  const std::vector<std::string> categories = CategoriesOf(entries);
+  WarmUp(entries, djpeg);
+  std::printf(
+      "\nvesk_bench_load: %zu files in %s, pinned to CPU %d, best of %d "
+      "rounds\n",
+      entries.size(), dir.c_str(), cpu, opt.rounds);
+  PrintLoad("before");
+#ifndef VESK_BENCH_HAVE_LOADER
+  std::printf("(a) not measured: vesk_run was not built\n");
+#endif
+  const Timings t = TimeRounds(entries, categories, opt, djpeg);
+  PrintLoad("after");
+  const BestRounds best = PrintTable(entries, categories, t);
+  PrintRatios(entries, categories, best);
+  PrintVerdictDifferences(t);
   return true;
 }
 

@@ -122,8 +122,9 @@ vesk::tune::TreeListing SyntheticListing(int64_t count) {
       p.data.width = size[0];
       p.data.height = size[1];
       p.data.accuracy_level = 10;
-      p.data.file_bytes = size[0] * size[1] / 4;
-      p.data.samples = ((size[0] - 1) / 10 + 1) * ((size[1] - 1) / 10 + 1);
+      p.data.file_bytes = int64_t{size[0]} * size[1] / 4;
+      p.data.samples =
+          int64_t{(size[0] - 1) / 10 + 1} * ((size[1] - 1) / 10 + 1);
       double share = std::uniform_real_distribution<double>(0, 0.08)(random);
       for (int k = 0; k < vesk::kPermitLevelCount; ++k) {
         share += std::uniform_real_distribution<double>(0, 0.02)(random);
@@ -186,9 +187,9 @@ void RejudgeFigures(int64_t count) {
     std::vector<double> judge, order, grid, total;
     // A drag of PermitLevel over its range and back, then of DetermineLevel.
     std::vector<std::pair<int, int>> steps;
-    for (int p = 5; p <= 20; ++p) steps.push_back({p, 5});
-    for (int p = 19; p >= 5; --p) steps.push_back({p, 5});
-    for (int d = 1; d <= 20; ++d) steps.push_back({15, d});
+    for (int p = 5; p <= 20; ++p) steps.emplace_back(p, 5);
+    for (int p = 19; p >= 5; --p) steps.emplace_back(p, 5);
+    for (int d = 1; d <= 20; ++d) steps.emplace_back(15, d);
     for (const auto& [permit, determine] : steps) {
       settings.permit_level = permit;
       settings.determine_level = determine;

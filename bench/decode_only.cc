@@ -14,7 +14,9 @@
 #include <cctype>
 #include <chrono>
 #include <csetjmp>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 
 namespace vesk::bench {
 namespace {
@@ -38,14 +40,11 @@ bool EndsWithPictureExtension(const std::string& name) {
   std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return std::tolower(c); });
-  for (const char* ext : {".jpg", ".jpeg", ".bmp"}) {
-    std::string e = ext;
-    if (lower.size() > e.size() &&
-        lower.compare(lower.size() - e.size(), e.size(), e) == 0) {
-      return true;
-    }
-  }
-  return false;
+  return std::ranges::any_of(
+      std::initializer_list<std::string_view>{".jpg", ".jpeg", ".bmp"},
+      [&lower](std::string_view e) {
+        return lower.size() > e.size() && lower.ends_with(e);
+      });
 }
 
 }  // namespace
