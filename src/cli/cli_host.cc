@@ -209,16 +209,12 @@ void CliHost::DrawProgress(bool force) {
       settled
           ? Format("%.1f", static_cast<double>(progress_.pictures) / elapsed)
           : std::string("--");
-  // The total counts every file, so time left follows the files walked.
-  const int64_t total = progress_.total_files;
-  const int64_t entries = progress_.entries;
-  std::string eta = "--:--";
-  if (entries > 0 && total >= entries && settled) {
-    eta = Duration(elapsed * static_cast<double>(total - entries) /
-                   static_cast<double>(entries));
-  }
+  time_left_.Note(elapsed, progress_.pictures);
+  const std::optional<double> left = time_left_.Seconds(progress_.total_files);
+  const std::string eta = left ? Duration(*left) : std::string("--:--");
   std::fprintf(
-      stderr, "\r\033[K%" PRId64 "/%" PRId64 "  %s", progress_.pictures, total,
+      stderr, "\r\033[K%" PRId64 "/%" PRId64 "  %s", progress_.pictures,
+      progress_.total_files,
       FillText(Tr("vesk-cli", "%1 pictures/s  %2 left"), {rate, eta}).c_str());
   std::fflush(stderr);
   progress_shown_ = true;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/time_left.h"
 #include "run/run_host.h"
 
 namespace vesk {
@@ -48,6 +49,7 @@ class CliHost : public RunHost {
   const std::atomic<bool>& stop_;
 
   RunProgress progress_;
+  TimeLeft time_left_;
   bool progress_shown_ = false;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_drawn_;
