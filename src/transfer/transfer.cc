@@ -28,6 +28,7 @@
 #include "base/text.h"
 #include "fileutil/names.h"
 #include "fileutil/unique_fd.h"
+#include "transfer/place_new.h"
 
 namespace vesk {
 
@@ -575,32 +576,8 @@ class Temporary {
       if (errno == EEXIST) return false;
       ThrowPlacing(target);
     }
-    if (renameat2(dir, name_.c_str(), dir, target.c_str(), RENAME_NOREPLACE) ==
-        0) {
-      Placed(let_go);
-      return true;
-    }
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) ThrowPlacing(target);
-    // The file system refuses the flag: a hard link cannot replace anything
-    // either.
-    if (linkat(dir, name_.c_str(), dir, target.c_str(), 0) == 0) {
-      unlinkat(dir, name_.c_str(), 0);
-      Placed(let_go);
-      return true;
-    }
-    if (errno == EEXIST) return false;
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
-      ThrowPlacing(target);
-    }
-    // A file system with neither (some network and FUSE mounts): test just
-    // before the rename, the narrowest window left.
-    struct stat st;
-    if (fstatat(dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      return false;
-    }
-    if (errno != ENOENT) ThrowPlacing(target);
-    if (renameat(dir, name_.c_str(), dir, target.c_str()) != 0) {
+    if (!PlaceUnderNewName(dir, name_, dir, target)) {
+      if (errno == EEXIST) return false;
       ThrowPlacing(target);
     }
     Placed(let_go);
