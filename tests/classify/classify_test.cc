@@ -127,7 +127,7 @@ TEST(ClassifyPicture, ShareRoundingAndThresholdAtEveryLevel) {
         s.determine_level = level;
         const Classification r = ClassifyPicture(s, w, h, samples);
         ASSERT_EQ(r.share_permille, m) << skin << " / " << total;
-        ASSERT_EQ(r.verdict == Verdict::kSkin, m > 10 * level)
+        ASSERT_EQ(r.verdict == Verdict::kSkin, m > int64_t{10} * level)
             << skin << " / " << total << " at level " << level;
       }
     }
@@ -270,6 +270,7 @@ TEST(ClassifyPicture, SamplesNotMatchingTheGridAreRejected) {
 // rule says of each sample, and judges as the whole grid does.
 TEST(SkinTally, PiecesAddUpToTheWholeGrid) {
   std::vector<Rgb> grid;
+  grid.reserve(size_t{256} * 64);
   for (int v = 0; v < 256 * 64; ++v) {
     // Colours around the rule's borders and far from them.
     grid.push_back(Rgb{static_cast<uint8_t>(v % 256),

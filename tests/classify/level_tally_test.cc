@@ -94,11 +94,11 @@ void WriteBmp(const fs::path& path, int width, int height,
     uint8_t* row =
         file.data() + 54 +
         static_cast<size_t>(height - 1 - y) * static_cast<size_t>(row_bytes);
-    for (int x = 0; x < width; ++x) {
-      const Rgb& c = pixels[static_cast<size_t>(y * width + x)];
-      row[x * 3] = c.b;
-      row[x * 3 + 1] = c.g;
-      row[x * 3 + 2] = c.r;
+    for (int x = 0; x < width; ++x, row += 3) {
+      const Rgb& c = pixels[(static_cast<size_t>(y) * width) + x];
+      row[0] = c.b;
+      row[1] = c.g;
+      row[2] = c.r;
     }
   }
   std::ofstream(path, std::ios::binary)
@@ -131,7 +131,7 @@ class LevelTallyPictures : public testing::Test {
                                    static_cast<uint8_t>(b)});
       }
     }
-    const fs::path path = folder_ / name;
+    fs::path path = folder_ / name;
     WriteBmp(path, width, height, pixels);
     return path;
   }

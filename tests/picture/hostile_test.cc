@@ -288,7 +288,7 @@ TEST(BmpShapes, WideTopDownRowsAreReadInBlocks) {
       Rgb c{static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8),
             static_cast<uint8_t>(y * 40 + (x >> 16))};
       frame.pixels.push_back(c);
-      uint8_t* p = &data[y * stride + x * 3];
+      uint8_t* p = &data[(y * stride) + (static_cast<size_t>(x) * 3)];
       p[0] = c.b, p[1] = c.g, p[2] = c.r;
     }
   }
@@ -318,7 +318,7 @@ TEST(BmpShapes, NearbyRowsAreReadTogether) {
       Rgb c{static_cast<uint8_t>(x), static_cast<uint8_t>(y),
             static_cast<uint8_t>((x >> 8) | (y >> 8) << 4)};
       frame.pixels[size_t{w} * y + x] = c;
-      uint8_t* p = &data[r * stride + x * 3];
+      uint8_t* p = &data[(r * stride) + (static_cast<size_t>(x) * 3)];
       p[0] = c.b, p[1] = c.g, p[2] = c.r;
     }
   }

@@ -313,7 +313,7 @@ TEST(GridRouteLibrary, ExtremeCoefficientsGoThroughTheLibrarysIdct) {
     const size_t end = i + 2 + ((size_t{bytes[i + 2]} << 8) | bytes[i + 3]);
     for (size_t t = i + 4; t + 65 <= end; t += 65) {
       ASSERT_EQ(bytes[t] >> 4, 0);  // 8-bit quantizers
-      std::fill(bytes.begin() + t + 1, bytes.begin() + t + 65, 255);
+      std::fill_n(bytes.data() + t + 1, 64, 255);
     }
     patched = true;
     i = end - 1;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ constexpr int kSteps[] = {1, 2, 3, 7, 10, 16, 17, 40};
 enum class Source { kOrig, kBig, kTiny, kWide, kTall };
 
 std::filesystem::path MakeSource(const TempFolder& dir, Source source) {
-  const auto orig = TestData() / "jpeg" / "testorig.ppm";
+  auto orig = TestData() / "jpeg" / "testorig.ppm";
   const char* geometry = nullptr;
   switch (source) {
     case Source::kOrig:
@@ -265,6 +266,11 @@ std::vector<size_t> ScanEnds(const std::vector<uint8_t>& v) {
   return ends;
 }
 
+// The first `n` bytes of `v`.
+std::vector<uint8_t> Prefix(const std::vector<uint8_t>& v, size_t n) {
+  return {v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
 // djpeg writes what it decoded and warns (exit status 2) when a file ends
 // early; anything else from it is a failure.
 void ExpectEqualsDjpegOfCut(const std::filesystem::path& jpeg,
@@ -302,14 +308,13 @@ TEST(JpegEnd, MissingEndMarkerOrLaterScansIsAPicture) {
     ASSERT_EQ(ends.back(), whole.size() - 2);  // the end marker
     for (size_t end : ends) {
       SCOPED_TRACE("cut at " + std::to_string(end));
-      const std::vector<uint8_t> cut(whole.begin(), whole.begin() + end);
+      const std::vector<uint8_t> cut = Prefix(whole, end);
       const auto cut_path = dir / "cut.jpg";
       WriteBytes(cut_path, cut);
       ExpectEqualsDjpegOfCut(cut_path, dir);
       // The scans' data cut short: a few bytes less is no picture.
       for (size_t less : {size_t{1}, size_t{7}}) {
-        const std::vector<uint8_t> shorter(whole.begin(),
-                                           whole.begin() + end - less);
+        const std::vector<uint8_t> shorter = Prefix(whole, end - less);
         int number = 0;
         try {
           LoadPictureFromMemory(shorter, 10);
@@ -341,8 +346,7 @@ TEST(JpegEnd, ArithmeticFileWithoutItsEndMarkerIsNoPicture) {
     for (size_t less : {size_t{2}, size_t{3}, size_t{20}, whole.size() / 3}) {
       int number = 0;
       try {
-        LoadPictureFromMemory(
-            std::vector<uint8_t>(whole.begin(), whole.end() - less), 10);
+        LoadPictureFromMemory(Prefix(whole, whole.size() - less), 10);
       } catch (const VeskError& e) {
         number = e.number();
       }
@@ -364,7 +368,7 @@ TEST(JpegLimits, DecoderMemoryAndScanCountAreCapped) {
   auto number = [&](LoadLimits limits) {
     return ErrorOf([&] { LoadPicture(jpeg, 10, limits); });
   };
-  MemoryBudget small(64 * 1024);
+  MemoryBudget small(uint64_t{64} * 1024);
   LoadLimits small_memory;
   small_memory.memory_budget = &small;
   EXPECT_EQ(number(small_memory), err::kOutOfMemory);

@@ -91,9 +91,10 @@ TEST(Sink, ProgressiveHundredMegapixelsDecodeWithinTheBudget) {
     std::vector<JSAMPLE> row(size_t{kSide} * 3);
     for (JDIMENSION y = 0; y < kSide; ++y) {
       for (JDIMENSION x = 0; x < kSide; ++x) {
-        row[x * 3] = static_cast<JSAMPLE>(x >> 5);
-        row[x * 3 + 1] = static_cast<JSAMPLE>(y >> 5);
-        row[x * 3 + 2] = static_cast<JSAMPLE>((x ^ y) & 0xFF);
+        JSAMPLE* px = &row[size_t{x} * 3];
+        px[0] = static_cast<JSAMPLE>(x >> 5);
+        px[1] = static_cast<JSAMPLE>(y >> 5);
+        px[2] = static_cast<JSAMPLE>((x ^ y) & 0xFF);
       }
       JSAMPROW rows[1] = {row.data()};
       jpeg_write_scanlines(&cinfo, rows, 1);

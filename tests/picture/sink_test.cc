@@ -47,7 +47,7 @@ std::filesystem::path MakeFixture(const TempFolder& dir, const Fixture& f) {
       command.replace(at, key.size(), Quote(p));
     }
   };
-  const auto out = dir / f.name;
+  auto out = dir / f.name;
   put("$OUT", out);
   put("$ORIG", TestData() / "jpeg" / "testorig.ppm");
   if (!RunCommand(command)) return {};
