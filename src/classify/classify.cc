@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -175,9 +176,9 @@ int64_t CountScalar(const SkinTally::IntegerRule& q, const Rgb* px, size_t n,
         setr(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1); \
     const T b2 =                                                           \
         setr(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);  \
-    r = or_(or_(shuffle(a, r0), shuffle(b, r1)), shuffle(c, r2));          \
-    g = or_(or_(shuffle(a, g0), shuffle(b, g1)), shuffle(c, g2));          \
-    bl = or_(or_(shuffle(a, b0), shuffle(b, b1)), shuffle(c, b2));         \
+    (r) = or_(or_(shuffle(a, r0), shuffle(b, r1)), shuffle(c, r2));        \
+    (g) = or_(or_(shuffle(a, g0), shuffle(b, g1)), shuffle(c, g2));        \
+    (bl) = or_(or_(shuffle(a, b0), shuffle(b, b1)), shuffle(c, b2));       \
   } while (0)
 
 __attribute__((target("ssse3"))) inline __m128i Setr128(
@@ -367,7 +368,7 @@ void SkinTally::MarkSkin(std::span<const Rgb> samples,
       is_skin[i] = PassesFloat(f, samples[i]) ? 1 : 0;
     }
   } else if (rule_.never) {
-    std::fill(is_skin.begin(), is_skin.begin() + samples.size(), 0);
+    std::ranges::fill(is_skin.first(samples.size()), 0);
   } else {
     CountSkin(rule_, samples.data(), samples.size(), is_skin.data());
   }
@@ -377,15 +378,12 @@ bool IsSkinSample(Rgb c, int permit_level) {
   return PassesFloat(MakeFloatRule(permit_level), c);
 }
 
-Classification ClassifyPicture(const ClassifySettings& settings, int64_t width,
-                               int64_t height, const SkinTally& tally) {
-  if (width < 0 || height < 0) {
-    throw VeskError(err::kInconsistentPicture,
-                    "Negative picture size " + std::to_string(width) + " x " +
-                        std::to_string(height));
-  }
-  Classification out;
+namespace {
 
+// The verdicts the picture's size alone gives (a banner, a thumbnail), when
+// their checks are on.
+std::optional<Verdict> SizeVerdict(const ClassifySettings& settings,
+                                   int64_t width, int64_t height) {
   if (settings.banner_check == 1) {
     if (width == 0 || height == 0) {
       throw VeskError(err::kDivisionByZero,
@@ -401,26 +399,19 @@ Classification ClassifyPicture(const ClassifySettings& settings, int64_t width,
     const float tall = static_cast<float>(static_cast<double>(height) /
                                           static_cast<double>(width));
     const float limit = static_cast<float>(settings.banner_level / 10.0);
-    if (wide >= limit || tall >= limit) {
-      out.verdict = Verdict::kBanner;
-      return out;
-    }
+    if (wide >= limit || tall >= limit) return Verdict::kBanner;
   }
-
-  if (settings.thumbnail_check == 1) {
-    if (width <= settings.thumbnail_level ||
-        height <= settings.thumbnail_level) {
-      out.verdict = Verdict::kThumbnail;
-      return out;
-    }
+  if (settings.thumbnail_check == 1 && (width <= settings.thumbnail_level ||
+                                        height <= settings.thumbnail_level)) {
+    return Verdict::kThumbnail;
   }
+  return std::nullopt;
+}
 
-  if (settings.skin_check == 0) {
-    out.verdict = Verdict::kUnchecked;
-    out.result = true;
-    return out;
-  }
-
+// The number of grid samples of the picture at the settings' step, checked
+// against what the tally holds; never 0.
+int64_t CheckedSampleCount(const ClassifySettings& settings, int64_t width,
+                           int64_t height, const SkinTally& tally) {
   const int64_t step = settings.accuracy_level;
   if (step < 1) {
     throw VeskError(err::kInconsistentPicture,
@@ -444,14 +435,36 @@ Classification ClassifyPicture(const ClassifySettings& settings, int64_t width,
                         std::to_string(tally.permit_level()) + ", not " +
                         std::to_string(settings.permit_level));
   }
-
-  const int64_t skin = tally.skin_samples();
-  const int64_t sampled = expected;
-  if (sampled == 0) {
+  if (expected == 0) {
     throw VeskError(err::kDivisionByZero,
                     "Division by zero: no samples in a picture of size " +
                         std::to_string(width) + " x " + std::to_string(height));
   }
+  return expected;
+}
+
+}  // namespace
+
+Classification ClassifyPicture(const ClassifySettings& settings, int64_t width,
+                               int64_t height, const SkinTally& tally) {
+  if (width < 0 || height < 0) {
+    throw VeskError(err::kInconsistentPicture,
+                    "Negative picture size " + std::to_string(width) + " x " +
+                        std::to_string(height));
+  }
+  Classification out;
+  if (const std::optional<Verdict> by_size =
+          SizeVerdict(settings, width, height)) {
+    out.verdict = *by_size;
+    return out;
+  }
+  if (settings.skin_check == 0) {
+    out.verdict = Verdict::kUnchecked;
+    out.result = true;
+    return out;
+  }
+  const int64_t sampled = CheckedSampleCount(settings, width, height, tally);
+  const int64_t skin = tally.skin_samples();
 
   // The share in thousandths, rounded half to even (62.5 -> 62, 187.5 ->
   // 188); the comparison is made on the single-precision percentage.

@@ -23,8 +23,8 @@ namespace {
 //                     both tests above has R > G > B, so S = 2 (R - B).
 // The tests check this against IsSkinSample for every colour at every level.
 struct LevelTables {
-  std::vector<uint8_t> red_green = std::vector<uint8_t>(256 * 256);
-  std::vector<uint8_t> green_blue = std::vector<uint8_t>(256 * 256);
+  std::vector<uint8_t> red_green = std::vector<uint8_t>(size_t{256} * 256);
+  std::vector<uint8_t> green_blue = std::vector<uint8_t>(size_t{256} * 256);
   std::array<uint8_t, 511> red_blue{};  // index R - B + 255
 };
 
