@@ -31,6 +31,7 @@
 #include "app/check_box.h"
 #include "app/desktop_session.h"
 #include "app/fixed_form.h"
+#include "app/help_window.h"
 #include "app/overwrite_dialog.h"
 #include "base/error.h"
 #include "base/text.h"
@@ -672,10 +673,18 @@ void MainWindow::Command7_Click() {
   const QUrl url = QUrl::fromLocalFile(found);
   const bool opened =
       url_opener_ ? url_opener_(url) : OpenWithSystemViewer(url);
-  if (!opened) {
-    ShowBox({MessageRequest::Kind::kOk, tr("ヘルプファイルを開けませんでした"),
-             title, QMessageBox::NoIcon});
+  if (!opened) ShowHelpWindow();
+}
+
+void MainWindow::ShowHelpWindow() {
+  if (help_window_ == nullptr) {
+    //: The language of the help pages that the help window shows where the
+    //: desktop has no viewer for the help file: "ja" or "en".
+    help_window_ = new HelpWindow(tr("ja"), this);
   }
+  help_window_->show();
+  help_window_->raise();
+  help_window_->activateWindow();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

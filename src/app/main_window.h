@@ -36,6 +36,7 @@ namespace vesk {
 
 class CheckBox;
 class DesktopSession;
+class HelpWindow;
 
 // One message box as the window would show it.
 struct MessageRequest {
@@ -105,6 +106,8 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void Command5_Click();  // abort
   void Command6_Click();  // defaults of the configuration frame
   void Command7_Click();  // help
+  // The help pages in the program's own window (one, shown again).
+  void ShowHelpWindow();
   // Ctrl+Z: offers to take the last run back, and does it on the run's
   // thread with the window locked as in a run. Nothing while a run goes.
   void UndoLastRun();
@@ -168,6 +171,7 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   RunExecutor run_executor_ = ExecuteRun;
   QString program_folder_;
   DesktopSession* desktop_ = nullptr;
+  HelpWindow* help_window_ = nullptr;
 
   std::atomic<bool> stop_requested_{false};
   std::optional<RunSettings> locked_with_;  // the settings of the run in hand

@@ -902,6 +902,29 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     </message>
 </context>
 <context>
+    <name>vesk::HelpWindow</name>
+    <message>
+        <location filename="../app/help_window.cc" line="+22"/>
+        <source>Vesk ヘルプ</source>
+        <translation>Vesk Help</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>戻る</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>進む</source>
+        <translation>Forward</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>目次</source>
+        <translation>Contents</translation>
+    </message>
+</context>
+<context>
     <name>vesk::MainWindow</name>
     <message>
         <location filename="../app/main_window.cc" line="+236"/>
@@ -1063,8 +1086,9 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     </message>
     <message>
         <location line="+8"/>
-        <source>ヘルプファイルを開けませんでした</source>
-        <translation>The help file could not be opened</translation>
+        <source>ja</source>
+        <extracomment>The language of the help pages that the help window shows where the desktop has no viewer for the help file: &quot;ja&quot; or &quot;en&quot;.</extracomment>
+        <translation>en</translation>
     </message>
     <message>
         <location line="+56"/>

@@ -2,17 +2,22 @@
 // value labels, the defaults, closing, the folder picker and the help.
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBrowser>
 #include <optional>
 
 #include "app/check_box.h"
+#include "app/help_window.h"
 #include "test_support.h"
 
+using vesk::HelpWindow;
 using vesk::MainWindow;
 using vesk::MessageRequest;
 using vesk::testing::MessageLog;
@@ -544,8 +549,8 @@ class WindowTest : public QObject {
     QTest::newRow("exact name") << "VESKHELP.chm" << false << true << "";
     QTest::newRow("lower case") << "veskhelp.chm" << false << true << "";
     QTest::newRow("mixed case") << "VeskHelp.CHM" << false << true << "";
-    QTest::newRow("no viewer") << "VESKHELP.chm" << false << false
-                               << "ヘルプファイルを開けませんでした";
+    // Without a viewer the pages open in the program's own help window.
+    QTest::newRow("no viewer") << "VESKHELP.chm" << false << false << "";
   }
 
   void helpButton() {
@@ -587,7 +592,51 @@ class WindowTest : public QObject {
       QCOMPARE(log_.boxes[0].text, message);
       QCOMPARE(log_.boxes[0].title, QString("Vesk"));
     }
+    auto* help = w->findChild<HelpWindow*>();
+    QCOMPARE(help != nullptr && help->isVisible(), found && !viewer);
+    if (help != nullptr) {
+      QCOMPARE(help->browser()->source(), QUrl("qrc:/help/ja/index.html"));
+      QCOMPARE(help->windowTitle(), QString("Vesk ヘルプ"));
+    }
     QVERIFY(w->isVisible());
+  }
+
+  // Every page of both languages is built in, its links lead to pages that
+  // are there too, and the window follows them and goes back.
+  void helpWindowPages() {
+    for (const QString language : {"ja", "en"}) {
+      HelpWindow help(language, nullptr);
+      QTextBrowser* browser = help.browser();
+      QCOMPARE(browser->source(),
+               QUrl("qrc:/help/" + language + "/index.html"));
+      const QStringList pages =
+          QDir(":/help/" + language).entryList({"*.html"});
+      QVERIFY(pages.contains("keyboard.html"));
+      for (const QString& page : pages) {
+        QFile file(":/help/" + language + "/" + page);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        static const QRegularExpression link("href=\"([^\":#]+)");
+        for (auto match = link.globalMatch(text); match.hasNext();) {
+          const QString target = match.next().captured(1);
+          QVERIFY2(QFile::exists(":/help/" + language + "/" + target),
+                   qPrintable(language + "/" + page + " -> " + target));
+        }
+      }
+      // As a click on the index's link does.
+      browser->setSource(browser->source().resolved(QUrl("keyboard.html")));
+      QCOMPARE(help.windowTitle(), language == "ja"
+                                       ? QString("キーボードと言語")
+                                       : QString("Keyboard and language"));
+      QCOMPARE(browser->source(),
+               QUrl("qrc:/help/" + language + "/keyboard.html"));
+      QVERIFY(browser->isBackwardAvailable());
+      browser->backward();
+      QCOMPARE(browser->source(),
+               QUrl("qrc:/help/" + language + "/index.html"));
+      QCOMPARE(help.windowTitle(), language == "ja" ? QString("Vesk ヘルプ")
+                                                    : QString("Vesk Help"));
+    }
   }
 };
 
