@@ -1,8 +1,12 @@
-// The desktop's trash for a run's sources: each goes to the freedesktop.org
-// trash of its own volume ($topdir/.Trash/$uid or $topdir/.Trash-$uid on
-// another file system than the home folder's), through Qt's implementation
-// of the trash specification. A source whose volume has no usable trash is
-// kept, never deleted and never copied into the trash of another volume.
+// The desktop's trash for a run's sources, as every desktop reads it: a
+// source on the home folder's file system goes to the home trash
+// ($XDG_DATA_HOME/Trash), one on another file system to that volume's own
+// trash ($topdir/.Trash/$uid where an administrator made a sticky .Trash,
+// else $topdir/.Trash-$uid). Its record (info/NAME.trashinfo) is reserved
+// and written to disk before the file moves into files/NAME by a rename, so
+// a source is either in a trash with its record or where it was. A source
+// with no usable trash is kept, never deleted and never copied into the
+// trash of another volume.
 #pragma once
 
 #include <filesystem>
@@ -14,9 +18,18 @@ namespace vesk {
 
 class DesktopTrash : public SourceTrash {
  public:
+  // The home trash under $XDG_DATA_HOME, else ~/.local/share.
+  DesktopTrash();
+  // The home trash under `data_home`; an empty or relative folder means
+  // there is no home trash (such sources are kept).
+  explicit DesktopTrash(std::filesystem::path data_home);
+
   std::filesystem::path MoveToTrash(const OpenFolder& folder,
                                     const std::string& name,
                                     const FileVersion& copied_from) override;
+
+ private:
+  std::filesystem::path data_home_;
 };
 
 }  // namespace vesk
