@@ -5,6 +5,7 @@
 #include <QDBusPendingReply>
 #include <QStringList>
 #include <QVariantMap>
+#include <utility>
 
 namespace vesk {
 namespace {
@@ -30,19 +31,18 @@ QString L1(const char* text) { return QString::fromLatin1(text); }
 
 }  // namespace
 
-DesktopSession::DesktopSession(const QString& application,
-                               const QString& desktop_entry, QObject* parent)
+DesktopSession::DesktopSession(QString application, QString desktop_entry,
+                               QObject* parent)
     : QObject(parent),
-      application_(application),
-      desktop_entry_(desktop_entry) {}
+      application_(std::move(application)),
+      desktop_entry_(std::move(desktop_entry)) {}
 
-DesktopSession::DesktopSession(const QString& application,
-                               const QString& desktop_entry,
+DesktopSession::DesktopSession(QString application, QString desktop_entry,
                                const QDBusConnection& session,
                                const QDBusConnection& system, QObject* parent)
     : QObject(parent),
-      application_(application),
-      desktop_entry_(desktop_entry),
+      application_(std::move(application)),
+      desktop_entry_(std::move(desktop_entry)),
       session_(session),
       system_(system) {}
 

@@ -29,11 +29,11 @@ class DesktopSession : public QObject {
   // `application` names the program to the user (the inhibitor's owner, the
   // notification's sender); `desktop_entry` is the name of its desktop entry
   // and icon ("vesk"). The buses are the user's own, reached on first use.
-  DesktopSession(const QString& application, const QString& desktop_entry,
+  DesktopSession(QString application, QString desktop_entry,
                  QObject* parent = nullptr);
   // The same over given buses: `session` serves the portal and the
   // notifications, `system` logind.
-  DesktopSession(const QString& application, const QString& desktop_entry,
+  DesktopSession(QString application, QString desktop_entry,
                  const QDBusConnection& session, const QDBusConnection& system,
                  QObject* parent = nullptr);
   ~DesktopSession() override;

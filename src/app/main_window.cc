@@ -399,7 +399,7 @@ void MainWindow::StartRunThread(const PreparedRun& run) {
     run_done_ = true;
     QMetaObject::invokeMethod(
         this,
-        [this, result = std::move(result), failure = std::move(failure)] {
+        [this, result, failure = std::move(failure)] {
           last_run_ = result;
           OnRunEnded(failure);
         },

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 
 #include "base/text.h"
 #include "cli/json_report.h"
@@ -58,7 +59,7 @@ std::string Format(const char* format, double value) {
 
 std::string Duration(double seconds) {
   if (seconds < 0) seconds = 0;
-  const auto s = static_cast<int64_t>(seconds + 0.5);
+  const int64_t s = std::llround(seconds);
   char buffer[32];
   if (s >= 3600) {
     std::snprintf(buffer, sizeof buffer, "%" PRId64 ":%02d:%02d", s / 3600,

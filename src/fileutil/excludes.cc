@@ -2,6 +2,8 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
+
 namespace vesk {
 namespace {
 
@@ -42,14 +44,11 @@ bool Excludes::Matches(std::string_view relative_path,
                        std::string_view name) const {
   const std::string path(relative_path);
   const std::string bare(name);
-  for (const std::string& pattern : patterns_) {
+  return std::ranges::any_of(patterns_, [&](const std::string& pattern) {
     const bool by_path = pattern.find('/') != std::string::npos;
-    if (fnmatch(pattern.c_str(), by_path ? path.c_str() : bare.c_str(),
-                by_path ? FNM_PATHNAME : 0) == 0) {
-      return true;
-    }
-  }
-  return false;
+    return fnmatch(pattern.c_str(), by_path ? path.c_str() : bare.c_str(),
+                   by_path ? FNM_PATHNAME : 0) == 0;
+  });
 }
 
 std::span<const char* const> Excludes::JunkPatterns() { return kJunk; }

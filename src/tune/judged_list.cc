@@ -51,9 +51,9 @@ TreeListing ListTree(const std::filesystem::path& target) {
       relative.erase(
           0, std::min(relative.size(), out.folders.Path(0).native().size()));
       while (!relative.empty() && relative.back() == '/') relative.pop_back();
+      if (!relative.empty()) relative += '/';
       std::erase_if(names, [&](const std::string& name) {
-        return collection.excludes.Matches(
-            relative.empty() ? name : relative + "/" + name, name);
+        return collection.excludes.Matches(relative + name, name);
       });
     }
     out.total_files += static_cast<int64_t>(names.size());
@@ -141,7 +141,7 @@ std::filesystem::path JudgedList::Path(int64_t i) const {
 }
 
 std::string JudgedList::RelativePath(int64_t i) const {
-  const std::string full = Path(i).string();
+  std::string full = Path(i).string();
   const std::string base = listing_.folders.size() > 0
                                ? listing_.folders[0].string()
                                : std::string();

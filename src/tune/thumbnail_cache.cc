@@ -50,7 +50,7 @@ void ThumbnailCache::Insert(int64_t key, QImage image) {
 }
 
 bool ThumbnailCache::InsertIfRoom(int64_t key, QImage image) {
-  if (by_key_.count(key) != 0) return false;
+  if (by_key_.contains(key)) return false;
   const size_t cost = Cost(image);
   if (bytes_ + cost > budget_) return false;
   // Behind the ones already shown: the pass's thumbnails are the first to

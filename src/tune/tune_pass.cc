@@ -150,6 +150,7 @@ void TunePass::Run() {
   std::vector<std::thread> workers;
   const int count = static_cast<int>(
       std::min<int64_t>(jobs_, std::max<int64_t>(1, total_.load())));
+  workers.reserve(count);
   for (int i = 0; i < count; ++i) workers.emplace_back([this] { Work(); });
   for (std::thread& t : workers) t.join();
   finished_ = true;

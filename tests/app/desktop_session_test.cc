@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QVariantMap>
+#include <utility>
 
 #include "test_support.h"
 
@@ -52,7 +53,7 @@ class FakePortal : public QObject {
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Inhibit")
 
  public:
-  explicit FakePortal(QDBusConnection bus) : bus_(bus) {}
+  explicit FakePortal(QDBusConnection bus) : bus_(std::move(bus)) {}
   std::vector<std::unique_ptr<FakeRequest>> requests;
   uint flags = 0;
   QString reason;

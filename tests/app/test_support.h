@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/main_window.h"
@@ -102,8 +103,8 @@ inline QWidget* FindTopLevel(const QString& name) {
 // outside; a timer that fires inside that loop can.
 class WhenShown : public QObject {
  public:
-  WhenShown(const QString& name, std::function<void(QWidget*)> action)
-      : name_(name), action_(std::move(action)) {
+  WhenShown(QString name, std::function<void(QWidget*)> action)
+      : name_(std::move(name)), action_(std::move(action)) {
     connect(&timer_, &QTimer::timeout, this, [this] {
       QWidget* found = FindTopLevel(name_);
       if (found == nullptr) return;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -34,6 +35,49 @@ inline std::string ReadAll(const fs::path& p) {
   return s.str();
 }
 
+// The texts of `texts` as a null-ended array for exec.
+inline std::vector<char*> ExecArray(std::vector<std::string>& texts) {
+  std::vector<char*> array;
+  array.reserve(texts.size() + 1);
+  for (std::string& text : texts) array.push_back(text.data());
+  array.push_back(nullptr);
+  return array;
+}
+
+// The test's environment with each of `set` ("NAME=value") put in and each
+// name of `unset` taken out, for a program the test starts. It is made before
+// the fork: a child of a process with threads may not call setenv.
+inline std::vector<std::string> ChildEnvironment(
+    const std::vector<std::string>& set,
+    const std::vector<std::string>& unset) {
+  const auto named = [](const std::string& entry, const std::string& name) {
+    return entry.size() > name.size() &&
+           entry.compare(0, name.size(), name) == 0 &&
+           entry[name.size()] == '=';
+  };
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& name : unset)
+      replaced = replaced || named(entry, name);
+    for (const std::string& s : set) {
+      replaced = replaced || named(entry, s.substr(0, s.find('=')));
+    }
+    if (!replaced) out.push_back(entry);
+  }
+  out.insert(out.end(), set.begin(), set.end());
+  return out;
+}
+
+// The program's path and `args`, for exec.
+inline std::vector<std::string> CliArguments(
+    const std::vector<std::string>& args) {
+  std::vector<std::string> out = {VESK_CLI};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,6 +94,16 @@ class CliTest : public ::testing::Test {
   pid_t Start(const std::vector<std::string>& args, rlim_t descriptors = 0) {
     const fs::path out = root_ / "stdout";
     const fs::path err = root_ / "stderr";
+    std::vector<std::string> arguments = CliArguments(args);
+    std::vector<std::string> environment = ChildEnvironment(
+        {"XDG_CONFIG_HOME=" + (root_ / "config").string(),
+         // Every real run writes a journal there.
+         "XDG_STATE_HOME=" + (root_ / "state").string(),
+         // The texts checked are the Japanese ones, whatever the locale.
+         "LC_ALL=C.UTF-8"},
+        {"LANGUAGE"});
+    const std::vector<char*> argv = ExecArray(arguments);
+    const std::vector<char*> envp = ExecArray(environment);
     const pid_t pid = fork();
     if (pid == 0) {
       const int in_fd = ::open("/dev/null", O_RDONLY);
@@ -60,24 +114,12 @@ class CliTest : public ::testing::Test {
       ::dup2(in_fd, 0);
       ::dup2(out_fd, 1);
       ::dup2(err_fd, 2);
-      ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-      // Every real run writes a journal there.
-      ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-      // The texts checked are the Japanese ones, whatever the locale.
-      ::setenv("LC_ALL", "C.UTF-8", 1);
-      ::unsetenv("LANGUAGE");
       for (int fd = 3; fd < 1024; ++fd) ::close(fd);
       if (descriptors > 0) {
         const struct rlimit limit = {descriptors, descriptors};
         ::setrlimit(RLIMIT_NOFILE, &limit);
       }
-      std::vector<char*> argv;
-      std::string program = VESK_CLI;
-      argv.push_back(program.data());
-      std::vector<std::string> copy = args;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     return pid;

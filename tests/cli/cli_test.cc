@@ -302,19 +302,17 @@ class TerminalTest : public CliTest {
 
   Session StartOnTerminal(const std::vector<std::string>& args) {
     Session s;
+    std::vector<std::string> arguments = CliArguments(args);
+    std::vector<std::string> environment = ChildEnvironment(
+        {"XDG_CONFIG_HOME=" + (root_ / "config").string(),
+         // The texts checked here are the Japanese ones, whatever the locale.
+         "LC_ALL=C.UTF-8"},
+        {"LANGUAGE"});
+    const std::vector<char*> argv = ExecArray(arguments);
+    const std::vector<char*> envp = ExecArray(environment);
     s.pid = forkpty(&s.terminal, nullptr, nullptr, nullptr);
     if (s.pid == 0) {
-      ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-      // The texts checked here are the Japanese ones, whatever the locale.
-      ::setenv("LC_ALL", "C.UTF-8", 1);
-      ::unsetenv("LANGUAGE");
-      std::vector<std::string> copy = args;
-      std::vector<char*> argv;
-      std::string program = VESK_CLI;
-      argv.push_back(program.data());
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     return s;

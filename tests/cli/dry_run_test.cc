@@ -73,7 +73,7 @@ TEST_F(DryRunTest, PredictsTheRealRun) {
   const Case cases[] = {
       {"collisions of every kind",
        [](const fs::path& in, const fs::path& root) {
-         const fs::path out = root / "out";
+         fs::path out = root / "out";
          fs::create_directories(out);
          for (const char* folder : {"a", "b", "c", "d"}) {
            fs::create_directories(in / folder);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,8 +118,9 @@ Bytes WithRepeatedScans(const Bytes& jpeg, int scans) {
     }
   }
   if (scan_spans.empty()) throw std::runtime_error("no scan");
-  Bytes out(jpeg.begin(), jpeg.begin() + scan_spans.back().second);
-  const auto [first, last] = scan_spans.back();
+  const auto first = static_cast<std::ptrdiff_t>(scan_spans.back().first);
+  const auto last = static_cast<std::ptrdiff_t>(scan_spans.back().second);
+  Bytes out(jpeg.begin(), jpeg.begin() + last);
   for (int i = static_cast<int>(scan_spans.size()); i < scans; ++i) {
     out.insert(out.end(), jpeg.begin() + first, jpeg.begin() + last);
   }

@@ -129,7 +129,7 @@ TEST_F(InterferenceTest, FolderExchangedWithALinkToOutsideLosesNothing) {
     const std::multiset<std::string> left = Contents(real_a);
     const std::multiset<std::string> copied = Contents(out);
     for (const std::string& bytes : inside_before) {
-      ASSERT_TRUE(left.count(bytes) > 0 || copied.count(bytes) > 0)
+      ASSERT_TRUE(left.contains(bytes) || copied.contains(bytes))
           << "run " << runs << ": a picture of the target was lost";
     }
   }
@@ -199,12 +199,12 @@ TEST_F(InterferenceTest, WriterThatRestoresTheModificationTimeLosesNothing) {
     }
     const std::multiset<std::string> copied = Contents(out);
     for (const std::string& bytes : copied) {
-      EXPECT_TRUE(all_versions.count(bytes) > 0)
+      EXPECT_TRUE(all_versions.contains(bytes))
           << "run " << runs << ": a torn copy under a final name";
     }
     for (const auto& [name, bytes] : last) {
       if (fs::exists(target / name)) continue;
-      EXPECT_TRUE(copied.count(bytes) > 0)
+      EXPECT_TRUE(copied.contains(bytes))
           << "run " << runs << ": " << name
           << " was deleted without a copy of its last bytes";
     }

@@ -244,7 +244,8 @@ TEST(BombsQuestionable, DeltasPastTheEndAreBounded) {
   for (int i = 0; i < 1 << 18; ++i) {
     stream.insert(stream.end(), {0, 0, 0, 2, 255, 255});
   }
-  const Bytes bomb = MakeBmp(30000, 30000, 8, 1, Bytes(256 * 4, 0x80), stream);
+  const Bytes bomb =
+      MakeBmp(30000, 30000, 8, 1, Bytes(size_t{256} * 4, 0x80), stream);
   const ChildOutcome outcome = LoadInChild(bomb, 10);
   EXPECT_TRUE(outcome == ChildOutcome::kPicture ||
               outcome == ChildOutcome::kNoPicture)

@@ -41,7 +41,8 @@ Bytes SkinBmp(int seed) {
   Bytes pixels(static_cast<size_t>(row) * h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      uint8_t* p = &pixels[static_cast<size_t>(y) * row + x * 3];
+      uint8_t* p =
+          &pixels[static_cast<size_t>(y) * row + static_cast<size_t>(x) * 3];
       p[0] = 138;
       p[1] = 172;
       p[2] = static_cast<uint8_t>(224 - ((x + y + seed) % 3));

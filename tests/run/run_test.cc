@@ -279,16 +279,19 @@ TEST_F(RunTest, RelativeFolderTextsBecomeAbsoluteAgainstTheWorkingDirectory) {
 }
 
 TEST_F(RunTest, TildeMeansTheHomeFolder) {
-  const char* saved = std::getenv("HOME");
+  // No other thread runs while the test reads and sets the environment:
+  // each run joins its threads before it returns.
+  const char* saved = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe)
   const std::string home_before = saved != nullptr ? saved : "";
-  setenv("HOME", (root_.string() + "/").c_str(), 1);
+  const std::string home = root_.string() + "/";
+  setenv("HOME", home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   RunSettings s = Settings();
   s.destination_folder = "~/made";
   s.target_folder = "~";
   ScriptedHost host;
   host.yes_no_answers = {true};
   const PressResult press = CheckPress(s, host, options_);
-  setenv("HOME", home_before.c_str(), 1);
+  setenv("HOME", home_before.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   ASSERT_TRUE(press.run);
   EXPECT_TRUE(fs::is_directory(root_ / "made"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "~"));

@@ -54,7 +54,7 @@ class ScriptedHost : public RunHost {
   void TargetNormalised(const std::string& text) override {
     log.push_back("Text2 " + text);
   }
-  void ProcessPendingEvents() override { log.push_back("events"); }
+  void ProcessPendingEvents() override { log.emplace_back("events"); }
   void StateChanged(RunState state) override {
     static const char* const kNames[] = {"listing", "counting", "processing",
                                          "ended"};

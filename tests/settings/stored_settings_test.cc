@@ -33,7 +33,9 @@ class StoredSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = folder_.path();
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    // Before the test starts any thread; the store has none of its own.
+    ::setenv("XDG_CONFIG_HOME",  // NOLINT(concurrency-mt-unsafe)
+             dir_.c_str(), 1);
   }
 
   fs::path StoreFile() const {
@@ -329,8 +331,8 @@ TEST_F(StoredSettingsTest, SaveThatFailsIsReported) {
          WriteStore(old_store);
          std::ofstream filler(dir_ / "filler", std::ios::binary);
          const std::string block(4096, 'x');
-         for (int i = 0; i < 64 && filler.write(block.data(), block.size());
-              ++i) {
+         const auto size = static_cast<std::streamsize>(block.size());
+         for (int i = 0; i < 64 && filler.write(block.data(), size); ++i) {
            filler.flush();
          }
          return true;
@@ -347,7 +349,9 @@ TEST_F(StoredSettingsTest, SaveThatFailsIsReported) {
       {"a configuration folder that is a file",
        [&] {
          std::ofstream(dir_ / "file") << "x";
-         ::setenv("XDG_CONFIG_HOME", (dir_ / "file").c_str(), 1);
+         // The test has no other thread.
+         ::setenv("XDG_CONFIG_HOME",  // NOLINT(concurrency-mt-unsafe)
+                  (dir_ / "file").c_str(), 1);
          return true;
        },
        err::kPathNotFound},

@@ -207,7 +207,7 @@ class TuneWindowTest : public QObject {
   // Every picture's verdict and share, and the counts, as LoadAndJudge
   // gives them at `settings`.
   void CompareWithPlain(const TuneWindow& window,
-                        const ClassifySettings& settings) {
+                        const ClassifySettings& settings) const {
     const JudgedList* list = window.List();
     QVERIFY(list != nullptr);
     VerdictCounts want;
