@@ -71,60 +71,13 @@ struct BmpInfo {
   uint64_t data_offset = 0;
 };
 
-BmpInfo ReadHeaders(ByteSource& src) {
-  BmpInfo info;
-  uint8_t fh[14];
-  uint64_t base = 0;
-  if (src.ReadAt(0, fh, 14) < 14) ThrowNoPicture("BMP file header cut");
-  if (fh[1] == 'A') {
-    // An OS/2 bitmap array: the first picture's headers follow its entry;
-    // offsets count from the start of the file.
-    base = 14;
-    if (src.ReadAt(base, fh, 14) < 14 || fh[0] != 'B' || fh[1] != 'M') {
-      ThrowNoPicture("unsupported bitmap array");
-    }
-  }
-  const uint64_t bits_offset = U32(fh + 10);
-  const uint64_t ih = base + 14;
-
-  // The info header, and room for the bit masks that may follow a 40-byte
-  // header.
-  uint8_t h[124 + 16] = {};
-  if (src.ReadAt(ih, h, 4) < 4) ThrowNoPicture("BMP header cut");
-  const uint32_t size = U32(h);
-  const bool windows =
-      size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
-  const bool os2v1 = size == 12;
-  const bool os2v2 = !windows && size >= 16 && size <= 64 && size % 2 == 0;
-  if (!windows && !os2v1 && !os2v2) ThrowNoPicture("unknown BMP header size");
-  const size_t want = size + (size == 40 ? 16 : 0);
-  size_t got = src.ReadAt(ih, h, want);
-  if (got < size) ThrowNoPicture("BMP header cut");
-
-  uint32_t planes, compression = 0, colours_used = 0;
-  if (os2v1) {
-    info.width = U16(h + 4);
-    info.height = U16(h + 6);
-    planes = U16(h + 8);
-    info.bits = U16(h + 10);
-  } else {
-    info.width = I32(h + 4);
-    int64_t height = I32(h + 8);
-    info.top_down = height < 0;
-    info.height = height < 0 ? -height : height;
-    planes = U16(h + 12);
-    info.bits = U16(h + 14);
-    if (size >= 20) compression = U32(h + 16);
-    if (size >= 36) colours_used = U32(h + 32);
-  }
-  if (planes != 1) ThrowNoPicture("BMP with more than one plane");
-  if (info.width < 1 || info.height < 1 || info.width > kMaxSide ||
-      info.height > kMaxSide || info.width > kMaxPixels / info.height) {
-    ThrowNoPicture("BMP size out of range");
-  }
-
+// The coding and the channels from the compression field, and the bit
+// masks that may follow a 40-byte header (`h` holds the info header and
+// what followed it, `got` bytes); `after_header` moves past those masks.
+void ReadCoding(BmpInfo& info, uint32_t compression, uint32_t size,
+                bool windows, const uint8_t* h, size_t got,
+                uint64_t& after_header) {
   const int bits = info.bits;
-  uint64_t after_header = ih + size;
   uint32_t masks[3] = {0, 0, 0};
   switch (compression) {
     case 0:
@@ -153,7 +106,7 @@ BmpInfo ReadHeaders(ByteSource& src) {
         if (got < size + mask_bytes) ThrowNoPicture("BMP bit fields cut");
         after_header += mask_bytes;
       }
-      for (int c = 0; c < 3; ++c) masks[c] = U32(h + 40 + 4 * c);
+      for (size_t c = 0; c < 3; ++c) masks[c] = U32(h + 40 + 4 * c);
       break;
     default:
       ThrowNoPicture("unsupported BMP compression");
@@ -171,9 +124,7 @@ BmpInfo ReadHeaders(ByteSource& src) {
   const bool rle = info.coding == Coding::kRle8 ||
                    info.coding == Coding::kRle4 ||
                    info.coding == Coding::kRle24;
-  if (info.top_down && rle) {
-    ThrowNoPicture("top-down RLE BMP");
-  }
+  if (info.top_down && rle) ThrowNoPicture("top-down RLE BMP");
   if (info.coding != Coding::kBitfields) {
     if (bits == 16) {
       masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
@@ -182,27 +133,89 @@ BmpInfo ReadHeaders(ByteSource& src) {
     }
   }
   for (int c = 0; c < 3; ++c) info.channels[c] = Channel(masks[c]);
+}
 
-  uint64_t palette_end = after_header;
-  if (bits <= 8) {
-    const size_t entry = os2v1 ? 3 : 4;
-    uint64_t count = uint64_t{1} << bits;
-    if (colours_used != 0) count = std::min<uint64_t>(count, colours_used);
-    // Some writers store a shorter palette than the bit count calls for;
-    // the data offset tells.
-    if (bits_offset > after_header) {
-      count = std::min<uint64_t>(count, (bits_offset - after_header) / entry);
-    }
-    uint8_t raw[256 * 4];
-    if (src.ReadAt(after_header, raw, count * entry) < count * entry) {
-      ThrowNoPicture("BMP palette cut");
-    }
-    for (uint64_t i = 0; i < count; ++i) {
-      const uint8_t* p = raw + i * entry;
-      info.palette[i] = Rgb{p[2], p[1], p[0]};
-    }
-    palette_end += count * entry;
+// The palette of a picture of 8 bits or fewer, which starts at
+// `after_header`; returns where it ends.
+uint64_t ReadPalette(ByteSource& src, BmpInfo& info, bool os2v1,
+                     uint32_t colours_used, uint64_t bits_offset,
+                     uint64_t after_header) {
+  if (info.bits > 8) return after_header;
+  const size_t entry = os2v1 ? 3 : 4;
+  uint64_t count = uint64_t{1} << info.bits;
+  if (colours_used != 0) count = std::min<uint64_t>(count, colours_used);
+  // Some writers store a shorter palette than the bit count calls for;
+  // the data offset tells.
+  if (bits_offset > after_header) {
+    count = std::min<uint64_t>(count, (bits_offset - after_header) / entry);
   }
+  uint8_t raw[256 * 4];
+  if (src.ReadAt(after_header, raw, count * entry) < count * entry) {
+    ThrowNoPicture("BMP palette cut");
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* p = raw + i * entry;
+    info.palette[i] = Rgb{p[2], p[1], p[0]};
+  }
+  return after_header + count * entry;
+}
+
+BmpInfo ReadHeaders(ByteSource& src) {
+  BmpInfo info;
+  uint8_t fh[14];
+  uint64_t base = 0;
+  if (src.ReadAt(0, fh, 14) < 14) ThrowNoPicture("BMP file header cut");
+  if (fh[1] == 'A') {
+    // An OS/2 bitmap array: the first picture's headers follow its entry;
+    // offsets count from the start of the file.
+    base = 14;
+    if (src.ReadAt(base, fh, 14) < 14 || fh[0] != 'B' || fh[1] != 'M') {
+      ThrowNoPicture("unsupported bitmap array");
+    }
+  }
+  const uint64_t bits_offset = U32(fh + 10);
+  const uint64_t ih = base + 14;
+
+  // The info header, and room for the bit masks that may follow a 40-byte
+  // header.
+  uint8_t h[124 + 16] = {};
+  if (src.ReadAt(ih, h, 4) < 4) ThrowNoPicture("BMP header cut");
+  const uint32_t size = U32(h);
+  const bool windows =
+      size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+  const bool os2v1 = size == 12;
+  const bool os2v2 = !windows && size >= 16 && size <= 64 && size % 2 == 0;
+  if (!windows && !os2v1 && !os2v2) ThrowNoPicture("unknown BMP header size");
+  const size_t want = size + (size == 40 ? 16 : 0);
+  const size_t got = src.ReadAt(ih, h, want);
+  if (got < size) ThrowNoPicture("BMP header cut");
+
+  uint32_t planes, compression = 0, colours_used = 0;
+  if (os2v1) {
+    info.width = U16(h + 4);
+    info.height = U16(h + 6);
+    planes = U16(h + 8);
+    info.bits = U16(h + 10);
+  } else {
+    info.width = I32(h + 4);
+    const int64_t height = I32(h + 8);
+    info.top_down = height < 0;
+    info.height = height < 0 ? -height : height;
+    planes = U16(h + 12);
+    info.bits = U16(h + 14);
+    if (size >= 20) compression = U32(h + 16);
+    if (size >= 36) colours_used = U32(h + 32);
+  }
+  if (planes != 1) ThrowNoPicture("BMP with more than one plane");
+  if (info.width < 1 || info.height < 1 || info.width > kMaxSide ||
+      info.height > kMaxSide || info.width > kMaxPixels / info.height) {
+    ThrowNoPicture("BMP size out of range");
+  }
+
+  uint64_t after_header = ih + size;
+  ReadCoding(info, compression, size, windows, h, got, after_header);
+  const uint64_t palette_end =
+      ReadPalette(src, info, os2v1, colours_used, bits_offset, after_header);
   // A data offset inside the headers is a writer's slip; the data then
   // follows the palette.
   info.data_offset = bits_offset >= palette_end ? bits_offset : palette_end;
@@ -214,7 +227,7 @@ BmpInfo ReadHeaders(ByteSource& src) {
 // preview), so a very wide row needs no buffer of its own size.
 class RowWindow {
  public:
-  static constexpr int64_t kBlockBytes = 256 * 1024;
+  static constexpr int64_t kBlockBytes = int64_t{256} * 1024;
 
   RowWindow(ByteSource& src, const BmpInfo& info)
       : src_(src), bits_(info.bits), width_(info.width) {
@@ -299,7 +312,7 @@ class RowReader {
  private:
   // Unneeded bytes worth reading to save a system call: about what a
   // call costs in copying from the page cache.
-  static constexpr uint64_t kMaxGap = 16 * 1024;
+  static constexpr uint64_t kMaxGap = uint64_t{16} * 1024;
 
   template <typename Needed>
   void Load(int64_t r, Needed&& needed) {
@@ -422,10 +435,109 @@ class ByteStream {
  private:
   ByteSource& src_;
   uint64_t next_;
-  std::array<uint8_t, 64 * 1024> buffer_;
+  std::array<uint8_t, size_t{64} * 1024> buffer_;
   size_t pos_ = 0;
   size_t fill_ = 0;
 };
+
+// The next byte of an RLE stream, which must not end before the picture.
+int NextByte(ByteStream& in) {
+  const int b = in.Next();
+  if (b < 0) ThrowNoPicture("BMP RLE data ends early");
+  return b;
+}
+
+// The next RGB pixel of an RLE24 stream, stored blue, green, red; the blue
+// byte already read.
+Rgb NextRgb(ByteStream& in, int blue) {
+  const int green = NextByte(in);
+  const int red = NextByte(in);
+  return Rgb{static_cast<uint8_t>(red), static_cast<uint8_t>(green),
+             static_cast<uint8_t>(blue)};
+}
+
+// The rows of an RLE picture as its stream fills them, bottom row first:
+// each needed row is held (palette colour 0 where the stream leaves it out)
+// and handed to the builder when the stream leaves it.
+class RleRows {
+ public:
+  RleRows(PictureBuilder& builder, const BmpInfo& info)
+      : builder_(builder),
+        width_(info.width),
+        height_(info.height),
+        blank_(info.palette[0]) {
+    BeginRow();
+  }
+
+  bool done() const { return r_ >= height_; }
+  bool need() const { return need_; }
+
+  void Put(Rgb c) {
+    if (need_ && x_ < width_) row_[static_cast<size_t>(x_)] = c;
+    ++x_;
+  }
+  void Skip(int count) { x_ += count; }
+
+  void EndRow() {
+    if (need_) {
+      builder_.AddRow(height_ - 1 - r_, [&](int64_t col) {
+        return row_[static_cast<size_t>(col)];
+      });
+    }
+    ++r_;
+    BeginRow();
+  }
+  void EndPicture() {
+    while (!done()) EndRow();
+  }
+  // A delta move: dy rows up, then dx pixels right of where it was.
+  void Move(int dx, int dy) {
+    const int64_t keep_x = x_ + dx;
+    for (int i = 0; i < dy && !done(); ++i) EndRow();
+    x_ = keep_x;
+  }
+
+ private:
+  void BeginRow() {
+    x_ = 0;
+    need_ = r_ < height_ && builder_.NeedsRow(height_ - 1 - r_);
+    if (need_) {
+      if (row_.empty()) row_.resize(static_cast<size_t>(width_));
+      std::fill(row_.begin(), row_.end(), blank_);
+    }
+  }
+
+  PictureBuilder& builder_;
+  int64_t width_;
+  int64_t height_;
+  Rgb blank_;
+  std::vector<Rgb> row_;
+  int64_t r_ = 0;  // stored row, 0 at the bottom
+  int64_t x_ = 0;
+  bool need_ = false;
+};
+
+// An absolute run of `count` pixels, padded to a 16-bit boundary.
+void ReadAbsoluteRun(ByteStream& in, const BmpInfo& info, int count,
+                     RleRows& rows) {
+  const auto& pal = info.palette;
+  int bytes;
+  if (info.coding == Coding::kRle24) {
+    bytes = count * 3;
+    for (int i = 0; i < count; ++i) rows.Put(NextRgb(in, NextByte(in)));
+  } else if (info.coding == Coding::kRle4) {
+    bytes = (count + 1) / 2;
+    for (int i = 0; i < bytes; ++i) {
+      const int b = NextByte(in);
+      rows.Put(pal[b >> 4]);
+      if (2 * i + 1 < count) rows.Put(pal[b & 15]);
+    }
+  } else {
+    bytes = count;
+    for (int i = 0; i < bytes; ++i) rows.Put(pal[NextByte(in)]);
+  }
+  if (bytes & 1) NextByte(in);
+}
 
 // RLE8, RLE4 and OS/2's RLE24. The stream is read once, bottom row first;
 // pixels it leaves out (delta moves, early ends of line or of the picture)
@@ -434,88 +546,37 @@ class ByteStream {
 // stream ends with its data.
 LoadedPicture ReadRle(ByteSource& src, const BmpInfo& info, int step,
                       const SampleSink* sink) {
-  const int64_t w = info.width, h = info.height;
-  const Coding coding = info.coding;
   const auto& pal = info.palette;
-  PictureBuilder builder(w, h, step, /*bottom_up=*/true, sink);
+  PictureBuilder builder(info.width, info.height, step, /*bottom_up=*/true,
+                         sink);
   auto in = std::make_unique<ByteStream>(src, info.data_offset);
-  std::vector<Rgb> row;
-
-  int64_t r = 0;  // stored row, 0 at the bottom
-  int64_t x = 0;
-  bool need = false;
-  auto begin_row = [&] {
-    x = 0;
-    need = r < h && builder.NeedsRow(h - 1 - r);
-    if (need) {
-      if (row.empty()) row.resize(static_cast<size_t>(w));
-      std::fill(row.begin(), row.end(), pal[0]);
-    }
-  };
-  auto end_row = [&] {
-    if (need) builder.AddRow(h - 1 - r, [&](int64_t col) { return row[col]; });
-    ++r;
-    begin_row();
-  };
-  auto put = [&](Rgb c) {
-    if (need && x < w) row[x] = c;
-    ++x;
-  };
-  auto next = [&] {
-    int b = in->Next();
-    if (b < 0) ThrowNoPicture("BMP RLE data ends early");
-    return b;
-  };
-  auto next_rgb = [&](int blue) {
-    const int green = next();
-    const int red = next();
-    return Rgb{static_cast<uint8_t>(red), static_cast<uint8_t>(green),
-               static_cast<uint8_t>(blue)};
-  };
-
-  begin_row();
-  while (r < h) {
-    const int count = next();
-    const int code = next();
+  RleRows rows(builder, info);
+  while (!rows.done()) {
+    const int count = NextByte(*in);
+    const int code = NextByte(*in);
     if (count > 0) {
-      if (coding == Coding::kRle24) {
-        const Rgb c = next_rgb(code);
-        for (int i = 0; i < count; ++i) put(c);
-      } else if (!need) {
-        x += count;
-      } else if (coding == Coding::kRle4) {
-        for (int i = 0; i < count; ++i) put(pal[i & 1 ? code & 15 : code >> 4]);
-      } else {
-        for (int i = 0; i < count; ++i) put(pal[code]);
-      }
-    } else if (code == 0) {
-      end_row();
-    } else if (code == 1) {
-      while (r < h) end_row();
-    } else if (code == 2) {
-      const int dx = next();
-      const int dy = next();
-      const int64_t keep_x = x + dx;
-      for (int i = 0; i < dy && r < h; ++i) end_row();
-      x = keep_x;
-    } else {
-      // An absolute run of `code` pixels, padded to a 16-bit boundary.
-      int bytes;
-      if (coding == Coding::kRle24) {
-        bytes = code * 3;
-        for (int i = 0; i < code; ++i) put(next_rgb(next()));
-      } else if (coding == Coding::kRle4) {
-        bytes = (code + 1) / 2;
-        for (int i = 0; i < bytes; ++i) {
-          const int b = next();
-          put(pal[b >> 4]);
-          if (2 * i + 1 < code) put(pal[b & 15]);
+      if (info.coding == Coding::kRle24) {
+        const Rgb c = NextRgb(*in, code);
+        for (int i = 0; i < count; ++i) rows.Put(c);
+      } else if (!rows.need()) {
+        rows.Skip(count);
+      } else if (info.coding == Coding::kRle4) {
+        for (int i = 0; i < count; ++i) {
+          rows.Put(pal[i & 1 ? code & 15 : code >> 4]);
         }
       } else {
-        bytes = code;
-        for (int i = 0; i < bytes; ++i) put(pal[next()]);
+        for (int i = 0; i < count; ++i) rows.Put(pal[code]);
       }
-      if (bytes & 1) next();
+    } else if (code == 0) {
+      rows.EndRow();
+    } else if (code == 1) {
+      rows.EndPicture();
+    } else if (code == 2) {
+      const int dx = NextByte(*in);
+      const int dy = NextByte(*in);
+      rows.Move(dx, dy);
+    } else {
+      ReadAbsoluteRun(*in, info, code, rows);
     }
   }
   return builder.Finish();

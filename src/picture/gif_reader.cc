@@ -7,7 +7,8 @@
 // takes colours without their transparency.
 //
 // A frame that is not interlaced streams through one line; an interlaced one
-// keeps the needed pixels of each pass, the size of the grid. Only the first
+// keeps the needed pixels of each pass, the size of the grid, taken from the
+// memory budget first. Only the first
 // frame is read: a file cut after it still holds it whole.
 #include <gif_lib.h>
 
@@ -55,6 +56,40 @@ Palette PaletteOf(const ColorMapObject* map) {
   ThrowNoPicture(why);
 }
 
+// Reads past the extensions to the first frame's descriptor.
+void ReadToFirstFrame(GifFileType* gif, const StreamInput& input) {
+  for (;;) {
+    GifRecordType record;
+    if (DGifGetRecordType(gif, &record) == GIF_ERROR) {
+      Fail(input, "GIF data ends before its first frame");
+    }
+    if (record == IMAGE_DESC_RECORD_TYPE) break;
+    if (record == TERMINATE_RECORD_TYPE) Fail(input, "GIF without a frame");
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) {
+        Fail(input, "GIF extension cut");
+      }
+      while (block != nullptr) {
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
+          Fail(input, "GIF extension cut");
+        }
+      }
+    }
+  }
+  if (DGifGetImageDesc(gif) == GIF_ERROR) Fail(input, "GIF frame cut");
+}
+
+// The screen's background colour, from the global colour table.
+Rgb BackgroundOf(const GifFileType& gif) {
+  if (gif.SColorMap == nullptr || gif.SBackGroundColor < 0 ||
+      gif.SBackGroundColor >= gif.SColorMap->ColorCount) {
+    return Rgb{0, 0, 0};
+  }
+  return PaletteOf(gif.SColorMap)[gif.SBackGroundColor & 255];
+}
+
 }  // namespace
 
 LoadedPicture LoadGif(ByteSource& source, int step, const LoadLimits& limits,
@@ -64,29 +99,7 @@ LoadedPicture LoadGif(ByteSource& source, int step, const LoadLimits& limits,
   std::unique_ptr<GifFileType, GifCloser> gif(
       DGifOpen(&input, ReadInput, &error));
   if (!gif) Fail(input, "GIF header cannot be read");
-
-  // Past the extensions to the first frame.
-  for (;;) {
-    GifRecordType record;
-    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
-      Fail(input, "GIF data ends before its first frame");
-    }
-    if (record == IMAGE_DESC_RECORD_TYPE) break;
-    if (record == TERMINATE_RECORD_TYPE) Fail(input, "GIF without a frame");
-    if (record == EXTENSION_RECORD_TYPE) {
-      int code = 0;
-      GifByteType* block = nullptr;
-      if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) {
-        Fail(input, "GIF extension cut");
-      }
-      while (block != nullptr) {
-        if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
-          Fail(input, "GIF extension cut");
-        }
-      }
-    }
-  }
-  if (DGifGetImageDesc(gif.get()) == GIF_ERROR) Fail(input, "GIF frame cut");
+  ReadToFirstFrame(gif.get(), input);
 
   const GifImageDesc& frame = gif->Image;
   const int64_t x0 = frame.Left, y0 = frame.Top;
@@ -95,11 +108,7 @@ LoadedPicture LoadGif(ByteSource& source, int step, const LoadLimits& limits,
   const int64_t height = std::max<int64_t>(gif->SHeight, y1);
   const Palette palette =
       PaletteOf(frame.ColorMap ? frame.ColorMap : gif->SColorMap);
-  const Rgb background =
-      gif->SColorMap != nullptr && gif->SBackGroundColor >= 0 &&
-              gif->SBackGroundColor < gif->SColorMap->ColorCount
-          ? PaletteOf(gif->SColorMap)[gif->SBackGroundColor & 255]
-          : Rgb{0, 0, 0};
+  const Rgb background = BackgroundOf(*gif);
   PictureBuilder b(width, height, step, /*bottom_up=*/false, sink);
   if (frame.Width < 1 || frame.Height < 1) ThrowNoPicture("empty GIF frame");
 
@@ -126,8 +135,10 @@ LoadedPicture LoadGif(ByteSource& source, int step, const LoadLimits& limits,
     }
   } else {
     // Four passes: every 8th row from 0, every 8th from 4, every 4th from
-    // 2, every 2nd from 1.
-    NeededPixels needed(b, y0, y1, limits.max_decoder_memory);
+    // 2, every 2nd from 1. The needed pixels are held until the last.
+    const MemoryBudget::Hold memory =
+        BudgetOf(limits).Take(NeededPixelsBytes(b, y0, y1));
+    NeededPixels needed(b, y0, y1, memory.bytes());
     static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
     for (int pass = 0; pass < 4; ++pass) {
       for (int64_t fy = kStart[pass]; fy < frame.Height; fy += kStep[pass]) {

@@ -48,6 +48,7 @@ MemoryBudget::Hold MemoryBudget::Take(uint64_t bytes) {
   if (bytes > bytes_) ThrowTooLarge(bytes, bytes_);
   if (waiting_.empty() && in_use_ + bytes <= bytes_) {
     in_use_ += bytes;
+    peak_ = std::max(peak_, in_use_);
     return Hold(this, bytes);
   }
   // Requests are served in the order they came: a large one is not passed
@@ -67,6 +68,7 @@ MemoryBudget::Hold MemoryBudget::Take(uint64_t bytes) {
   }
   waiting_.erase(mine);
   in_use_ += bytes;
+  peak_ = std::max(peak_, in_use_);
   // The next request may fit beside this one.
   changed_.notify_all();
   return Hold(this, bytes);
@@ -88,6 +90,11 @@ uint64_t MemoryBudget::bytes() const {
 uint64_t MemoryBudget::in_use() const {
   std::lock_guard lock(mutex_);
   return in_use_;
+}
+
+uint64_t MemoryBudget::peak() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
 }
 
 size_t MemoryBudget::waiting() const {

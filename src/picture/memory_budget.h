@@ -54,6 +54,9 @@ class MemoryBudget {
   // What the holds of the moment hold together, and how many requests wait.
   uint64_t in_use() const;
   size_t waiting() const;
+  // The most the holds have held together since the budget was made: what
+  // a test checks against the size.
+  uint64_t peak() const;
   // Changes the size. Requests waiting for more than the new size fail.
   void SetBytes(uint64_t bytes);
 
@@ -74,6 +77,7 @@ class MemoryBudget {
   std::condition_variable changed_;
   uint64_t bytes_;
   uint64_t in_use_ = 0;
+  uint64_t peak_ = 0;
   uint64_t next_request_ = 0;
   std::list<uint64_t> waiting_;  // the requests that wait, oldest first
 };

@@ -180,7 +180,7 @@ void PictureBuilder::FlushColumnSums() {
       sums_.data() +
       static_cast<size_t>(column_sums_cell_row_) * preview_.width * 4;
   for (int64_t i = 0; i < grid_cols_; ++i) {
-    uint64_t* s = row_sums + cell_of_grid_col_[i] * 4;
+    uint64_t* s = row_sums + ptrdiff_t{cell_of_grid_col_[i]} * 4;
     uint16_t* c = column_sums_.data() + i * 3;
     s[0] += c[0];
     s[1] += c[1];
@@ -276,6 +276,31 @@ LoadedPicture PictureBuilder::Finish() {
   if (sink_ == nullptr) out.samples = std::move(samples_);
   out.preview = std::move(preview_);
   return out;
+}
+
+MemoryBudget& BudgetOf(const LoadLimits& limits) {
+  return limits.memory_budget != nullptr ? *limits.memory_budget
+                                         : MemoryBudget::Shared();
+}
+
+uint64_t NeededPixelsBytes(const PictureBuilder& b, int64_t first_row,
+                           int64_t end_row) {
+  first_row = std::max<int64_t>(first_row, 0);
+  end_row = std::min(end_row, b.height());
+  if (first_row >= end_row) return 0;
+  uint64_t rows = 0;
+  if (b.step() > 0) {
+    const int64_t first_grid = (first_row + b.step() - 1) / b.step() * b.step();
+    if (first_grid < end_row) {
+      rows = static_cast<uint64_t>((end_row - 1 - first_grid) / b.step() + 1);
+    }
+  }
+  for (int64_t y : b.PreviewRows()) {
+    if (y >= first_row && y < end_row) ++rows;
+  }
+  const uint64_t columns =
+      static_cast<uint64_t>(b.grid_columns()) + b.preview_columns().size();
+  return rows * columns * sizeof(Rgb);
 }
 
 std::vector<int64_t> PictureBuilder::PreviewRows() const {

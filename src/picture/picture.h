@@ -66,14 +66,11 @@ class PictureKinds {
 };
 
 struct LoadLimits {
-  // Memory a reader may use for the buffers of a whole picture: a
-  // progressive JPEG's coefficients, the needed pixels of an interlaced PNG
-  // or GIF, a WebP or HEIF picture decoded whole. A picture that needs more
-  // fails as error 481.
-  size_t max_decoder_memory = size_t{512} << 20;
-  // Where a decoder takes the memory that grows with the picture's area (a
-  // multi-scan JPEG's coefficient buffer) from; null: MemoryBudget::Shared().
-  // A picture that needs more than is free waits; one that needs more than
+  // Where a decoder takes the memory that grows with the picture's area
+  // from (a multi-scan JPEG's coefficients, the needed pixels of an
+  // interlaced PNG or GIF or of a row of TIFF tiles, a WebP or HEIF picture
+  // decoded whole, a TIFF strip or tile); null: MemoryBudget::Shared(). A
+  // picture that needs more than is free waits; one that needs more than
   // the whole budget fails as error 7.
   MemoryBudget* memory_budget = nullptr;
   // A progressive JPEG with more scans than this fails as error 481.
@@ -91,7 +88,7 @@ struct LoadLimits {
 // Loads the picture file at `path` (recognised by content, not by name)
 // and samples it every `step` pixels (step 0: no samples, preview only).
 // Throws VeskError: 481 when the file holds no loadable picture, 7 when it
-// cannot be decoded within the memory budget (see LoadLimits), or a file
+// cannot be decoded within the whole memory budget (see LoadLimits), or a file
 // error number when it cannot be read. The grid is held whole, so one of
 // more than 2^27 samples (400 MB) is refused as 481 too; a SampleSink, below,
 // takes a grid of any size.

@@ -180,6 +180,16 @@ void PictureBuilder::AddRow(int64_t y, PixelAt&& pixel_at) {
   }
 }
 
+// The budget a load takes from: the one its limits name, else the shared
+// one.
+MemoryBudget& BudgetOf(const LoadLimits& limits);
+
+// At least what a NeededPixels over rows [first_row, end_row) of the
+// builder's picture holds once every needed row has come: the bytes a
+// reader takes from the budget before it makes one.
+uint64_t NeededPixelsBytes(const PictureBuilder& b, int64_t first_row,
+                           int64_t end_row);
+
 // How the JPEG reader decodes: the grid route where it fits and pays
 // (kChoose), always the library's full decode, or the grid route wherever
 // the file allows it, at any step (for the tests and the fuzzer, which

@@ -8,7 +8,8 @@
 // and colour profiles are not applied, as no other reader applies them.
 //
 // A picture that is not interlaced streams through one row; an interlaced
-// one keeps the needed pixels of each pass, the size of the grid. The whole
+// one keeps the needed pixels of each pass, the size of the grid, taken from
+// the memory budget first. The whole
 // file is read to its end chunk, so a file cut anywhere is no picture.
 //
 // libpng reports errors through a callback that must not return; it leaves
@@ -39,6 +40,9 @@ struct PngJob {
   std::vector<png_byte> row;
   std::optional<PictureBuilder> builder;
   std::optional<NeededPixels> needed;
+  // Held in the job, not in Decode: a longjmp out of the library skips the
+  // destructors of what Decode holds.
+  MemoryBudget::Hold memory;
   // For one pass of an interlaced picture: the slots it fills and the
   // column of the pass row each comes from.
   std::vector<std::pair<size_t, int64_t>> pass_slots;
@@ -112,7 +116,9 @@ bool Decode(PngJob& job) {
     // Seven passes, each a smaller picture of every 8th, 4th or 2nd pixel;
     // every pixel comes in exactly one of them. Empty passes are not in the
     // file.
-    job.needed.emplace(b, 0, height, job.limits->max_decoder_memory);
+    job.memory =
+        BudgetOf(*job.limits).Take(NeededPixelsBytes(b, 0, int64_t{height}));
+    job.needed.emplace(b, 0, height, job.memory.bytes());
     NeededPixels& needed = *job.needed;
     for (int pass = 0; pass < 7; ++pass) {
       const int64_t pass_width = PNG_PASS_COLS(int64_t{width}, pass);

@@ -17,7 +17,7 @@ namespace vesk::picture_internal {
 
 class StreamInput {
  public:
-  explicit StreamInput(ByteSource& source, size_t block = 64 * 1024)
+  explicit StreamInput(ByteSource& source, size_t block = size_t{64} * 1024)
       : source_(source), buffer_(block) {}
 
   // Copies up to n bytes from the position on; fewer at the end of the data

@@ -13,7 +13,10 @@
 // with no needed row are never decoded; the others are decoded whole when
 // small, else row by row. Tiles are read a row of tiles at a time, one tile
 // in memory, keeping only the needed pixels of that row of tiles. Pictures
-// with their samples in planes read whole strips, one per plane.
+// with their samples in planes read whole strips, one per plane. A strip or
+// a tile may be as large as the picture, so every buffer of a load (ours,
+// and the library's copy of the coded data) is taken from the memory budget
+// before the first is allocated.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -266,10 +269,26 @@ Layout ReadLayout(TIFF* tif) {
   return layout;
 }
 
-void CheckBuffer(tmsize_t size, const LoadLimits& limits) {
-  if (size <= 0 || static_cast<uint64_t>(size) > limits.max_decoder_memory) {
-    ThrowNoPicture("TIFF strip or tile too large");
+// The size of a row, strip or tile, refused when the library could not
+// work it out (it overflowed, or the fields make no sense).
+uint64_t BufferSize(tmsize_t size) {
+  if (size <= 0) ThrowNoPicture("TIFF strip or tile too large");
+  return static_cast<uint64_t>(size);
+}
+
+// The most the library holds of one strip's or tile's coded data, which it
+// reads whole into a buffer of its own: the largest byte count, never more
+// than the file holds.
+uint64_t LargestCodedChunk(TIFF* tif, uint64_t file_size) {
+  const uint32_t n =
+      TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint64_t most = 0;
+  for (uint32_t i = 0; i < n && most < file_size; ++i) {
+    int error = 0;
+    const uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &error);
+    if (error == 0) most = std::max(most, count);
   }
+  return std::min(most, file_size);
 }
 
 // The largest Deflate strip decoded whole into a buffer of its own: libtiff
@@ -296,10 +315,10 @@ int64_t LastNeededRow(const PictureBuilder& b, int64_t y0, int64_t y1) {
 // file, as the library would copy them.
 void ReadRawRows(TIFF* tif, ByteSource& source, const Layout& layout,
                  PictureBuilder& b, const Colours& colours,
-                 const LoadLimits& limits) {
+                 MemoryBudget& budget) {
   const int64_t strip_rows = RowsPerStrip(tif, b.height());
   const tmsize_t size = TIFFScanlineSize(tif);
-  CheckBuffer(size, limits);
+  const MemoryBudget::Hold memory = budget.Take(BufferSize(size) + 8);
   uint16_t fill_order = FILLORDER_MSB2LSB;
   TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill_order);
   const bool swap = layout.bits == 16 && TIFFIsByteSwapped(tif);
@@ -331,16 +350,19 @@ void ReadRawRows(TIFF* tif, ByteSource& source, const Layout& layout,
 // cannot skip rows inside a strip). Strips with no needed row are passed
 // over.
 void ReadStrips(TIFF* tif, PictureBuilder& b, const Colours& colours,
-                const LoadLimits& limits) {
+                MemoryBudget& budget, uint64_t file_size) {
   const int64_t strip_rows = RowsPerStrip(tif, b.height());
   const tmsize_t row_size = TIFFScanlineSize(tif);
   const tmsize_t strip_size = TIFFStripSize(tif);
-  CheckBuffer(row_size, limits);
+  BufferSize(row_size);
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   const bool deflate = compression == COMPRESSION_ADOBE_DEFLATE ||
                        compression == COMPRESSION_DEFLATE;
   const bool whole = deflate && strip_size > 0 && strip_size <= kWholeStrip;
+  const MemoryBudget::Hold memory =
+      budget.Take(BufferSize(whole ? strip_size : row_size) + 8 +
+                  LargestCodedChunk(tif, file_size));
   std::vector<uint8_t> buffer(
       static_cast<size_t>(whole ? strip_size : row_size) + 8);
   const uint8_t* rows[1] = {buffer.data()};
@@ -371,16 +393,19 @@ void ReadStrips(TIFF* tif, PictureBuilder& b, const Colours& colours,
 
 // Samples in planes: each strip of rows is one strip per plane.
 void ReadStripsOfPlanes(TIFF* tif, const Layout& layout, PictureBuilder& b,
-                        const Colours& colours, const LoadLimits& limits) {
+                        const Colours& colours, MemoryBudget& budget,
+                        uint64_t file_size) {
   uint32_t rows_per_strip = 0;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   rows_per_strip = std::max<uint32_t>(
       1, static_cast<uint32_t>(std::min<int64_t>(rows_per_strip, b.height())));
   const tmsize_t size = TIFFStripSize(tif);
-  CheckBuffer(size, limits);
   const uint32_t strips_per_plane =
       static_cast<uint32_t>((b.height() + rows_per_strip - 1) / rows_per_strip);
   const int plane_count = layout.channels + (layout.associated_alpha ? 1 : 0);
+  const MemoryBudget::Hold memory =
+      budget.Take((BufferSize(size) + 8) * static_cast<uint64_t>(plane_count) +
+                  LargestCodedChunk(tif, file_size));
   std::vector<std::vector<uint8_t>> planes(plane_count);
   const uint8_t* rows[4] = {};
   const tmsize_t row_bytes = TIFFScanlineSize(tif);
@@ -407,17 +432,30 @@ void ReadStripsOfPlanes(TIFF* tif, const Layout& layout, PictureBuilder& b,
   }
 }
 
+// The most the needed pixels of one row of tiles hold.
+uint64_t LargestBand(const PictureBuilder& b, int64_t tile_height) {
+  uint64_t most = 0;
+  for (int64_t y0 = 0; y0 < b.height(); y0 += tile_height) {
+    most = std::max(most, NeededPixelsBytes(b, y0, y0 + tile_height));
+  }
+  return most;
+}
+
 void ReadTiles(TIFF* tif, const Layout& layout, PictureBuilder& b,
-               const Colours& colours, const LoadLimits& limits) {
+               const Colours& colours, MemoryBudget& budget,
+               uint64_t file_size) {
   uint32_t tile_width = 0, tile_height = 0;
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
   if (tile_width == 0 || tile_height == 0) ThrowNoPicture("TIFF tile empty");
   const tmsize_t size = TIFFTileSize(tif);
   const tmsize_t row_bytes = TIFFTileRowSize(tif);
-  CheckBuffer(size, limits);
   const int planes =
       layout.planes ? layout.channels + (layout.associated_alpha ? 1 : 0) : 1;
+  const uint64_t band_bytes = LargestBand(b, tile_height);
+  const MemoryBudget::Hold memory =
+      budget.Take((BufferSize(size) + 8) * static_cast<uint64_t>(planes) +
+                  LargestCodedChunk(tif, file_size) + band_bytes);
   std::vector<std::vector<uint8_t>> tiles(planes);
   for (auto& t : tiles) t.resize(static_cast<size_t>(size) + 8);
   const uint8_t* rows[4] = {};
@@ -426,7 +464,7 @@ void ReadTiles(TIFF* tif, const Layout& layout, PictureBuilder& b,
     bool needed = false;
     for (int64_t y = y0; y < y1 && !needed; ++y) needed = b.NeedsRow(y);
     if (!needed) continue;
-    NeededPixels band(b, y0, y1, limits.max_decoder_memory);
+    NeededPixels band(b, y0, y1, band_bytes);
     for (int64_t x0 = 0; x0 < b.width(); x0 += tile_width) {
       const int64_t x1 = std::min<int64_t>(x0 + tile_width, b.width());
       bool any_column = false;
@@ -465,11 +503,12 @@ LoadedPicture LoadTiff(ByteSource& source, int step, const LoadLimits& limits,
   if (!options) throw std::bad_alloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &input);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &input);
-  // No single buffer of the library may pass the memory budget: a header
-  // that declares huge strips fails instead of allocating them.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(
-      options.get(), static_cast<tmsize_t>(std::min<uint64_t>(
-                         limits.max_decoder_memory, uint64_t{1} << 62)));
+  // No single buffer of the library may pass the whole memory budget: a
+  // header that declares huge strips fails instead of allocating them.
+  MemoryBudget& budget = BudgetOf(limits);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
+                                      static_cast<tmsize_t>(std::min<uint64_t>(
+                                          budget.bytes(), uint64_t{1} << 62)));
   // "m": no memory mapping, so the file is read only where it is needed.
   std::unique_ptr<TIFF, TiffCloser> tif(
       TIFFClientOpenExt("TIFF", "rm", &input, ReadProc, WriteProc, SeekProc,
@@ -493,14 +532,15 @@ LoadedPicture LoadTiff(ByteSource& source, int step, const LoadLimits& limits,
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
     const Colours colours(layout);
     PictureBuilder b(width, height, step, /*bottom_up=*/false, sink);
+    const uint64_t file_size = source.Size();
     if (TIFFIsTiled(tif.get())) {
-      ReadTiles(tif.get(), layout, b, colours, limits);
+      ReadTiles(tif.get(), layout, b, colours, budget, file_size);
     } else if (layout.planes) {
-      ReadStripsOfPlanes(tif.get(), layout, b, colours, limits);
+      ReadStripsOfPlanes(tif.get(), layout, b, colours, budget, file_size);
     } else if (compression == COMPRESSION_NONE) {
-      ReadRawRows(tif.get(), source, layout, b, colours, limits);
+      ReadRawRows(tif.get(), source, layout, b, colours, budget);
     } else {
-      ReadStrips(tif.get(), b, colours, limits);
+      ReadStrips(tif.get(), b, colours, budget, file_size);
     }
     return b.Finish();
   } catch (const VeskError& e) {

@@ -7,10 +7,10 @@
 //
 // The data goes to the library's incremental decoder block by block, and
 // rows are sampled as soon as they are decoded; the decoder itself writes
-// into a picture-sized buffer (the library has no other output), so the
-// picture's width x height x 3 bytes, and for a lossless one its own
-// picture of 4 bytes per pixel, must fit the memory budget. An animation's
-// first frame is found with the demuxer on as much of the file as it takes.
+// into a picture-sized buffer (the library has no other output), so what it
+// will allocate for the picture is taken from the memory budget first and
+// held while it decodes. An animation's first frame is found with the
+// demuxer on as much of the file as it takes.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "picture/picture_internal.h"
 
 namespace vesk::picture_internal {
@@ -29,15 +30,30 @@ namespace {
 
 constexpr size_t kBlock = 64 * 1024;
 
-// Fails as 481 unless a picture of this size fits the memory budget.
-void CheckBudget(int64_t width, int64_t height, bool lossless,
-                 const LoadLimits& limits) {
-  const double bytes =
-      double(width) * double(height) * (lossless ? 3.0 + 4.0 : 3.0);
-  if (width < 1 || height < 1) ThrowNoPicture("empty WebP picture");
-  if (bytes > double(limits.max_decoder_memory)) {
-    ThrowNoPicture("WebP picture larger than the memory budget");
-  }
+// What the library allocates to decode a bitstream of this size to RGB: its
+// output of 3 bytes a pixel, and its working set. A lossless bitstream is
+// decoded into a picture of its own, 4 bytes a pixel with 16 rows of cache
+// above and below, beside the sub-sampled pictures of its transforms and
+// entropy codes (each a quarter of a byte a pixel at most; a byte a pixel
+// holds them all). A lossy one works in rows of macroblocks (a few
+// kilobytes a column) and keeps its alpha plane whole, a byte a pixel.
+uint64_t DecoderBytes(int64_t width, int64_t height, bool lossless,
+                      bool alpha) {
+  const uint64_t pixels =
+      static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  const uint64_t columns = static_cast<uint64_t>(width);
+  const uint64_t fixed = uint64_t{4} << 20;
+  if (lossless) return pixels * (3 + 4 + 1) + columns * 32 * 4 + fixed;
+  return pixels * (alpha ? 3 + 1 : 3) + columns * 4096 + fixed;
+}
+
+// Takes from the budget what decoding a bitstream with these features
+// needs; fails as 7 when that is more than the whole budget.
+MemoryBudget::Hold TakeDecoderBytes(const WebPBitstreamFeatures& f,
+                                    const LoadLimits& limits) {
+  if (f.width < 1 || f.height < 1) ThrowNoPicture("empty WebP picture");
+  return BudgetOf(limits).Take(
+      DecoderBytes(f.width, f.height, f.format == 2, f.has_alpha != 0));
 }
 
 struct DecoderDeleter {
@@ -69,6 +85,11 @@ void DecodeIncrementally(More&& more, Row&& row) {
     if (block.empty()) ThrowNoPicture("WebP data ends early");
     const VP8StatusCode status =
         WebPIAppend(decoder.get(), block.data(), block.size());
+    if (status == VP8_STATUS_OUT_OF_MEMORY) {
+      throw VeskError(err::kOutOfMemory,
+                      "Out of memory: the WebP decoder could not allocate "
+                      "its buffers");
+    }
     if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED) {
       ThrowNoPicture("WebP data cannot be decoded");
     }
@@ -97,8 +118,8 @@ inline Rgb PixelAt(const uint8_t* row, int64_t x) {
 LoadedPicture LoadStill(ByteSource& source, const WebPBitstreamFeatures& f,
                         int step, const LoadLimits& limits,
                         const SampleSink* sink) {
-  CheckBudget(f.width, f.height, f.format == 2, limits);
   PictureBuilder b(f.width, f.height, step, /*bottom_up=*/false, sink);
+  const MemoryBudget::Hold memory = TakeDecoderBytes(f, limits);
   std::vector<uint8_t> block(kBlock);
   uint64_t offset = 0;
   DecodeIncrementally(
@@ -153,8 +174,14 @@ LoadedPicture LoadFirstFrame(ByteSource& source, int step,
   const int64_t x0 = frame.x_offset, y0 = frame.y_offset;
   const int64_t x1 = x0 + frame.width, y1 = y0 + frame.height;
   if (x1 > width || y1 > height) ThrowNoPicture("WebP frame off the canvas");
-  CheckBudget(width, height, /*lossless=*/true, limits);
+  // The frame is decoded at its own size, as its own bitstream says.
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features) !=
+      VP8_STATUS_OK) {
+    ThrowNoPicture("WebP frame header cannot be read");
+  }
   PictureBuilder b(width, height, step, /*bottom_up=*/false, sink);
+  const MemoryBudget::Hold memory = TakeDecoderBytes(features, limits);
   for (int64_t y = 0; y < y0; ++y) {
     if (b.NeedsRow(y)) b.AddRow(y, [](int64_t) { return Rgb{0, 0, 0}; });
   }

@@ -1,10 +1,11 @@
 // The PNG, GIF, WebP, TIFF and HEIF readers against files made to hurt
 // them: random bytes behind each format's signature, good files with bytes
 // flipped, and bombs whose headers declare huge pictures over little data.
-// Nothing may crash or hang; what cannot be shown is error 481; and a bomb
-// costs no memory for what it only declares. Each load runs in a child
-// process held to an address-space ceiling and an alarm, which reports how
-// far its resident memory grew.
+// Nothing may crash or hang; what cannot be shown is error 481 (or 7, for a
+// bomb declaring more than the whole memory budget); and a bomb costs no
+// memory for what it only declares. Each load runs in a child process held
+// to an address-space ceiling and an alarm, under a memory budget that fits
+// in it, and reports how far its resident memory grew.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,7 +36,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Outcome { kPicture, kNoPicture, kOtherError, kOtherThrow, kCrash };
+enum class Outcome {
+  kPicture,
+  kNoPicture,
+  kOutOfMemory,
+  kOtherError,
+  kOtherThrow,
+  kCrash
+};
 
 struct ChildResult {
   Outcome outcome = Outcome::kCrash;
@@ -48,6 +56,8 @@ std::string ToString(Outcome o) {
       return "picture";
     case Outcome::kNoPicture:
       return "481";
+    case Outcome::kOutOfMemory:
+      return "7, beyond the budget";
     case Outcome::kOtherError:
       return "another error";
     case Outcome::kOtherThrow:
@@ -67,7 +77,8 @@ int64_t ResidentKb() {
 
 // Loads `bytes` with every reader at `step` in a child limited to 1 GiB of
 // address space (not under AddressSanitizer, whose shadow needs more) and
-// 120 seconds, holding the grid or handing it to a sink.
+// 120 seconds, under a memory budget of half that, holding the grid or
+// handing it to a sink.
 ChildResult LoadInChild(const Bytes& bytes, int step, bool through_sink) {
   int fds[2];
   if (pipe(fds) != 0) return {};
@@ -83,17 +94,26 @@ ChildResult LoadInChild(const Bytes& bytes, int step, bool through_sink) {
     alarm(120);
     const int64_t before = ResidentKb();
     Outcome outcome = Outcome::kCrash;
+    MemoryBudget budget(uint64_t{512} << 20);
+    LoadLimits limits = EveryFormat();
+    limits.memory_budget = &budget;
     try {
       const std::span<const uint8_t> data(bytes);
       if (through_sink) {
         LoadPictureFromMemory(
-            data, step, [](std::span<const Rgb>) {}, EveryFormat());
+            data, step, [](std::span<const Rgb>) {}, limits);
       } else {
-        LoadPictureFromMemory(data, step, EveryFormat());
+        LoadPictureFromMemory(data, step, limits);
       }
       outcome = Outcome::kPicture;
     } catch (const VeskError& e) {
+      // Out of memory only as the budget refuses a picture beyond it: a
+      // library's allocation failing inside the budget is a fault here.
+      const bool beyond_budget =
+          e.number() == err::kOutOfMemory &&
+          std::string(e.what()).find("memory budget") != std::string::npos;
       outcome = e.number() == err::kNoPicture ? Outcome::kNoPicture
+                : beyond_budget               ? Outcome::kOutOfMemory
                                               : Outcome::kOtherError;
     } catch (...) {
       outcome = Outcome::kOtherThrow;
@@ -306,10 +326,11 @@ const Bomb kBombs[] = {
 
 class FormatBombs : public ::testing::TestWithParam<Bomb> {};
 
-// Each is 481 (or its real picture, where said) at a fine and a coarse
-// grid, either way of taking the grid, and grows the child's memory by no more
-// than a few rows would.
-TEST_P(FormatBombs, Are481AndCostNoMemory) {
+// Each is 481, or 7 when what it declares needs more than the whole budget
+// (or its real picture, where said), at a fine and a coarse grid, either way
+// of taking the grid, and grows the child's memory by no more than a few
+// rows would.
+TEST_P(FormatBombs, AreRefusedAndCostNoMemory) {
   const Bytes bytes = GetParam().make();
   if (bytes.empty())
     GTEST_SKIP() << MissingTools({"convert", "cwebp", "tiffcp", "heif-enc"});
@@ -317,6 +338,7 @@ TEST_P(FormatBombs, Are481AndCostNoMemory) {
     for (int step : {1, 10}) {
       const ChildResult r = LoadInChild(bytes, step, sink);
       EXPECT_TRUE(r.outcome == Outcome::kNoPicture ||
+                  r.outcome == Outcome::kOutOfMemory ||
                   (GetParam().may_load && r.outcome == Outcome::kPicture))
           << "at step " << step << (sink ? " through a sink" : "") << ": "
           << ToString(r.outcome);
