@@ -1,7 +1,12 @@
 #include "cli/options.h"
 
+#include <QtGlobal>
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <variant>
 
 #include "i18n/language.h"
 
@@ -14,50 +19,206 @@ std::string Tr(const char* context, const char* source) {
   return CatalogueText(context, source);
 }
 
-struct Range {
-  const char* name;
-  int low;
-  int high;
-  std::optional<int> CliOptions::*field;
-};
-
-// The ranges of the window's scroll bars.
-constexpr Range kRanges[] = {
-    {"--permit", 5, 20, &CliOptions::permit},
-    {"--determine", 1, 20, &CliOptions::determine},
-    {"--accuracy", 1, 40, &CliOptions::accuracy},
-    {"--thumbnail", 1, 300, &CliOptions::thumbnail},
-    {"--banner", 15, 50, &CliOptions::banner},
-};
-
 // More workers than this only add memory: no machine here has the cores.
 constexpr int kMaxJobs = 256;
 // A budget of more than 16 TiB for one picture's buffers is no limit.
 constexpr int kMaxBudgetMb = 16 << 20;
-
-struct Flag {
-  const char* name;
-  bool CliOptions::*field;
-};
-
-constexpr Flag kFlags[] = {
-    {"--no-skin-check", &CliOptions::no_skin_check},
-    {"--no-banner-check", &CliOptions::no_banner_check},
-    {"--no-thumbnail-check", &CliOptions::no_thumbnail_check},
-    {"--move-non-skin", &CliOptions::move_non_skin},
-    {"--delete-source", &CliOptions::delete_source},
-    {"--confirm-overwrite", &CliOptions::confirm_overwrite},
-    {"--settings", &CliOptions::use_stored_settings},
-    {"--dry-run", &CliOptions::dry_run},
-    {"--quiet", &CliOptions::quiet},
-    {"--trash", &CliOptions::trash},
-    {"--exclude-junk", &CliOptions::exclude_junk},
-    {"--keep-tree", &CliOptions::keep_tree},
-    {"--all-permit-levels", &CliOptions::all_permit_levels},
-};
-
 // The longest keep of a journal: a hundred years.
 constexpr int kMaxJournalDays = 36500;
+
+// Where the usage lists an option.
+enum class Section { kUnlisted, kSettings, kInput, kRun };
+
+// Checks a text option's value and keeps it: the error, or "" when kept.
+using TakeText = std::string (*)(CliOptions&, const std::string&);
+
+// What an option sets, which is also its kind: the mode (--help and
+// --version end the reading there), a switch, a whole number within the
+// option's range, or a text its own function checks.
+using Field = std::variant<CliOptions::Mode, bool CliOptions::*,
+                           std::optional<int> CliOptions::*, int CliOptions::*,
+                           int64_t CliOptions::*, TakeText>;
+
+struct Option {
+  const char* name;
+  const char* value_name;  // "N" of "--permit N"; nullptr: takes no value
+  int low = 0;             // a number's range
+  int high = 0;
+  Section section = Section::kUnlisted;
+  // The usage's text, wrapped to fit beside the option: %1 and %2 are the
+  // range, %3 the formats' names, %4 the junk preset's names (whole lines).
+  const char* help = nullptr;
+  Field field;
+};
+
+std::string TakeFormats(CliOptions& o, const std::string& text) {
+  std::string bad;
+  const std::optional<FormatSet> set = FormatSet::Parse(text, &bad);
+  if (!set) {
+    return FillText(
+        Tr("vesk-cli", "--formats takes a list of %1 (or all), not '%2'"),
+        {PictureExtensionList(), bad.empty() ? text : bad});
+  }
+  o.formats = *set;
+  return {};
+}
+
+std::string TakeExclude(CliOptions& o, const std::string& text) {
+  if (text.empty()) return Tr("vesk-cli", "--exclude needs a pattern");
+  o.excludes.push_back(text);
+  return {};
+}
+
+std::string TakeReport(CliOptions& o, const std::string& text) {
+  if (text.empty()) {
+    return Tr("vesk-cli",
+              "--report needs a file name, or - for standard output");
+  }
+  o.report = text;
+  return {};
+}
+
+// Every option, in the usage's order. The ranges of the five levels are the
+// window's scroll bars'.
+constexpr Option kOptions[] = {
+    // --judge is in the usage's first lines; -h is --help's short name.
+    {"--judge", nullptr, 0, 0, Section::kUnlisted, nullptr,
+     CliOptions::Mode::kJudge},
+    {"-h", nullptr, 0, 0, Section::kUnlisted, nullptr, CliOptions::Mode::kHelp},
+    {"--permit", "N", 5, 20, Section::kSettings,
+     //: %1 to %2: the range.
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "skin-colour tolerance, %1 to %2 (tenths; default 15)"),
+     &CliOptions::permit},
+    {"--determine", "N", 1, 20, Section::kSettings,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "skin share in percent above which a picture is\n"
+                       "skin-coloured, %1 to %2 (default 5)"),
+     &CliOptions::determine},
+    {"--accuracy", "N", 1, 40, Section::kSettings,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "sampling step in pixels, %1 to %2 (default 10)"),
+     &CliOptions::accuracy},
+    {"--thumbnail", "N", 1, 300, Section::kSettings,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "size at or below which a picture is a thumbnail,\n"
+                       "%1 to %2 (default 100)"),
+     &CliOptions::thumbnail},
+    {"--banner", "N", 15, 50, Section::kSettings,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "aspect-ratio limit of a banner, %1 to %2 (tenths;\n"
+                       "default 30)"),
+     &CliOptions::banner},
+    {"--no-skin-check", nullptr, 0, 0, Section::kSettings,
+     QT_TRANSLATE_NOOP("vesk-cli", "no skin-colour test"),
+     &CliOptions::no_skin_check},
+    {"--no-banner-check", nullptr, 0, 0, Section::kSettings,
+     QT_TRANSLATE_NOOP("vesk-cli", "no banner test"),
+     &CliOptions::no_banner_check},
+    {"--no-thumbnail-check", nullptr, 0, 0, Section::kSettings,
+     QT_TRANSLATE_NOOP("vesk-cli", "no thumbnail test"),
+     &CliOptions::no_thumbnail_check},
+    {"--move-non-skin", nullptr, 0, 0, Section::kSettings,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "copy the pictures judged not skin-coloured (banners\n"
+                       "and thumbnails among them) instead of the skin ones"),
+     &CliOptions::move_non_skin},
+    {"--delete-source", nullptr, 0, 0, Section::kSettings,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "delete each source file after its copy is complete"),
+     &CliOptions::delete_source},
+    {"--trash", nullptr, 0, 0, Section::kSettings,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "with --delete-source: move each source to the\n"
+                       "desktop's trash of its own volume instead of deleting\n"
+                       "it; a source whose volume has no usable trash is kept"),
+     &CliOptions::trash},
+    {"--confirm-overwrite", nullptr, 0, 0, Section::kSettings,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "ask on the terminal before overwriting an identical\n"
+                       "file (without a terminal: overwrite, and say so)"),
+     &CliOptions::confirm_overwrite},
+    {"--settings", nullptr, 0, 0, Section::kSettings,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "start from the window program's stored settings;\n"
+                       "without TARGET and DESTINATION, its stored folders"),
+     &CliOptions::use_stored_settings},
+    {"--formats", "LIST", 0, 0, Section::kInput,
+     //: %3: the formats' names.
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "the picture formats read, a comma-separated list of\n"
+                       "%3,\n"
+                       "or all (default jpg,jpeg,bmp)"),
+     TakeFormats},
+    {"--exclude", "PATTERN", 0, 0, Section::kInput,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "leave out, as if absent, the folders and files whose\n"
+                       "name matches the shell-style PATTERN, or, for a\n"
+                       "PATTERN with a \"/\", whose path below TARGET does;\n"
+                       "may be given more than once"),
+     TakeExclude},
+    {"--exclude-junk", nullptr, 0, 0, Section::kInput,
+     //: %4: the junk preset's names, one or more whole lines.
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "leave out what other programs leave in picture\n"
+                       "folders:\n"
+                       "%4"),
+     &CliOptions::exclude_junk},
+    {"--keep-tree", nullptr, 0, 0, Section::kInput,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "copy each picture into the same folder below\n"
+                       "DESTINATION as it lies in below TARGET (folders made\n"
+                       "as needed) instead of into DESTINATION itself"),
+     &CliOptions::keep_tree},
+    {"--all-permit-levels", nullptr, 0, 0, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "with --judge: each line also holds the skin samples\n"
+                       "at every PermitLevel (an array)"),
+     &CliOptions::all_permit_levels},
+    {"--dry-run", nullptr, 0, 0, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "judge and report only; nothing on disk changes, and\n"
+                       "the destination is not created"),
+     &CliOptions::dry_run},
+    {"--report", "FILE", 0, 0, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "one JSON line per picture file reached, in\n"
+                       "processing order; - for standard output (the summary\n"
+                       "is then not printed)"),
+     TakeReport},
+    {"--jobs", "N", 1, kMaxJobs, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "decoding workers, %1 to %2 (default: every core)"),
+     &CliOptions::jobs},
+    {"--memory-budget", "MB", 16, kMaxBudgetMb, Section::kRun,
+     //: %1: the least budget.
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "memory in MiB, at least %1, that the decoders share\n"
+                       "for the buffers that grow with a picture's area\n"
+                       "(default: half the memory the process may use); a\n"
+                       "picture that needs more than all of it is error 7"),
+     &CliOptions::memory_budget_mb},
+    {"--quiet", nullptr, 0, 0, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli", "no progress on the terminal"),
+     &CliOptions::quiet},
+    {"--journal-days", "N", 0, kMaxJournalDays, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "keep run journals N days, %1 to %2 (0: for ever;\n"
+                       "default: the store's [Extra] Journal Days, else 90)"),
+     &CliOptions::journal_days},
+    {"--help", nullptr, 0, 0, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli", "this text"), CliOptions::Mode::kHelp},
+    {"--version", nullptr, 0, 0, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli", "the program's version"),
+     CliOptions::Mode::kVersion},
+};
+
+const Option* FindOption(std::string_view name) {
+  for (const Option& option : kOptions) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
 
 bool ParseInt(std::string_view text, int& value) {
   if (text.empty()) return false;
@@ -66,11 +227,72 @@ bool ParseInt(std::string_view text, int& value) {
   return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
-std::string RangeError(const char* name, int low, int high,
-                       const std::string& value) {
-  return FillText(
-      Tr("vesk-cli", "%1 takes a whole number from %2 to %3, not '%4'"),
-      {name, std::to_string(low), std::to_string(high), value});
+template <class... Visitors>
+struct Overloaded : Visitors... {
+  using Visitors::operator()...;
+};
+template <class... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
+
+// Sets what `option` sets; `value` is its value (none for a mode or a
+// switch: given one, a switch refuses it). The error, or "" when set.
+std::string Take(const Option& option, const std::optional<std::string>& value,
+                 CliOptions& o) {
+  return std::visit(
+      Overloaded{
+          [&](CliOptions::Mode mode) -> std::string {
+            if (mode == CliOptions::Mode::kJudge && value) {
+              return Tr("vesk-cli",
+                        "--judge takes no value; name the files after it");
+            }
+            o.mode = mode;
+            return {};
+          },
+          [&](bool CliOptions::*flag) -> std::string {
+            if (value) {
+              return FillText(Tr("vesk-cli", "%1 takes no value"),
+                              {option.name});
+            }
+            o.*flag = true;
+            return {};
+          },
+          [&](TakeText take) { return take(o, *value); },
+          [&](auto number) -> std::string {
+            int v = 0;
+            if (!ParseInt(*value, v) || v < option.low || v > option.high) {
+              return FillText(
+                  Tr("vesk-cli",
+                     "%1 takes a whole number from %2 to %3, not '%4'"),
+                  {option.name, std::to_string(option.low),
+                   std::to_string(option.high), *value});
+            }
+            o.*number = v;
+            return {};
+          },
+      },
+      option.field);
+}
+
+// What the options and operands must be together, once all are read: the
+// error, or "".
+std::string CombinationError(const CliOptions& o) {
+  if (o.mode == CliOptions::Mode::kJudge) {
+    return o.operands.empty()
+               ? Tr("vesk-cli", "--judge needs at least one file")
+               : std::string();
+  }
+  if (o.all_permit_levels) {
+    return Tr("vesk-cli", "--all-permit-levels goes with --judge");
+  }
+  if (o.trash && !o.delete_source && !o.use_stored_settings) {
+    return Tr("vesk-cli", "--trash goes with --delete-source");
+  }
+  const bool stored_folders = o.use_stored_settings && o.operands.empty();
+  if (o.operands.size() == 2 || stored_folders) return {};
+  return o.operands.size() < 2
+             ? Tr("vesk-cli", "name the TARGET and the DESTINATION folders")
+             : Tr("vesk-cli",
+                  "too many operands: give one TARGET and one DESTINATION");
 }
 
 }  // namespace
@@ -82,29 +304,28 @@ Excludes CliOptions::Excluded() const {
   return excluded;
 }
 
-RunSettings CliOptions::Apply(RunSettings s) const {
-  if (permit) s.permit_level = *permit;
-  if (determine) s.determine_level = *determine;
-  if (accuracy) s.accuracy_level = *accuracy;
-  if (thumbnail) s.thumbnail_level = *thumbnail;
-  if (banner) s.banner_level = *banner;
-  if (no_skin_check) s.skin_check = 0;
-  if (no_banner_check) s.banner_check = 0;
-  if (no_thumbnail_check) s.thumbnail_check = 0;
-  if (move_non_skin) s.move_non_skin = true;
-  if (delete_source) s.delete_source = 1;
-  if (confirm_overwrite) s.confirm_overwrite = 1;
-  return s;
+RunSettings CliOptions::Apply(RunSettings base) const {
+  if (permit) base.permit_level = *permit;
+  if (determine) base.determine_level = *determine;
+  if (accuracy) base.accuracy_level = *accuracy;
+  if (thumbnail) base.thumbnail_level = *thumbnail;
+  if (banner) base.banner_level = *banner;
+  if (no_skin_check) base.skin_check = 0;
+  if (no_banner_check) base.banner_check = 0;
+  if (no_thumbnail_check) base.thumbnail_check = 0;
+  if (move_non_skin) base.move_non_skin = true;
+  if (delete_source) base.delete_source = 1;
+  if (confirm_overwrite) base.confirm_overwrite = 1;
+  return base;
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   CliOptions& o = parsed.options;
-  bool judge = false;
   bool only_operands = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (only_operands || arg.size() < 2 || arg[0] != '-' || arg == "-") {
+    if (only_operands || arg.size() < 2 || arg[0] != '-') {
       o.operands.push_back(arg);
       continue;
     }
@@ -112,187 +333,87 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       only_operands = true;
       continue;
     }
-    std::string name = arg;
-    std::optional<std::string> inline_value;
-    if (const size_t eq = arg.find('='); eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      inline_value = arg.substr(eq + 1);
-    }
-    // Takes the option's value, inline or from the next argument.
-    auto value = [&](std::string& out) {
-      if (inline_value) {
-        out = *inline_value;
-        return true;
-      }
-      if (i + 1 >= args.size()) {
-        parsed.error = FillText(Tr("vesk-cli", "%1 needs a value"), {name});
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
-
-    if (name == "--help" || name == "-h") {
-      o.mode = CliOptions::Mode::kHelp;
-      return parsed;
-    }
-    if (name == "--version") {
-      o.mode = CliOptions::Mode::kVersion;
-      return parsed;
-    }
-    if (name == "--judge") {
-      if (inline_value) {
-        parsed.error =
-            Tr("vesk-cli", "--judge takes no value; name the files after it");
-        return parsed;
-      }
-      judge = true;
-      continue;
-    }
-    bool known = false;
-    for (const Flag& f : kFlags) {
-      if (name == f.name) {
-        if (inline_value) {
-          parsed.error = FillText(Tr("vesk-cli", "%1 takes no value"), {name});
-          return parsed;
-        }
-        o.*f.field = true;
-        known = true;
-      }
-    }
-    for (const Range& r : kRanges) {
-      if (name == r.name) {
-        std::string text;
-        if (!value(text)) return parsed;
-        int v = 0;
-        if (!ParseInt(text, v) || v < r.low || v > r.high) {
-          parsed.error = RangeError(r.name, r.low, r.high, text);
-          return parsed;
-        }
-        o.*r.field = v;
-        known = true;
-      }
-    }
-    if (name == "--jobs") {
-      std::string text;
-      if (!value(text)) return parsed;
-      int v = 0;
-      if (!ParseInt(text, v) || v < 1 || v > kMaxJobs) {
-        parsed.error = RangeError("--jobs", 1, kMaxJobs, text);
-        return parsed;
-      }
-      o.jobs = v;
-      known = true;
-    }
-    if (name == "--journal-days") {
-      std::string text;
-      if (!value(text)) return parsed;
-      int v = 0;
-      if (!ParseInt(text, v) || v < 0 || v > kMaxJournalDays) {
-        parsed.error = RangeError("--journal-days", 0, kMaxJournalDays, text);
-        return parsed;
-      }
-      o.journal_days = v;
-      known = true;
-    }
-    if (name == "--memory-budget") {
-      std::string text;
-      if (!value(text)) return parsed;
-      int v = 0;
-      if (!ParseInt(text, v) || v < 16 || v > kMaxBudgetMb) {
-        parsed.error = RangeError("--memory-budget", 16, kMaxBudgetMb, text);
-        return parsed;
-      }
-      o.memory_budget_mb = v;
-      known = true;
-    }
-    if (name == "--formats") {
-      std::string text, bad;
-      if (!value(text)) return parsed;
-      const std::optional<FormatSet> set = FormatSet::Parse(text, &bad);
-      if (!set) {
-        parsed.error = FillText(
-            Tr("vesk-cli", "--formats takes a list of %1 (or all), not '%2'"),
-            {PictureExtensionList(), bad.empty() ? text : bad});
-        return parsed;
-      }
-      o.formats = *set;
-      known = true;
-    }
-    if (name == "--exclude") {
-      std::string text;
-      if (!value(text)) return parsed;
-      if (text.empty()) {
-        parsed.error = Tr("vesk-cli", "--exclude needs a pattern");
-        return parsed;
-      }
-      o.excludes.push_back(text);
-      known = true;
-    }
-    if (name == "--report") {
-      std::string text;
-      if (!value(text)) return parsed;
-      if (text.empty()) {
-        parsed.error = Tr(
-            "vesk-cli", "--report needs a file name, or - for standard output");
-        return parsed;
-      }
-      o.report = text;
-      known = true;
-    }
-    if (!known) {
+    const size_t eq = arg.find('=');
+    const Option* option = FindOption(std::string_view(arg).substr(0, eq));
+    if (option == nullptr) {
       parsed.error = FillText(Tr("vesk-cli", "unknown option '%1'"), {arg});
       return parsed;
     }
-  }
-
-  if (judge) {
-    o.mode = CliOptions::Mode::kJudge;
-    if (o.operands.empty()) {
-      parsed.error = Tr("vesk-cli", "--judge needs at least one file");
+    // The value: after "=", or else the next argument whatever it is.
+    std::optional<std::string> value;
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (option->value_name != nullptr) {
+      if (i + 1 >= args.size()) {
+        parsed.error =
+            FillText(Tr("vesk-cli", "%1 needs a value"), {option->name});
+        return parsed;
+      }
+      value = args[++i];
     }
-    return parsed;
+    parsed.error = Take(*option, value, o);
+    if (!parsed.error.empty() || o.mode == CliOptions::Mode::kHelp ||
+        o.mode == CliOptions::Mode::kVersion) {
+      return parsed;
+    }
   }
-  if (o.all_permit_levels) {
-    parsed.error = Tr("vesk-cli", "--all-permit-levels goes with --judge");
-    return parsed;
-  }
-  if (o.trash && !o.delete_source && !o.use_stored_settings) {
-    parsed.error = Tr("vesk-cli", "--trash goes with --delete-source");
-    return parsed;
-  }
-  const bool stored_folders = o.use_stored_settings && o.operands.empty();
-  if (o.operands.size() != 2 && !stored_folders) {
-    parsed.error =
-        o.operands.size() < 2
-            ? Tr("vesk-cli", "name the TARGET and the DESTINATION folders")
-            : Tr("vesk-cli",
-                 "too many operands: give one TARGET and one DESTINATION");
-  }
+  parsed.error = CombinationError(o);
   return parsed;
 }
 
 namespace {
 
-// The junk preset's names, wrapped to the help's column.
-std::string JunkList() {
-  std::string text, line = "                        ";
+// An option's help begins in this column, and its further lines too.
+constexpr size_t kHelpColumn = 25;
+// The usage's lines end before this column, for a terminal of 80.
+constexpr size_t kLineEnd = 78;
+
+// The junk preset's names, as lines that fit beside the help column.
+std::string JunkLines() {
+  std::string text, line;
   for (const char* pattern : Excludes::JunkPatterns()) {
-    const std::string item = std::string(" ") + pattern;
-    if (line.size() + item.size() > 78) {
+    if (!line.empty() &&
+        kHelpColumn + line.size() + 1 + std::strlen(pattern) > kLineEnd) {
       text += line + "\n";
-      line = "                        ";
+      line.clear();
     }
-    line += item;
+    line += (line.empty() ? "" : " ") + std::string(pattern);
   }
-  return text + line + "\n";
+  return text + line;
+}
+
+// The usage's lines of the options of `section` under `heading`: each
+// option's name and value, then its help's lines in the help column.
+std::string OptionSection(const char* heading, Section section) {
+  const std::string formats = PictureExtensionList(), junk = JunkLines();
+  std::string text = Tr("vesk-cli", heading) + "\n";
+  for (const Option& option : kOptions) {
+    if (option.section != section) continue;
+    std::string lead = std::string("  ") + option.name;
+    if (option.value_name != nullptr)
+      lead += std::string(" ") + option.value_name;
+    lead.resize(std::max(lead.size() + 1, kHelpColumn), ' ');
+    const std::string help =
+        FillText(CatalogueText("vesk-cli", option.help),
+                 {std::to_string(option.low), std::to_string(option.high),
+                  formats, junk});
+    size_t start = 0;
+    while (start <= help.size()) {
+      const size_t end = std::min(help.find('\n', start), help.size());
+      text += lead + help.substr(start, end - start) + "\n";
+      lead.assign(kHelpColumn, ' ');
+      start = end + 1;
+    }
+  }
+  return text;
 }
 
 }  // namespace
 
 std::string UsageText() {
-  // One message a section, so that a translation keeps the columns of each;
-  // the list of formats and the junk preset's names are put in as they are.
+  // One message a paragraph and one an option, so that a translation keeps
+  // the columns; the options' lines are made from the table the parser
+  // reads.
   const std::string sections[] = {
       Tr("vesk-cli", R"(Usage: vesk-cli [options] TARGET DESTINATION
    or: vesk-cli [options] --judge FILE...
@@ -304,65 +425,14 @@ colour, and copies the chosen pictures into DESTINATION (its last level is
 created when missing). With --judge, judges the named files and prints one
 report line for each; nothing is copied.
 )"),
-      Tr("vesk-cli", R"(Settings (defaults are the window program's):
-  --permit N             skin-colour tolerance, 5 to 20 (tenths; default 15)
-  --determine N          skin share in percent above which a picture is
-                         skin-coloured, 1 to 20 (default 5)
-  --accuracy N           sampling step in pixels, 1 to 40 (default 10)
-  --thumbnail N          size at or below which a picture is a thumbnail,
-                         1 to 300 (default 100)
-  --banner N             aspect-ratio limit of a banner, 15 to 50 (tenths;
-                         default 30)
-  --no-skin-check        no skin-colour test
-  --no-banner-check      no banner test
-  --no-thumbnail-check   no thumbnail test
-  --move-non-skin        copy the pictures judged not skin-coloured (banners
-                         and thumbnails among them) instead of the skin ones
-  --delete-source        delete each source file after its copy is complete
-  --trash                with --delete-source: move each source to the
-                         desktop's trash of its own volume instead of deleting
-                         it; a source whose volume has no usable trash is kept
-  --confirm-overwrite    ask on the terminal before overwriting an identical
-                         file (without a terminal: overwrite, and say so)
-  --settings             start from the window program's stored settings;
-                         without TARGET and DESTINATION, its stored folders
-)"),
-      //: %1: the formats' names; %2: the junk preset's names, one or more
-      //: whole lines.
-      FillText(Tr("vesk-cli", R"(What is read, and where copies go:
-  --formats LIST         the picture formats read, a comma-separated list of
-                         %1,
-                         or all (default jpg,jpeg,bmp)
-  --exclude PATTERN      leave out, as if absent, the folders and files whose
-                         name matches the shell-style PATTERN, or, for a
-                         PATTERN with a "/", whose path below TARGET does;
-                         may be given more than once
-  --exclude-junk         leave out what other programs leave in picture
-                         folders:
-%2  --keep-tree            copy each picture into the same folder below
-                         DESTINATION as it lies in below TARGET (folders made
-                         as needed) instead of into DESTINATION itself
-)"),
-               {PictureExtensionList(), JunkList()}),
-      Tr("vesk-cli", R"(Run:
-  --all-permit-levels    with --judge: each line also holds the skin samples
-                         at every PermitLevel (an array)
-  --dry-run              judge and report only; nothing on disk changes, and
-                         the destination is not created
-  --report FILE          one JSON line per picture file reached, in
-                         processing order; - for standard output (the summary
-                         is then not printed)
-  --jobs N               decoding workers, 1 to 256 (default: every core)
-  --memory-budget MB     memory in MiB, at least 16, that the decoders share
-                         for the buffers that grow with a picture's area
-                         (default: half the memory the process may use); a
-                         picture that needs more than all of it is error 7
-  --quiet                no progress on the terminal
-  --journal-days N       keep run journals N days, 0 to 36500 (0: for ever;
-                         default: the store's [Extra] Journal Days, else 90)
-  --help                 this text
-  --version              the program's version
-)"),
+      OptionSection(
+          QT_TRANSLATE_NOOP("vesk-cli",
+                            "Settings (defaults are the window program's):"),
+          Section::kSettings),
+      OptionSection(
+          QT_TRANSLATE_NOOP("vesk-cli", "What is read, and where copies go:"),
+          Section::kInput),
+      OptionSection(QT_TRANSLATE_NOOP("vesk-cli", "Run:"), Section::kRun),
       Tr("vesk-cli",
          R"(Report lines hold path, verdict (banner, thumbnail, unchecked, skin, nonskin,
 error), width, height, samples, skin_samples, share_permille, selected,

@@ -211,7 +211,7 @@
 <context>
     <name>RunTexts</name>
     <message>
-        <location filename="../run/run_texts.cc" line="+57"/>
+        <location filename="../run/run_texts.cc" line="+36"/>
         <source>パスが見つかりません</source>
         <translation>The path was not found</translation>
     </message>
@@ -231,7 +231,7 @@
         <translation>An input/output error of the device</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+3"/>
         <source>パスまたはファイルへのアクセスエラーです (Error №%1)</source>
         <translation>The path or file cannot be accessed (Error №%1)</translation>
     </message>
@@ -387,7 +387,7 @@
 <context>
     <name>vesk-cli</name>
     <message>
-        <location filename="../cli/main.cc" line="+65"/>
+        <location filename="../cli/main.cc" line="+66"/>
         <location filename="../cli/undo_command.cc" line="+37"/>
         <source>Try &apos;vesk-cli --help&apos;.</source>
         <translation>Try &apos;vesk-cli --help&apos;.</translation>
@@ -399,7 +399,7 @@
     </message>
     <message>
         <location line="+3"/>
-        <location filename="../cli/options.cc" line="+261"/>
+        <location filename="../cli/options.cc" line="+288"/>
         <source>--trash goes with --delete-source</source>
         <translation>--trash goes with --delete-source</translation>
     </message>
@@ -425,7 +425,7 @@
         <translation>cannot write the report to standard output: %1</translation>
     </message>
     <message>
-        <location filename="../cli/cli_host.cc" line="+95"/>
+        <location filename="../cli/cli_host.cc" line="+96"/>
         <source>creating the destination folder %1</source>
         <translation>creating the destination folder %1</translation>
     </message>
@@ -450,7 +450,7 @@
         <translation>please answer y or n</translation>
     </message>
     <message>
-        <location line="+57"/>
+        <location line="+53"/>
         <source>%1 pictures/s  %2 left</source>
         <translation>%1 pictures/s  %2 left</translation>
     </message>
@@ -565,58 +565,242 @@
         <translation>left  %1: %2</translation>
     </message>
     <message>
-        <location filename="../cli/options.cc" line="-189"/>
+        <location filename="../cli/options.cc" line="-24"/>
         <source>%1 takes a whole number from %2 to %3, not &apos;%4&apos;</source>
         <translation>%1 takes a whole number from %2 to %3, not &apos;%4&apos;</translation>
     </message>
     <message>
-        <location line="+56"/>
+        <location line="+85"/>
         <source>%1 needs a value</source>
         <translation>%1 needs a value</translation>
     </message>
     <message>
-        <location line="+18"/>
+        <location line="-104"/>
         <source>--judge takes no value; name the files after it</source>
         <translation>--judge takes no value; name the files after it</translation>
     </message>
     <message>
-        <location line="+10"/>
+        <location line="+8"/>
         <source>%1 takes no value</source>
         <translation>%1 takes no value</translation>
     </message>
     <message>
-        <location line="+59"/>
+        <location line="-194"/>
         <source>--formats takes a list of %1 (or all), not &apos;%2&apos;</source>
         <translation>--formats takes a list of %1 (or all), not &apos;%2&apos;</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+8"/>
         <source>--exclude needs a pattern</source>
         <translation>--exclude needs a pattern</translation>
     </message>
     <message>
-        <location line="+10"/>
+        <location line="+7"/>
         <source>--report needs a file name, or - for standard output</source>
         <translation>--report needs a file name, or - for standard output</translation>
     </message>
     <message>
-        <location line="+8"/>
+        <location line="+265"/>
         <location filename="../cli/undo_command.cc" line="+19"/>
         <source>unknown option &apos;%1&apos;</source>
         <translation>unknown option &apos;%1&apos;</translation>
     </message>
     <message>
-        <location line="+8"/>
+        <location line="-58"/>
         <source>--judge needs at least one file</source>
         <translation>--judge needs at least one file</translation>
     </message>
     <message>
+        <location line="-191"/>
+        <source>skin-colour tolerance, %1 to %2 (tenths; default 15)</source>
+        <extracomment>%1 to %2: the range.</extracomment>
+        <translation>skin-colour tolerance, %1 to %2 (tenths; default 15)</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>skin share in percent above which a picture is
+skin-coloured, %1 to %2 (default 5)</source>
+        <translation>skin share in percent above which a picture is
+skin-coloured, %1 to %2 (default 5)</translation>
+    </message>
+    <message>
         <location line="+5"/>
+        <source>sampling step in pixels, %1 to %2 (default 10)</source>
+        <translation>sampling step in pixels, %1 to %2 (default 10)</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>size at or below which a picture is a thumbnail,
+%1 to %2 (default 100)</source>
+        <translation>size at or below which a picture is a thumbnail,
+%1 to %2 (default 100)</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>aspect-ratio limit of a banner, %1 to %2 (tenths;
+default 30)</source>
+        <translation>aspect-ratio limit of a banner, %1 to %2 (tenths;
+default 30)</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>no skin-colour test</source>
+        <translation>no skin-colour test</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>no banner test</source>
+        <translation>no banner test</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>no thumbnail test</source>
+        <translation>no thumbnail test</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>copy the pictures judged not skin-coloured (banners
+and thumbnails among them) instead of the skin ones</source>
+        <translation>copy the pictures judged not skin-coloured (banners
+and thumbnails among them) instead of the skin ones</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>delete each source file after its copy is complete</source>
+        <translation>delete each source file after its copy is complete</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>with --delete-source: move each source to the
+desktop&apos;s trash of its own volume instead of deleting
+it; a source whose volume has no usable trash is kept</source>
+        <translation>with --delete-source: move each source to the
+desktop&apos;s trash of its own volume instead of deleting
+it; a source whose volume has no usable trash is kept</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>ask on the terminal before overwriting an identical
+file (without a terminal: overwrite, and say so)</source>
+        <translation>ask on the terminal before overwriting an identical
+file (without a terminal: overwrite, and say so)</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>start from the window program&apos;s stored settings;
+without TARGET and DESTINATION, its stored folders</source>
+        <translation>start from the window program&apos;s stored settings;
+without TARGET and DESTINATION, its stored folders</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>the picture formats read, a comma-separated list of
+%3,
+or all (default jpg,jpeg,bmp)</source>
+        <extracomment>%3: the formats&apos; names.</extracomment>
+        <translation>the picture formats read, a comma-separated list of
+%3,
+or all (default jpg,jpeg,bmp)</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>leave out, as if absent, the folders and files whose
+name matches the shell-style PATTERN, or, for a
+PATTERN with a &quot;/&quot;, whose path below TARGET does;
+may be given more than once</source>
+        <translation>leave out, as if absent, the folders and files whose
+name matches the shell-style PATTERN, or, for a
+PATTERN with a &quot;/&quot;, whose path below TARGET does;
+may be given more than once</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>leave out what other programs leave in picture
+folders:
+%4</source>
+        <extracomment>%4: the junk preset&apos;s names, one or more whole lines.</extracomment>
+        <translation>leave out what other programs leave in picture
+folders:
+%4</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>copy each picture into the same folder below
+DESTINATION as it lies in below TARGET (folders made
+as needed) instead of into DESTINATION itself</source>
+        <translation>copy each picture into the same folder below
+DESTINATION as it lies in below TARGET (folders made
+as needed) instead of into DESTINATION itself</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>with --judge: each line also holds the skin samples
+at every PermitLevel (an array)</source>
+        <translation>with --judge: each line also holds the skin samples
+at every PermitLevel (an array)</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>judge and report only; nothing on disk changes, and
+the destination is not created</source>
+        <translation>judge and report only; nothing on disk changes, and
+the destination is not created</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>one JSON line per picture file reached, in
+processing order; - for standard output (the summary
+is then not printed)</source>
+        <translation>one JSON line per picture file reached, in
+processing order; - for standard output (the summary
+is then not printed)</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>decoding workers, %1 to %2 (default: every core)</source>
+        <translation>decoding workers, %1 to %2 (default: every core)</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>memory in MiB, at least %1, that the decoders share
+for the buffers that grow with a picture&apos;s area
+(default: half the memory the process may use); a
+picture that needs more than all of it is error 7</source>
+        <extracomment>%1: the least budget.</extracomment>
+        <translation>memory in MiB, at least %1, that the decoders share
+for the buffers that grow with a picture&apos;s area
+(default: half the memory the process may use); a
+picture that needs more than all of it is error 7</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>no progress on the terminal</source>
+        <translation>no progress on the terminal</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>keep run journals N days, %1 to %2 (0: for ever;
+default: the store&apos;s [Extra] Journal Days, else 90)</source>
+        <translation>keep run journals N days, %1 to %2 (0: for ever;
+default: the store&apos;s [Extra] Journal Days, else 90)</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>this text</source>
+        <translation>this text</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>the program&apos;s version</source>
+        <translation>the program&apos;s version</translation>
+    </message>
+    <message>
+        <location line="+73"/>
         <source>--all-permit-levels goes with --judge</source>
         <translation>--all-permit-levels goes with --judge</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+8"/>
         <source>name the TARGET and the DESTINATION folders</source>
         <translation>name the TARGET and the DESTINATION folders</translation>
     </message>
@@ -626,7 +810,7 @@
         <translation>too many operands: give one TARGET and one DESTINATION</translation>
     </message>
     <message>
-        <location line="+28"/>
+        <location line="+124"/>
         <source>Usage: vesk-cli [options] TARGET DESTINATION
    or: vesk-cli [options] --judge FILE...
    or: vesk-cli runs
@@ -649,129 +833,22 @@ report line for each; nothing is copied.
 </translation>
     </message>
     <message>
-        <location line="+10"/>
-        <source>Settings (defaults are the window program&apos;s):
-  --permit N             skin-colour tolerance, 5 to 20 (tenths; default 15)
-  --determine N          skin share in percent above which a picture is
-                         skin-coloured, 1 to 20 (default 5)
-  --accuracy N           sampling step in pixels, 1 to 40 (default 10)
-  --thumbnail N          size at or below which a picture is a thumbnail,
-                         1 to 300 (default 100)
-  --banner N             aspect-ratio limit of a banner, 15 to 50 (tenths;
-                         default 30)
-  --no-skin-check        no skin-colour test
-  --no-banner-check      no banner test
-  --no-thumbnail-check   no thumbnail test
-  --move-non-skin        copy the pictures judged not skin-coloured (banners
-                         and thumbnails among them) instead of the skin ones
-  --delete-source        delete each source file after its copy is complete
-  --trash                with --delete-source: move each source to the
-                         desktop&apos;s trash of its own volume instead of deleting
-                         it; a source whose volume has no usable trash is kept
-  --confirm-overwrite    ask on the terminal before overwriting an identical
-                         file (without a terminal: overwrite, and say so)
-  --settings             start from the window program&apos;s stored settings;
-                         without TARGET and DESTINATION, its stored folders
-</source>
-        <translation>Settings (defaults are the window program&apos;s):
-  --permit N             skin-colour tolerance, 5 to 20 (tenths; default 15)
-  --determine N          skin share in percent above which a picture is
-                         skin-coloured, 1 to 20 (default 5)
-  --accuracy N           sampling step in pixels, 1 to 40 (default 10)
-  --thumbnail N          size at or below which a picture is a thumbnail,
-                         1 to 300 (default 100)
-  --banner N             aspect-ratio limit of a banner, 15 to 50 (tenths;
-                         default 30)
-  --no-skin-check        no skin-colour test
-  --no-banner-check      no banner test
-  --no-thumbnail-check   no thumbnail test
-  --move-non-skin        copy the pictures judged not skin-coloured (banners
-                         and thumbnails among them) instead of the skin ones
-  --delete-source        delete each source file after its copy is complete
-  --trash                with --delete-source: move each source to the
-                         desktop&apos;s trash of its own volume instead of deleting
-                         it; a source whose volume has no usable trash is kept
-  --confirm-overwrite    ask on the terminal before overwriting an identical
-                         file (without a terminal: overwrite, and say so)
-  --settings             start from the window program&apos;s stored settings;
-                         without TARGET and DESTINATION, its stored folders
-</translation>
+        <location line="+11"/>
+        <source>Settings (defaults are the window program&apos;s):</source>
+        <translation>Settings (defaults are the window program&apos;s):</translation>
     </message>
     <message>
-        <location line="+25"/>
-        <source>What is read, and where copies go:
-  --formats LIST         the picture formats read, a comma-separated list of
-                         %1,
-                         or all (default jpg,jpeg,bmp)
-  --exclude PATTERN      leave out, as if absent, the folders and files whose
-                         name matches the shell-style PATTERN, or, for a
-                         PATTERN with a &quot;/&quot;, whose path below TARGET does;
-                         may be given more than once
-  --exclude-junk         leave out what other programs leave in picture
-                         folders:
-%2  --keep-tree            copy each picture into the same folder below
-                         DESTINATION as it lies in below TARGET (folders made
-                         as needed) instead of into DESTINATION itself
-</source>
-        <extracomment>%1: the formats&apos; names; %2: the junk preset&apos;s names, one or more whole lines.</extracomment>
-        <translation>What is read, and where copies go:
-  --formats LIST         the picture formats read, a comma-separated list of
-                         %1,
-                         or all (default jpg,jpeg,bmp)
-  --exclude PATTERN      leave out, as if absent, the folders and files whose
-                         name matches the shell-style PATTERN, or, for a
-                         PATTERN with a &quot;/&quot;, whose path below TARGET does;
-                         may be given more than once
-  --exclude-junk         leave out what other programs leave in picture
-                         folders:
-%2  --keep-tree            copy each picture into the same folder below
-                         DESTINATION as it lies in below TARGET (folders made
-                         as needed) instead of into DESTINATION itself
-</translation>
+        <location line="+4"/>
+        <source>What is read, and where copies go:</source>
+        <translation>What is read, and where copies go:</translation>
     </message>
     <message>
-        <location line="+15"/>
-        <source>Run:
-  --all-permit-levels    with --judge: each line also holds the skin samples
-                         at every PermitLevel (an array)
-  --dry-run              judge and report only; nothing on disk changes, and
-                         the destination is not created
-  --report FILE          one JSON line per picture file reached, in
-                         processing order; - for standard output (the summary
-                         is then not printed)
-  --jobs N               decoding workers, 1 to 256 (default: every core)
-  --memory-budget MB     memory in MiB, at least 16, that the decoders share
-                         for the buffers that grow with a picture&apos;s area
-                         (default: half the memory the process may use); a
-                         picture that needs more than all of it is error 7
-  --quiet                no progress on the terminal
-  --journal-days N       keep run journals N days, 0 to 36500 (0: for ever;
-                         default: the store&apos;s [Extra] Journal Days, else 90)
-  --help                 this text
-  --version              the program&apos;s version
-</source>
-        <translation>Run:
-  --all-permit-levels    with --judge: each line also holds the skin samples
-                         at every PermitLevel (an array)
-  --dry-run              judge and report only; nothing on disk changes, and
-                         the destination is not created
-  --report FILE          one JSON line per picture file reached, in
-                         processing order; - for standard output (the summary
-                         is then not printed)
-  --jobs N               decoding workers, 1 to 256 (default: every core)
-  --memory-budget MB     memory in MiB, at least 16, that the decoders share
-                         for the buffers that grow with a picture&apos;s area
-                         (default: half the memory the process may use); a
-                         picture that needs more than all of it is error 7
-  --quiet                no progress on the terminal
-  --journal-days N       keep run journals N days, 0 to 36500 (0: for ever;
-                         default: the store&apos;s [Extra] Journal Days, else 90)
-  --help                 this text
-  --version              the program&apos;s version
-</translation>
+        <location line="+2"/>
+        <source>Run:</source>
+        <translation>Run:</translation>
     </message>
     <message>
-        <location line="+19"/>
+        <location line="+1"/>
         <source>Report lines hold path, verdict (banner, thumbnail, unchecked, skin, nonskin,
 error), width, height, samples, skin_samples, share_permille, selected,
 action (copied, overwritten, same-folder, not-selected, error, would-copy,
@@ -904,17 +981,17 @@ or settings; 3 target missing or destination unusable; 130 stopped.
 <context>
     <name>vesk::HelpWindow</name>
     <message>
-        <location filename="../app/help_window.cc" line="+22"/>
+        <location filename="../app/help_window.cc" line="+21"/>
         <source>Vesk ヘルプ</source>
         <translation>Vesk Help</translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="+4"/>
         <source>戻る</source>
         <translation>Back</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+6"/>
         <source>進む</source>
         <translation>Forward</translation>
     </message>
@@ -927,29 +1004,29 @@ or settings; 3 target missing or destination unusable; 130 stopped.
 <context>
     <name>vesk::MainWindow</name>
     <message>
-        <location filename="../app/main_window.cc" line="+236"/>
+        <location filename="../app/main_window.cc" line="+237"/>
         <source>次の設定は読み込めなかったため、初期値に戻しました。</source>
         <translation>These settings could not be read and were reset to their defaults:</translation>
     </message>
     <message>
         <location line="+136"/>
-        <location line="+169"/>
+        <location line="+174"/>
         <source>処理を開始できませんでした。</source>
         <translation>The run could not be started.</translation>
     </message>
     <message>
-        <location line="-168"/>
-        <location line="+169"/>
+        <location line="-173"/>
+        <location line="+174"/>
         <source>スレッドを作成できません。</source>
         <translation>No thread can be made for it.</translation>
     </message>
     <message>
-        <location line="-128"/>
+        <location line="-132"/>
         <source>画像ファイルの判定中です</source>
         <translation>Checking picture files</translation>
     </message>
     <message>
-        <location line="+46"/>
+        <location line="+50"/>
         <source>同じ名前の別のファイルがあります</source>
         <translation>another file has its name now</translation>
     </message>
@@ -1024,7 +1101,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>The run could not be taken back.</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+8"/>
         <source>処理の取り消しを中止しました。</source>
         <translation>Taking back the run was aborted.</translation>
     </message>
@@ -1085,13 +1162,13 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>The help file was not found</translation>
     </message>
     <message>
-        <location line="+8"/>
+        <location line="+14"/>
         <source>ja</source>
         <extracomment>The language of the help pages that the help window shows where the desktop has no viewer for the help file: &quot;ja&quot; or &quot;en&quot;.</extracomment>
         <translation>en</translation>
     </message>
     <message>
-        <location line="+56"/>
+        <location line="+58"/>
         <source>Now. Dir counting...</source>
         <extracomment>The caption while the target&apos;s folder tree is listed.</extracomment>
         <translation>Now. Dir counting...</translation>
@@ -1167,7 +1244,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
 <context>
     <name>vesk::tune::PictureView</name>
     <message>
-        <location filename="../tune/picture_view.cc" line="+61"/>
+        <location filename="../tune/picture_view.cc" line="+51"/>
         <source>読み込み中…</source>
         <translation>Loading…</translation>
     </message>
@@ -1180,7 +1257,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
 <context>
     <name>vesk::tune::TuneWindow</name>
     <message>
-        <location filename="../tune/tune_window.cc" line="+43"/>
+        <location filename="../tune/tune_window.cc" line="+44"/>
         <source>Vesk 判定調整</source>
         <translation>Vesk Tuning</translation>
     </message>
@@ -1190,7 +1267,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Select a folder</translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location line="+25"/>
         <source>%1時間%2分</source>
         <translation>%1 h %2 min</translation>
     </message>
@@ -1221,18 +1298,18 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     </message>
     <message>
         <location line="+3"/>
-        <location line="+187"/>
+        <location line="+206"/>
         <source>サムネイル判定</source>
         <translation>Thumb check</translation>
     </message>
     <message>
-        <location line="-184"/>
-        <location line="+181"/>
+        <location line="-203"/>
+        <location line="+200"/>
         <source>バナー判定</source>
         <translation>Banner check</translation>
     </message>
     <message>
-        <location line="-177"/>
+        <location line="-196"/>
         <source>ファイル総数</source>
         <translation>Total files</translation>
     </message>
@@ -1253,24 +1330,24 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     </message>
     <message>
         <location line="+1"/>
-        <location line="+60"/>
+        <location line="+77"/>
         <source>サムネイル</source>
         <translation>Thumbnails</translation>
     </message>
     <message>
-        <location line="-59"/>
-        <location line="+59"/>
+        <location line="-76"/>
+        <location line="+76"/>
         <source>バナー</source>
         <translation>Banners</translation>
     </message>
     <message>
-        <location line="-58"/>
-        <location line="+59"/>
+        <location line="-75"/>
+        <location line="+76"/>
         <source>未判定</source>
         <translation>Pending</translation>
     </message>
     <message>
-        <location line="-42"/>
+        <location line="-59"/>
         <source>フォルダを開く…</source>
         <translation>Open folder…</translation>
     </message>
@@ -1285,12 +1362,12 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Lists the folder again and judges every picture again</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+15"/>
         <source>中止</source>
         <translation>Stop</translation>
     </message>
     <message>
-        <location line="+22"/>
+        <location line="+35"/>
         <source>名前順</source>
         <translation>By name</translation>
     </message>
@@ -1311,12 +1388,12 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     </message>
     <message>
         <location line="+0"/>
-        <location line="+619"/>
+        <location line="+634"/>
         <source>肌色</source>
         <translation>Skin</translation>
     </message>
     <message>
-        <location line="-619"/>
+        <location line="-634"/>
         <source>非肌色</source>
         <translation>Non-skin</translation>
     </message>
@@ -1346,7 +1423,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Show</translation>
     </message>
     <message>
-        <location line="+100"/>
+        <location line="+102"/>
         <source>判定の設定</source>
         <translation>Judgement settings</translation>
     </message>
@@ -1416,12 +1493,12 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Clear mark (Del)</translation>
     </message>
     <message>
-        <location line="+43"/>
+        <location line="+52"/>
         <source>Vesk の設定の一部が読み込めなかったため、初期値を使っています。</source>
         <translation>Some of Vesk&apos;s settings could not be read; their defaults are used.</translation>
     </message>
     <message>
-        <location line="+153"/>
+        <location line="+157"/>
         <source>フォルダを開けません。
 </source>
         <translation>The folder cannot be opened.
