@@ -1,14 +1,21 @@
 // The extension table and format sets: what --formats accepts, which names
 // a set sees as pictures, and that without a set nothing has changed (only
 // jpg, jpeg and bmp are pictures, and only JPEG and BMP content is read).
+// Then the memory budget every reader shares.
 #include "picture/formats.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/error.h"
+#include "format_test_support.h"
+#include "picture/memory_budget.h"
 #include "picture/picture.h"
 
 namespace vesk {
@@ -117,3 +124,119 @@ TEST(FormatSet, ReadersOutsideTheSetDoNotRead) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk::testing {
+namespace {
+
+struct BudgetCase {
+  const char* name;
+  const char* make;  // shell command making `file` from source.png
+  const char* file;
+  // What the reader holds grows with the area: the budget must see it.
+  // (A BMP streams through its rows whatever its size.)
+  bool takes_from_budget = true;
+};
+
+const BudgetCase kBudgetCases[] = {
+    {"interlaced_png", "convert source.png -interlace PNG x.png", "x.png"},
+    {"interlaced_gif", "convert source.png -colors 200 -interlace GIF x.gif",
+     "x.gif"},
+    {"lossless_webp", "cwebp -quiet -lossless source.png -o x.webp", "x.webp"},
+    {"lossy_webp", "cwebp -quiet -q 70 source.png -o x.webp", "x.webp"},
+    {"tiff_one_strip",
+     "convert source.png -compress lzw -define tiff:rows-per-strip=1000 "
+     "x.tif",
+     "x.tif"},
+    // One tile as large as the picture.
+    {"tiff_tiles",
+     "convert source.png a.tif && tiffcp -c zip -t -w 304 -l 208 a.tif x.tif",
+     "x.tif"},
+    {"heif", "heif-enc -q 60 source.png -o x.heic", "x.heic"},
+    {"bmp", "convert source.png BMP3:x.bmp", "x.bmp", false},
+};
+
+class FormatBudget : public ::testing::TestWithParam<BudgetCase> {};
+
+// Each picture's need is measured alone under a large budget. Then two
+// workers load it over and over under a budget that holds one need and a
+// half: every load is judged alike (one waits for the other, none fails),
+// and the budget never holds more than one need. Under one byte less than
+// its need, it is error 7 with the budget's own words.
+TEST_P(FormatBudget, WorkersWaitForTheBudgetAndBeyondItIsErrorSeven) {
+  const BudgetCase& c = GetParam();
+  if (auto missing = MissingTools({"convert", "cwebp", "tiffcp", "heif-enc"});
+      !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  TempFolder dir;
+  ASSERT_TRUE(RunTool("cd " + Quote(dir.path()) + " && " + Magick() +
+                      " -size 300x200 -seed 4 xc: +noise Random -depth 8 "
+                      "source.png && " +
+                      c.make));
+  const auto file = dir / c.file;
+  LoadLimits limits = EveryFormat();
+  MemoryBudget large(uint64_t{1} << 30);
+  limits.memory_budget = &large;
+  const LoadedPicture alone = LoadPicture(file, 1, limits);
+  const uint64_t need = large.peak();
+  EXPECT_EQ(large.in_use(), 0u);
+  if (!c.takes_from_budget) {
+    EXPECT_EQ(need, 0u);
+    MemoryBudget none(1);
+    limits.memory_budget = &none;
+    EXPECT_EQ(LoadPicture(file, 1, limits).samples, alone.samples);
+    return;
+  }
+  // More than the picture's own pixels in RGB: the reader holds the
+  // pixels of a whole picture (or of a grid at step 1).
+  ASSERT_GE(need, uint64_t{300} * 200 * 3);
+
+  MemoryBudget budget(need + need / 2);
+  limits.memory_budget = &budget;
+  std::atomic<int> judged_alike{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 2; ++w) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 4; ++i) {
+        std::vector<Rgb> samples;
+        try {
+          LoadPicture(
+              file, 1,
+              [&](std::span<const Rgb> row) {
+                samples.insert(samples.end(), row.begin(), row.end());
+              },
+              limits);
+        } catch (const VeskError&) {
+          continue;
+        }
+        if (samples == alone.samples) ++judged_alike;
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(judged_alike.load(), 8);
+  EXPECT_EQ(budget.peak(), need);
+  EXPECT_EQ(budget.in_use(), 0u);
+
+  MemoryBudget small(need - 1);
+  limits.memory_budget = &small;
+  try {
+    LoadPicture(file, 1, limits);
+    ADD_FAILURE() << "decoded within a budget smaller than its need";
+  } catch (const VeskError& e) {
+    EXPECT_EQ(e.number(), err::kOutOfMemory);
+    EXPECT_NE(std::string(e.what()).find("the memory budget for decoding is"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(small.peak(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryReader, FormatBudget,
+                         ::testing::ValuesIn(kBudgetCases),
+                         [](const ::testing::TestParamInfo<BudgetCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+}  // namespace
+}  // namespace vesk::testing
