@@ -295,91 +295,80 @@ bool HuffmanScan::Restart(j_decompress_ptr cinfo) {
   return true;
 }
 
-template <bool kWant>
-inline bool HuffmanScan::DecodeBlock(j_decompress_ptr cinfo, int b,
-                                     JCOEF* block) {
-  // The stream in locals, which stay in registers; back in in_ around the
-  // byte-wise fill and at the end.
-  uint64_t buffer = in_.buffer;
-  int bits = in_.bits;
-  const JOCTET* next = in_.next;
-  const JOCTET* end = in_.end;
-  const auto fill = [&] {
-    if (bits >= 32 || FastRefill(buffer, bits, next, end)) return;
-    in_ = {buffer, bits, next, end};
-    RefillSlow(cinfo);
-    buffer = in_.buffer;
-    bits = in_.bits;
-    next = in_.next;
-    end = in_.end;
-  };
-  const auto skip = [&](int n) {
-    buffer <<= n;
-    bits -= n;
-  };
-  // The next `s` (1 to 15) bits as a coefficient.
-  const auto take_value = [&](int s) {
-    const int32_t v = Extend(static_cast<uint32_t>(buffer >> (64 - s)), s);
-    skip(s);
-    return v;
-  };
-  const auto done = [&](bool ok) {
-    in_ = {buffer, bits, next, end};
-    return ok;
-  };
-  if (kWant) ZeroBlock(block);
-  // The first coefficient: a difference from the component's last one.
-  fill();
+// The parts of DecodeBlock, forced inline into it: they work on its copy of
+// the stream, which stays in registers.
+#define VESK_SCAN_PART inline __attribute__((always_inline))
+
+VESK_SCAN_PART void HuffmanScan::Fill(j_decompress_ptr cinfo, Reader& r) {
+  if (r.bits >= 32 || FastRefill(r.buffer, r.bits, r.next, r.end)) return;
+  in_ = r;
+  RefillSlow(cinfo);
+  r = in_;
+}
+
+VESK_SCAN_PART void HuffmanScan::Skip(Reader& r, int n) {
+  r.buffer <<= n;
+  r.bits -= n;
+}
+
+VESK_SCAN_PART int32_t HuffmanScan::TakeValue(Reader& r, int s) {
+  const int32_t v = Extend(static_cast<uint32_t>(r.buffer >> (64 - s)), s);
+  Skip(r, s);
+  return v;
+}
+
+VESK_SCAN_PART bool HuffmanScan::DecodeDc(j_decompress_ptr cinfo, int b,
+                                          Reader& r, int32_t& diff) {
+  Fill(cinfo, r);
   const Table& dc = *dc_[b];
-  Entry e = dc.lookup[buffer >> (64 - kDcBits)];
-  int32_t diff;
+  const Entry e = dc.lookup[r.buffer >> (64 - kDcBits)];
   if (static_cast<uint8_t>(e.len - 1) < kPartial - 1) {
-    skip(e.len);
+    Skip(r, e.len);
     diff = e.value;
-  } else {
-    int s;
-    if (e.len != 0) {
-      skip(e.len & ~kPartial);
-      s = e.sym;
-    } else {
-      const int l = LongCode(dc, kDcBits + 1, buffer, s);
-      if (l == 0) return done(false);
-      skip(l);
-    }
-    diff = s == 0 ? 0 : take_value(s);
+    return true;
   }
-  // As the library keeps it: an int that may pass 16 bits, of which the
-  // block takes the low 16.
-  uint32_t& last = last_dc_[member_[b]];
-  last += static_cast<uint32_t>(diff);
-  if (kWant) block[0] = static_cast<JCOEF>(static_cast<int16_t>(last));
-  // The others.
+  int s;
+  if (e.len != 0) {
+    Skip(r, e.len & ~kPartial);
+    s = e.sym;
+  } else {
+    const int l = LongCode(dc, kDcBits + 1, r.buffer, s);
+    if (l == 0) return false;
+    Skip(r, l);
+  }
+  diff = s == 0 ? 0 : TakeValue(r, s);
+  return true;
+}
+
+template <bool kWant>
+VESK_SCAN_PART bool HuffmanScan::DecodeAc(j_decompress_ptr cinfo, int b,
+                                          Reader& r, JCOEF* block) {
   const Table& ac = *ac_[b];
   const Entry* lookup = ac.lookup.data();
   int k = 1;
   while (k < DCTSIZE2) {
-    fill();
-    e = lookup[buffer >> (64 - kAcBits)];
+    Fill(cinfo, r);
+    const Entry e = lookup[r.buffer >> (64 - kAcBits)];
     int move;
     int32_t value = 0;
     if (static_cast<uint8_t>(e.len - 1) < kPartial - 1) {
-      skip(e.len);
+      Skip(r, e.len);
       move = e.sym;
       if (kWant) value = e.value;
     } else {
       int sym;
       if (e.len != 0) {
-        skip(e.len & ~kPartial);
+        Skip(r, e.len & ~kPartial);
         sym = e.sym;
       } else {
-        const int l = LongCode(ac, kAcBits + 1, buffer, sym);
-        if (l == 0) return done(false);
-        skip(l);
+        const int l = LongCode(ac, kAcBits + 1, r.buffer, sym);
+        if (l == 0) return false;
+        Skip(r, l);
       }
       const int run = sym >> 4;
       const int s = sym & 15;
       if (s != 0) {
-        value = take_value(s);
+        value = TakeValue(r, s);
         move = run + 1;
       } else {
         move = run == 15 ? 16 : 0;
@@ -389,11 +378,33 @@ inline bool HuffmanScan::DecodeBlock(j_decompress_ptr cinfo, int b,
     k += move;
     // A coefficient (or a run) past the block's end: the library writes it
     // onto the last coefficient, which no encoder means.
-    if (k > DCTSIZE2) return done(false);
+    if (k > DCTSIZE2) return false;
     // (A run of 16 zeros writes a 0 over a 0.)
     if (kWant) block[natural_order_[k - 1]] = static_cast<JCOEF>(value);
   }
-  return done(true);
+  return true;
+}
+
+template <bool kWant>
+inline bool HuffmanScan::DecodeBlock(j_decompress_ptr cinfo, int b,
+                                     JCOEF* block) {
+  // The stream in a local, which stays in registers; back in in_ around the
+  // byte-wise fill and at the end.
+  Reader r = in_;
+  if (kWant) ZeroBlock(block);
+  int32_t diff = 0;
+  if (!DecodeDc(cinfo, b, r, diff)) {
+    in_ = r;
+    return false;
+  }
+  // As the library keeps it: an int that may pass 16 bits, of which the
+  // block takes the low 16.
+  uint32_t& last = last_dc_[member_[b]];
+  last += static_cast<uint32_t>(diff);
+  if (kWant) block[0] = static_cast<JCOEF>(static_cast<int16_t>(last));
+  const bool ok = DecodeAc<kWant>(cinfo, b, r, block);
+  in_ = r;
+  return ok;
 }
 
 bool HuffmanScan::DecodeMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks,

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -236,14 +238,19 @@ struct IdctVectors {
   __m128i pass2[8];  // [output column]: M[x][0..7]
 };
 
+// M[r][2p] in the low and M[r][2p + 1] in the high half of a 32-bit value.
+constexpr int32_t PairOfRow(ptrdiff_t r, ptrdiff_t p) {
+  return static_cast<int32_t>(
+      static_cast<uint16_t>(kIdct.m[r][2 * p]) |
+      (static_cast<uint32_t>(static_cast<uint16_t>(kIdct.m[r][(2 * p) + 1]))
+       << 16));
+}
+
 IdctVectors MakeIdctVectors() {
   IdctVectors v;
-  for (int r = 0; r < 8; ++r) {
-    for (int p = 0; p < 4; ++p) {
-      v.pass1[r][p] = _mm_set1_epi32(static_cast<int32_t>(
-          static_cast<uint16_t>(kIdct.m[r][2 * p]) |
-          (static_cast<uint32_t>(static_cast<uint16_t>(kIdct.m[r][2 * p + 1]))
-           << 16)));
+  for (ptrdiff_t r = 0; r < 8; ++r) {
+    for (ptrdiff_t p = 0; p < 4; ++p) {
+      v.pass1[r][p] = _mm_set1_epi32(PairOfRow(r, p));
     }
     v.pass2[r] = _mm_setr_epi16(static_cast<int16_t>(kIdct.m[r][0]),
                                 static_cast<int16_t>(kIdct.m[r][1]),
@@ -269,17 +276,65 @@ static_assert(MatrixFitsIn16Bits());
 
 const IdctVectors kIdctVectors = MakeIdctVectors();
 
-bool IdctAtVector(const JCOEF* coefs, const int16_t* quant,
-                  const int16_t* limit, int block_limit, unsigned rows,
-                  unsigned cols, JSAMPARRAY out, JDIMENSION col) {
-  const IdctVectors& k = kIdctVectors;
+// The parts of the vector inverse DCTs below run for every block a needed
+// sample lies in: they are forced inline, the AVX2 one's too, so that each
+// transform is compiled as one function with its values in registers.
+#define VESK_IDCT_PART inline __attribute__((always_inline))
+
+// A block whose only coefficient that is not 0 is the first (common in
+// smooth parts): every output is the same, (8192 * 4 v + 2^17) >> 18, and
+// goes to the wanted rows and columns. False outside the bounds.
+VESK_IDCT_PART bool StoreFlatBlock(int32_t first, int32_t quantizer,
+                                   unsigned rows, unsigned cols, JSAMPARRAY out,
+                                   JDIMENSION col) {
+  const int32_t ws = 4 * first * quantizer;
+  if (ws > kMaxMagnitude || ws < -kMaxMagnitude) return false;
+  const int32_t value = (ws + 16) >> 5;
+  if (value < -512 || value > 511) return false;
+  const auto sample = static_cast<JSAMPLE>(std::clamp(value + 128, 0, 255));
+  for (; rows != 0; rows &= rows - 1) {
+    JSAMPROW dst = out[__builtin_ctz(rows)] + col;
+    for (unsigned x = cols; x != 0; x &= x - 1) {
+      dst[__builtin_ctz(x)] = sample;
+    }
+  }
+  return true;
+}
+
+// Pass 2 of one output row: `ws` is the row of the first pass (saturated to
+// 16 bits, so that a value beyond the bounds stays beyond them), the wanted
+// columns go to dst. False when ws or an output is outside the bounds.
+VESK_IDCT_PART bool StoreRow(__m128i ws, unsigned cols, JSAMPROW dst) {
+  const __m128i most = _mm_set1_epi16(kMaxMagnitude);
+  const __m128i least = _mm_set1_epi16(-kMaxMagnitude);
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(ws, most),
+                                     _mm_cmplt_epi16(ws, least))) != 0) {
+    return false;
+  }
+  for (unsigned left = cols; left != 0; left &= left - 1) {
+    const int x = __builtin_ctz(left);
+    __m128i s = _mm_madd_epi16(ws, kIdctVectors.pass2[x]);
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    const int32_t value = (_mm_cvtsi128_si32(s) + (1 << 17)) >> 18;
+    if (value < -512 || value > 511) return false;
+    dst[x] = static_cast<JSAMPLE>(std::clamp(value + 128, 0, 255));
+  }
+  return true;
+}
+
+// The eight coefficient rows of a block into c. False when some product
+// with its quantizer may be out of bounds: each coefficient is checked
+// against its own limit only when the block's largest magnitude passes the
+// limit of the largest quantizer. `flat`: no coefficient but the first is 0.
+VESK_IDCT_PART bool LoadBlock(const JCOEF* coefs, const int16_t* limit,
+                              int block_limit, __m128i* c, bool& flat) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i c[8];
   __m128i largest = zero;  // the largest magnitude of each column
   __m128i ac = zero;       // any coefficient but the first that is not 0
 #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) {
-    c[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + 8 * i));
+  for (ptrdiff_t i = 0; i < 8; ++i) {
+    c[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + (8 * i)));
     largest =
         _mm_max_epi16(largest, _mm_max_epi16(c[i], _mm_subs_epi16(zero, c[i])));
     ac = _mm_or_si128(ac, i == 0 ? _mm_srli_si128(c[0], 2) : c[i]);
@@ -288,77 +343,71 @@ bool IdctAtVector(const JCOEF* coefs, const int16_t* quant,
   largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0xB1));
   largest = _mm_max_epi16(largest, _mm_srli_epi32(largest, 16));
   if ((_mm_cvtsi128_si32(largest) & 0xFFFF) > block_limit) {
-    // Some product may be out of bounds: check each against its own limit.
     __m128i outside = zero;
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
+    for (ptrdiff_t i = 0; i < 8; ++i) {
       const __m128i lim =
-          _mm_load_si128(reinterpret_cast<const __m128i*>(limit + 8 * i));
+          _mm_load_si128(reinterpret_cast<const __m128i*>(limit + (8 * i)));
       outside = _mm_or_si128(outside, _mm_cmpgt_epi16(c[i], lim));
       outside = _mm_or_si128(outside,
                              _mm_cmplt_epi16(c[i], _mm_sub_epi16(zero, lim)));
     }
     if (_mm_movemask_epi8(outside) != 0) return false;
   }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, zero)) == 0xFFFF) {
-    // Only the first coefficient (common in smooth parts): every output is
-    // the same, (8192 * 4 v + 2^17) >> 18.
-    const int32_t ws =
-        4 * static_cast<int16_t>(_mm_cvtsi128_si32(c[0])) * int32_t{quant[0]};
-    if (ws > kMaxMagnitude || ws < -kMaxMagnitude) return false;
-    const int32_t value = (ws + 16) >> 5;
-    if (value < -512 || value > 511) return false;
-    const auto sample = static_cast<JSAMPLE>(std::clamp(value + 128, 0, 255));
-    for (; rows != 0; rows &= rows - 1) {
-      JSAMPROW dst = out[__builtin_ctz(rows)] + col;
-      for (unsigned x = cols; x != 0; x &= x - 1) {
-        dst[__builtin_ctz(x)] = sample;
-      }
-    }
-    return true;
-  }
-  __m128i lo[4], hi[4];
+  flat = _mm_movemask_epi8(_mm_cmpeq_epi16(ac, zero)) == 0xFFFF;
+  return true;
+}
+
+// The rows dequantized and paired for pass 1: lo[p] holds columns 0-3 and
+// hi[p] columns 4-7 of rows 2p and 2p + 1, interleaved.
+VESK_IDCT_PART void PairRows(const __m128i* c, const int16_t* quant,
+                             __m128i* lo, __m128i* hi) {
 #pragma GCC unroll 4
-  for (int p = 0; p < 4; ++p) {
+  for (ptrdiff_t p = 0; p < 4; ++p) {
     const __m128i v0 = _mm_mullo_epi16(
         c[2 * p],
-        _mm_load_si128(reinterpret_cast<const __m128i*>(quant + 16 * p)));
+        _mm_load_si128(reinterpret_cast<const __m128i*>(quant + (16 * p))));
     const __m128i v1 = _mm_mullo_epi16(
-        c[2 * p + 1],
-        _mm_load_si128(reinterpret_cast<const __m128i*>(quant + 16 * p + 8)));
+        c[(2 * p) + 1],
+        _mm_load_si128(reinterpret_cast<const __m128i*>(quant + (16 * p) + 8)));
     lo[p] = _mm_unpacklo_epi16(v0, v1);
     hi[p] = _mm_unpackhi_epi16(v0, v1);
   }
+}
+
+// Pass 1 of output row r for all eight columns, rounded and saturated to
+// 16 bits.
+VESK_IDCT_PART __m128i FirstPassRow(const __m128i* lo, const __m128i* hi,
+                                    int r) {
+  const __m128i* m = kIdctVectors.pass1[r];
+  __m128i a = _mm_madd_epi16(lo[0], m[0]);
+  __m128i b = _mm_madd_epi16(hi[0], m[0]);
+#pragma GCC unroll 3
+  for (ptrdiff_t p = 1; p < 4; ++p) {
+    a = _mm_add_epi32(a, _mm_madd_epi16(lo[p], m[p]));
+    b = _mm_add_epi32(b, _mm_madd_epi16(hi[p], m[p]));
+  }
   const __m128i round1 = _mm_set1_epi32(1 << 10);
-  const __m128i most = _mm_set1_epi16(kMaxMagnitude);
-  const __m128i least = _mm_set1_epi16(-kMaxMagnitude);
+  a = _mm_srai_epi32(_mm_add_epi32(a, round1), 11);
+  b = _mm_srai_epi32(_mm_add_epi32(b, round1), 11);
+  return _mm_packs_epi32(a, b);
+}
+
+bool IdctAtVector(const JCOEF* coefs, const int16_t* quant,
+                  const int16_t* limit, int block_limit, unsigned rows,
+                  unsigned cols, JSAMPARRAY out, JDIMENSION col) {
+  __m128i c[8];
+  bool flat = false;
+  if (!LoadBlock(coefs, limit, block_limit, c, flat)) return false;
+  if (flat) {
+    return StoreFlatBlock(static_cast<int16_t>(_mm_cvtsi128_si32(c[0])),
+                          quant[0], rows, cols, out, col);
+  }
+  __m128i lo[4], hi[4];
+  PairRows(c, quant, lo, hi);
   for (; rows != 0; rows &= rows - 1) {
     const int r = __builtin_ctz(rows);
-    __m128i a = _mm_madd_epi16(lo[0], k.pass1[r][0]);
-    __m128i b = _mm_madd_epi16(hi[0], k.pass1[r][0]);
-#pragma GCC unroll 3
-    for (int p = 1; p < 4; ++p) {
-      a = _mm_add_epi32(a, _mm_madd_epi16(lo[p], k.pass1[r][p]));
-      b = _mm_add_epi32(b, _mm_madd_epi16(hi[p], k.pass1[r][p]));
-    }
-    a = _mm_srai_epi32(_mm_add_epi32(a, round1), 11);
-    b = _mm_srai_epi32(_mm_add_epi32(b, round1), 11);
-    // Saturated to 16 bits, a value beyond the bounds stays beyond them.
-    const __m128i ws = _mm_packs_epi32(a, b);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(ws, most),
-                                       _mm_cmplt_epi16(ws, least))) != 0) {
-      return false;
-    }
-    JSAMPROW dst = out[r] + col;
-    for (unsigned left = cols; left != 0; left &= left - 1) {
-      const int x = __builtin_ctz(left);
-      __m128i s = _mm_madd_epi16(ws, k.pass2[x]);
-      s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-      s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-      const int32_t value = (_mm_cvtsi128_si32(s) + (1 << 17)) >> 18;
-      if (value < -512 || value > 511) return false;
-      dst[x] = static_cast<JSAMPLE>(std::clamp(value + 128, 0, 255));
-    }
+    if (!StoreRow(FirstPassRow(lo, hi, r), cols, out[r] + col)) return false;
   }
   return true;
 }
@@ -373,34 +422,30 @@ struct IdctVectorsAvx2 {
 
 __attribute__((target("avx2"))) IdctVectorsAvx2 MakeIdctVectorsAvx2() {
   IdctVectorsAvx2 v;
-  for (int r = 0; r < 8; ++r) {
-    for (int p = 0; p < 4; ++p) {
-      v.pass1[r][p] = _mm256_set1_epi32(static_cast<int32_t>(
-          static_cast<uint16_t>(kIdct.m[r][2 * p]) |
-          (static_cast<uint32_t>(static_cast<uint16_t>(kIdct.m[r][2 * p + 1]))
-           << 16)));
+  for (ptrdiff_t r = 0; r < 8; ++r) {
+    for (ptrdiff_t p = 0; p < 4; ++p) {
+      v.pass1[r][p] = _mm256_set1_epi32(PairOfRow(r, p));
     }
   }
   return v;
 }
 
-__attribute__((target("avx2"))) bool IdctAtAvx2(const JCOEF* coefs,
-                                                const int16_t* quant,
-                                                const int16_t* limit,
-                                                int block_limit, unsigned rows,
-                                                unsigned cols, JSAMPARRAY out,
-                                                JDIMENSION col) {
-  static const IdctVectorsAvx2 k = MakeIdctVectorsAvx2();
+#define VESK_IDCT_PART_AVX2 \
+  inline __attribute__((always_inline, target("avx2")))
+
+// LoadBlock with rows 2p and 2p + 1 of the block in c[p].
+VESK_IDCT_PART_AVX2 bool LoadBlockAvx2(const JCOEF* coefs, const int16_t* limit,
+                                       int block_limit, __m256i* c,
+                                       bool& flat) {
   const __m256i zero = _mm256_setzero_si256();
-  // Rows 2p and 2p + 1 of the block in one register.
-  __m256i c[4];
   __m256i largest = zero;
   __m256i ac = zero;
   const __m256i not_first = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1,
                                               -1, -1, -1, -1, -1, -1, -1);
 #pragma GCC unroll 4
-  for (int p = 0; p < 4; ++p) {
-    c[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefs + 16 * p));
+  for (ptrdiff_t p = 0; p < 4; ++p) {
+    c[p] =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefs + (16 * p)));
     largest = _mm256_max_epi16(
         largest, _mm256_max_epi16(c[p], _mm256_subs_epi16(zero, c[p])));
     ac = _mm256_or_si256(ac, p == 0 ? _mm256_and_si256(c[0], not_first) : c[p]);
@@ -413,68 +458,68 @@ __attribute__((target("avx2"))) bool IdctAtAvx2(const JCOEF* coefs,
   if ((_mm_cvtsi128_si32(m) & 0xFFFF) > block_limit) {
     __m256i outside = zero;
 #pragma GCC unroll 4
-    for (int p = 0; p < 4; ++p) {
+    for (ptrdiff_t p = 0; p < 4; ++p) {
       const __m256i lim =
-          _mm256_load_si256(reinterpret_cast<const __m256i*>(limit + 16 * p));
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(limit + (16 * p)));
       outside = _mm256_or_si256(outside, _mm256_cmpgt_epi16(c[p], lim));
       outside = _mm256_or_si256(
           outside, _mm256_cmpgt_epi16(_mm256_sub_epi16(zero, lim), c[p]));
     }
     if (!_mm256_testz_si256(outside, outside)) return false;
   }
-  if (_mm256_testz_si256(ac, ac)) {
-    const int32_t ws = 4 * int32_t{coefs[0]} * int32_t{quant[0]};
-    if (ws > kMaxMagnitude || ws < -kMaxMagnitude) return false;
-    const int32_t value = (ws + 16) >> 5;
-    if (value < -512 || value > 511) return false;
-    const auto sample = static_cast<JSAMPLE>(std::clamp(value + 128, 0, 255));
-    for (; rows != 0; rows &= rows - 1) {
-      JSAMPROW dst = out[__builtin_ctz(rows)] + col;
-      for (unsigned x = cols; x != 0; x &= x - 1) {
-        dst[__builtin_ctz(x)] = sample;
-      }
-    }
-    return true;
-  }
-  // Each register made into the pairs (row 2p, row 2p + 1) of columns 0-3
-  // in its low half and 4-7 in its high half.
+  flat = _mm256_testz_si256(ac, ac) != 0;
+  return true;
+}
+
+// The rows dequantized, each register made into the pairs (row 2p, row
+// 2p + 1) of columns 0-3 in its low half and 4-7 in its high half.
+VESK_IDCT_PART_AVX2 void PairRowsAvx2(const __m256i* c, const int16_t* quant,
+                                      __m256i* pairs) {
   const __m256i interleave =
       _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
                        0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-  __m256i pairs[4];
 #pragma GCC unroll 4
-  for (int p = 0; p < 4; ++p) {
+  for (ptrdiff_t p = 0; p < 4; ++p) {
     const __m256i v = _mm256_mullo_epi16(
         c[p],
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(quant + 16 * p)));
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(quant + (16 * p))));
     pairs[p] =
         _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0xD8), interleave);
   }
-  const __m256i round1 = _mm256_set1_epi32(1 << 10);
-  const __m128i most = _mm_set1_epi16(kMaxMagnitude);
-  const __m128i least = _mm_set1_epi16(-kMaxMagnitude);
+}
+
+// Pass 1 of output row r for all eight columns, rounded and saturated to
+// 16 bits.
+VESK_IDCT_PART_AVX2 __m128i FirstPassRowAvx2(const IdctVectorsAvx2& k,
+                                             const __m256i* pairs, int r) {
+  __m256i a = _mm256_madd_epi16(pairs[0], k.pass1[r][0]);
+  a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[1], k.pass1[r][1]));
+  a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[2], k.pass1[r][2]));
+  a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[3], k.pass1[r][3]));
+  a = _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_set1_epi32(1 << 10)), 11);
+  return _mm_packs_epi32(_mm256_castsi256_si128(a),
+                         _mm256_extracti128_si256(a, 1));
+}
+
+__attribute__((target("avx2"))) bool IdctAtAvx2(const JCOEF* coefs,
+                                                const int16_t* quant,
+                                                const int16_t* limit,
+                                                int block_limit, unsigned rows,
+                                                unsigned cols, JSAMPARRAY out,
+                                                JDIMENSION col) {
+  static const IdctVectorsAvx2 k = MakeIdctVectorsAvx2();
+  __m256i c[4];
+  bool flat = false;
+  if (!LoadBlockAvx2(coefs, limit, block_limit, c, flat)) return false;
+  if (flat) {
+    return StoreFlatBlock(coefs[0], quant[0], rows, cols, out, col);
+  }
+  __m256i pairs[4];
+  PairRowsAvx2(c, quant, pairs);
   for (; rows != 0; rows &= rows - 1) {
     const int r = __builtin_ctz(rows);
-    __m256i a = _mm256_madd_epi16(pairs[0], k.pass1[r][0]);
-    a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[1], k.pass1[r][1]));
-    a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[2], k.pass1[r][2]));
-    a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[3], k.pass1[r][3]));
-    a = _mm256_srai_epi32(_mm256_add_epi32(a, round1), 11);
-    const __m128i ws = _mm_packs_epi32(_mm256_castsi256_si128(a),
-                                       _mm256_extracti128_si256(a, 1));
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(ws, most),
-                                       _mm_cmplt_epi16(ws, least))) != 0) {
+    if (!StoreRow(FirstPassRowAvx2(k, pairs, r), cols, out[r] + col)) {
       return false;
-    }
-    JSAMPROW dst = out[r] + col;
-    for (unsigned left = cols; left != 0; left &= left - 1) {
-      const int x = __builtin_ctz(left);
-      __m128i s = _mm_madd_epi16(ws, kIdctVectors.pass2[x]);
-      s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-      s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-      const int32_t value = (_mm_cvtsi128_si32(s) + (1 << 17)) >> 18;
-      if (value < -512 || value > 511) return false;
-      dst[x] = static_cast<JSAMPLE>(std::clamp(value + 128, 0, 255));
     }
   }
   return true;
@@ -500,7 +545,10 @@ struct YccTables {
   int32_t cb_g[256];
 };
 
+// The library's own rounding of its constants (x is positive), matched bit
+// for bit.
 constexpr int32_t Fix16(double x) {
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): the library's FIX()
   return static_cast<int32_t>(x * 65536.0 + 0.5);
 }
 
@@ -577,8 +625,7 @@ GridDecoder::Span GridDecoder::ColumnsRead(const Component& c, int64_t x) {
   return {i, i};
 }
 
-bool GridDecoder::Prepare(j_decompress_ptr cinfo, PictureBuilder& builder,
-                          ScanRewind rewind, bool own_scan) {
+bool GridDecoder::DecodeFits(j_decompress_ptr cinfo) {
   if (cinfo->min_DCT_scaled_size != DCTSIZE || !cinfo->do_fancy_upsampling ||
       cinfo->dct_method != JDCT_ISLOW || cinfo->quantize_colors ||
       cinfo->output_width != cinfo->image_width ||
@@ -586,106 +633,117 @@ bool GridDecoder::Prepare(j_decompress_ptr cinfo, PictureBuilder& builder,
     return false;
   }
   multi_scan_ = cinfo->inputctl->has_multiple_scans != FALSE;
-  if (multi_scan_) {
-    if (cinfo->coef == nullptr || cinfo->coef->coef_arrays == nullptr) {
-      return false;
-    }
-    // The library smooths a progressive picture across blocks where the
-    // first coefficients are not yet known to their last bit.
-    if (cinfo->progressive_mode && cinfo->do_block_smoothing) {
-      if (cinfo->coef_bits == nullptr) return false;
-      for (int ci = 0; ci < cinfo->num_components; ++ci) {
-        for (int k = 0; k < 10; ++k) {
-          if (cinfo->coef_bits[ci][k] != 0) return false;
-        }
-      }
-    }
-  } else if (cinfo->comps_in_scan != cinfo->num_components ||
-             cinfo->blocks_in_MCU > D_MAX_BLOCKS_IN_MCU) {
+  if (!multi_scan_) {
+    return cinfo->comps_in_scan == cinfo->num_components &&
+           cinfo->blocks_in_MCU <= D_MAX_BLOCKS_IN_MCU;
+  }
+  if (cinfo->coef == nullptr || cinfo->coef->coef_arrays == nullptr) {
     return false;
   }
-  switch (cinfo->jpeg_color_space) {
-    case JCS_GRAYSCALE:
-      colour_ = Colour::kGrey;
-      break;
-    case JCS_YCbCr:
-      colour_ = Colour::kYcc;
-      break;
-    case JCS_RGB:
-      colour_ = Colour::kRgb;
-      break;
-    case JCS_CMYK:
-      colour_ = Colour::kCmyk;
-      break;
-    case JCS_YCCK:
-      colour_ = Colour::kYcck;
-      break;
-    default:
-      return false;
+  // The library smooths a progressive picture across blocks where the
+  // first coefficients are not yet known to their last bit.
+  if (cinfo->progressive_mode && cinfo->do_block_smoothing) {
+    if (cinfo->coef_bits == nullptr) return false;
+    for (int ci = 0; ci < cinfo->num_components; ++ci) {
+      for (int k = 0; k < 10; ++k) {
+        if (cinfo->coef_bits[ci][k] != 0) return false;
+      }
+    }
   }
+  return true;
+}
+
+std::optional<GridDecoder::Colour> GridDecoder::ColourOf(J_COLOR_SPACE space) {
+  switch (space) {
+    case JCS_GRAYSCALE:
+      return Colour::kGrey;
+    case JCS_YCbCr:
+      return Colour::kYcc;
+    case JCS_RGB:
+      return Colour::kRgb;
+    case JCS_CMYK:
+      return Colour::kCmyk;
+    case JCS_YCCK:
+      return Colour::kYcck;
+    default:
+      return std::nullopt;
+  }
+}
+
+void GridDecoder::SetQuantizers(const UINT16* q, Quantizers& quant) {
+  quant.vector = true;
+  int largest_quantizer = 1;
+  for (int i = 0; i < DCTSIZE2; ++i) {
+    if (q[i] > kMaxMagnitude) quant.vector = false;
+    largest_quantizer = std::max<int>(largest_quantizer, q[i]);
+    quant.value[i] = static_cast<int16_t>(std::min<int>(q[i], INT16_MAX));
+    quant.limit[i] = static_cast<int16_t>(
+        q[i] == 0 ? INT16_MAX : kMaxMagnitude / static_cast<int>(q[i]));
+  }
+  quant.block_limit = kMaxMagnitude / largest_quantizer;
+}
+
+std::optional<GridDecoder::Method> GridDecoder::UpsamplingOf(int h, int v,
+                                                             int max_h,
+                                                             int max_v,
+                                                             int64_t width) {
+  // The library's choice, in its order.
+  if (h == max_h && v == max_v) return Method::kBox;
+  if (2 * h == max_h && v == max_v) {
+    return width > 2 ? Method::kFancyH2V1 : Method::kBox;
+  }
+  if (h == max_h && 2 * v == max_v) return Method::kFancyH1V2;
+  if (2 * h == max_h && 2 * v == max_v) {
+    return width > 2 ? Method::kFancyH2V2 : Method::kBox;
+  }
+  if (max_h % h == 0 && max_v % v == 0) return Method::kBox;
+  return std::nullopt;
+}
+
+bool GridDecoder::PrepareComponent(j_decompress_ptr cinfo,
+                                   jpeg_component_info* info, Component& c) {
+  c.info = info;
+  if (info->DCT_scaled_size != DCTSIZE || !info->component_needed ||
+      info->quant_table == nullptr) {
+    return false;
+  }
+  SetQuantizers(info->quant_table->quantval, c.quant);
+  const int h = info->h_samp_factor;
+  const int v = info->v_samp_factor;
   const int max_h = cinfo->max_h_samp_factor;
   const int max_v = cinfo->max_v_samp_factor;
-  components_.assign(static_cast<size_t>(cinfo->num_components), Component{});
-  for (int ci = 0; ci < cinfo->num_components; ++ci) {
-    Component& c = components_[ci];
-    c.info = &cinfo->comp_info[ci];
-    if (c.info->DCT_scaled_size != DCTSIZE || !c.info->component_needed ||
-        c.info->quant_table == nullptr) {
-      return false;
-    }
-    const UINT16* q = c.info->quant_table->quantval;
-    c.quant.vector = true;
-    int largest_quantizer = 1;
-    for (int i = 0; i < DCTSIZE2; ++i) {
-      if (q[i] > kMaxMagnitude) c.quant.vector = false;
-      largest_quantizer = std::max<int>(largest_quantizer, q[i]);
-      c.quant.value[i] = static_cast<int16_t>(std::min<int>(q[i], INT16_MAX));
-      c.quant.limit[i] = static_cast<int16_t>(
-          q[i] == 0 ? INT16_MAX : kMaxMagnitude / static_cast<int>(q[i]));
-    }
-    c.quant.block_limit = kMaxMagnitude / largest_quantizer;
-    const int h = c.info->h_samp_factor;
-    const int v = c.info->v_samp_factor;
-    c.width = c.info->downsampled_width;
-    c.height = c.info->downsampled_height;
-    c.width_in_blocks = c.info->width_in_blocks;
-    c.height_in_blocks = c.info->height_in_blocks;
-    // The library's choice, in its order.
-    if (h == max_h && v == max_v) {
-      c.method = Method::kBox;
-    } else if (2 * h == max_h && v == max_v) {
-      c.method = c.width > 2 ? Method::kFancyH2V1 : Method::kBox;
-    } else if (h == max_h && 2 * v == max_v) {
-      c.method = Method::kFancyH1V2;
-    } else if (2 * h == max_h && 2 * v == max_v) {
-      c.method = c.width > 2 ? Method::kFancyH2V2 : Method::kBox;
-    } else if (max_h % h == 0 && max_v % v == 0) {
-      c.method = Method::kBox;
-    } else {
-      return false;
-    }
-    c.h_expand = c.method == Method::kBox ? max_h / h : 1;
-    c.v_expand = c.method == Method::kBox ? max_v / v : 1;
-    if (c.width < 1 || c.height < 1 ||
-        c.width > int64_t{c.width_in_blocks} * DCTSIZE ||
-        c.height > int64_t{c.height_in_blocks} * DCTSIZE) {
-      return false;
-    }
-    c.col_mask.assign(c.width_in_blocks, 0);
-    c.row_mask.assign(c.height_in_blocks, 0);
-    // Whole block rows of one iMCU row, and room for the two rows above it
-    // that upsampling reads while it waits for the row below.
-    // A power of two, so that a row's place in the ring is a mask away.
-    size_t ring_rows = 16;
-    while (ring_rows < size_t{16} * static_cast<size_t>(v)) ring_rows *= 2;
-    const size_t stride = (size_t{c.width_in_blocks} * DCTSIZE + 31) / 32 * 32;
-    c.ring.assign(stride * ring_rows, 0);
-    c.ring_rows.resize(ring_rows);
-    for (size_t i = 0; i < ring_rows; ++i) {
-      c.ring_rows[i] = c.ring.data() + i * stride;
-    }
+  c.width = info->downsampled_width;
+  c.height = info->downsampled_height;
+  c.width_in_blocks = info->width_in_blocks;
+  c.height_in_blocks = info->height_in_blocks;
+  const std::optional<Method> method =
+      UpsamplingOf(h, v, max_h, max_v, c.width);
+  if (!method) return false;
+  c.method = *method;
+  c.h_expand = c.method == Method::kBox ? max_h / h : 1;
+  c.v_expand = c.method == Method::kBox ? max_v / v : 1;
+  if (c.width < 1 || c.height < 1 ||
+      c.width > int64_t{c.width_in_blocks} * DCTSIZE ||
+      c.height > int64_t{c.height_in_blocks} * DCTSIZE) {
+    return false;
   }
-  // What the builder reads, and so which samples of each component.
+  c.col_mask.assign(c.width_in_blocks, 0);
+  c.row_mask.assign(c.height_in_blocks, 0);
+  // Whole block rows of one iMCU row, and room for the two rows above it
+  // that upsampling reads while it waits for the row below.
+  // A power of two, so that a row's place in the ring is a mask away.
+  size_t ring_rows = 16;
+  while (ring_rows < size_t{16} * static_cast<size_t>(v)) ring_rows *= 2;
+  const size_t stride = (size_t{c.width_in_blocks} * DCTSIZE + 31) / 32 * 32;
+  c.ring.assign(stride * ring_rows, 0);
+  c.ring_rows.resize(ring_rows);
+  for (size_t i = 0; i < ring_rows; ++i) {
+    c.ring_rows[i] = c.ring.data() + i * stride;
+  }
+  return true;
+}
+
+void GridDecoder::MarkNeededSamples(PictureBuilder& builder) {
   builder.ForEachColumnRead([this](int64_t x) {
     for (Component& c : components_) {
       const Span s = ColumnsRead(c, x);
@@ -704,6 +762,22 @@ bool GridDecoder::Prepare(j_decompress_ptr cinfo, PictureBuilder& builder,
       }
     }
   }
+}
+
+bool GridDecoder::Prepare(j_decompress_ptr cinfo, PictureBuilder& builder,
+                          ScanRewind rewind, bool own_scan) {
+  if (!DecodeFits(cinfo)) return false;
+  const std::optional<Colour> colour = ColourOf(cinfo->jpeg_color_space);
+  if (!colour) return false;
+  colour_ = *colour;
+  components_.assign(static_cast<size_t>(cinfo->num_components), Component{});
+  for (int ci = 0; ci < cinfo->num_components; ++ci) {
+    if (!PrepareComponent(cinfo, &cinfo->comp_info[ci], components_[ci])) {
+      return false;
+    }
+  }
+  // What the builder reads, and so which samples of each component.
+  MarkNeededSamples(builder);
   mcu_coefs_.assign(size_t{D_MAX_BLOCKS_IN_MCU} * DCTSIZE2, 0);
   builder_ = &builder;
   next_row_ = 0;
@@ -824,8 +898,8 @@ void GridDecoder::LibraryCatchUp(j_decompress_ptr cinfo, uint64_t mcus,
 void GridDecoder::Run(j_decompress_ptr cinfo) {
   if (!multi_scan_) {
     JBLOCKROW mcu[D_MAX_BLOCKS_IN_MCU];
-    for (int i = 0; i < D_MAX_BLOCKS_IN_MCU; ++i) {
-      mcu[i] = reinterpret_cast<JBLOCKROW>(mcu_coefs_.data() + i * DCTSIZE2);
+    for (ptrdiff_t i = 0; i < D_MAX_BLOCKS_IN_MCU; ++i) {
+      mcu[i] = reinterpret_cast<JBLOCKROW>(mcu_coefs_.data() + (i * DCTSIZE2));
     }
     bool own = own_scan_;
     for (JDIMENSION my = 0; my < cinfo->MCU_rows_in_scan; ++my) {
@@ -904,59 +978,55 @@ void GridDecoder::EmitReadyRows(bool all) {
   }
 }
 
-void GridDecoder::EmitRow(int64_t y) {
-  // Per component: the nearest sample row and the other one the triangle
-  // filter reads, and the filter's rounding term.
-  struct RowView {
-    const JSAMPLE* near;
-    const JSAMPLE* far;
-    int bias;
-  };
-  RowView view[4];
-  for (size_t ci = 0; ci < components_.size(); ++ci) {
-    const Component& c = components_[ci];
-    const size_t ring = c.ring_rows.size() - 1;  // a mask
-    if (c.method == Method::kFancyH1V2 || c.method == Method::kFancyH2V2) {
-      const int64_t j = y >> 1;
-      const Span s = RowsRead(c, y);
-      const int64_t other = (y & 1) ? s.hi : s.lo;
-      view[ci] = {c.ring_rows[static_cast<size_t>(j) & ring],
-                  c.ring_rows[static_cast<size_t>(other) & ring],
-                  (y & 1) ? 2 : 1};
-    } else {
-      const JSAMPLE* row =
-          c.ring_rows[static_cast<size_t>(y / c.v_expand) & ring];
-      view[ci] = {row, row, 0};
+inline GridDecoder::RowView GridDecoder::ViewOfRow(const Component& c,
+                                                   int64_t y) {
+  const size_t ring = c.ring_rows.size() - 1;  // a mask
+  if (c.method == Method::kFancyH1V2 || c.method == Method::kFancyH2V2) {
+    const int64_t j = y >> 1;
+    const Span s = RowsRead(c, y);
+    const int64_t other = (y & 1) ? s.hi : s.lo;
+    return {c.ring_rows[static_cast<size_t>(j) & ring],
+            c.ring_rows[static_cast<size_t>(other) & ring], (y & 1) ? 2 : 1};
+  }
+  const JSAMPLE* row = c.ring_rows[static_cast<size_t>(y / c.v_expand) & ring];
+  return {row, row, 0};
+}
+
+inline int GridDecoder::SampleAt(const Component& c, const RowView& r,
+                                 int64_t x) {
+  switch (c.method) {
+    case Method::kBox:
+      return r.near[x / c.h_expand];
+    case Method::kFancyH1V2:
+      return (3 * r.near[x] + r.far[x] + r.bias) >> 2;
+    case Method::kFancyH2V1: {
+      const int64_t i = x >> 1;
+      return (x & 1)
+                 ? (3 * r.near[i] + r.near[std::min(i + 1, c.width - 1)] + 2) >>
+                       2
+                 : (3 * r.near[i] + r.near[std::max<int64_t>(i - 1, 0)] + 1) >>
+                       2;
+    }
+    case Method::kFancyH2V2: {
+      const int64_t i = x >> 1;
+      const int64_t k =
+          (x & 1) ? std::min(i + 1, c.width - 1) : std::max<int64_t>(i - 1, 0);
+      const int here = 3 * r.near[i] + r.far[i];
+      const int there = 3 * r.near[k] + r.far[k];
+      return (x & 1) ? (3 * here + there + 7) >> 4
+                     : (3 * here + there + 8) >> 4;
     }
   }
+  return 0;
+}
+
+void GridDecoder::EmitRow(int64_t y) {
+  RowView view[4];
+  for (size_t ci = 0; ci < components_.size(); ++ci) {
+    view[ci] = ViewOfRow(components_[ci], y);
+  }
   auto sample = [this, &view](size_t ci, int64_t x) -> int {
-    const Component& c = components_[ci];
-    const RowView& r = view[ci];
-    switch (c.method) {
-      case Method::kBox:
-        return r.near[x / c.h_expand];
-      case Method::kFancyH1V2:
-        return (3 * r.near[x] + r.far[x] + r.bias) >> 2;
-      case Method::kFancyH2V1: {
-        const int64_t i = x >> 1;
-        return (x & 1) ? (3 * r.near[i] + r.near[std::min(i + 1, c.width - 1)] +
-                          2) >>
-                             2
-                       : (3 * r.near[i] + r.near[std::max<int64_t>(i - 1, 0)] +
-                          1) >>
-                             2;
-      }
-      case Method::kFancyH2V2: {
-        const int64_t i = x >> 1;
-        const int64_t k = (x & 1) ? std::min(i + 1, c.width - 1)
-                                  : std::max<int64_t>(i - 1, 0);
-        const int here = 3 * r.near[i] + r.far[i];
-        const int there = 3 * r.near[k] + r.far[k];
-        return (x & 1) ? (3 * here + there + 7) >> 4
-                       : (3 * here + there + 8) >> 4;
-      }
-    }
-    return 0;
+    return SampleAt(components_[ci], view[ci], x);
   };
   switch (colour_) {
     case Colour::kGrey:

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -140,6 +141,32 @@ class GridDecoder {
   };
   static Span RowsRead(const Component& c, int64_t y);
   static Span ColumnsRead(const Component& c, int64_t x);
+
+  // The parts of Prepare. Whether the decoding parameters and the scans
+  // suit the route (and so whether the picture has several scans).
+  bool DecodeFits(j_decompress_ptr cinfo);
+  static std::optional<Colour> ColourOf(J_COLOR_SPACE space);
+  static void SetQuantizers(const UINT16* q, Quantizers& quant);
+  // The upsampling the library chooses for a component of sampling factors
+  // h x v, none when it takes no such factors.
+  static std::optional<Method> UpsamplingOf(int h, int v, int max_h, int max_v,
+                                            int64_t width);
+  // Sets up one component; false when it does not suit the route.
+  static bool PrepareComponent(j_decompress_ptr cinfo,
+                               jpeg_component_info* info, Component& c);
+  // The masks of the samples the builder's rows and columns read.
+  void MarkNeededSamples(PictureBuilder& builder);
+
+  // Per component, for one output row: the nearest sample row and the other
+  // one the triangle filter reads, and the filter's rounding term.
+  struct RowView {
+    const JSAMPLE* near;
+    const JSAMPLE* far;
+    int bias;
+  };
+  static RowView ViewOfRow(const Component& c, int64_t y);
+  // The component's upsampled sample at column x of that row.
+  static int SampleAt(const Component& c, const RowView& r, int64_t x);
 
   // Reconstructs the block's samples at the rows and columns whose bits are
   // set.

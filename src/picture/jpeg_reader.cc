@@ -77,7 +77,7 @@ void ProgressMonitor(j_common_ptr cinfo) {
 // then meets the marker with blocks still to decode and says so (see
 // EmitMessage); a progressive file cut between two scans shows the scans
 // it holds.
-constexpr size_t kInputBlock = 64 * 1024;
+constexpr size_t kInputBlock = size_t{64} * 1024;
 
 constexpr JOCTET kEndMarker[2] = {0xFF, JPEG_EOI};
 
@@ -322,21 +322,13 @@ uint64_t MultiScanMemory(const jpeg_decompress_struct& cinfo) {
   return coefficients + coefficients / 64 + 2 * rows + (uint64_t{4} << 20);
 }
 
-// Drives the library. Returns false when it reported an error, with
-// job.failure saying why.
-bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
+// The parts of Decode, which may leave by the library's error exit to
+// Decode's setjmp; false (with job.failure) for a file that is no picture.
+
+// Reads the header and, for a multi-scan picture, takes its coefficient
+// buffer's memory from the budget.
+bool ReadHeader(JpegJob& job) {
   jpeg_decompress_struct& cinfo = job.cinfo;
-  if (setjmp(job.err.jump)) {
-    char text[JMSG_LENGTH_MAX];
-    (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), text);
-    job.failure.assign(text);
-    // The library could not allocate, or its buffers would not fit in what
-    // the budget gave it.
-    const int code = cinfo.err->msg_code;
-    job.out_of_memory =
-        code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE;
-    return false;
-  }
   jpeg_create_decompress(&cinfo);
   job.created = true;
   cinfo.progress = &job.progress;
@@ -364,36 +356,25 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
     job.failure = "unsupported colour space";
     return false;
   }
-  builder.emplace(int64_t{cinfo.image_width}, int64_t{cinfo.image_height},
-                  job.step, /*bottom_up=*/false, job.sink);
-  job.builder = &*builder;
+  return true;
+}
+
+// Whether the picture is to try the grid route, by its header.
+bool WantsGridRoute(JpegJob& job) {
+  jpeg_decompress_struct& cinfo = job.cinfo;
   const bool grid_pays =
       job.step == 0 ||
       (job.step >= kGridRouteMinStep &&
        uint64_t{cinfo.image_width} * cinfo.image_height >= kGridRouteMinPixels);
-  const bool try_grid =
-      job.route != JpegRoute::kFullDecode &&
-      (job.route == JpegRoute::kGridWherePossible ||
-       job.route == JpegRoute::kGridLibraryScan || grid_pays) &&
-      GridRouteFitsHeader(&cinfo);
-  jpeg_start_decompress(&cinfo);
-  // The arithmetic decoder decodes zeros, without a word, once its data
-  // stops, and an encoder may leave out its last zero bytes: where the file
-  // ends without its end marker, an arithmetic-coded picture cannot be told
-  // whole from one cut short, and is none (a multi-scan one has been read
-  // whole by now).
-  if (cinfo.arith_code && job.err.input_ended) {
-    job.failure = "JPEG data ends before the picture does";
-    return false;
-  }
-  MarkScanStart(job);
-  if (try_grid &&
-      job.grid.Prepare(&cinfo, *builder, ScanRewind{RewindToScanStart, &job},
-                       job.route != JpegRoute::kGridLibraryScan)) {
-    job.grid_taken = true;
-    job.grid.Run(&cinfo);
-    return true;
-  }
+  return job.route != JpegRoute::kFullDecode &&
+         (job.route == JpegRoute::kGridWherePossible ||
+          job.route == JpegRoute::kGridLibraryScan || grid_pays) &&
+         GridRouteFitsHeader(&cinfo);
+}
+
+// The full decode: every row through jpeg_read_scanlines into the builder.
+bool ReadAllRows(JpegJob& job) {
+  jpeg_decompress_struct& cinfo = job.cinfo;
   PrepareOutput(job);
   // The arithmetic decoder gives no warning when a scan's data stops at a
   // marker: it decodes zeros from there on, so a few hundred bytes could
@@ -425,6 +406,47 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
     }
   }
   return true;
+}
+
+// Drives the library. Returns false when it reported an error, with
+// job.failure saying why.
+bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
+  jpeg_decompress_struct& cinfo = job.cinfo;
+  if (setjmp(job.err.jump)) {
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), text);
+    job.failure.assign(text);
+    // The library could not allocate, or its buffers would not fit in what
+    // the budget gave it.
+    const int code = cinfo.err->msg_code;
+    job.out_of_memory =
+        code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE;
+    return false;
+  }
+  if (!ReadHeader(job)) return false;
+  builder.emplace(int64_t{cinfo.image_width}, int64_t{cinfo.image_height},
+                  job.step, /*bottom_up=*/false, job.sink);
+  job.builder = &*builder;
+  const bool try_grid = WantsGridRoute(job);
+  jpeg_start_decompress(&cinfo);
+  // The arithmetic decoder decodes zeros, without a word, once its data
+  // stops, and an encoder may leave out its last zero bytes: where the file
+  // ends without its end marker, an arithmetic-coded picture cannot be told
+  // whole from one cut short, and is none (a multi-scan one has been read
+  // whole by now).
+  if (cinfo.arith_code && job.err.input_ended) {
+    job.failure = "JPEG data ends before the picture does";
+    return false;
+  }
+  MarkScanStart(job);
+  if (try_grid &&
+      job.grid.Prepare(&cinfo, *builder, ScanRewind{RewindToScanStart, &job},
+                       job.route != JpegRoute::kGridLibraryScan)) {
+    job.grid_taken = true;
+    job.grid.Run(&cinfo);
+    return true;
+  }
+  return ReadAllRows(job);
 }
 
 struct JobCleanup {
