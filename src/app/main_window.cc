@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QPixmap>
 #include <QProcess>
@@ -216,6 +218,9 @@ void MainWindow::SetDesktopSession(DesktopSession* desktop) {
 }
 
 MainWindow::~MainWindow() {
+  // The listing only reads: it ends by itself, and what it posts back goes
+  // with this window.
+  if (undo_list_thread_.joinable()) undo_list_thread_.join();
   if (run_thread_.joinable()) {
     // The run may be waiting for an answer of this window: every call it
     // makes from now on returns at once, and the one it waits for is
@@ -491,44 +496,103 @@ constexpr int kLeftShown = 10;
 }  // namespace
 
 void MainWindow::UndoLastRun() {
-  if (in_press_ || RunActive() || fatal_) return;
-  const std::vector<RunEntry> runs = ListRuns(JournalFolder());
-  const RunEntry* latest = LatestUndoable(runs);
+  if (in_press_ || RunActive() || fatal_ || undo_list_thread_.joinable()) {
+    return;
+  }
+  try {
+    // A listing reads the first and last line of every journal: on the
+    // window's thread, many journals on a slow disk would freeze it.
+    undo_list_thread_ = std::thread([this] {
+      std::optional<RunEntry> latest;
+      try {
+        const std::vector<RunEntry> runs = ListRuns(JournalFolder());
+        if (const RunEntry* found = LatestUndoable(runs)) latest = *found;
+      } catch (...) {
+        latest.reset();  // as no journal: nothing is offered
+      }
+      QMetaObject::invokeMethod(
+          this, [this, latest = std::move(latest)] { OnUndoListed(latest); },
+          Qt::QueuedConnection);
+    });
+  } catch (const std::system_error&) {
+    ShowBox({MessageRequest::Kind::kOk,
+             tr("処理を開始できませんでした。") + QStringLiteral("\r\n") +
+                 tr("スレッドを作成できません。"),
+             QString::fromUtf8(kTitle), QMessageBox::Critical});
+  }
+}
+
+namespace {
+
+// When a run started, in the user's locale (the journal's ISO text where
+// the journal lacks the seconds).
+QString StartedText(const JournalHeader& h) {
+  if (h.started_unix == 0) return FromUtf8(h.started);
+  return QLocale().toString(QDateTime::fromSecsSinceEpoch(h.started_unix),
+                            QLocale::LongFormat);
+}
+
+}  // namespace
+
+void MainWindow::OnUndoListed(const std::optional<RunEntry>& latest) {
+  if (undo_list_thread_.joinable()) undo_list_thread_.join();
+  // A press made while the listing went comes first.
+  if (in_press_ || RunActive() || fatal_) {
+    emit UndoAsked();
+    return;
+  }
   const QString title = QString::fromUtf8(kTitle);
-  if (latest == nullptr) {
-    ShowBox({MessageRequest::Kind::kOk, tr("取り消せる処理はありません。"),
+  if (!latest || latest->running) {
+    ShowBox({MessageRequest::Kind::kOk,
+             latest ? tr("直前の処理はまだ実行中です。終了してから取り消して"
+                         "ください。")
+                    : tr("取り消せる処理はありません。"),
              title, QMessageBox::NoIcon});
+    emit UndoAsked();
     return;
   }
   const JournalHeader& h = latest->journal.header;
+  // Counted as the summary counts: an overwrite of an identical file is a
+  // copy too.
   const QString offer =
       tr("直前の処理を取り消して、ファイルを元に戻しますか？") +
-      QStringLiteral("\r\n\r\n") + tr("開始: %1").arg(FromUtf8(h.started)) +
+      QStringLiteral("\r\n\r\n") + tr("開始: %1").arg(StartedText(h)) +
       QStringLiteral("\r\n") +
       tr("対象フォルダ: %1").arg(FromUtf8(h.target.native())) +
       QStringLiteral("\r\n") +
       tr("移動先フォルダ: %1").arg(FromUtf8(h.destination.native())) +
       QStringLiteral("\r\n") +
-      tr("コピー %1 件、上書き %2 件、削除 %3 件")
-          .arg(latest->copies)
+      tr("コピー %1 件（うち上書き %2 件）、削除 %3 件")
+          .arg(latest->copies + latest->overwrites)
           .arg(latest->overwrites)
           .arg(latest->deleted + latest->trashed);
-  if (!ShowBox({MessageRequest::Kind::kYesNo, offer, title,
-                QMessageBox::Question})) {
-    return;
+  if (ShowBox({MessageRequest::Kind::kYesNo, offer, title,
+               QMessageBox::Question})) {
+    StartUndo(*latest);
   }
+  emit UndoAsked();
+}
+
+void MainWindow::StartUndo(const RunEntry& run) {
   locked_with_ = CurrentSettings();
   Lock();
   stop_requested_ = false;
   run_done_ = false;
   try {
-    run_thread_ = std::thread([this, entry = *latest] {
+    run_thread_ = std::thread([this, listed = run] {
       std::optional<UndoOutcome> outcome;
       std::optional<std::string> failure;
       try {
         UndoOptions options;
         options.version = VESK_VERSION;
-        outcome = UndoRun(entry, options, stop_requested_);
+        // The listing read the ends of the journal; the undo needs it all.
+        const std::optional<RunEntry> whole = ReadRun(listed);
+        if (!whole) {
+          throw VeskError(
+              err::kPathFileAccess,
+              "cannot read the journal " + listed.journal.file.string());
+        }
+        outcome = UndoRun(*whole, options, stop_requested_);
       } catch (...) {
         failure = CurrentFailure().message;
       }
@@ -546,7 +610,7 @@ void MainWindow::UndoLastRun() {
     ShowBox({MessageRequest::Kind::kOk,
              tr("処理を開始できませんでした。") + QStringLiteral("\r\n") +
                  tr("スレッドを作成できません。"),
-             title, QMessageBox::Critical});
+             QString::fromUtf8(kTitle), QMessageBox::Critical});
   }
 }
 

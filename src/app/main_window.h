@@ -108,8 +108,9 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void Command7_Click();  // help
   // The help pages in the program's own window (one, shown again).
   void ShowHelpWindow();
-  // Ctrl+Z: offers to take the last run back, and does it on the run's
-  // thread with the window locked as in a run. Nothing while a run goes.
+  // Ctrl+Z: lists the journals on a thread of its own, offers to take the
+  // last run back, and does it on the run's thread with the window locked
+  // as in a run. Nothing while a run goes.
   void UndoLastRun();
 
   // The window's own host, on the window's thread: the checks of a press
@@ -135,6 +136,9 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void RunFinished();
   // An undo has ended and its thread is gone (after its box).
   void UndoFinished();
+  // Ctrl+Z's listing has come back and its box (none to take back, still
+  // going, or the offer) has been answered; an undo accepted has started.
+  void UndoAsked();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -158,6 +162,9 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void StartRunThread(const PreparedRun& run);
   // On the window's thread once the run thread has finished its work.
   void OnRunEnded(const std::optional<std::string>& failure);
+  // On the window's thread once Ctrl+Z's listing has found `latest`.
+  void OnUndoListed(const std::optional<RunEntry>& latest);
+  void StartUndo(const RunEntry& run);
   void OnUndoEnded(const std::optional<UndoOutcome>& outcome,
                    const std::optional<std::string>& failure);
   void FatalError(const std::exception& error);
@@ -180,6 +187,7 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   QPointer<QWidget> focus_at_lock_;
   std::optional<RunResult> last_run_;
   std::thread run_thread_;
+  std::thread undo_list_thread_;      // Ctrl+Z's listing of the journals
   bool in_press_ = false;             // the checks of a press are running
   bool close_pending_ = false;        // a close waits for the run
   std::atomic<bool> run_done_{true};  // the run thread's work is over

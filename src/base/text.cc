@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace vesk {
 
@@ -65,6 +66,32 @@ std::string WithLf(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     out += text[i];
+  }
+  return out;
+}
+
+std::string ForTerminal(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceLength(text, i);
+    const auto byte = static_cast<uint8_t>(text[i]);
+    const bool c1 =
+        length == 2 && byte == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0;
+    const bool control = length == 1 && (byte < 0x20 || byte == 0x7F) &&
+                         text[i] != '\n' && text[i] != '\t';
+    if (length == 0 || control || c1) {
+      const size_t count = c1 ? 2 : 1;
+      for (size_t k = 0; k < count; ++k) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\x%02X",
+                      static_cast<unsigned>(static_cast<uint8_t>(text[i + k])));
+        out += buffer;
+      }
+      i += count;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
   }
   return out;
 }

@@ -28,6 +28,12 @@ bool IsValidUtf8(std::string_view text);
 std::string FillText(const std::string& text,
                      std::initializer_list<std::string> args);
 
+// `text` safe to write on a terminal: control characters (C0, DEL, C1)
+// would move the cursor or start escape sequences, and bytes outside valid
+// UTF-8 garble the line; each is written as "\xNN" instead (a line break
+// and a tab stay).
+std::string ForTerminal(std::string_view text);
+
 // `text` with each CR LF turned into a plain LF, for a terminal or a widget.
 std::string WithLf(std::string_view text);
 

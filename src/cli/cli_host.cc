@@ -22,35 +22,6 @@ std::string Tr(const char* context, const char* source) {
   return CatalogueText(context, source);
 }
 
-// `text` safe to write on a terminal: control characters (C0, DEL, C1)
-// would move the cursor or start escape sequences, and bytes outside valid
-// UTF-8 garble the line; each is written as "\xNN" instead.
-std::string ForTerminal(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = Utf8SequenceLength(text, i);
-    const auto byte = static_cast<uint8_t>(text[i]);
-    const bool c1 =
-        length == 2 && byte == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0;
-    const bool control = length == 1 && (byte < 0x20 || byte == 0x7F) &&
-                         text[i] != '\n' && text[i] != '\t';
-    if (length == 0 || control || c1) {
-      const size_t count = c1 ? 2 : 1;
-      for (size_t k = 0; k < count; ++k) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "\\x%02X",
-                      static_cast<unsigned>(static_cast<uint8_t>(text[i + k])));
-        out += buffer;
-      }
-      i += count;
-      continue;
-    }
-    out.append(text.substr(i, length));
-    i += length;
-  }
-  return out;
-}
-
 std::string Format(const char* format, double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, value);

@@ -455,19 +455,34 @@
         <translation>%1 pictures/s  %2 left</translation>
     </message>
     <message>
-        <location filename="../cli/undo_command.cc" line="+18"/>
-        <source>runs takes no arguments</source>
-        <translation>runs takes no arguments</translation>
-    </message>
-    <message>
         <location line="+5"/>
         <source>no run journals in %1</source>
         <translation>no run journals in %1</translation>
     </message>
     <message>
         <location line="+11"/>
-        <source>(cut short: killed, or still going)</source>
-        <translation>(cut short: killed, or still going)</translation>
+        <source>(still going)</source>
+        <translation>(still going)</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>(cut short: killed)</source>
+        <translation>(cut short: killed)</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>--limit wants a whole number from 1, not &apos;%1&apos;</source>
+        <translation>--limit wants a whole number from 1, not &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>the run %1 is still going (or being undone); undo it once it has ended</source>
+        <translation>the run %1 is still going (or being undone); undo it once it has ended</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>cannot undo: the journal %1 cannot be read</source>
+        <translation>cannot undo: the journal %1 cannot be read</translation>
     </message>
     <message>
         <location line="+2"/>
@@ -1092,8 +1107,13 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     </message>
     <message>
         <location line="+2"/>
-        <source>コピー %1 件、上書き %2 件、削除 %3 件</source>
-        <translation>%1 copied, %2 overwritten, %3 deleted</translation>
+        <source>コピー %1 件（うち上書き %2 件）、削除 %3 件</source>
+        <translation>%1 copied (%2 of them over identical files), %3 deleted</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>直前の処理はまだ実行中です。終了してから取り消してください。</source>
+        <translation>The last run is still going. Take it back once it has ended.</translation>
     </message>
     <message>
         <location line="+48"/>

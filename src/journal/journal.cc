@@ -1,5 +1,6 @@
 #include "journal/journal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "fileutil/unique_fd.h"
 #include "journal/journal_file.h"
 
 namespace vesk {
@@ -144,6 +147,15 @@ JournalEnd ReadEnd(const QJsonObject& line) {
   end.elapsed_seconds =
       line.value(QStringLiteral("elapsed_seconds")).toDouble();
   end.complete = line.value(QStringLiteral("complete")).toBool();
+  const QJsonValue recorded = line.value(QStringLiteral("recorded"));
+  if (recorded.isObject()) {
+    const QJsonObject r = recorded.toObject();
+    const auto count = [&r](const char* key) {
+      return static_cast<int64_t>(r.value(QLatin1String(key)).toDouble());
+    };
+    end.recorded = JournalEnd::Recorded{count("copy"), count("overwrite"),
+                                        count("delete"), count("trash")};
+  }
   return end;
 }
 
@@ -225,6 +237,163 @@ std::pair<std::string, uint64_t> StartOrder(const std::string& id) {
 
 }  // namespace
 
+namespace {
+
+// The first line of a journal and its last whole line, read by their
+// positions: a journal's lines between can be many megabytes.
+struct HeadAndTail {
+  std::string head;
+  std::string tail;   // empty when the first line is the only one
+  bool more = false;  // bytes after the first line
+  bool torn = false;  // the file does not end with a line break
+};
+
+// A first line longer than this is no journal's (it holds four paths).
+constexpr size_t kLongestHead = size_t{1} << 20;
+constexpr size_t kChunk = 4096;
+
+bool ReadAt(int fd, char* buffer, size_t size, off_t at) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n =
+        ::pread(fd, buffer + done, size - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::optional<HeadAndTail> ReadHeadAndTail(const fs::path& file) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+  const auto size = static_cast<size_t>(st.st_size);
+  HeadAndTail read;
+  char chunk[kChunk];
+  size_t head_end = std::string::npos;  // the first line break
+  for (size_t at = 0; at < size && head_end == std::string::npos;
+       at += kChunk) {
+    const size_t n = std::min(kChunk, size - at);
+    if (at >= kLongestHead ||
+        !ReadAt(fd.get(), chunk, n, static_cast<off_t>(at)))
+      return std::nullopt;
+    const std::string_view piece(chunk, n);
+    const size_t found = piece.find('\n');
+    read.head.append(piece.substr(0, found));
+    if (found != std::string_view::npos) head_end = at + found;
+  }
+  if (head_end == std::string::npos) return std::nullopt;
+  read.more = size > head_end + 1;
+  if (!read.more) return read;
+  // The last whole line ends at the last line break; it starts after the
+  // one before it, searched backwards a chunk at a time.
+  std::string back;  // the bytes from `from` to the end, read so far
+  size_t from = size;
+  for (;;) {
+    const size_t n = std::min(kChunk, from - (head_end + 1));
+    from -= n;
+    back.insert(0, n, '\0');
+    if (!ReadAt(fd.get(), back.data(), n, static_cast<off_t>(from)))
+      return std::nullopt;
+    const size_t last_break = back.rfind('\n');
+    if (last_break != std::string::npos) {
+      const size_t start = last_break == 0 ? std::string::npos
+                                           : back.rfind('\n', last_break - 1);
+      if (start != std::string::npos || from == head_end + 1) {
+        const size_t begin = start == std::string::npos ? 0 : start + 1;
+        read.torn = back.back() != '\n';
+        read.tail = back.substr(begin, last_break - begin);
+        return read;
+      }
+    } else if (from == head_end + 1) {
+      read.torn = true;  // one torn line after the first
+      return read;
+    }
+    if (back.size() > kLongestHead) {
+      // No end's line is this long: the journal is read whole instead.
+      read.torn = back.back() != '\n';
+      return read;
+    }
+  }
+}
+
+void Count(const std::vector<JournalAction>& actions, RunEntry& entry) {
+  entry.copies = entry.overwrites = entry.deleted = entry.trashed = 0;
+  for (const JournalAction& a : actions) {
+    switch (a.kind) {
+      case Kind::kCopy:
+        ++entry.copies;
+        break;
+      case Kind::kOverwrite:
+        ++entry.overwrites;
+        break;
+      case Kind::kDelete:
+        ++entry.deleted;
+        break;
+      case Kind::kTrash:
+        ++entry.trashed;
+        break;
+      default:
+        break;
+    }
+  }
+  entry.counted = true;
+}
+
+// The entry of one journal from its first and last lines; nullopt when it
+// is no journal.
+std::optional<RunEntry> ListedEntry(const fs::path& file) {
+  const std::optional<HeadAndTail> read = ReadHeadAndTail(file);
+  if (!read) return std::nullopt;
+  RunEntry entry;
+  Journal& journal = entry.journal;
+  journal.file = file;
+  journal.id = file.stem().string();
+  const std::optional<QJsonObject> head = ParseLine(read->head);
+  if (!head || !ReadHeader(*head, journal.header)) return std::nullopt;
+  journal.cut = read->torn;
+  entry.has_changes = read->more;
+  if (const std::optional<QJsonObject> tail = ParseLine(read->tail);
+      tail &&
+      tail->value(QStringLiteral("op")).toString() == QStringLiteral("end")) {
+    journal.end = ReadEnd(*tail);
+  }
+  if (journal.header.kind == JournalHeader::Kind::kUndo) return entry;
+  if (journal.end && journal.end->recorded) {
+    const JournalEnd::Recorded& r = *journal.end->recorded;
+    entry.copies = r.copies;
+    entry.overwrites = r.overwrites;
+    entry.deleted = r.deleted;
+    entry.trashed = r.trashed;
+    entry.counted = true;
+    return entry;
+  }
+  entry.running = !journal.end && JournalInUse(file);
+  if (!entry.running && entry.has_changes) {
+    // Killed, or of an older version: only its lines say what it did.
+    if (const std::optional<Journal> whole = ReadJournal(file)) {
+      Count(whole->actions, entry);
+    }
+  } else if (!entry.has_changes) {
+    entry.counted = true;
+  }
+  return entry;
+}
+
+}  // namespace
+
+bool JournalInUse(const fs::path& file) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  // The writer's lock is a write lock over the whole file: a read lock
+  // would meet it.
+  return ::fcntl(fd.get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 std::vector<RunEntry> ListRuns(const fs::path& folder) {
   std::vector<RunEntry> runs;
   std::map<std::string, RunEntry::Undo> undone;
@@ -232,38 +401,19 @@ std::vector<RunEntry> ListRuns(const fs::path& folder) {
   for (auto it = fs::directory_iterator(folder, ec);
        !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!IsJournalName(it->path()) || !it->is_regular_file(ec)) continue;
-    std::optional<Journal> journal = ReadJournal(it->path());
-    if (!journal) continue;
-    if (journal->header.kind == JournalHeader::Kind::kUndo) {
-      RunEntry::Undo& state = undone[journal->header.undoes];
-      if (journal->end && journal->end->complete) {
+    std::optional<RunEntry> entry = ListedEntry(it->path());
+    if (!entry) continue;
+    const Journal& journal = entry->journal;
+    if (journal.header.kind == JournalHeader::Kind::kUndo) {
+      RunEntry::Undo& state = undone[journal.header.undoes];
+      if (journal.end && journal.end->complete) {
         state = RunEntry::Undo::kDone;
       } else if (state != RunEntry::Undo::kDone) {
         state = RunEntry::Undo::kPartly;
       }
       continue;
     }
-    RunEntry entry;
-    for (const JournalAction& a : journal->actions) {
-      switch (a.kind) {
-        case Kind::kCopy:
-          ++entry.copies;
-          break;
-        case Kind::kOverwrite:
-          ++entry.overwrites;
-          break;
-        case Kind::kDelete:
-          ++entry.deleted;
-          break;
-        case Kind::kTrash:
-          ++entry.trashed;
-          break;
-        default:
-          break;
-      }
-    }
-    entry.journal = std::move(*journal);
-    runs.push_back(std::move(entry));
+    runs.push_back(std::move(*entry));
   }
   for (RunEntry& entry : runs) {
     const auto it = undone.find(entry.journal.id);
@@ -278,8 +428,19 @@ std::vector<RunEntry> ListRuns(const fs::path& folder) {
   return runs;
 }
 
+std::optional<RunEntry> ReadRun(const RunEntry& listed) {
+  std::optional<Journal> journal = ReadJournal(listed.journal.file);
+  if (!journal) return std::nullopt;
+  RunEntry entry = listed;
+  Count(journal->actions, entry);
+  entry.has_changes = !journal->actions.empty();
+  entry.journal = std::move(*journal);
+  return entry;
+}
+
 const RunEntry* LatestUndoable(const std::vector<RunEntry>& runs) {
   for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+    if (it->running) return &*it;
     if (it->Changed() && it->undo != RunEntry::Undo::kDone) return &*it;
   }
   return nullptr;

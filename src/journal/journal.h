@@ -78,6 +78,13 @@ struct JournalEnd {
   RunCounters counters;
   bool stopped = false;
   double elapsed_seconds = 0;
+  // The journal's own count of its change lines (copy, overwrite, delete,
+  // trash), for a listing that reads no more than the first and last line;
+  // missing in journals of older versions.
+  struct Recorded {
+    int64_t copies = 0, overwrites = 0, deleted = 0, trashed = 0;
+  };
+  std::optional<Recorded> recorded;
   // An undo's: everything put back.
   bool complete = false;
 };
@@ -97,23 +104,48 @@ struct Journal {
 // first line of a journal.
 std::optional<Journal> ReadJournal(const std::filesystem::path& file);
 
-// A run's journal as `vesk-cli runs` and the window show it.
+// Whether the program that writes `file` still holds it open: a run or an
+// undo holds a lock on its journal for its whole life, which the kernel
+// lets go when the process ends however it ends, so a killed run's journal
+// is not taken for a live one.
+bool JournalInUse(const std::filesystem::path& file);
+
+// A run's journal as `vesk-cli runs` and the window show it: its first
+// line and its last (the end's line counts the changes), never the lines
+// between, so that listing many long journals costs little.
 struct RunEntry {
-  Journal journal;
+  Journal journal;         // without its actions (see ReadRun)
   int64_t copies = 0;      // new copies made
   int64_t overwrites = 0;  // identical files overwritten
   int64_t deleted = 0;     // sources deleted
   int64_t trashed = 0;     // sources moved to the trash
+  // The counts above are known: the journal ended with them, or was read
+  // whole. A run still going has none yet.
+  bool counted = false;
+  // The journal holds lines after its first (a run still going, or killed,
+  // may have changed something even where nothing is counted).
+  bool has_changes = false;
+  bool running = false;  // its writer holds it (JournalInUse)
   enum class Undo { kNo, kPartly, kDone };
   Undo undo = Undo::kNo;  // kPartly: an undo was made and left something
-  bool Changed() const { return copies + overwrites + deleted + trashed > 0; }
+  bool Changed() const {
+    return counted ? copies + overwrites + deleted + trashed > 0 : has_changes;
+  }
 };
 
 // Every run's journal in `folder`, oldest first, with what its undos did.
+// Only a journal that has no counts at its end (cut short by a kill, or
+// written by an older version) and is not in use is read whole.
 std::vector<RunEntry> ListRuns(const std::filesystem::path& folder);
 
-// The run a plain undo takes back: the latest one that changed something
-// and is not undone yet. Null when there is none.
+// `listed` with its journal read whole (every action, the counts exact),
+// as an undo needs it; nullopt when it can no longer be read.
+std::optional<RunEntry> ReadRun(const RunEntry& listed);
+
+// The run a plain undo takes back: the latest one that is still going, or
+// that changed something and is not undone yet. Null when there is none.
+// A run still going is returned so that the caller says so, rather than
+// "nothing to undo" or an older run's undo.
 const RunEntry* LatestUndoable(const std::vector<RunEntry>& runs);
 
 // The entry of `runs` named by `name` (an id, or a journal's file name or

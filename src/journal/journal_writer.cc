@@ -46,7 +46,8 @@ void RunJournal::Copied(const fs::path& source, const fs::path& target,
           .Int("size", version.size)
           .Int("mtime_s", version.mtime_seconds)
           .Int("mtime_ns", version.mtime_nanoseconds)
-          .Hash("hash", hash));
+          .Hash("hash", hash),
+      &JournalEnd::Recorded::copies);
 }
 
 void RunJournal::Overwrote(const fs::path& source, const fs::path& target,
@@ -61,14 +62,16 @@ void RunJournal::Overwrote(const fs::path& source, const fs::path& target,
         .Int("mtime_s", st.st_mtim.tv_sec)
         .Int("mtime_ns", st.st_mtim.tv_nsec);
   }
-  Put(line.Hash("hash", hash));
+  Put(line.Hash("hash", hash), &JournalEnd::Recorded::overwrites);
 }
 
-void RunJournal::Put(JournalLine& line) {
+void RunJournal::Put(JournalLine& line, int64_t JournalEnd::Recorded::*count) {
   if (holding_) {
     held_ += line.Finish();
+    ++(held_counts_.*count);
   } else {
     file_.Append(line.Finish(), false);
+    ++(recorded_.*count);
   }
 }
 
@@ -76,7 +79,11 @@ void RunJournal::WriteHeldLines() {
   holding_ = false;
   const std::string lines = std::move(held_);
   held_.clear();
+  const JournalEnd::Recorded held = held_counts_;
+  held_counts_ = {};
   file_.Append(lines, false);
+  recorded_.copies += held.copies;
+  recorded_.overwrites += held.overwrites;
 }
 
 void RunJournal::WillDelete(const fs::path& source, const fs::path& copy) {
@@ -85,6 +92,7 @@ void RunJournal::WillDelete(const fs::path& source, const fs::path& copy) {
   file_.Append(
       JournalLine("delete").Path("source", source).Path("copy", copy).Finish(),
       true);
+  ++recorded_.deleted;
 }
 
 std::function<void()> RunJournal::WillPlace(
@@ -110,6 +118,7 @@ void RunJournal::WillDeleteAll(const std::vector<Deletion>& deletions) {
   }
   // One flush for them all: before any of them goes.
   file_.Append(lines, true);
+  recorded_.deleted += static_cast<int64_t>(deletions.size());
 }
 
 void RunJournal::MadeFolder(const fs::path& folder) {
@@ -122,6 +131,7 @@ void RunJournal::Trashed(const fs::path& source, const fs::path& in_trash) {
                    .Path("trashed", in_trash)
                    .Finish(),
                true);
+  ++recorded_.trashed;
 }
 
 void RunJournal::Ended(const RunResult& result) {
@@ -146,6 +156,17 @@ void RunJournal::Ended(const RunResult& result) {
   line.insert(QStringLiteral("counters"), counters);
   line.insert(QStringLiteral("stopped"), result.stopped);
   line.insert(QStringLiteral("elapsed_seconds"), result.elapsed_seconds);
+  // What the lines above hold, so that a listing need not read them.
+  QJsonObject recorded;
+  recorded.insert(QStringLiteral("copy"),
+                  static_cast<qint64>(recorded_.copies));
+  recorded.insert(QStringLiteral("overwrite"),
+                  static_cast<qint64>(recorded_.overwrites));
+  recorded.insert(QStringLiteral("delete"),
+                  static_cast<qint64>(recorded_.deleted));
+  recorded.insert(QStringLiteral("trash"),
+                  static_cast<qint64>(recorded_.trashed));
+  line.insert(QStringLiteral("recorded"), recorded);
   file_.Append(line, true);
   file_.Close();
 }

@@ -51,12 +51,15 @@ class RunJournal : public RunRecorder {
 
  private:
   // A copy's line, written at once or held for WriteHeldLines.
-  void Put(JournalLine& line);
+  void Put(JournalLine& line, int64_t JournalEnd::Recorded::*count);
 
   Options options_;
   JournalFile file_;
   bool holding_ = false;
   std::string held_;  // whole lines
+  // The change lines written, for the end's line, and those held.
+  JournalEnd::Recorded recorded_;
+  JournalEnd::Recorded held_counts_;
 };
 
 }  // namespace vesk

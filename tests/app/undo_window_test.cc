@@ -3,11 +3,16 @@
 // folder the press made; answered No, nothing changes; with no run to take
 // back, the window says so; in a text box with typing to take back, Ctrl+Z
 // takes back the typing.
+#include <fcntl.h>
+
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <map>
@@ -74,13 +79,24 @@ class UndoWindowTest : public QObject {
     return finished.wait(kTimeoutMs);
   }
 
-  // Ctrl+Z where the focus is; true when an undo ran and ended.
-  static bool PressCtrlZ(MainWindow& w, int wait_ms = kTimeoutMs) {
+  // Ctrl+Z where the focus is; true when an undo ran and ended, false when
+  // none began. Every Ctrl+Z that reaches the window ends in a box (the
+  // offer, or that there is nothing to take back), an undo's thread starts
+  // as soon as its offer is answered, and it is joined only at its end: a
+  // box shown, no undo active and none ended, none began.
+  bool PressCtrlZ(MainWindow& w) const {
     QSignalSpy finished(&w, &MainWindow::UndoFinished);
+    const size_t boxes = log_.boxes.size();
     QWidget* focus = QApplication::focusWidget();
     QTest::keyClick(focus != nullptr ? focus : &w, Qt::Key_Z,
                     Qt::ControlModifier);
-    return finished.count() > 0 || finished.wait(wait_ms);
+    if (!QTest::qWaitFor([&] { return log_.boxes.size() > boxes; },
+                         kTimeoutMs)) {
+      return false;
+    }
+    vesk::testing::FlushEvents();
+    if (finished.count() == 0 && !w.RunActive()) return false;
+    return finished.count() > 0 || finished.wait(kTimeoutMs);
   }
 
  private slots:
@@ -122,7 +138,7 @@ class UndoWindowTest : public QObject {
     QVERIFY2(offer.text.startsWith(
                  "直前の処理を取り消して、ファイルを元に戻しますか？"),
              qPrintable(offer.text));
-    QVERIFY2(offer.text.contains("コピー 2 件、上書き 0 件、削除 2 件"),
+    QVERIFY2(offer.text.contains("コピー 2 件（うち上書き 0 件）、削除 2 件"),
              qPrintable(offer.text));
     const MessageRequest& done = log_.boxes[1];
     QVERIFY2(
@@ -137,7 +153,7 @@ class UndoWindowTest : public QObject {
 
     // Nothing is left to take back.
     log_.boxes.clear();
-    QVERIFY(!PressCtrlZ(*w, 200));
+    QVERIFY(!PressCtrlZ(*w));
     QCOMPARE(log_.boxes.size(), size_t{1});
     QCOMPARE(log_.boxes[0].text, QString("取り消せる処理はありません。"));
   }
@@ -170,7 +186,7 @@ class UndoWindowTest : public QObject {
     const auto out_after = Tree(destination_);
     log_.boxes.clear();
     log_.answers = {false};
-    QVERIFY(!PressCtrlZ(*w, 200));
+    QVERIFY(!PressCtrlZ(*w));
     QCOMPARE(log_.boxes.size(), size_t{1});
     QCOMPARE(log_.boxes[0].kind, MessageRequest::Kind::kYesNo);
     QCOMPARE(Tree(target_), in_after);
@@ -191,7 +207,76 @@ class UndoWindowTest : public QObject {
     QCOMPARE(log_.boxes.size(), size_t{0});
     // With nothing left to take back in the box, the run's undo is offered.
     log_.answers = {false};
+    QSignalSpy asked(w.get(), &MainWindow::UndoAsked);
     QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(asked.wait(kTimeoutMs));
+    QCOMPARE(log_.boxes.size(), size_t{1});
+    QCOMPARE(log_.boxes[0].kind, MessageRequest::Kind::kYesNo);
+  }
+
+  // The offer counts as the run's summary counts, an overwrite of an
+  // identical file among the copies, and gives the start in the user's
+  // locale, not as the journal's ISO text.
+  void theOfferCountsAsTheSummaryAndDatesInTheLocale() {
+    QVERIFY(QFile::copy(target_ + "/a.jpg", destination_ + "/a.jpg"));
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    auto w = Start();
+    QVERIFY(RunThrough(*w));
+    QVERIFY(w->LastRun());
+    const vesk::RunCounters& c = w->LastRun()->counters;
+    QCOMPARE(c.overwritten_files, 1);
+    log_.boxes.clear();
+    log_.answers = {false};
+    QVERIFY(!PressCtrlZ(*w));
+    QLocale::setDefault(before);
+    QCOMPARE(log_.boxes.size(), size_t{1});
+    const QString& offer = log_.boxes[0].text;
+    QVERIFY2(
+        offer.contains(QString("コピー %1 件（うち上書き %2 件）、削除 2 件")
+                           .arg(c.copied_files)
+                           .arg(c.overwritten_files)),
+        qPrintable(offer));
+    QVERIFY2(!offer.contains(QRegularExpression("\\d{4}-\\d\\d-\\d\\dT")),
+             qPrintable(offer));
+    const QDate today = QDate::currentDate();
+    const QString month =
+        QLocale(QLocale::English).monthName(today.month(), QLocale::LongFormat);
+    QVERIFY2(
+        offer.contains(month) && offer.contains(QString::number(today.year())),
+        qPrintable(offer));
+  }
+
+  // A run still going (its journal locked by its writer, here this test):
+  // Ctrl+Z says so, and offers no older run.
+  void ctrlZWhileARunGoesSaysSo() {
+    auto w = Start();
+    QVERIFY(RunThrough(*w));
+    const QString runs = dir_->path() + "/state/vesk/runs";
+    QFile going(runs + "/99990101-000000.jsonl");
+    QVERIFY(going.open(QIODevice::WriteOnly));
+    going.write(QString("{\"vesk_journal\":1,\"op\":\"start\",\"kind\":"
+                        "\"run\",\"started_unix\":%1}\n")
+                    .arg(QDateTime::currentSecsSinceEpoch() + 60)
+                    .toUtf8());
+    going.flush();
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    QCOMPARE(::fcntl(going.handle(), F_OFD_SETLK, &lock), 0);
+    log_.boxes.clear();
+    QVERIFY(!PressCtrlZ(*w));
+    QCOMPARE(log_.boxes.size(), size_t{1});
+    QCOMPARE(
+        log_.boxes[0].text,
+        QString(
+            "直前の処理はまだ実行中です。終了してから取り消してください。"));
+    // Once it has gone (killed before its first change: no end's line,
+    // the lock let go), the run before it is offered.
+    going.close();
+    log_.boxes.clear();
+    log_.answers = {false};
+    QVERIFY(!PressCtrlZ(*w));
     QCOMPARE(log_.boxes.size(), size_t{1});
     QCOMPARE(log_.boxes[0].kind, MessageRequest::Kind::kYesNo);
   }

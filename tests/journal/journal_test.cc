@@ -354,5 +354,98 @@ TEST_F(JournalTest, RunsOfOneSecondAreListedInTheOrderTheyWereMade) {
   EXPECT_EQ(listed, made);
 }
 
+// The listing reads a journal's first and last lines, never the lines
+// between: over a journal whose middle is a 64 GiB hole (a sparse file, no
+// space taken) it still comes back, its counts from the end's line, which
+// a reader of every line could neither reach nor hold.
+TEST_F(JournalTest, RunsAreListedFromTheFirstAndLastLinesAlone) {
+  const fs::path folder = root_ / "runs";
+  fs::create_directories(folder);
+  const fs::path file = folder / "20270102-015523.jsonl";
+  const std::string head =
+      "{\"vesk_journal\":1,\"op\":\"start\",\"kind\":\"run\","
+      "\"started_unix\":500,\"target\":\"/in/\",\"destination\":\"/out/\"}\n";
+  const std::string end =
+      "\n{\"op\":\"end\",\"counters\":{},\"recorded\":{\"copy\":70000,"
+      "\"overwrite\":3,\"delete\":69000,\"trash\":2}}\n";
+  { std::ofstream(file) << head; }
+  constexpr off_t kHole = off_t{64} << 30;
+  if (::truncate(file.c_str(), kHole) != 0) {
+    GTEST_SKIP() << "no sparse file of 64 GiB here";
+  }
+  std::ofstream(file, std::ios::app) << end;
+  const std::vector<RunEntry> runs = ListRuns(folder);
+  ASSERT_EQ(runs.size(), 1u);
+  const RunEntry& run = runs[0];
+  EXPECT_TRUE(run.counted);
+  EXPECT_FALSE(run.running);
+  EXPECT_EQ(run.copies, 70000);
+  EXPECT_EQ(run.overwrites, 3);
+  EXPECT_EQ(run.deleted, 69000);
+  EXPECT_EQ(run.trashed, 2);
+  ASSERT_TRUE(run.journal.end);
+  EXPECT_TRUE(run.journal.actions.empty());
+}
+
+// A run's journal is locked for as long as the run goes: the listing says
+// so, and a plain undo is pointed at it rather than at an older run. Once
+// it ends, its counts are those of its lines, from its end's line; a
+// journal cut short (killed: no lock, no end) is counted from its lines.
+TEST_F(JournalTest, ARunStillGoingIsToldFromOneThatEndedOrWasKilled) {
+  const fs::path folder = root_ / "runs";
+  const std::string copy =
+      "{\"op\":\"copy\",\"source\":\"/in/a\",\"target\":\"/out/a\","
+      "\"hash\":\"000102030405060708090a0b0c0d0e0f\",\"size\":1}\n";
+  fs::create_directories(folder);
+  std::ofstream(folder / "10000101-000000.jsonl")
+      << "{\"vesk_journal\":1,\"op\":\"start\",\"kind\":\"run\","
+         "\"started_unix\":1}\n"
+      << copy << copy << "{\"op\":\"delete\",\"source\":\"/in/b\",\"copy\":";
+  RunJournal journal(Options());
+  RunSettings settings;
+  settings.target_folder = "/in/";
+  settings.destination_folder = "/out/";
+  journal.Started(settings);
+  std::vector<RunEntry> runs = ListRuns(folder);
+  ASSERT_EQ(runs.size(), 2u);
+  const RunEntry& killed = runs[0];
+  EXPECT_FALSE(killed.running);
+  EXPECT_TRUE(killed.counted);
+  EXPECT_EQ(killed.copies, 2);
+  EXPECT_TRUE(killed.journal.cut);
+  EXPECT_FALSE(killed.journal.end);
+  EXPECT_TRUE(runs[1].running);
+  EXPECT_TRUE(JournalInUse(journal.path()));
+  EXPECT_EQ(LatestUndoable(runs), &runs[1]);
+
+  FileVersion v;
+  v.size = 1;
+  journal.Copied("/in/a", "/out/a", v, HashOf(1));
+  journal.HoldLines();
+  journal.Copied("/in/b", "/out/b", v, HashOf(2));
+  journal.Overwrote("/in/c", "/out/c", HashOf(3));
+  journal.WriteHeldLines();
+  journal.WillDeleteAll({{"/in/a", "/out/a"}, {"/in/b", "/out/b"}});
+  journal.Trashed("/in/d", "/trash/d");
+  journal.Ended(RunResult{});
+  EXPECT_FALSE(JournalInUse(journal.path()));
+  runs = ListRuns(folder);
+  ASSERT_EQ(runs.size(), 2u);
+  const RunEntry& ended = runs[1];
+  EXPECT_FALSE(ended.running);
+  ASSERT_TRUE(ended.journal.end && ended.journal.end->recorded);
+  EXPECT_EQ(ended.copies, 2);
+  EXPECT_EQ(ended.overwrites, 1);
+  EXPECT_EQ(ended.deleted, 2);
+  EXPECT_EQ(ended.trashed, 1);
+  EXPECT_EQ(LatestUndoable(runs), &runs[1]);
+  // Read whole for an undo: the same counts, from its lines.
+  const std::optional<RunEntry> whole = ReadRun(ended);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->journal.actions.size(), 6u);
+  EXPECT_EQ(whole->copies, 2);
+  EXPECT_EQ(whole->deleted, 2);
+}
+
 }  // namespace
 }  // namespace vesk

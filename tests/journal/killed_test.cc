@@ -114,7 +114,7 @@ TEST_F(KilledTest, AnUndoAfterAKilledRunPutsBackAllItsJournalRecords) {
       const Journal& journal = runs.back().journal;
       if (journal.end) {
         late = delay.count();
-      } else if (journal.actions.empty()) {
+      } else if (!runs.back().Changed()) {
         early = delay.count();
       } else {
         ++cut_mid_way;
