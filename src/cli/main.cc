@@ -224,6 +224,74 @@ int Batch(const CliOptions& options, const RunSettings& base,
   return result.counters.error_files > 0 ? kExitFileErrors : kExitDone;
 }
 
+// The settings a run starts from: the defaults, or the stored ones with
+// --settings; none, once said why, when the store cannot be used.
+std::optional<RunSettings> BaseSettings(const CliOptions& options) {
+  if (!options.use_stored_settings) return RunSettings();
+  const StoredSettings stored = LoadStoredSettings();
+  if (!stored.reset_keys.empty()) {
+    std::string keys;
+    for (const std::string& k : stored.reset_keys) {
+      keys += (keys.empty() ? "" : ", ") + ("'" + k + "'");
+    }
+    std::fprintf(
+        stderr, "vesk-cli: %s\n",
+        FillText(Tr("vesk-cli",
+                    "the stored settings cannot be used as they stand: %1"),
+                 {keys})
+            .c_str());
+    return std::nullopt;
+  }
+  return stored.settings;
+}
+
+// Opens the report --report names into `report` (standard output for "-",
+// nullptr without --report); false, once said why, when it cannot be made.
+bool OpenReport(const CliOptions& options, std::FILE*& report) {
+  report = nullptr;
+  if (!options.report) return true;
+  if (*options.report == "-") {
+    report = stdout;
+    return true;
+  }
+  report = std::fopen(options.report->c_str(), "wb");
+  if (report != nullptr) return true;
+  const std::string reason = ErrnoText(errno);
+  std::fprintf(stderr, "vesk-cli: %s\n",
+               FillText(Tr("vesk-cli", "cannot write the report %1: %2"),
+                        {*options.report, reason})
+                   .c_str());
+  return false;
+}
+
+// Flushes and closes the report and standard output: `status`, or file
+// errors when either did not reach its file (a full disk), which is a
+// failure, not a finished run.
+int WithOutputWritten(const CliOptions& options, std::FILE* report,
+                      int status) {
+  const bool report_lost =
+      report != nullptr &&
+      (std::fflush(report) != 0 || std::ferror(report) != 0 ||
+       (report != stdout && std::fclose(report) != 0));
+  const bool output_lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (!report_lost && !output_lost) return status;
+  const int error = errno;
+  const std::string reason = ErrnoText(error);
+  std::string message;
+  if (!report_lost) {
+    message = FillText(Tr("vesk-cli", "cannot write the output: %1"), {reason});
+  } else if (*options.report == "-") {
+    message = FillText(
+        Tr("vesk-cli", "cannot write the report to standard output: %1"),
+        {reason});
+  } else {
+    message = FillText(Tr("vesk-cli", "cannot write the report %1: %2"),
+                       {*options.report, reason});
+  }
+  std::fprintf(stderr, "vesk-cli: %s\n", message.c_str());
+  return status == kExitDone ? kExitFileErrors : status;
+}
+
 int Main(int argc, char** argv) {
   // English for an English locale, Japanese otherwise; this program's own
   // messages are written in English and stay so unless a catalogue says
@@ -242,79 +310,19 @@ int Main(int argc, char** argv) {
     std::printf("vesk-cli %s\n", VESK_VERSION);
     return kExitDone;
   }
-
-  RunSettings base;
-  if (options.use_stored_settings) {
-    const StoredSettings stored = LoadStoredSettings();
-    if (!stored.reset_keys.empty()) {
-      std::string keys;
-      for (const std::string& k : stored.reset_keys) {
-        keys += (keys.empty() ? "" : ", ") + ("'" + k + "'");
-      }
-      std::fprintf(
-          stderr, "vesk-cli: %s\n",
-          FillText(Tr("vesk-cli",
-                      "the stored settings cannot be used as they stand: %1"),
-                   {keys})
-              .c_str());
-      return kExitUsage;
-    }
-    base = stored.settings;
-  }
-  const RunSettings settings = options.Apply(base);
-
+  const std::optional<RunSettings> base = BaseSettings(options);
+  if (!base) return kExitUsage;
+  const RunSettings settings = options.Apply(*base);
   std::FILE* report = nullptr;
-  if (options.report) {
-    if (*options.report == "-") {
-      report = stdout;
-    } else {
-      report = std::fopen(options.report->c_str(), "wb");
-      if (report == nullptr) {
-        const std::string reason = ErrnoText(errno);
-        std::fprintf(stderr, "vesk-cli: %s\n",
-                     FillText(Tr("vesk-cli", "cannot write the report %1: %2"),
-                              {*options.report, reason})
-                         .c_str());
-        return kExitUsage;
-      }
-    }
-  }
+  if (!OpenReport(options, report)) return kExitUsage;
   if (options.memory_budget_mb > 0) {
     MemoryBudget::Shared().SetBytes(
         static_cast<uint64_t>(options.memory_budget_mb) << 20);
   }
-  int status;
-  if (options.mode == CliOptions::Mode::kJudge) {
-    status = Judge(options, settings, report ? report : stdout);
-  } else {
-    status = Batch(options, settings, report);
-  }
-  // A report or a summary that did not reach its file (a full disk) is a
-  // failure, not a finished run.
-  const bool report_lost =
-      report != nullptr &&
-      (std::fflush(report) != 0 || std::ferror(report) != 0 ||
-       (report != stdout && std::fclose(report) != 0));
-  const bool output_lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-  if (report_lost || output_lost) {
-    const int error = errno;
-    const std::string reason = ErrnoText(error);
-    std::string message;
-    if (!report_lost) {
-      message =
-          FillText(Tr("vesk-cli", "cannot write the output: %1"), {reason});
-    } else if (*options.report == "-") {
-      message = FillText(
-          Tr("vesk-cli", "cannot write the report to standard output: %1"),
-          {reason});
-    } else {
-      message = FillText(Tr("vesk-cli", "cannot write the report %1: %2"),
-                         {*options.report, reason});
-    }
-    std::fprintf(stderr, "vesk-cli: %s\n", message.c_str());
-    if (status == kExitDone) status = kExitFileErrors;
-  }
-  return status;
+  const int status = options.mode == CliOptions::Mode::kJudge
+                         ? Judge(options, settings, report ? report : stdout)
+                         : Batch(options, settings, report);
+  return WithOutputWritten(options, report, status);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QRect>
 #include <QSize>
 #include <QStyledItemDelegate>
 #include <functional>
@@ -30,6 +33,16 @@ class GridDelegate : public QStyledItemDelegate {
                  const QModelIndex& index) const override;
 
  private:
+  // The parts of a cell. The thumbnail fills `area` (asked for when
+  // missing); the badge's top edge is at `top`, and it returns its place.
+  void PaintThumbnail(QPainter* painter, const JudgedList& list,
+                      int64_t picture, const QRect& area,
+                      const QPalette& palette) const;
+  static QRect PaintBadge(QPainter* painter, const Judgement& j,
+                          const QRect& cell, int top);
+  static void PaintMark(QPainter* painter, Mark mark, const QRect& thumb_area,
+                        const QFont& font);
+
   const JudgedList* const* list_;
   ThumbnailCache* cache_;
   std::function<void(int64_t)> request_;

@@ -124,7 +124,61 @@ TuneWindow::TuneWindow(QWidget* parent)
 
   auto* central = new QWidget(this);
   auto* outer = new QVBoxLayout(central);
+  outer->addLayout(MakeTopBar(central));
 
+  auto* body = new QHBoxLayout();
+  // The column of settings scrolls where the screen is too low for it (a
+  // laptop's 768 lines): the window is never made taller than the screen,
+  // with its lower part out of reach.
+  configuration_ = new QScrollArea(central);
+  configuration_->setObjectName(QStringLiteral("ConfigurationScroll"));
+  configuration_->setFrameShape(QFrame::NoFrame);
+  configuration_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  configuration_->setWidgetResizable(true);
+  QWidget* panel = MakeConfiguration();
+  configuration_->setWidget(panel);
+  configuration_->setFixedWidth(
+      panel->minimumWidth() +
+      configuration_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  body->addWidget(configuration_);
+
+  auto* splitter = new QSplitter(Qt::Horizontal, central);
+  splitter->addWidget(MakeGridPanel(central));
+  splitter->addWidget(MakeSidePanel());
+  splitter->setStretchFactor(0, 3);
+  splitter->setStretchFactor(1, 2);
+  body->addWidget(splitter, 1);
+  outer->addLayout(body, 1);
+  setCentralWidget(central);
+
+  status_label_ = new QLabel(this);
+  status_label_->setObjectName(QStringLiteral("StatusLabel"));
+  // A message that names a long path, likewise.
+  status_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  statusBar()->addWidget(status_label_, 1);
+
+  connect(loader_, &ThumbnailLoader::Loaded, this,
+          [this](qint64 key, const QImage& image) {
+            if (!list_ || key >= list_->size()) return;
+            cache_.Insert(key, image);
+            model_->RepaintPicture(key);
+          });
+  connect(view_, &PictureView::Loaded, this, &TuneWindow::ShowInfo);
+
+  poll_timer_.setInterval(kPollMs);
+  connect(&poll_timer_, &QTimer::timeout, this, &TuneWindow::Poll);
+  accuracy_timer_.setSingleShot(true);
+  accuracy_timer_.setInterval(kAccuracyDelayMs);
+  connect(&accuracy_timer_, &QTimer::timeout, this,
+          [this] { StartPass(list_ == nullptr); });
+  AddMarkKeys();
+
+  resize(1360, 820);
+  UpdateCounts();
+  UpdateProgress();
+}
+
+QLayout* TuneWindow::MakeTopBar(QWidget* central) {
   // The folder and the pass's progress.
   auto* top = new QHBoxLayout();
   auto* open = new QPushButton(tr("フォルダを開く…"), central);
@@ -155,24 +209,16 @@ TuneWindow::TuneWindow(QWidget* parent)
   top->addWidget(progress_);
   top->addWidget(progress_label_);
   top->addWidget(cancel_button_);
-  outer->addLayout(top);
 
-  auto* body = new QHBoxLayout();
-  // The column of settings scrolls where the screen is too low for it (a
-  // laptop's 768 lines): the window is never made taller than the screen,
-  // with its lower part out of reach.
-  configuration_ = new QScrollArea(central);
-  configuration_->setObjectName(QStringLiteral("ConfigurationScroll"));
-  configuration_->setFrameShape(QFrame::NoFrame);
-  configuration_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  configuration_->setWidgetResizable(true);
-  QWidget* panel = MakeConfiguration();
-  configuration_->setWidget(panel);
-  configuration_->setFixedWidth(
-      panel->minimumWidth() +
-      configuration_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
-  body->addWidget(configuration_);
+  connect(open, &QPushButton::clicked, this, &TuneWindow::ChooseFolder);
+  connect(reload, &QPushButton::clicked, this, [this] {
+    if (!target_.empty()) OpenFolder(FromUtf8(target_.string()));
+  });
+  connect(cancel_button_, &QPushButton::clicked, this, &TuneWindow::CancelPass);
+  return top;
+}
 
+QWidget* TuneWindow::MakeGridPanel(QWidget* central) {
   // The grid, with its sort and filter above it.
   auto* grid_panel = new QWidget(central);
   auto* grid_layout = new QVBoxLayout(grid_panel);
@@ -215,47 +261,16 @@ TuneWindow::TuneWindow(QWidget* parent)
       grid_));
   grid_layout->addWidget(grid_, 1);
 
-  auto* splitter = new QSplitter(Qt::Horizontal, central);
-  splitter->addWidget(grid_panel);
-  splitter->addWidget(MakeSidePanel());
-  splitter->setStretchFactor(0, 3);
-  splitter->setStretchFactor(1, 2);
-  body->addWidget(splitter, 1);
-  outer->addLayout(body, 1);
-  setCentralWidget(central);
-
-  status_label_ = new QLabel(this);
-  status_label_->setObjectName(QStringLiteral("StatusLabel"));
-  // A message that names a long path, likewise.
-  status_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  statusBar()->addWidget(status_label_, 1);
-
-  connect(open, &QPushButton::clicked, this, &TuneWindow::ChooseFolder);
-  connect(reload, &QPushButton::clicked, this, [this] {
-    if (!target_.empty()) OpenFolder(FromUtf8(target_.string()));
-  });
-  connect(cancel_button_, &QPushButton::clicked, this, &TuneWindow::CancelPass);
   connect(sort_box_, &QComboBox::currentIndexChanged, this,
           [this] { UpdateOrder(true); });
   connect(filter_box_, &QComboBox::currentIndexChanged, this,
           [this] { UpdateOrder(true); });
   connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           &TuneWindow::ShowCurrent);
-  connect(loader_, &ThumbnailLoader::Loaded, this,
-          [this](qint64 key, const QImage& image) {
-            if (!list_ || key >= list_->size()) return;
-            cache_.Insert(key, image);
-            model_->RepaintPicture(key);
-          });
-  connect(view_, &PictureView::Loaded, this, &TuneWindow::ShowInfo);
+  return grid_panel;
+}
 
-  poll_timer_.setInterval(kPollMs);
-  connect(&poll_timer_, &QTimer::timeout, this, &TuneWindow::Poll);
-  accuracy_timer_.setSingleShot(true);
-  accuracy_timer_.setInterval(kAccuracyDelayMs);
-  connect(&accuracy_timer_, &QTimer::timeout, this,
-          [this] { StartPass(list_ == nullptr); });
-
+void TuneWindow::AddMarkKeys() {
   // Marks from the keyboard wherever the focus is in the window.
   struct Key {
     QKeySequence keys;
@@ -273,10 +288,6 @@ TuneWindow::TuneWindow(QWidget* parent)
             [this, mark] { SetCurrentMark(mark); });
     addAction(action);
   }
-
-  resize(1360, 820);
-  UpdateCounts();
-  UpdateProgress();
 }
 
 TuneWindow::~TuneWindow() {
@@ -289,7 +300,15 @@ QWidget* TuneWindow::MakeConfiguration() {
   panel->setFixedWidth(220);
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(MakeLevelFrame(panel));
+  layout->addWidget(MakeCountsBox(panel));
+  layout->addWidget(MakeMarksBox(panel));
+  layout->addWidget(MakeExportBox(panel));
+  layout->addStretch(1);
+  return panel;
+}
 
+QWidget* TuneWindow::MakeLevelFrame(QWidget* panel) {
   // The main window's configuration frame: the same controls, ranges,
   // value labels and enabling rules.
   auto* frame = new QGroupBox(tr("判定の設定"), panel);
@@ -332,8 +351,11 @@ QWidget* TuneWindow::MakeConfiguration() {
   auto* defaults = new QPushButton(tr("初期値"), frame);
   defaults->setObjectName(QStringLiteral("Command6"));
   grid->addWidget(defaults, r++, 1);
-  layout->addWidget(frame);
+  ConnectLevels(defaults);
+  return frame;
+}
 
+void TuneWindow::ConnectLevels(QPushButton* defaults) {
   for (vesk::CheckBox* box : {check1_, check3_, check4_}) {
     connect(box, &QCheckBox::stateChanged, this, [this] {
       EnablingRules();
@@ -366,7 +388,9 @@ QWidget* TuneWindow::MakeConfiguration() {
     rejudge_blocked_ = false;
     Rejudge();
   });
+}
 
+QWidget* TuneWindow::MakeCountsBox(QWidget* panel) {
   // The summary's counts, for what is judged so far.
   auto* counts = new QGroupBox(tr("判定結果"), panel);
   auto* counts_grid = new QGridLayout(counts);
@@ -377,8 +401,10 @@ QWidget* TuneWindow::MakeConfiguration() {
     count_labels_[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     counts_grid->addWidget(count_labels_[i], i, 1);
   }
-  layout->addWidget(counts);
+  return counts;
+}
 
+QWidget* TuneWindow::MakeMarksBox(QWidget* panel) {
   // The marks, the search and the store.
   auto* marks = new QGroupBox(tr("印とレベル"), panel);
   auto* marks_layout = new QVBoxLayout(marks);
@@ -397,8 +423,12 @@ QWidget* TuneWindow::MakeConfiguration() {
   marks_layout->addWidget(marks_label_);
   marks_layout->addWidget(find);
   marks_layout->addWidget(save);
-  layout->addWidget(marks);
+  connect(find, &QPushButton::clicked, this, &TuneWindow::FindLevels);
+  connect(save, &QPushButton::clicked, this, &TuneWindow::SaveSettings);
+  return marks;
+}
 
+QWidget* TuneWindow::MakeExportBox(QWidget* panel) {
   auto* output = new QGroupBox(tr("一覧の書き出し"), panel);
   auto* output_layout = new QHBoxLayout(output);
   auto* csv = new QPushButton(QStringLiteral("CSV"), output);
@@ -407,14 +437,9 @@ QWidget* TuneWindow::MakeConfiguration() {
   jsonl->setObjectName(QStringLiteral("ExportJsonButton"));
   output_layout->addWidget(csv);
   output_layout->addWidget(jsonl);
-  layout->addWidget(output);
-  layout->addStretch(1);
-
-  connect(find, &QPushButton::clicked, this, &TuneWindow::FindLevels);
-  connect(save, &QPushButton::clicked, this, &TuneWindow::SaveSettings);
   connect(csv, &QPushButton::clicked, this, [this] { Export(true); });
   connect(jsonl, &QPushButton::clicked, this, [this] { Export(false); });
-  return panel;
+  return output;
 }
 
 QWidget* TuneWindow::MakeSidePanel() {

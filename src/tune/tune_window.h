@@ -23,6 +23,7 @@
 
 class QComboBox;
 class QLabel;
+class QLayout;
 class QListView;
 class QProgressBar;
 class QPushButton;
@@ -90,8 +91,17 @@ class TuneWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The window's parts, each with its own connections.
+  QLayout* MakeTopBar(QWidget* central);
+  QWidget* MakeGridPanel(QWidget* central);
   QWidget* MakeConfiguration();
+  QWidget* MakeLevelFrame(QWidget* panel);
+  void ConnectLevels(QPushButton* defaults);
+  QWidget* MakeCountsBox(QWidget* panel);
+  QWidget* MakeMarksBox(QWidget* panel);
+  QWidget* MakeExportBox(QWidget* panel);
   QWidget* MakeSidePanel();
+  void AddMarkKeys();
   void StartPass(bool list_first);
   void Poll();
   void Rejudge();
