@@ -6,17 +6,18 @@
 # window's generated headers must exist).
 #
 #   scripts/lint.sh [BUILD]
-#   VESK_TIDY_FATAL=1 scripts/lint.sh   # clang-tidy findings fail the step too
+#   VESK_TIDY_FATAL=0 scripts/lint.sh   # list clang-tidy's findings only
 #
-# clang-tidy's findings are listed but do not fail the step while
-# VESK_TIDY_FATAL is 0 (the default below); once the code is clean, set the
-# default to 1 so that new findings fail CI.
+# Any clang-tidy finding fails the step, so that CI stops a new one. A
+# finding that is wrong for the code at hand is silenced at its line,
+# `// NOLINT(check-name): reason`, never by turning a check off for a folder
+# or a file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build}
 jobs=${VESK_JOBS:-$(nproc)}
-tidy_fatal=${VESK_TIDY_FATAL:-0}
+tidy_fatal=${VESK_TIDY_FATAL:-1}
 
 mapfile -t sources < <(git ls-files '*.cc' '*.h')
 echo "lint: clang-format over ${#sources[@]} files" >&2
@@ -49,5 +50,8 @@ if [ "$count" -eq 0 ]; then
 fi
 echo "$findings" >&2
 echo "lint: clang-tidy: $count finding(s)" >&2
-if [ "$tidy_fatal" = 1 ]; then exit 1; fi
-echo "lint: clang-tidy is not fatal yet (VESK_TIDY_FATAL=1 makes it so)" >&2
+if [ "$tidy_fatal" = 0 ]; then
+  echo "lint: clang-tidy findings listed only (VESK_TIDY_FATAL=0)" >&2
+  exit 0
+fi
+exit 1

@@ -41,9 +41,8 @@ class ConfigEnvironment : public testing::Environment {
   void SetUp() override {
     folder_.emplace("vesk-settings");
     ConfigFolder() = folder_->path();
-    // Before any test runs, and so before any thread starts.
-    setenv("XDG_CONFIG_HOME",  // NOLINT(concurrency-mt-unsafe)
-           folder_->path().c_str(), 1);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): before any test starts a thread
+    setenv("XDG_CONFIG_HOME", folder_->path().c_str(), 1);
   }
   void TearDown() override { folder_.reset(); }
 

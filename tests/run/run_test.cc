@@ -281,17 +281,20 @@ TEST_F(RunTest, RelativeFolderTextsBecomeAbsoluteAgainstTheWorkingDirectory) {
 TEST_F(RunTest, TildeMeansTheHomeFolder) {
   // No other thread runs while the test reads and sets the environment:
   // each run joins its threads before it returns.
-  const char* saved = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe)
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs
+  const char* saved = std::getenv("HOME");
   const std::string home_before = saved != nullptr ? saved : "";
   const std::string home = root_.string() + "/";
-  setenv("HOME", home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs
+  setenv("HOME", home.c_str(), 1);
   RunSettings s = Settings();
   s.destination_folder = "~/made";
   s.target_folder = "~";
   ScriptedHost host;
   host.yes_no_answers = {true};
   const PressResult press = CheckPress(s, host, options_);
-  setenv("HOME", home_before.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the run's threads have ended
+  setenv("HOME", home_before.c_str(), 1);
   ASSERT_TRUE(press.run);
   EXPECT_TRUE(fs::is_directory(root_ / "made"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "~"));

@@ -33,9 +33,8 @@ class StoredSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = folder_.path();
-    // Before the test starts any thread; the store has none of its own.
-    ::setenv("XDG_CONFIG_HOME",  // NOLINT(concurrency-mt-unsafe)
-             dir_.c_str(), 1);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the store starts no thread
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
   }
 
   fs::path StoreFile() const {
@@ -349,9 +348,8 @@ TEST_F(StoredSettingsTest, SaveThatFailsIsReported) {
       {"a configuration folder that is a file",
        [&] {
          std::ofstream(dir_ / "file") << "x";
-         // The test has no other thread.
-         ::setenv("XDG_CONFIG_HOME",  // NOLINT(concurrency-mt-unsafe)
-                  (dir_ / "file").c_str(), 1);
+         // NOLINTNEXTLINE(concurrency-mt-unsafe): the store starts no thread
+         ::setenv("XDG_CONFIG_HOME", (dir_ / "file").c_str(), 1);
          return true;
        },
        err::kPathNotFound},

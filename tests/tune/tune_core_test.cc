@@ -32,12 +32,12 @@ class TempFolder : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "config");
-    // Before the test starts its pass: each pass joins its threads when it
-    // ends, so none runs here.
-    ::setenv("XDG_CONFIG_HOME",  // NOLINT(concurrency-mt-unsafe)
-             (dir_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME",  // NOLINT(concurrency-mt-unsafe)
-             (dir_ / "data").c_str(), 1);
+    // Set before the test starts its pass; each pass joins its threads when
+    // it ends, so none runs here.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs
+    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
