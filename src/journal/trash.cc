@@ -289,11 +289,15 @@ fs::path MoveInto(const OpenTrash& trash, int folder, const std::string& name,
   throw NoTrash("no free name in " + Quote(trash.path / "files"));
 }
 
+// $XDG_DATA_HOME, else ~/.local/share of a home folder that exists: a home
+// such as /nonexistent is never made for the sake of a trash.
 fs::path DefaultDataHome() {
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data != nullptr && fs::path(data).is_absolute()) return data;
   const char* home = std::getenv("HOME");
-  if (home != nullptr && fs::path(home).is_absolute()) {
+  struct stat st;
+  if (home != nullptr && fs::path(home).is_absolute() &&
+      ::stat(home, &st) == 0 && S_ISDIR(st.st_mode)) {
     return fs::path(home) / ".local" / "share";
   }
   return {};

@@ -20,8 +20,9 @@ class DesktopTrash : public SourceTrash {
  public:
   // The home trash under $XDG_DATA_HOME, else ~/.local/share.
   DesktopTrash();
-  // The home trash under `data_home`; an empty or relative folder means
-  // there is no home trash (such sources are kept).
+  // The home trash under `data_home`, made when missing. An empty or
+  // relative folder means there is none: every source then goes to its
+  // volume's trash.
   explicit DesktopTrash(std::filesystem::path data_home);
 
   std::filesystem::path MoveToTrash(const OpenFolder& folder,
