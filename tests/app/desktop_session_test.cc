@@ -12,8 +12,11 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
@@ -27,6 +30,7 @@
 
 using vesk::DesktopSession;
 using vesk::MainWindow;
+using vesk::testing::FlushEvents;
 using vesk::testing::MessageLog;
 using vesk::testing::StoreFolder;
 
@@ -174,6 +178,17 @@ class DesktopSessionTest : public QObject {
     }
   }
 
+  // A notification from "later" over the program's own connection: it
+  // arrives after every one the program sent before it.
+  void NotifyLater() {
+    QDBusMessage later = QDBusMessage::createMethodCall(
+        kNotifications, "/org/freedesktop/Notifications", kNotifications,
+        "Notify");
+    later << QString("later") << uint{0} << QString() << QString() << QString()
+          << QStringList() << QVariantMap() << int{-1};
+    QVERIFY(client_->send(later));
+  }
+
   // The program's side: the test bus serves as both session and system bus.
   std::unique_ptr<DesktopSession> Session() {
     return std::make_unique<DesktopSession>("Vesk", "vesk", *client_, *client_);
@@ -266,7 +281,8 @@ class DesktopSessionTest : public QObject {
     session->InhibitSuspend("Checking picture files");
     QTRY_VERIFY(session->SuspendInhibited());
     QCOMPARE(logind_->calls, QStringList{"sleep,Vesk,block"});
-    QTest::qWait(50);
+    // The reply and its watcher gone, the session's own copy holds it.
+    FlushEvents();
     QVERIFY(logind_->Held(0));
     session->ReleaseSuspend();
     QTRY_VERIFY(!logind_->Held(0));
@@ -298,7 +314,11 @@ class DesktopSessionTest : public QObject {
     QSignalSpy changes(session.get(), &DesktopSession::SuspendInhibitedChanged);
     session->InhibitSuspend("nobody listens");
     session->Notify("nobody", "listens");
-    QTest::qWait(200);
+    // Every call the session made answered (the portal's, then logind's,
+    // both unknown to the bus), and what the answers set in motion done.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        session->findChildren<QDBusPendingCallWatcher*>().isEmpty(), 20000);
+    FlushEvents();
     QVERIFY(!session->SuspendInhibited());
     session->ReleaseSuspend();
     QCOMPARE(changes.size(), 0);
@@ -309,7 +329,7 @@ class DesktopSessionTest : public QObject {
     DesktopSession without("Vesk", "vesk", none, none);
     without.InhibitSuspend("no bus");
     without.Notify("no", "bus");
-    QTest::qWait(50);
+    FlushEvents();  // a call over no connection fails at once
     QVERIFY(!without.SuspendInhibited());
     without.ReleaseSuspend();
   }
@@ -369,11 +389,13 @@ class DesktopSessionTest : public QObject {
       QVERIFY(!w.isActiveWindow());
     }
 
+    // The dialog stays open until the inhibition has arrived (or far past
+    // the time that could take).
     bool held_during_run = false;
-    int ticks = 0;
+    const QDeadlineTimer give_up(20000);
     vesk::testing::WhenShown dialog("Form2", [&](QWidget* form2) {
       held_during_run = session->SuspendInhibited();
-      if (held_during_run || ++ticks > 400) {
+      if (held_during_run || give_up.hasExpired()) {
         form2->findChild<QPushButton*>("Command1")->click();
       }
     });
@@ -391,8 +413,8 @@ class DesktopSessionTest : public QObject {
     QCOMPARE(log.boxes.size(), size_t{1});
     QVERIFY(log.boxes[0].text.startsWith("処理が終了しました。"));
     if (active) {
-      QTest::qWait(100);
-      QVERIFY(notifications_->shown.isEmpty());
+      NotifyLater();  // the first to arrive: the run's end sent none
+      QTRY_COMPARE(notifications_->shown, QStringList{"later||||"});
     } else {
       QTRY_COMPARE(notifications_->shown.size(), qsizetype{1});
       const QStringList parts = notifications_->shown[0].split('|');

@@ -445,8 +445,9 @@ class RunWindowTest : public QObject {
       QCOMPARE(StoreFolder::Read("Determine Level"), QString("7"));
       QVERIFY(w->LastRun()->stopped);
     } else {
-      // A refused close is forgotten: the window stays after the run.
-      QTest::qWait(50);
+      // A refused close is forgotten: the window stays after the run, and
+      // after all the run's end set in motion.
+      vesk::testing::FlushEvents();
       QVERIFY(w->isVisible());
       QVERIFY(!store_->Exists());
       QCOMPARE(Names(destination_), QStringList({"a.jpg", "b.jpg"}));
@@ -520,7 +521,7 @@ class RunWindowTest : public QObject {
     auto w = Start(Settings());
     QTimer::singleShot(0, w.get(), [&] { w->Command1_Click(); });
     QVERIFY(RunThrough(*w));
-    QTest::qWait(50);
+    vesk::testing::FlushEvents();  // a second run would have begun by now
     QCOMPARE(SummaryBoxes().size(), size_t{1});
     QVERIFY(!w->RunActive());
   }

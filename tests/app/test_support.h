@@ -91,6 +91,18 @@ inline bool WritePicture(const QString& path, int width, int height,
 inline const QColor kSkin(220, 170, 130);
 inline const QColor kBlue(40, 60, 200);
 
+// Delivers every event posted so far, and those they post in turn
+// (deferred deletions included): once work on another thread has said it
+// is done, whatever its end set in motion on this thread has then run, and
+// what has not happened by now does not come from it.
+inline void FlushEvents() {
+  for (int round = 0; round < 8; ++round) {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 inline QWidget* FindTopLevel(const QString& name) {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (widget->objectName() == name && widget->isVisible()) return widget;

@@ -354,7 +354,10 @@ class TuneWindowTest : public QObject {
     QVERIFY(!window.PassRunning());
     const int64_t pending = window.List()->counts().pending;
     QVERIFY2(pending > 0, "the pass went through the whole tree");
-    QTest::qWait(300);
+    // The pass is joined and gone: no result is left to arrive, neither
+    // from its workers nor from anything posted before its end.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QCOMPARE(window.List()->counts().pending, pending);
     QVERIFY(!Get<QPushButton>(window, "CancelButton")->isEnabled());
   }
