@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+
 namespace vesk {
 namespace {
 
@@ -93,6 +96,47 @@ TEST(CommandLine, JudgeAndStoredFolders) {
   EXPECT_EQ(p.error, "") << "the stored folders are used";
   EXPECT_EQ(ParseCommandLine({"--help", "--bogus"}).options.mode,
             CliOptions::Mode::kHelp);
+}
+
+// The range the usage gives each option with a number is the one the
+// parser takes: its ends accepted, one past either end refused.
+TEST(CommandLine, TheUsageGivesTheRangesTheParserTakes) {
+  const std::regex option_line(R"(^  (--[a-z-]+) (N|MB) )");
+  const std::regex range(R"((\d+) to (\d+)|at least (\d+))");
+  std::istringstream usage(UsageText());
+  std::string line, name, help;
+  int checked = 0;
+  const auto check = [&] {
+    std::smatch m;
+    if (name.empty() || !std::regex_search(help, m, range)) return;
+    const bool open_ended = m[3].matched;
+    const int low = std::stoi(open_ended ? m[3].str() : m[1].str());
+    SCOPED_TRACE(name + ": " + m[0].str());
+    const auto error = [&](int value) {
+      return ParseCommandLine({name, std::to_string(value), "in", "out"}).error;
+    };
+    EXPECT_EQ(error(low), "");
+    EXPECT_NE(error(low - 1), "");
+    if (!open_ended) {
+      const int high = std::stoi(m[2].str());
+      EXPECT_EQ(error(high), "");
+      EXPECT_NE(error(high + 1), "");
+    }
+    ++checked;
+  };
+  while (std::getline(usage, line)) {
+    std::smatch m;
+    if (line.starts_with("  --")) {
+      check();
+      name = std::regex_search(line, m, option_line) ? m[1].str() : "";
+      help = line;
+    } else {
+      help += " " + line;
+    }
+  }
+  check();
+  EXPECT_EQ(checked, 8) << "the five levels, --jobs, --memory-budget and "
+                           "--journal-days";
 }
 
 }  // namespace
