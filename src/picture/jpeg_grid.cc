@@ -21,20 +21,10 @@
 #include <dlfcn.h>
 #include <jerror.h>
 
-// The grid route is built only against the library series it was checked
-// with: its internal interfaces (the entropy decoder, the inverse DCT, the
-// coefficient buffer) are not part of the library's API and may change from
-// one series to the next.
-#if defined(LIBJPEG_TURBO_VERSION_NUMBER) &&                           \
-    LIBJPEG_TURBO_VERSION_NUMBER >= 2001000 &&                         \
-    LIBJPEG_TURBO_VERSION_NUMBER < 2002000 && JPEG_LIB_VERSION < 70 && \
-    BITS_IN_JSAMPLE == 8
-#define VESK_JPEG_GRID_ROUTE 1
+#if VESK_JPEG_GRID_ROUTE
 extern "C" {
 #include <jpegint.h>
 }
-#else
-#define VESK_JPEG_GRID_ROUTE 0
 #endif
 
 namespace vesk::picture_internal {

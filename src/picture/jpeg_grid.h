@@ -32,6 +32,19 @@
 #include "picture/huffman_scan.h"
 #include "picture/picture_internal.h"
 
+// The grid route is built only against the library series it was checked
+// with, libjpeg-turbo 2.1 with 8-bit samples: its internal interfaces (the
+// entropy decoder, the inverse DCT, the coefficient buffer) are not part of
+// the library's API and may change from one series to the next.
+#if defined(LIBJPEG_TURBO_VERSION_NUMBER) &&                           \
+    LIBJPEG_TURBO_VERSION_NUMBER >= 2001000 &&                         \
+    LIBJPEG_TURBO_VERSION_NUMBER < 2002000 && JPEG_LIB_VERSION < 70 && \
+    BITS_IN_JSAMPLE == 8
+#define VESK_JPEG_GRID_ROUTE 1
+#else
+#define VESK_JPEG_GRID_ROUTE 0
+#endif
+
 namespace vesk::picture_internal {
 
 // Below this grid step nearly every block holds a grid point, and the full
@@ -43,6 +56,11 @@ inline constexpr int kGridRouteMinStep = 8;
 // reconstruction it saves: a thousand 16 x 16 pictures took 17 ms on it
 // against 11 ms decoded in full, while from about 512 x 512 on it is ahead.
 inline constexpr uint64_t kGridRouteMinPixels = uint64_t{1} << 18;
+
+// Whether this is built against the library series the grid route is made
+// for. If so, the route is missing only when the library loaded at run time
+// is not the one built against.
+inline constexpr bool kGridRouteBuilt = VESK_JPEG_GRID_ROUTE != 0;
 
 // Whether this build and the library it runs with take the grid route.
 bool GridRouteAvailable();

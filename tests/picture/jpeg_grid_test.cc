@@ -28,6 +28,39 @@ using picture_internal::LoadJpegFromMemory;
 
 constexpr int kSteps[] = {1, 2, 3, 7, 8, 9, 10, 16, 17, 40};
 
+// The JPEG library this is built against, as its headers name it.
+std::string LibraryName() {
+#ifdef LIBJPEG_TURBO_VERSION_NUMBER
+  const int v = LIBJPEG_TURBO_VERSION_NUMBER;
+  return "libjpeg-turbo " + std::to_string(v / 1000000) + "." +
+         std::to_string(v / 1000 % 1000) + "." + std::to_string(v % 1000) +
+         ", " + std::to_string(BITS_IN_JSAMPLE) + "-bit samples";
+#else
+  return "libjpeg " + std::to_string(JPEG_LIB_VERSION);
+#endif
+}
+
+void SkipTest(const std::string& why) { GTEST_SKIP() << why; }
+
+// Whether the grid route is there to be tested. With the library the route
+// is built for (libjpeg-turbo 2.1, the one CI and the package use) it must
+// be: its absence fails the test, so that a change of the library cannot
+// turn the fast path off unseen. With any other the test is skipped, and
+// says why.
+bool GridRouteToTest() {
+  if (picture_internal::GridRouteAvailable()) return true;
+  if (picture_internal::kGridRouteBuilt) {
+    ADD_FAILURE() << "no grid route, though built against " << LibraryName()
+                  << ", the library it is made for: the library loaded at "
+                     "run time is not the one built against, or the check "
+                     "of it fails";
+  } else {
+    SkipTest("no grid route with " + LibraryName() +
+             ": it is made for libjpeg-turbo 2.1 with 8-bit samples");
+  }
+  return false;
+}
+
 struct Outcome {
   int error = 0;
   LoadedPicture picture;
@@ -145,9 +178,7 @@ TEST_P(GridRoute, EverySampleEqualsTheFullDecode) {
   if (!HaveProgram("cjpeg") || !HaveProgram("convert")) {
     GTEST_SKIP() << "cjpeg or convert missing";
   }
-  if (!picture_internal::GridRouteAvailable()) {
-    GTEST_SKIP() << "no grid route with this library";
-  }
+  if (!GridRouteToTest()) return;
   TempFolder dir;
   const auto orig = TestData() / "jpeg" / "testorig.ppm";
   for (const char* size : kSizes) {
@@ -245,9 +276,7 @@ std::vector<uint8_t> WriteJpeg(const Frame& rgb, J_COLOR_SPACE stored,
 }
 
 TEST(GridRouteLibrary, FourChannelsAndScanPerComponentEqualTheFullDecode) {
-  if (!picture_internal::GridRouteAvailable()) {
-    GTEST_SKIP() << "no grid route with this library";
-  }
+  if (!GridRouteToTest()) return;
   const auto source = ReadPnm(TestData() / "jpeg" / "testorig.ppm");
   ASSERT_TRUE(source);
   struct Made {
@@ -276,9 +305,7 @@ TEST(GridRouteLibrary, FourChannelsAndScanPerComponentEqualTheFullDecode) {
 // through the full decode, and both routes agree.
 TEST(GridRouteLibrary, ProgressiveFileCutAfterAScanIsDecodedInFull) {
   if (!HaveProgram("cjpeg")) GTEST_SKIP() << "cjpeg missing";
-  if (!picture_internal::GridRouteAvailable()) {
-    GTEST_SKIP() << "no grid route with this library";
-  }
+  if (!GridRouteToTest()) return;
   TempFolder dir;
   const auto jpeg = dir / "p.jpg";
   ASSERT_TRUE(RunCommand("cjpeg -progressive -outfile " + Quote(jpeg) + " " +
@@ -303,9 +330,7 @@ TEST(GridRouteLibrary, ProgressiveFileCutAfterAScanIsDecodedInFull) {
 // the library's own plain and vector code agree; those blocks go through the
 // library's inverse DCT, and the picture is still the full decode's.
 TEST(GridRouteLibrary, ExtremeCoefficientsGoThroughTheLibrarysIdct) {
-  if (!picture_internal::GridRouteAvailable()) {
-    GTEST_SKIP() << "no grid route with this library";
-  }
+  if (!GridRouteToTest()) return;
   std::vector<uint8_t> bytes = ReadBytes(TestData() / "jpeg" / "testorig.jpg");
   bool patched = false;
   for (size_t i = 2; i + 4 < bytes.size(); ++i) {
@@ -331,9 +356,7 @@ TEST(GridRouteLibrary, ExtremeCoefficientsGoThroughTheLibrarysIdct) {
 // enough to gain from it, and leaves fine steps and small pictures to the
 // full decode.
 TEST(GridRouteLibrary, ChosenAtCoarseStepsForLargeEnoughPicturesOnly) {
-  if (!picture_internal::GridRouteAvailable()) {
-    GTEST_SKIP() << "no grid route with this library";
-  }
+  if (!GridRouteToTest()) return;
   struct Size {
     int64_t width, height;
   };
@@ -455,9 +478,7 @@ std::vector<size_t> RestartMarkers(const std::vector<uint8_t>& bytes) {
 // that most rows of MCUs hold no point at a coarse grid, and restart
 // intervals of every sort.
 TEST(GridRouteOwnScan, ReadsValidStreamsToTheEndAsTheLibrary) {
-  if (!picture_internal::GridRouteAvailable()) {
-    GTEST_SKIP() << "no grid route with this library";
-  }
+  if (!GridRouteToTest()) return;
   struct Made {
     const char* name;
     int64_t width, height;
@@ -503,9 +524,7 @@ TEST(GridRouteOwnScan, ReadsValidStreamsToTheEndAsTheLibrary) {
 // and the outcome (picture or error) is the full decode's. `falls_back`:
 // whether that must happen (0: it must not, 1: it must, -1: either).
 TEST(GridRouteOwnScan, LeavesAnythingUnusualToTheLibrary) {
-  if (!picture_internal::GridRouteAvailable()) {
-    GTEST_SKIP() << "no grid route with this library";
-  }
+  if (!GridRouteToTest()) return;
   const Frame frame = MakeFrame(72, 4100, Texture::kNoise);
   const std::vector<uint8_t> plain = WriteBaseline(frame, {92, 2, 2, 0, 0});
   const std::vector<uint8_t> restarts = WriteBaseline(frame, {92, 2, 2, 0, 1});
@@ -609,9 +628,7 @@ TEST(GridRouteOwnScan, LeavesAnythingUnusualToTheLibrary) {
 // the scan's start by reading the file there once more: across the reader's
 // blocks of the file, to the same outcome as the full decode from memory.
 TEST(GridRouteOwnScan, ReadsAFileAgainFromTheScansStart) {
-  if (!picture_internal::GridRouteAvailable()) {
-    GTEST_SKIP() << "no grid route with this library";
-  }
+  if (!GridRouteToTest()) return;
   std::vector<uint8_t> bytes =
       WriteBaseline(MakeFrame(160, 4100, Texture::kNoise), {95, 2, 2, 0, 0});
   const ScanData d = FindScanData(bytes);
