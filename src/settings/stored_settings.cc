@@ -388,8 +388,7 @@ std::optional<Failure> SaveStoredSettings(const RunSettings& settings) {
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     const int saved = errno;
     std::remove(temporary.c_str());
-    return Failure{ErrorNumberForErrno(saved),
-                   path + ": " + ErrnoText(saved)};
+    return Failure{ErrorNumberForErrno(saved), path + ": " + ErrnoText(saved)};
   }
   return std::nullopt;
 }
@@ -484,8 +483,7 @@ std::optional<Failure> SaveStoredSettingKeys(
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     const int saved = errno;
     std::remove(temporary.c_str());
-    return Failure{ErrorNumberForErrno(saved),
-                   path + ": " + ErrnoText(saved)};
+    return Failure{ErrorNumberForErrno(saved), path + ": " + ErrnoText(saved)};
   }
   return std::nullopt;
 }
