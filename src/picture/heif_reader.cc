@@ -207,10 +207,11 @@ LoadedPicture LoadHeif(ByteSource& source, int step, const LoadLimits& limits,
   const int64_t kOverhang = 64;
   heif_context_set_maximum_image_size_limit(
       primary.context.get(), static_cast<int>(longest + kOverhang + 1));
-  // At most about four full planes of the codec and the RGB copy at once
-  // (the codec's picture, its copy as planes, those at full chroma and in
-  // RGB), at one or two bytes a sample, beside the codec's own state.
-  const uint64_t bytes_per_pixel = deep ? 16 : 8;
+  // The codec's picture and its filtered copy, the library's planes, those
+  // at full chroma and the RGB copy: about nine bytes a pixel at 8 bits
+  // (measured: 141 MB for 16 megapixels at 4:2:0), twice as many deeper,
+  // beside the codec's own state.
+  const uint64_t bytes_per_pixel = deep ? 18 : 9;
   const MemoryBudget::Hold memory = BudgetOf(limits).Take(
       static_cast<uint64_t>(coded_width + kOverhang) *
           static_cast<uint64_t>(coded_height + kOverhang) * bytes_per_pixel +

@@ -28,7 +28,7 @@
 namespace vesk::picture_internal {
 namespace {
 
-constexpr size_t kBlock = 64 * 1024;
+constexpr size_t kBlock = size_t{64} * 1024;
 
 // What the library allocates to decode a bitstream of this size to RGB: its
 // output of 3 bytes a pixel, and its working set. A lossless bitstream is

@@ -179,7 +179,8 @@ void ExpectCutsAreNoPicture(const std::filesystem::path& file, size_t header,
   for (size_t n = header; n < complete_at; n += stride) cuts.insert(n);
   cuts.insert(complete_at - 1);
   for (size_t n : cuts) {
-    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + n);
+    const std::vector<uint8_t> cut(
+        whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
     EXPECT_TRUE(IsNoPicture(cut)) << file.filename() << " cut at " << n;
   }
 }

@@ -195,6 +195,7 @@ TEST_P(FormatBudget, WorkersWaitForTheBudgetAndBeyondItIsErrorSeven) {
   limits.memory_budget = &budget;
   std::atomic<int> judged_alike{0};
   std::vector<std::thread> workers;
+  workers.reserve(2);
   for (int w = 0; w < 2; ++w) {
     workers.emplace_back([&] {
       for (int i = 0; i < 4; ++i) {

@@ -100,6 +100,7 @@ TEST(MemoryBudget, PicturesDecodedSideBySideWaitForEachOther) {
   std::atomic<uint64_t> most_held{0};
   std::atomic<int> pictures{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 3; ++i) {
