@@ -1,11 +1,15 @@
 // One budget of memory shared by every picture decoder of the process.
 //
-// Most pictures stream through a few rows of memory, but a multi-scan JPEG
-// (progressive, or one scan per component) needs the library's buffer of all
-// its coefficients, about two bytes per sample: 600 MB for 100 megapixels at
-// 4:4:4. Many workers decoding such pictures at once could together ask for
-// more than the machine has, and what then failed would depend on how many
-// workers there were and which pictures met. With one budget, a decoder
+// Most pictures stream through a few rows of memory, but some need buffers
+// that grow with their area: a multi-scan JPEG (progressive, or one scan per
+// component) the library's buffer of all its coefficients, about two bytes
+// per sample (600 MB for 100 megapixels at 4:4:4); a WebP or HEIF picture
+// the library's whole decoded picture, 7 to 9 bytes a pixel; an interlaced
+// PNG or GIF, or a TIFF of large strips or tiles, the pixels it must hold
+// until the last pass or the whole strip. Many workers decoding such
+// pictures at once could together ask for more than the machine has, and
+// what then failed would depend on how many workers there were and which
+// pictures met. With one budget, a decoder
 // takes its share before it allocates: it waits while others hold the
 // memory (first come, first served) and fails only when the picture would
 // not fit in the whole budget, alone. So the outcome of a run never depends
