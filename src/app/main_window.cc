@@ -1,5 +1,3 @@
-#include "app/main_window.h"
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -34,7 +32,9 @@
 #include "app/desktop_session.h"
 #include "app/fixed_form.h"
 #include "app/help_window.h"
+#include "app/main_window.h"
 #include "app/overwrite_dialog.h"
+#include "app/store_watch.h"
 #include "base/error.h"
 #include "base/text.h"
 #include "journal/journal.h"
@@ -237,6 +237,10 @@ MainWindow::~MainWindow() {
 void MainWindow::StartUp() {
   const StoredSettings stored = LoadStoredSettings();
   ApplySettings(stored.settings);
+  store_watch_ = new StoreWatch(this);
+  store_watch_->Start(stored.settings);
+  connect(store_watch_, &StoreWatch::Changed, this,
+          &MainWindow::TakeStoreChanges);
   show();
   if (!stored.reset_keys.empty()) {
     QString text = tr("次の設定は読み込めなかったため、初期値に戻しました。");
@@ -440,6 +444,19 @@ void MainWindow::Unlock() {
   focus_at_lock_.clear();
   locked_with_.reset();
   if (desktop_ != nullptr) desktop_->ReleaseSuspend();
+  if (store_changed_) {
+    QTimer::singleShot(0, this, &MainWindow::TakeStoreChanges);
+  }
+}
+
+void MainWindow::TakeStoreChanges() {
+  // A run holds the settings it started with; the controls change after.
+  if (in_press_ || RunActive() || locked_with_ || fatal_) {
+    store_changed_ = true;
+    return;
+  }
+  store_changed_ = false;
+  ApplySettings(store_watch_->Merge(CurrentSettings()));
 }
 
 QWidget* MainWindow::Control(const char* name) const {

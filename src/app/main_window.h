@@ -37,6 +37,7 @@ namespace vesk {
 class CheckBox;
 class DesktopSession;
 class HelpWindow;
+class StoreWatch;
 
 // One message box as the window would show it.
 struct MessageRequest {
@@ -108,6 +109,9 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void Command7_Click();  // help
   // The help pages in the program's own window (one, shown again).
   void ShowHelpWindow();
+  // Takes into the controls what another program changed in the settings
+  // store (the tuning window's levels), once the window is idle.
+  void TakeStoreChanges();
   // Ctrl+Z: lists the journals on a thread of its own, offers to take the
   // last run back, and does it on the run's thread with the window locked
   // as in a run. Nothing while a run goes.
@@ -179,6 +183,8 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   QString program_folder_;
   DesktopSession* desktop_ = nullptr;
   HelpWindow* help_window_ = nullptr;
+  StoreWatch* store_watch_ = nullptr;
+  bool store_changed_ = false;  // a change seen while a run went
 
   std::atomic<bool> stop_requested_{false};
   std::optional<RunSettings> locked_with_;  // the settings of the run in hand

@@ -53,18 +53,46 @@ class KilledTest : public CliTest {
     return {"--delete-source", "--quiet", "--jobs", "1", In(), Out()};
   }
 
-  // Starts `args`, kills it after `delay` unless it ended first; true when
+  // The journals the runs folder holds.
+  std::set<fs::path> Journals() const {
+    std::set<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Runs(), ec)) {
+      if (e.path().extension() == ".jsonl") files.insert(e.path());
+    }
+    return files;
+  }
+
+  // The journal that is not among `before`, or an empty path.
+  fs::path NewJournal(const std::set<fs::path>& before) const {
+    for (const fs::path& file : Journals()) {
+      if (!before.contains(file)) return file;
+    }
+    return {};
+  }
+
+  // The whole lines `file` holds.
+  static size_t WholeLines(const fs::path& file) {
+    const std::string text = ReadAll(file);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  // Starts `args`, and kills it once the journal it writes holds `lines`
+  // whole lines (at once for none), unless it ended first: the kill lands
+  // where the work has got to, whatever the pace of the machine. True when
   // it ended by itself with status 0.
-  bool RunAndKill(const std::vector<std::string>& args,
-                  std::chrono::microseconds delay) {
+  bool RunAndKill(const std::vector<std::string>& args, size_t lines) {
+    const std::set<fs::path> before = Journals();
     const pid_t pid = Start(args);
-    const auto until = std::chrono::steady_clock::now() + delay;
+    fs::path journal;
     int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    while (lines > 0) {
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (journal.empty()) journal = NewJournal(before);
+      if (!journal.empty() && WholeLines(journal) >= lines) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
@@ -81,86 +109,75 @@ TEST_F(KilledTest, AnUndoAfterAKilledRunPutsBackAllItsJournalRecords) {
   MakeTree();
   const TreeState in_before = Snapshot(root_, {"in"});
   const TreeState out_before = Snapshot(root_, {"out"});
-  // How long a whole run takes here, taken back at once.
-  const auto t0 = std::chrono::steady_clock::now();
+  // A whole run, taken back at once: its journal's length here.
   ASSERT_EQ(Run(RunArgs()).status, 0);
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - t0);
+  const size_t whole = WholeLines(ListRuns(Runs()).back().journal.file);
   ASSERT_EQ(Run({"undo"}).status, 0);
   ASSERT_EQ(Snapshot(root_, {"in"}), in_before);
 
   // Rounds go on until a few kills have come while the run was changing
-  // files, the kills drawn between the latest that came before its first
-  // change and the earliest that came after its end: the run changes files
-  // for a few milliseconds only, at a pace that differs from machine to
-  // machine and from the whole run timed above.
+  // files. Each kill waits for a line of the run's journal drawn from the
+  // whole of it: none (killed at once), the first (before the first
+  // change), any of the changes, the last (at the end).
   int cut_mid_way = 0;
   int round = 0;
-  int64_t early = 0, late = whole.count();
+  std::uniform_int_distribution<size_t> at(0, whole);
   for (; round < 80 && cut_mid_way < 4; ++round) {
-    // A run slowed by other work can put the two bounds the wrong way
-    // round: then they start again from the whole span.
-    if (late <= early) {
-      early = 0;
-      late = 2 * whole.count();
-    }
     const size_t journals_before = ListRuns(Runs()).size();
-    std::uniform_int_distribution<int64_t> at(early, late);
-    const std::chrono::microseconds delay(at(rng_));
-    RunAndKill(RunArgs(), delay);
+    const size_t lines = at(rng_);
+    RunAndKill(RunArgs(), lines);
     const std::vector<RunEntry> runs = ListRuns(Runs());
-    if (runs.size() == journals_before) early = delay.count();
     if (runs.size() > journals_before) {
-      const Journal& journal = runs.back().journal;
-      if (journal.end) {
-        late = delay.count();
-      } else if (!runs.back().Changed()) {
-        early = delay.count();
-      } else {
-        ++cut_mid_way;
-      }
+      const std::optional<Journal> read = ReadJournal(runs.back().journal.file);
+      ASSERT_TRUE(read.has_value()) << runs.back().journal.file;
+      const Journal& journal = *read;
+      if (!journal.end && !journal.actions.empty()) ++cut_mid_way;
       const CliRun undo = Run({"undo", journal.id});
       EXPECT_EQ(undo.status, 0)
-          << "round " << round << ", killed after " << delay.count() << " us\n"
+          << "round " << round << ", killed at line " << lines << "\n"
           << undo.out << undo.err;
       // The copies the journal records are gone, those it announced
       // among them: nothing the run placed stays.
       for (const auto& [rel, state] : Snapshot(root_, {"out"})) {
         EXPECT_EQ(out_before.count(rel), 1u) << rel << " was not removed";
-        if (out_before.count(rel) != 0) {
+        if (out_before.contains(rel)) {
           EXPECT_EQ(state, out_before.at(rel)) << rel;
         }
       }
     }
     // Every source is back, with its bytes and its time.
     ASSERT_EQ(Snapshot(root_, {"in"}), in_before)
-        << "round " << round << ", killed after " << delay.count() << " us";
+        << "round " << round << ", killed at line " << lines;
   }
-  EXPECT_GT(cut_mid_way, 0) << "no kill came while the run was changing files";
+  EXPECT_EQ(cut_mid_way, 4) << "too few kills came while the run was changing "
+                               "files";
   std::printf("%d of %d runs killed mid-way\n", cut_mid_way, round);
 }
 
 TEST_F(KilledTest, UndosKilledAtRandomPointsEndAsOneUndoWould) {
   MakeTree();
   const TreeState before = Snapshot(root_, {"in", "out"});
-  // How long a whole undo takes here.
+  // A whole undo: its journal's length here.
   ASSERT_EQ(Run(RunArgs()).status, 0);
-  const auto t0 = std::chrono::steady_clock::now();
+  const std::set<fs::path> before_undo = Journals();
   ASSERT_EQ(Run({"undo"}).status, 0);
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - t0);
+  const size_t whole = WholeLines(NewJournal(before_undo));
   ASSERT_EQ(Snapshot(root_, {"in", "out"}), before);
   ASSERT_EQ(Run(RunArgs()).status, 0);
   const std::string id = ListRuns(Runs()).back().journal.id;
 
-  // Each undo killed leaves less to the next: delays within a third of a
-  // whole undo's time land within the work of most, a dozen or so before
-  // one gets through.
-  std::uniform_int_distribution<int64_t> at(0, whole.count() / 3);
+  // Each undo killed leaves less to the next: each is killed past the
+  // line of its journal where the last one was killed, by up to a third of
+  // a whole undo's journal, so that every kill lands in work not yet done
+  // and several go before one gets through.
+  std::uniform_int_distribution<size_t> further(1,
+                                                std::max<size_t>(1, whole / 3));
+  size_t reached = 0;
   int tries = 0;
-  while (tries < 40 &&
-         !RunAndKill({"undo", id}, std::chrono::microseconds(at(rng_)))) {
-    ++tries;
+  for (; tries < 40; ++tries) {
+    const std::set<fs::path> journals = Journals();
+    if (RunAndKill({"undo", id}, reached + further(rng_))) break;
+    reached = WholeLines(NewJournal(journals));
   }
   int killed_mid_way = 0;
   for (const auto& entry : fs::directory_iterator(Runs())) {

@@ -2,14 +2,16 @@
 // folders of many names that the workers list ahead until the names they
 // hold stop them.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include "base/error.h"
 #include "run/run.h"
 #include "tests/run/scripted_host.h"
 #include "tests/support/files.h"
@@ -18,6 +20,23 @@ namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Waits until the folder `watch` watches reports `name` opened; false when
+// nothing more comes for a minute (far past any wait of a working run).
+bool AwaitOpened(int watch, const std::string& name) {
+  alignas(inotify_event) char buffer[4096];
+  pollfd ready{watch, POLLIN, 0};
+  while (::poll(&ready, 1, 60000) == 1) {
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && name == event->name) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
 
 TEST(LargeRun, CountersAndProgressPast32767) {
   const test_support::TempFolder temp("vesk-large-run");
@@ -57,14 +76,25 @@ TEST(LargeRun, CountersAndProgressPast32767) {
   RunOptions env;
   env.jobs = 8;
   testing::ScriptedHost host;
-  host.on_entry = [](const std::string& name) {
+  // The run thread is held at a/first.bmp until a worker opens t7/one.bmp:
+  // t7 is then listed, the last folder the names held let the workers
+  // list before the run thread moves on. (Watched from the processing
+  // pass on: the counting pass lists the folders too, but opens no file.)
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0) << ErrnoText(errno);
+  host.on_processing = [&] {
+    ASSERT_GE(::inotify_add_watch(watch, (in / "t7").c_str(), IN_OPEN), 0)
+        << ErrnoText(errno);
+  };
+  host.on_entry = [&](const std::string& name) {
     if (name == "first.bmp") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_TRUE(AwaitOpened(watch, "one.bmp")) << "t7/one.bmp never opened";
     }
   };
   const PressResult press = CheckPress(settings, host, env);
   ASSERT_TRUE(press.run);
   const RunResult r = ExecuteRun(*press.run, host, env, host.stop);
+  ::close(watch);
 
   EXPECT_EQ(r.counters.total_files, kFiles);
   EXPECT_EQ(r.counters.non_skin_files, kPictures);

@@ -2,8 +2,6 @@
 // the verdicts as the levels move, a new pass for another grid step, the
 // cancel button, marks, the search and 設定を保存 end to end, the window on
 // a screen smaller than its columns, and the window's language.
-#include "tune/tune_window.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +9,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -23,10 +22,12 @@
 #include <QTranslator>
 #include <memory>
 
+#include "app/main_window.h"
 #include "i18n/language.h"
 #include "run/load_and_judge.h"
 #include "settings/stored_settings.h"
 #include "tune/picture_model.h"
+#include "tune/tune_window.h"
 #include "tune_test_support.h"
 
 using vesk::ClassifySettings;
@@ -404,6 +405,39 @@ class TuneWindowTest : public QObject {
     auto again = OpenTree();
     QCOMPARE(again->List()->wrong_marks(), 0);
     QVERIFY(again->List()->marked() >= 5);
+  }
+
+  // A main window open all along takes the levels the tuning window saved
+  // into its controls, so that its own save when it closes keeps them; what
+  // the user changed in the main window and the tuner did not save stays.
+  void SavedLevelsOutliveAnOpenMainWindow() {
+    vesk::RunSettings before;
+    before.target_folder = "/kept/target";
+    QVERIFY(!vesk::SaveStoredSettings(before));
+    auto main_window = std::make_unique<vesk::MainWindow>();
+    main_window->SetMessageHook(
+        [](const vesk::MessageRequest&) { return false; });
+    main_window->StartUp();
+    auto* destination = main_window->findChild<QLineEdit*>("Text1");
+    destination->setText("/typed/destination");
+    auto* main_permit = main_window->findChild<QScrollBar*>("HScroll1");
+    QCOMPARE(main_permit->value(), before.permit_level);
+
+    auto window = OpenTree();
+    Get<QScrollBar>(*window, "HScroll1")->setValue(6);
+    Get<QScrollBar>(*window, "HScroll2")->setValue(3);
+    Get<QPushButton>(*window, "SaveButton")->click();
+    QTRY_COMPARE(main_permit->value(), 6);
+    QCOMPARE(main_window->findChild<QScrollBar*>("HScroll2")->value(), 3);
+    QCOMPARE(destination->text(), QString("/typed/destination"));
+
+    QVERIFY(main_window->close());
+    const vesk::StoredSettings stored = vesk::LoadStoredSettings();
+    QCOMPARE(stored.settings.permit_level, 6);
+    QCOMPARE(stored.settings.determine_level, 3);
+    QCOMPARE(stored.settings.destination_folder,
+             std::string("/typed/destination"));
+    QCOMPARE(stored.settings.target_folder, before.target_folder);
   }
 
   void TheWindowIsNoTallerThanTheScreen() {
