@@ -286,7 +286,9 @@ uint64_t LargestCodedChunk(TIFF* tif, uint64_t file_size) {
   for (uint32_t i = 0; i < n && most < file_size; ++i) {
     int error = 0;
     const uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &error);
-    if (error == 0) most = std::max(most, count);
+    // Past the end of the file's table: those are never read either.
+    if (error != 0) break;
+    most = std::max(most, count);
   }
   return std::min(most, file_size);
 }
