@@ -87,12 +87,13 @@ class HuffmanScan {
   // next `s` (1 to 15) bits as a coefficient; the block's first coefficient
   // as a difference from the component's last one, and the others. The
   // decoders are false on a code no table holds or a run past the block.
-  void Fill(j_decompress_ptr cinfo, Reader& r);
-  static void Skip(Reader& r, int n);
-  static int32_t TakeValue(Reader& r, int s);
-  bool DecodeDc(j_decompress_ptr cinfo, int b, Reader& r, int32_t& diff);
+  // Defined where DecodeBlock is, and used only there.
+  inline void Fill(j_decompress_ptr cinfo, Reader& r);
+  static inline void Skip(Reader& r, int n);
+  static inline int32_t TakeValue(Reader& r, int s);
+  inline bool DecodeDc(j_decompress_ptr cinfo, int b, Reader& r, int32_t& diff);
   template <bool kWant>
-  bool DecodeAc(j_decompress_ptr cinfo, int b, Reader& r, JCOEF* block);
+  inline bool DecodeAc(j_decompress_ptr cinfo, int b, Reader& r, JCOEF* block);
   // The symbol of a code longer than the look-up, at the top of `buffer`,
   // and its length; 0 when no code matches.
   static int LongCode(const Table& t, int first_len, uint64_t buffer,

@@ -182,9 +182,9 @@ class GridDecoder {
     const JSAMPLE* far;
     int bias;
   };
-  static RowView ViewOfRow(const Component& c, int64_t y);
+  static inline RowView ViewOfRow(const Component& c, int64_t y);
   // The component's upsampled sample at column x of that row.
-  static int SampleAt(const Component& c, const RowView& r, int64_t x);
+  static inline int SampleAt(const Component& c, const RowView& r, int64_t x);
 
   // Reconstructs the block's samples at the rows and columns whose bits are
   // set.
