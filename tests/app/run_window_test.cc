@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/check_box.h"
+#include "app/help_window.h"
 #include "base/error.h"
 #include "test_support.h"
 
@@ -614,8 +615,11 @@ class RunWindowTest : public QObject {
     });
     QVERIFY(RunThrough(*w));
     QCOMPARE(opened, 1);
-    QCOMPARE(log_.boxes.front().text,
-             QString("ヘルプファイルを開けませんでした"));
+    // No viewer: the pages open in the program's own help window, and the
+    // run goes on to its summary, the only box.
+    const auto* window = w->findChild<vesk::HelpWindow*>();
+    QVERIFY(window != nullptr && window->isVisible());
+    QCOMPARE(log_.boxes.size(), size_t{1});
     QVERIFY(
         SummaryBoxes().at(0).text.startsWith(Summary(3, 3, 1, 0, 3, 0, 0, 0)));
   }
