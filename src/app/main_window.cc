@@ -502,6 +502,11 @@ QString UndoReasonText(const UndoItem& item) {
       return MainWindow::tr("処理で作成したフォルダに他のファイルがあります");
     case UndoReason::kFailed:
       return FromUtf8(item.detail);
+    case UndoReason::kSourceReplaced:
+      return MainWindow::tr(
+          "元のファイルの名前に別のファイルがあるので残しました");
+    case UndoReason::kOutsideRun:
+      return MainWindow::tr("処理のフォルダの外にあるので触れませんでした");
   }
   return {};
 }

@@ -216,6 +216,12 @@ std::string ReasonText(const UndoItem& item) {
       return Tr("vesk-cli", "the folder the run made holds other files");
     case UndoReason::kFailed:
       return Shown(item.detail);
+    case UndoReason::kSourceReplaced:
+      return Tr("vesk-cli", "its source name holds another file now");
+    case UndoReason::kOutsideRun:
+      return Tr("vesk-cli",
+                "outside the run's folders, or reached through a link; "
+                "refused");
   }
   return {};
 }
@@ -362,14 +368,24 @@ void StopOnInterrupt() {
 }
 
 int PrintUndoEnd(const UndoOutcome& outcome, bool dry_run) {
-  std::printf(
-      "%s\n",
-      FillText(dry_run
-                   ? Tr("vesk-cli", "Would restore %1, remove %2, leave %3.")
-                   : Tr("vesk-cli", "Restored %1, removed %2, left %3."),
-               {std::to_string(outcome.restored),
-                std::to_string(outcome.removed), std::to_string(outcome.left)})
-          .c_str());
+  // What was found back already (by an earlier undo) is its own number.
+  std::string summary;
+  if (outcome.already > 0) {
+    summary = dry_run ? Tr("vesk-cli",
+                           "Would restore %1, remove %2, leave %3; already "
+                           "back %4.")
+                      : Tr("vesk-cli",
+                           "Restored %1, removed %2, left %3; already back "
+                           "%4.");
+  } else {
+    summary = dry_run ? Tr("vesk-cli", "Would restore %1, remove %2, leave %3.")
+                      : Tr("vesk-cli", "Restored %1, removed %2, left %3.");
+  }
+  std::printf("%s\n", FillText(summary, {std::to_string(outcome.restored),
+                                         std::to_string(outcome.removed),
+                                         std::to_string(outcome.left),
+                                         std::to_string(outcome.already)})
+                          .c_str());
   const std::string id = Shown(outcome.run_id);
   if (outcome.stopped) {
     std::printf("%s\n",

@@ -970,6 +970,26 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Restored %1, removed %2, left %3.</translation>
     </message>
     <message>
+        <location line="+1"/>
+        <source>Restored %1, removed %2, left %3; already back %4.</source>
+        <translation>Restored %1, removed %2, left %3; already back %4.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Would restore %1, remove %2, leave %3; already back %4.</source>
+        <translation>Would restore %1, remove %2, leave %3; already back %4.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>its source name holds another file now</source>
+        <translation>its source name holds another file now</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>outside the run&apos;s folders, or reached through a link; refused</source>
+        <translation>outside the run&apos;s folders, or reached through a link; refused</translation>
+    </message>
+    <message>
         <location line="+6"/>
         <source>Stopped; &apos;vesk-cli undo %1&apos; again finishes it.</source>
         <translation>Stopped; &apos;vesk-cli undo %1&apos; again finishes it.</translation>
@@ -1079,6 +1099,16 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <location line="+2"/>
         <source>処理で作成したフォルダに他のファイルがあります</source>
         <translation>the folder the run made holds other files</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>元のファイルの名前に別のファイルがあるので残しました</source>
+        <translation>kept: its source name holds another file now</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>処理のフォルダの外にあるので触れませんでした</source>
+        <translation>outside the run&apos;s folders; not touched</translation>
     </message>
     <message>
         <location line="+19"/>

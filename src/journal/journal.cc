@@ -113,6 +113,9 @@ std::optional<JournalAction> ReadAction(const QJsonObject& line) {
     action.size = Number(line, "size");
     action.mtime_seconds = Number(line, "mtime_s");
     action.mtime_nanoseconds = Number(line, "mtime_ns");
+    action.old_mode = Number(line, "old_mode");
+    action.old_mtime_seconds = Number(line, "old_mtime_s");
+    action.old_mtime_nanoseconds = Number(line, "old_mtime_ns");
     if (line.contains(QStringLiteral("hash"))) {
       action.hash = ParseHash(line.value(QStringLiteral("hash")).toString());
       if (!action.hash) return std::nullopt;

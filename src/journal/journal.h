@@ -70,6 +70,11 @@ struct JournalAction {
   std::optional<int64_t> mtime_seconds;
   std::optional<int64_t> mtime_nanoseconds;
   std::optional<ContentHash> hash;
+  // kOverwrite: the overwritten file's permission bits and modification
+  // time before the run (missing in journals of older versions).
+  std::optional<int64_t> old_mode;
+  std::optional<int64_t> old_mtime_seconds;
+  std::optional<int64_t> old_mtime_nanoseconds;
   std::string reason;  // kLeft
 };
 

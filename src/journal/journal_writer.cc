@@ -51,7 +51,8 @@ void RunJournal::Copied(const fs::path& source, const fs::path& target,
 }
 
 void RunJournal::Overwrote(const fs::path& source, const fs::path& target,
-                           const ContentHash& hash) {
+                           const ContentHash& hash,
+                           const std::optional<ReplacedFile>& replaced) {
   JournalLine line("overwrite");
   line.Path("source", source).Path("target", target);
   // The copy has just been given its name and carries the source's size and
@@ -61,6 +62,12 @@ void RunJournal::Overwrote(const fs::path& source, const fs::path& target,
     line.Int("size", st.st_size)
         .Int("mtime_s", st.st_mtim.tv_sec)
         .Int("mtime_ns", st.st_mtim.tv_nsec);
+  }
+  // What the file was before: its mode and time come back with an undo.
+  if (replaced) {
+    line.Int("old_mode", replaced->mode)
+        .Int("old_mtime_s", replaced->mtime_seconds)
+        .Int("old_mtime_ns", replaced->mtime_nanoseconds);
   }
   Put(line.Hash("hash", hash), &JournalEnd::Recorded::overwrites);
 }

@@ -32,8 +32,8 @@ class RunJournal : public RunRecorder {
               const FileVersion& source_version,
               const ContentHash& hash) override;
   void Overwrote(const std::filesystem::path& source,
-                 const std::filesystem::path& target,
-                 const ContentHash& hash) override;
+                 const std::filesystem::path& target, const ContentHash& hash,
+                 const std::optional<ReplacedFile>& replaced) override;
   void WillDelete(const std::filesystem::path& source,
                   const std::filesystem::path& copy) override;
   std::function<void()> WillPlace(

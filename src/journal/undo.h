@@ -3,13 +3,23 @@
 // First every source the run deleted or moved to the trash is put back, in
 // reverse order: from the trash where the trash still holds it, else from
 // its copy, written as the run writes its copies (a locked hidden temporary,
-// flushed, given its name by a rename that never replaces anything, the
-// modification time kept). Then every copy the run made under a new name is
-// removed, in reverse order, but only while it still holds the bytes the
-// journal gives for it and its source is back in its place. An overwrite of
-// an identical file needs nothing. Whatever cannot be put back is left as it
-// is and listed with its reason: nothing is overwritten or deleted that the
-// journal does not prove to be the run's own.
+// flushed, given its name by the placement that never replaces anything,
+// the modification time kept). Then every copy the run made under a new
+// name is removed, in reverse order, but only while it still holds the
+// bytes the journal gives for it and its source holds them too (back in
+// its place, or never gone): a source name that holds another file now may
+// leave the copy the only one of the picture. An identical file the run
+// overwrote gets back its own mode and modification time. Whatever cannot
+// be put back is left as it is and listed with its reason: nothing is
+// overwritten or deleted that the journal does not prove to be the run's
+// own.
+//
+// The undo acts only inside the run's two trees as its journal's first line
+// names them: on copies and the folders it made inside the destination, on
+// sources inside the target, `..` resolved, every folder opened from the
+// tree's top one level at a time and never through a link. A line that
+// names anything else is refused and listed; a first line without both
+// trees refuses the whole journal.
 //
 // The undo writes a journal of its own (every removal on disk before it is
 // made), so an undo that was interrupted, killed or stopped can be made
@@ -39,6 +49,8 @@ enum class UndoReason {
   kNotRecorded,    // the journal lacks the copy that held a deleted source
   kDestinationNotEmpty,  // the folder the run made holds other files
   kFailed,               // a file operation failed (see the detail)
+  kSourceReplaced,  // a copy kept: its source's name holds another file now
+  kOutsideRun,      // refused: outside the run's trees, or behind a link
 };
 
 struct UndoItem {
@@ -50,7 +62,7 @@ struct UndoItem {
   bool from_trash = false;
   bool folder = false;  // kRemoved: a folder the run made, not a copy
   // Found already done (by an earlier undo, or the same bytes put back by
-  // hand).
+  // hand): counted apart, in `already`.
   bool already = false;
   UndoReason reason = UndoReason::kNone;
   std::string detail;  // kFailed: what failed
@@ -60,10 +72,13 @@ struct UndoOutcome {
   std::string run_id;
   std::filesystem::path journal;  // the undo's own; empty on a dry run
   std::vector<UndoItem> items;    // in the order they were done
+  // What this undo did itself.
   int64_t restored = 0;
   int64_t removed = 0;
   int64_t removed_folders = 0;  // of `removed`: folders the run had made
   int64_t left = 0;
+  // Sources and copies found back as they were before the run already.
+  int64_t already = 0;
   bool stopped = false;  // the stop flag cut it short: make it again
   bool Complete() const { return left == 0 && !stopped; }
 };
@@ -77,10 +92,11 @@ struct UndoOptions {
   std::function<void(const UndoItem&)> on_item;
 };
 
-// Takes back the run of `run`. `stop` is read between files; once set, the
-// undo ends there. Throws VeskError before changing anything when the run's
-// journal is in use (the run still going, or another undo of it) or the
-// undo's own journal cannot be written.
+// Takes back the run of `run` (its journal read whole). `stop` is read
+// between files; once set, the undo ends there. Throws VeskError before
+// changing anything when the journal's first line does not name both trees
+// as absolute folders, the run's journal is in use (the run still going, or
+// another undo of it) or the undo's own journal cannot be written.
 UndoOutcome UndoRun(const RunEntry& run, const UndoOptions& options,
                     const std::atomic<bool>& stop);
 

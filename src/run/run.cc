@@ -952,7 +952,8 @@ class Run {
   void Record(const fs::path& source, const TransferOutcome& moved) {
     if (options_.recorder == nullptr) return;
     if (moved.Overwrote()) {
-      options_.recorder->Overwrote(source, moved.target, *moved.hash);
+      options_.recorder->Overwrote(source, moved.target, *moved.hash,
+                                   moved.replaced);
     } else {
       options_.recorder->Copied(source, moved.target, *moved.copied_from,
                                 *moved.hash);

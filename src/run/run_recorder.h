@@ -29,11 +29,12 @@ class RunRecorder {
                       const std::filesystem::path& target,
                       const FileVersion& source_version,
                       const ContentHash& hash) = 0;
-  // `target` held a file of exactly the incoming bytes and now holds the
-  // copy of `source`.
+  // `target` held a file of exactly the incoming bytes (with the mode and
+  // time `replaced` gives, when known) and now holds the copy of `source`.
   virtual void Overwrote(const std::filesystem::path& source,
                          const std::filesystem::path& target,
-                         const ContentHash& hash) = 0;
+                         const ContentHash& hash,
+                         const std::optional<ReplacedFile>& replaced) = 0;
   // `source` is about to be deleted; `copy` holds its bytes. On disk before
   // it returns (the run deletes only after it); throws when it cannot be,
   // and the source is then kept.

@@ -1298,9 +1298,15 @@ std::optional<Failure> MakeNamesDurable(
 
 TransferOutcome OutcomeOf(Transfer& transfer, bool overwrote,
                           const std::string& target) {
+  std::optional<ReplacedFile> replaced;
+  if (overwrote) {
+    const struct stat& old = transfer.compared();
+    replaced = ReplacedFile{old.st_mode & 07777, old.st_mtim.tv_sec,
+                            old.st_mtim.tv_nsec};
+  }
   return {overwrote ? TransferAction::kOverwritten : TransferAction::kCopied,
           transfer.destination().path / target, transfer.CopiedFrom(),
-          transfer.Hash()};
+          transfer.Hash(), replaced};
 }
 
 }  // namespace
@@ -1426,7 +1432,7 @@ TransferOutcome TransferFile(const std::string& name, const OpenFolder& folder,
                                              Quote(folder.path / name));
   }
   if (!staging.copy) {
-    return {staging.action, {}, std::nullopt, std::nullopt};
+    return {staging.action, {}, std::nullopt, std::nullopt, std::nullopt};
   }
   std::vector<StagedCopy> one;
   one.push_back(std::move(*staging.copy));
@@ -1478,7 +1484,7 @@ TransferOutcome PredictTransfer(const std::string& name,
     }
     if (action) {
       plan.Place(candidate, source, size);
-      return {*action, target, std::nullopt, std::nullopt};
+      return {*action, target, std::nullopt, std::nullopt, std::nullopt};
     }
     plan.numbered().Note(name, names.Number(), held);
   }

@@ -213,12 +213,21 @@ enum class TransferAction {
   kStopped,  // the user stopped the run at the confirmation: nothing placed
 };
 
+// An identical file as it was before a copy took its place: what an undo
+// gives it back.
+struct ReplacedFile {
+  uint32_t mode = 0;  // the permission bits
+  int64_t mtime_seconds = 0;
+  int64_t mtime_nanoseconds = 0;
+};
+
 struct TransferOutcome {
   TransferAction action = TransferAction::kSameFolder;
   std::filesystem::path target;  // the name used; empty when none
   // The source as the copy read it: what DeleteSource checks against.
   std::optional<FileVersion> copied_from;
-  std::optional<ContentHash> hash;  // when asked for
+  std::optional<ContentHash> hash;       // when asked for
+  std::optional<ReplacedFile> replaced;  // an overwrite's
 
   // A copy was placed under `target` (a new name or an overwrite).
   bool Placed() const {

@@ -106,7 +106,8 @@ TEST_F(JournalTest, EveryLineReadsBackExactly) {
   // An overwrite's size and time are those of the copy on disk.
   fs::create_directories(out);
   std::ofstream(out / "same.jpg") << "12345";
-  journal.Overwrote(in / "same.jpg", out / "same.jpg", HashOf(99));
+  journal.Overwrote(in / "same.jpg", out / "same.jpg", HashOf(99),
+                    std::nullopt);
   RunResult result;
   result.counters.copied_files = 8;
   result.counters.total_files = 11;
@@ -423,7 +424,7 @@ TEST_F(JournalTest, ARunStillGoingIsToldFromOneThatEndedOrWasKilled) {
   journal.Copied("/in/a", "/out/a", v, HashOf(1));
   journal.HoldLines();
   journal.Copied("/in/b", "/out/b", v, HashOf(2));
-  journal.Overwrote("/in/c", "/out/c", HashOf(3));
+  journal.Overwrote("/in/c", "/out/c", HashOf(3), std::nullopt);
   journal.WriteHeldLines();
   journal.WillDeleteAll({{"/in/a", "/out/a"}, {"/in/b", "/out/b"}});
   journal.Trashed("/in/d", "/trash/d");

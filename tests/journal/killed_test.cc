@@ -191,7 +191,11 @@ TEST_F(KilledTest, UndosKilledAtRandomPointsEndAsOneUndoWould) {
   std::printf("%d undos killed, %d of them mid-way\n", tries, killed_mid_way);
   const CliRun last = Run({"undo", id});
   EXPECT_EQ(last.status, 0) << last.out << last.err;
-  EXPECT_NE(last.out.find(", left 0."), std::string::npos) << last.out;
+  // What the killed undos did is found done ("already back"), not counted
+  // again.
+  EXPECT_TRUE(last.out.find(", left 0.") != std::string::npos ||
+              last.out.find(", left 0; already back ") != std::string::npos)
+      << last.out;
   EXPECT_EQ(Snapshot(root_, {"in", "out"}), before) << last.out;
 }
 

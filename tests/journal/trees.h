@@ -1,5 +1,6 @@
 // What the undo tests compare: every entry of a few trees with its kind,
-// its bytes and its modification time to the nanosecond.
+// its bytes, its permission bits and its modification time to the
+// nanosecond.
 #pragma once
 
 #include <sys/stat.h>
@@ -18,6 +19,7 @@ struct EntryState {
   bool folder = false;
   std::string bytes;     // files
   int64_t mtime_ns = 0;  // files
+  unsigned mode = 0;     // files: the permission bits
   friend bool operator==(const EntryState&, const EntryState&) = default;
 };
 
@@ -30,7 +32,8 @@ inline void PrintTo(const TreeState& tree, std::ostream* out) {
     if (entry.folder) {
       *out << "/";
     } else {
-      *out << " (" << entry.bytes.size() << " bytes, " << entry.mtime_ns << ")";
+      *out << " (" << entry.bytes.size() << " bytes, " << entry.mtime_ns
+           << ", mode " << std::oct << entry.mode << std::dec << ")";
     }
   }
 }
@@ -44,7 +47,7 @@ inline TreeState Snapshot(const std::filesystem::path& root,
   for (const std::string& top : tops) {
     if (!fs::exists(root / top)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
-      const std::string rel = fs::relative(entry.path(), root).string();
+      const std::string rel = entry.path().lexically_relative(root).string();
       EntryState state;
       if (entry.is_directory()) {
         state.folder = true;
@@ -57,6 +60,7 @@ inline TreeState Snapshot(const std::filesystem::path& root,
         ::lstat(entry.path().c_str(), &st);
         state.mtime_ns =
             int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        state.mode = st.st_mode & 07777;
       }
       tree[rel] = state;
     }

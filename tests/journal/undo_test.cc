@@ -1,17 +1,22 @@
 // `vesk-cli runs` and `vesk-cli undo` as a user runs them: a run taken back
-// leaves both trees as they were (names, bytes, modification times); what
-// was changed since is left and named, and nothing else is touched; the dry
-// run changes nothing; a journal that cannot be written stops the run.
+// leaves both trees as they were (names, bytes, modes, modification times);
+// what was changed since is left and named, and nothing else is touched,
+// whatever a journal names; the dry run changes nothing; a journal that
+// cannot be written stops the run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "journal/journal.h"
@@ -28,43 +33,53 @@ using testing::TreeState;
 
 class UndoTest : public CliTest {
  protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    base_ = root_;
+  }
+
   // A target whose skin pictures go to the destination as a new name, as a
   // numbered name (a second a.bmp), over an identical file and over a copy
   // the run made itself, beside a picture that stays and files that are no
   // pictures.
   void MakeTree() {
-    for (const char* folder : {"in", "out", "state"})
-      fs::remove_all(root_ / folder);
-    fs::create_directories(root_ / "in" / "sub");
-    fs::create_directories(root_ / "out");
-    testing::WriteBmp(root_ / "in" / "a.bmp", 160, 120, 220, 170, 140);
-    testing::WriteBmp(root_ / "in" / "sub" / "a.bmp", 161, 120, 220, 170, 140);
-    testing::WriteBmp(root_ / "in" / "b.bmp", 162, 120, 220, 170, 140);
-    testing::WriteNonSkin(root_ / "in" / "c.bmp");
-    testing::WriteText(root_ / "in" / "notes.txt");
-    testing::WriteNonSkin(root_ / "out" / "keep.bmp");
+    for (const char* folder : {"in", "out"}) fs::remove_all(base_ / folder);
+    fs::remove_all(root_ / "state");
+    fs::create_directories(base_ / "in" / "sub");
+    fs::create_directories(base_ / "out");
+    testing::WriteBmp(base_ / "in" / "a.bmp", 160, 120, 220, 170, 140);
+    testing::WriteBmp(base_ / "in" / "sub" / "a.bmp", 161, 120, 220, 170, 140);
+    testing::WriteBmp(base_ / "in" / "b.bmp", 162, 120, 220, 170, 140);
+    testing::WriteNonSkin(base_ / "in" / "c.bmp");
+    testing::WriteText(base_ / "in" / "notes.txt");
+    testing::WriteNonSkin(base_ / "out" / "keep.bmp");
     // Times of their own, to the nanosecond, for the restore to keep.
     int64_t n = 0;
     for (const char* rel :
          {"in/a.bmp", "in/sub/a.bmp", "in/b.bmp", "in/c.bmp"}) {
-      testing::SetTime(root_ / rel, 1500000000 + 1000 * n, 111111111 * (n + 1));
+      testing::SetTime(base_ / rel, 1500000000 + 1000 * n, 111111111 * (n + 1));
       ++n;
     }
     // A second a.bmp of the same bytes: it overwrites the first one's copy,
     // and both come back from it.
-    fs::create_directories(root_ / "in" / "sub2");
-    fs::copy_file(root_ / "in" / "a.bmp", root_ / "in" / "sub2" / "a.bmp");
-    testing::SetTime(root_ / "in" / "sub2" / "a.bmp", 1600000000, 7);
+    fs::create_directories(base_ / "in" / "sub2");
+    fs::copy_file(base_ / "in" / "a.bmp", base_ / "in" / "sub2" / "a.bmp");
+    testing::SetTime(base_ / "in" / "sub2" / "a.bmp", 1600000000, 7);
     // The identical file a run made earlier: a copy keeps its source's time.
-    fs::copy_file(root_ / "in" / "b.bmp", root_ / "out" / "b.bmp");
-    testing::SetTime(root_ / "out" / "b.bmp", 1500000000 + 2000, 333333333);
+    fs::copy_file(base_ / "in" / "b.bmp", base_ / "out" / "b.bmp");
+    testing::SetTime(base_ / "out" / "b.bmp", 1500000000 + 2000, 333333333);
   }
 
-  TreeState Trees() const { return Snapshot(root_, {"in", "out"}); }
+  TreeState Trees() const { return Snapshot(base_, {"in", "out"}); }
 
   std::string Path(const std::string& rel) const {
-    return (root_ / rel).string();
+    return (base_ / rel).string();
   }
+  std::string In() const { return (base_ / "in").string(); }
+  std::string Out() const { return (base_ / "out").string(); }
+
+  // Where the trees are: the test's folder, or a volume it mounted.
+  fs::path base_;
 };
 
 TEST_F(UndoTest, UndoLeavesBothTreesAsTheyWereBeforeTheRun) {
@@ -162,11 +177,14 @@ TEST_F(UndoTest, WhatChangedSinceTheRunIsLeftNamedAndNothingElseTouched) {
        {"out/a.bmp"},
        {"left  %/out/a.bmp: the copy no longer holds the bytes the run wrote"},
        nullptr},
+      // (Of a picture whose copy no other picture overwrote: out/a.bmp,
+      // kept, would get back the time it had before sub2/a.bmp's
+      // overwrite.)
       {"a source removed by hand, sources kept",
        false,
-       [](const fs::path& r) { fs::remove(r / "in" / "a.bmp"); },
-       {"in/a.bmp", "out/a.bmp"},
-       {"left  %/out/a.bmp: kept: its source is not in its place"},
+       [](const fs::path& r) { fs::remove(r / "in" / "sub" / "a.bmp"); },
+       {"in/sub/a.bmp", "out/a_1.bmp"},
+       {"left  %/out/a_1.bmp: kept: its source is not in its place"},
        nullptr},
   };
   for (const Case& c : cases) {
@@ -182,7 +200,7 @@ TEST_F(UndoTest, WhatChangedSinceTheRunIsLeftNamedAndNothingElseTouched) {
     TreeState expected = before;
     for (const std::string& rel : c.changed) {
       expected.erase(rel);
-      if (interfered.count(rel) != 0) expected[rel] = interfered.at(rel);
+      if (interfered.contains(rel)) expected[rel] = interfered.at(rel);
     }
 
     const CliRun dry = Run({"undo", "--dry-run"});
@@ -305,6 +323,291 @@ TEST_F(UndoTest, OldJournalsGoAtTheStartOfARunAfterTheirKeep) {
     EXPECT_EQ(fs::exists(old), !c.removed) << c.what;
   }
   EXPECT_EQ(Run({"--journal-days", "-1", In(), Out()}).status, 2);
+}
+
+// Undo in the hands of whatever a journal and the disk hold since the run:
+// it never removes the only copy of a picture, never touches a path outside
+// the run's two trees, puts sources back on exFAT, gives an overwritten
+// file back its own mode and time, and counts only what it did itself.
+class UndoSafetyTest : public UndoTest {
+ public:
+  // For the cases of the table, which get the fixture as a parameter.
+  using CliTest::root_;
+  using CliTest::Run;
+  using UndoTest::base_;
+  using UndoTest::Out;
+  using UndoTest::Path;
+
+ protected:
+  void TearDown() override {
+    if (mounted_) {
+      (void)!std::system(("umount '" + card_.string() +
+                          "'; losetup -d $(cat '" + (root_ / "dev").string() +
+                          "')")
+                             .c_str());
+    }
+    UndoTest::TearDown();
+  }
+
+  // An exFAT volume (a memory card's file system: no no-replace rename, no
+  // hard links) for the trees; the reason when there is none here.
+  std::string MountExfat() {
+    if (mounted_) return {};
+    if (geteuid() != 0) return "mounting an exFAT image needs root";
+    if (std::system("command -v mkfs.exfat >/dev/null && "
+                    "command -v mount.exfat-fuse >/dev/null && "
+                    "command -v losetup >/dev/null") != 0) {
+      return "mkfs.exfat, mount.exfat-fuse or losetup missing (Debian "
+             "packages exfatprogs, exfat-fuse, mount)";
+    }
+    card_ = root_ / "card";
+    fs::create_directories(card_);
+    const fs::path image = root_ / "card.img";
+    const std::string script =
+        "truncate -s 32M '" + image.string() + "' && mkfs.exfat '" +
+        image.string() + "' >/dev/null && dev=$(losetup -f --show '" +
+        image.string() + "') && echo $dev > '" + (root_ / "dev").string() +
+        "' && mount.exfat-fuse -o quiet $dev '" + card_.string() + "'";
+    if (std::system(("(" + script + ") >/dev/null 2>&1").c_str()) != 0) {
+      return "could not mount an exFAT image (no loop device or no FUSE here)";
+    }
+    mounted_ = true;
+    return {};
+  }
+
+  fs::path Runs() const { return root_ / "state" / "vesk" / "runs"; }
+
+ public:
+  Journal LastRun() const { return ListRuns(Runs()).back().journal; }
+
+  // The journal line of the run's copy of `source` (below the trees'
+  // base), with every `from` in it made `to`: a line the run never wrote.
+  std::string CopyLine(
+      const std::string& source,
+      const std::vector<std::pair<std::string, std::string>>& changes) const {
+    std::stringstream lines(ReadAll(LastRun().file));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\"op\":\"copy\",\"source\":\"" + Path(source) + "\"") ==
+          std::string::npos) {
+        continue;
+      }
+      for (const auto& [from, to] : changes) {
+        line.replace(line.find(from), from.size(), to);
+      }
+      return line + "\n";
+    }
+    ADD_FAILURE() << "no copy of " << source << " in the journal";
+    return {};
+  }
+  void Append(const std::string& lines) const {
+    std::ofstream(LastRun().file, std::ios::app) << lines;
+  }
+
+ protected:
+  fs::path card_;
+  bool mounted_ = false;
+};
+
+TEST_F(UndoSafetyTest, NothingIsLostOrTouchedOutsideTheRun) {
+  using Self = UndoSafetyTest;
+  struct Case {
+    const char* what;
+    bool exfat = false;
+    std::vector<std::string> run;  // the run's options
+    // What happens between the run and the undo (on disk, or to its
+    // journal).
+    std::function<void(Self&)> after_run;
+    std::vector<std::string> changed;  // paths the above changed on purpose
+    int status = 0;
+    std::vector<std::string> lines;  // `%` stands for the trees' base
+    std::string summary;
+    bool by_id = false;  // `undo RUN`, not a plain undo
+  };
+  const Case cases[] = {
+      {"a copy's source name reused for another file",
+       false,
+       {},
+       [](Self& t) {
+         testing::WriteText(t.base_ / "in" / "sub" / "a.bmp", "another file");
+       },
+       {"in/sub/a.bmp", "out/a_1.bmp"},
+       1,
+       {"left  %/out/a_1.bmp: its source name holds another file now"},
+       "Restored 0, removed 1, left 1."},
+      {"copies named outside the destination, and through ..",
+       false,
+       {},
+       [](Self& t) {
+         for (const char* name : {"x.bmp", "y.bmp"}) {
+           fs::copy_file(t.base_ / "in" / "sub" / "a.bmp",
+                         t.root_ / "victim" / name);
+         }
+         const std::string a_1 = t.Path("out/a_1.bmp");
+         t.Append(t.CopyLine("in/sub/a.bmp",
+                             {{a_1, (t.root_ / "victim" / "x.bmp").string()}}) +
+                  t.CopyLine("in/sub/a.bmp",
+                             {{a_1, t.Path("out/../victim/y.bmp")}}));
+       },
+       {},
+       1,
+       {"left  %/victim/x.bmp: outside the run's folders, or reached through a "
+        "link; refused",
+        "left  %/out/../victim/y.bmp: outside the run's folders, or reached "
+        "through a link; refused"},
+       "Restored 0, removed 2, left 2."},
+      {"a copy's folder made a link to another folder",
+       false,
+       {},
+       [](Self& t) {
+         fs::copy_file(t.base_ / "in" / "sub" / "a.bmp",
+                       t.root_ / "victim" / "x.bmp");
+         fs::create_directory_symlink(t.root_ / "victim",
+                                      t.base_ / "out" / "link");
+         t.Append(t.CopyLine("in/sub/a.bmp", {{t.Path("out/a_1.bmp"),
+                                               t.Path("out/link/x.bmp")}}));
+       },
+       {"out/link"},
+       1,
+       {"left  %/out/link/x.bmp: outside the run's folders, or reached through "
+        "a link; refused"},
+       "Restored 0, removed 2, left 1."},
+      {"a deleted source outside the target, through ..",
+       false,
+       {"--delete-source"},
+       [](Self& t) {
+         const std::string z = t.Path("in/../victim/z.bmp");
+         t.Append(t.CopyLine("in/sub/a.bmp", {{t.Path("in/sub/a.bmp"), z}}) +
+                  "{\"op\":\"delete\",\"source\":\"" + z + "\",\"copy\":\"" +
+                  t.Path("out/a_1.bmp") + "\"}\n");
+       },
+       {"out/a_1.bmp"},
+       1,
+       {"left  %/in/../victim/z.bmp: outside the run's folders, or reached "
+        "through a link; refused",
+        "left  %/out/a_1.bmp: kept: it holds the bytes of a source that could "
+        "not be put back"},
+       "Restored 4, removed 1, left 2."},
+      {"a deleted source's folder made a link to another folder",
+       false,
+       {"--delete-source"},
+       [](Self& t) {
+         fs::remove(t.base_ / "in" / "sub");
+         fs::create_directory_symlink(t.root_ / "victim",
+                                      t.base_ / "in" / "sub");
+       },
+       {"in/sub", "in/sub/a.bmp", "out/a_1.bmp"},
+       1,
+       {"left  %/in/sub/a.bmp: outside the run's folders, or reached through a "
+        "link; refused",
+        "left  %/out/a_1.bmp: kept: it holds the bytes of a source that could "
+        "not be put back"},
+       "Restored 3, removed 1, left 2."},
+      {"sources deleted on exFAT",
+       true,
+       {"--delete-source"},
+       nullptr,
+       {},
+       0,
+       {},
+       "Restored 4, removed 2, left 0."},
+      {"an identical file overwritten",
+       false,
+       {},
+       nullptr,
+       {},
+       0,
+       {},
+       "Restored 0, removed 2, left 0."},
+      {"an identical file overwritten, sources deleted",
+       false,
+       {"--delete-source"},
+       nullptr,
+       {},
+       0,
+       {},
+       "Restored 4, removed 2, left 0."},
+      {"a second undo of the same run",
+       false,
+       {"--delete-source"},
+       [](Self& t) { ASSERT_EQ(t.Run({"undo"}).status, 0); },
+       {},
+       0,
+       {"already back  %/in/a.bmp", "already removed  %/out/a_1.bmp"},
+       "Restored 0, removed 0, left 0; already back 6.",
+       true},
+      {"a journal whose first line lacks the destination",
+       false,
+       {},
+       [](Self& t) {
+         std::string text = ReadAll(t.LastRun().file);
+         const std::string key = "\"destination\":\"" + t.Out() + "/\",";
+         text.replace(text.find(key), key.size(), "");
+         std::ofstream(t.LastRun().file, std::ios::trunc) << text;
+       },
+       {"out/a.bmp", "out/a_1.bmp", "out/b.bmp"},
+       3,
+       {},
+       "",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.exfat) {
+      const std::string why = MountExfat();
+      if (!why.empty()) {
+        std::printf("[  SKIPPED ] %s: %s\n", c.what, why.c_str());
+        continue;
+      }
+    }
+    base_ = c.exfat ? card_ : root_;
+    MakeTree();
+    fs::remove_all(root_ / "victim");
+    fs::create_directories(root_ / "victim");
+    // The file the run overwrites has a mode and time of its own.
+    testing::SetTime(base_ / "out" / "b.bmp", 1400000000, 123456789);
+    ::chmod(Path("out/b.bmp").c_str(), 0600);  // exFAT keeps no modes
+    const TreeState before = Trees();
+    std::vector<std::string> args = c.run;
+    args.insert(args.end(), {"--quiet", In(), Out()});
+    ASSERT_EQ(Run(args).status, 0);
+    const std::string id = LastRun().id;
+    if (c.after_run) c.after_run(*this);
+    const TreeState interfered = Trees();
+    const TreeState victims = Snapshot(root_, {"victim"});
+    TreeState expected = before;
+    for (const std::string& rel : c.changed) {
+      expected.erase(rel);
+      if (interfered.contains(rel)) expected[rel] = interfered.at(rel);
+    }
+    std::vector<std::string> undo = {"undo"};
+    if (c.by_id) undo.push_back(id);
+    std::vector<std::string> dry_undo = undo;
+    dry_undo.insert(dry_undo.begin() + 1, "--dry-run");
+
+    const CliRun dry = Run(dry_undo);
+    EXPECT_EQ(dry.status, c.status) << dry.out << dry.err;
+    EXPECT_EQ(Trees(), interfered) << dry.out;
+    const CliRun done = Run(undo);
+    EXPECT_EQ(done.status, c.status) << done.out << done.err;
+    for (std::string line : c.lines) {
+      line.replace(line.find('%'), 1, base_.string());
+      EXPECT_NE(done.out.find(line + "\n"), std::string::npos) << line << "\n"
+                                                               << done.out;
+      if (line.starts_with("left")) {
+        const std::string would = "would leave" + line.substr(4);
+        EXPECT_NE(dry.out.find(would + "\n"), std::string::npos)
+            << would << "\n"
+            << dry.out;
+      }
+    }
+    if (!c.summary.empty()) {
+      EXPECT_NE(done.out.find(c.summary + "\n"), std::string::npos) << done.out;
+    } else {
+      EXPECT_NE(done.err.find("cannot undo"), std::string::npos) << done.err;
+    }
+    EXPECT_EQ(Trees(), expected) << done.out;
+    EXPECT_EQ(Snapshot(root_, {"victim"}), victims) << done.out;
+  }
 }
 
 }  // namespace
