@@ -442,9 +442,10 @@ std::optional<RunEntry> ReadRun(const RunEntry& listed) {
 }
 
 const RunEntry* LatestUndoable(const std::vector<RunEntry>& runs) {
-  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-    if (it->running) return &*it;
-    if (it->Changed() && it->undo != RunEntry::Undo::kDone) return &*it;
+  for (size_t i = runs.size(); i-- > 0;) {
+    const RunEntry& run = runs[i];
+    if (run.running) return &run;
+    if (run.Changed() && run.undo != RunEntry::Undo::kDone) return &run;
   }
   return nullptr;
 }
