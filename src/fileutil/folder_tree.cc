@@ -413,15 +413,21 @@ std::vector<std::string> ListOrdinaryFiles(int folder_fd,
   return names;
 }
 
-bool FolderLiesUnder(int folder_fd, const FolderIdentity& top) noexcept {
+bool FolderLiesUnder(int folder_fd, const FolderIdentity& top,
+                     int* error) noexcept {
+  const auto failed = [error] {
+    if (error != nullptr) *error = errno;
+    return false;
+  };
+  if (error != nullptr) *error = 0;
   struct stat st;
-  if (::fstat(folder_fd, &st) != 0) return false;
+  if (::fstat(folder_fd, &st) != 0) return failed();
   FolderIdentity here = IdentityOfStat(st);
   UniqueFd fd;
   int at = folder_fd;
   while (here != top) {
     UniqueFd up(::openat(at, "..", kFolderOpenFlags));
-    if (!up.valid() || ::fstat(up.get(), &st) != 0) return false;
+    if (!up.valid() || ::fstat(up.get(), &st) != 0) return failed();
     const FolderIdentity above = IdentityOfStat(st);
     if (above == here) return false;  // the root: its ".." is itself
     here = above;

@@ -162,8 +162,10 @@ std::vector<std::string> ListOrdinaryFiles(int folder_fd,
 
 // Whether the folder open as `folder_fd` lies under the folder `top` on disk
 // (or is it), found by walking its ".." chain up to the root now. False when
-// the chain cannot be walked.
-bool FolderLiesUnder(int folder_fd, const FolderIdentity& top) noexcept;
+// the chain cannot be walked; then `error`, when given, receives the errno
+// of the step that failed (0 when the walk was made to the end).
+bool FolderLiesUnder(int folder_fd, const FolderIdentity& top,
+                     int* error = nullptr) noexcept;
 
 // Name order of directory entries on every file system: ASCII letters
 // compared without case (folded to upper case, so "_" sorts after "Z"), then

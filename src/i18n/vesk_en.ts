@@ -231,6 +231,11 @@
         <translation>An input/output error of the device</translation>
     </message>
     <message>
+        <location line="+2"/>
+        <source>開いているファイルが多すぎます</source>
+        <translation>Too many open files</translation>
+    </message>
+    <message>
         <location line="+3"/>
         <source>パスまたはファイルへのアクセスエラーです (Error №%1)</source>
         <translation>The path or file cannot be accessed (Error №%1)</translation>
@@ -291,6 +296,16 @@
         <translation>The target folder cannot be opened.</translation>
     </message>
     <message>
+        <location line="+2"/>
+        <source>開くことのできるファイル数の上限が低すぎるため、処理を開始できません。</source>
+        <translation>The run cannot start: the limit on open files is too low.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>処理には、すでに開いているファイルのほかに %1 個以上が必要です。</source>
+        <translation>A run needs at least %1 files open beside those open already.</translation>
+    </message>
+    <message>
         <location line="+7"/>
         <source>移動先フォルダが見つかりません。</source>
         <translation>The destination folder was not found.</translation>
@@ -299,6 +314,11 @@
         <location line="+1"/>
         <source>フォルダを作成しますか？</source>
         <translation>Create the folder?</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>%1を開けませんでした。</source>
+        <translation>%1 could not be opened.</translation>
     </message>
     <message>
         <location line="+4"/>

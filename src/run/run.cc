@@ -52,6 +52,17 @@ void RaiseDescriptorLimit() {
   }
 }
 
+// The descriptors open now (the one that lists them not counted).
+long OpenDescriptors() {
+  long open_now = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++open_now;
+  }
+  return std::max<long>(0, open_now - 1);
+}
+
 // The descriptors a run may use beside those open now and a reserve: the
 // run thread's own work holds up to five (the folder in hand, the
 // destination, the two files it compares, its journal), the front end a
@@ -63,13 +74,20 @@ long SpareDescriptors() {
       limit.rlim_cur == RLIM_INFINITY) {
     return LONG_MAX;
   }
-  long open_now = 0;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/self/fd", ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    ++open_now;
+  return static_cast<long>(limit.rlim_cur) - OpenDescriptors() - 1 - kReserve;
+}
+
+// Whether the limit on open files, raised as far as the run will raise it
+// (RaiseDescriptorLimit), leaves the run the fewest descriptors it works
+// with beside those open now.
+bool EnoughDescriptors() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_max == RLIM_INFINITY) {
+    return true;
   }
-  return static_cast<long>(limit.rlim_cur) - open_now - kReserve;
+  return static_cast<long>(limit.rlim_max) - OpenDescriptors() >=
+         kFewestRunDescriptors;
 }
 
 // Grows the process's descriptor table, while the run's threads are not
@@ -174,6 +192,11 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
   if (settings.destination_folder.empty()) {
     return refuse(Refusal(PressRefusal::kNoDestination));
   }
+  // Before anything is made: a run that could open next to nothing would
+  // only fail every picture.
+  if (!EnoughDescriptors()) {
+    return refuse(Refusal(PressRefusal::kTooFewDescriptors));
+  }
 
   RunSettings s = settings;
   s.destination_folder = AbsoluteFolderText(s.destination_folder);
@@ -254,9 +277,11 @@ struct Place {
 struct Entry {
   EntryReport report;
   std::string name;
-  OpenFolder folder;                         // its folder, as the run holds it
-  std::shared_ptr<UniqueFd> folder_fd;       // kept open until it is done with
-  std::shared_ptr<UniqueFd> destination_fd;  // where its copy goes, likewise
+  OpenFolder folder;                    // its folder, as the run holds it
+  std::shared_ptr<UniqueFd> folder_fd;  // kept open until it is done with
+  // Where its copy goes, likewise: the folder and the memory of its names,
+  // which its staged copy uses until it is placed.
+  std::shared_ptr<Place> place;
   bool may_delete = false;         // its folder lies inside the target
   bool staged = false;             // its copy waits in the batch
   std::optional<Failure> failure;  // met on the way
@@ -470,20 +495,20 @@ class Run {
         most < 1) {
       return {};
     }
-    Place& place = PlaceFor(0);
+    Place& place = *PlaceFor(0);
     const OpenFolder into = place.Folder();
     auto make =
         [this, into, own = DestinationFolders(), listed = place.names.listed()](
             int64_t folder, const OpenFolder& opened, const std::string& name,
             const PictureOutcome& outcome) -> std::optional<AheadCopy> {
       if (!outcome.classification || !Selected(*outcome.classification) ||
-          own[static_cast<size_t>(folder)] || no_room_.load()) {
+          own[static_cast<size_t>(folder)] || no_copies_ahead_.load()) {
         return std::nullopt;
       }
       bool out_of_space = false;
       std::optional<AheadCopy> copy =
           CopyAhead(name, opened, into, true, out_of_space, listed.get());
-      if (out_of_space) no_room_ = true;
+      if (out_of_space) no_copies_ahead_ = true;
       return copy;
     };
     return {std::move(make), most};
@@ -511,10 +536,16 @@ class Run {
     const fs::path folder = WithTrailingSeparator(folders_[index]);
     const std::shared_ptr<const FolderListing> listing =
         pipeline.TakeListing(index);
+    // With the tree kept, each folder has a place of its own, needed no
+    // more once the run is past it (the pictures that wait for their batch
+    // hold its descriptor until then): a tree of thousands of folders must
+    // not hold a descriptor for each.
+    if (options_.keep_tree) places_.clear();
     std::optional<Failure> unusable = listing->error;
     if (!unusable) {
       try {
-        folder_fd_ = std::make_shared<UniqueFd>(opener_.Open(index));
+        folder_fd_ = std::make_shared<UniqueFd>(
+            WithDescriptors([&] { return opener_.Open(index); }));
       } catch (...) {
         unusable = CurrentFailure();
       }
@@ -601,8 +632,11 @@ class Run {
           report.action = ActionName(TransferAction::kSameFolder);
           return Emit(std::move(entry));
         }
-        Place& place = PlaceFor(folder_index_);
-        Predicted(PredictTransfer(name, folder_, place.Folder(), place.plan),
+        Predicted(WithDescriptors([&] {
+                    Place& place = *PlaceFor(folder_index_);
+                    return PredictTransfer(name, folder_, place.Folder(),
+                                           place.plan);
+                  }),
                   report);
         return Emit(std::move(entry));
       }
@@ -610,9 +644,13 @@ class Run {
         report.action = ActionName(TransferAction::kSameFolder);
         return Emit(std::move(entry));
       }
-      Place& place = PlaceFor(folder_index_);
-      entry.destination_fd = place.fd;
-      Staging staging = Stage(name, place, std::move(taken->copy));
+      Staging staging = WithDescriptors([&] {
+        entry.place = PlaceFor(folder_index_);
+        // A copy made ahead is offered once: a second try copies afresh.
+        return Stage(name, *entry.place,
+                     std::exchange(taken->copy, std::nullopt));
+      });
+      Place& place = *entry.place;
       if (staging.must_place_staged_first) {
         PlaceBatch();
         staging = Stage(name, place);
@@ -881,8 +919,8 @@ class Run {
       // a run deletes nothing outside the target it was given. The folder
       // is checked again at the moment of the deletion: one moved out of
       // the target since is outside it now.
-      if (!entry.may_delete ||
-          !FolderLiesUnder(entry.folder_fd->get(), folders_.Identity(0))) {
+      const bool inside = entry.may_delete && FolderInsideTarget(entry);
+      if (!inside) {
         throw VeskError(err::kPathFileAccess,
                         entry.report.path.string() +
                             " lies outside the target folder; kept");
@@ -891,6 +929,25 @@ class Run {
     } catch (...) {
       entry.failure = CurrentFailure();
     }
+  }
+
+  // Whether the entry's folder lies inside the target now. A walk that
+  // could not be made for want of descriptors says nothing of where the
+  // folder lies: it is made again once some are free, and fails as what
+  // it is.
+  bool FolderInsideTarget(const Entry& entry) {
+    return WithDescriptors(
+        [&] {
+          int error = 0;
+          const bool under = FolderLiesUnder(entry.folder_fd->get(),
+                                             folders_.Identity(0), &error);
+          if (error == EMFILE || error == ENFILE) {
+            ThrowErrno(error, "cannot tell where " +
+                                  entry.report.path.string() + " lies");
+          }
+          return under;
+        },
+        false);
   }
 
   void Output(Entry& entry) {
@@ -941,7 +998,7 @@ class Run {
                                         listing.names.end());
     const auto flat = places_.find("");
     if (flat == places_.end()) return;
-    for (const DryRunPlan::Placed& placed : flat->second.plan.All()) {
+    for (const DryRunPlan::Placed& placed : flat->second->plan.All()) {
       if (present.count(placed.name) != 0) continue;
       listing.names.push_back(placed.name);
       listing.read_instead[placed.name] = placed.source;
@@ -974,7 +1031,7 @@ class Run {
     if (options_.recorder != nullptr && !entry.announced) {
       options_.recorder->WillDelete(entry.report.path, moved.target);
     }
-    DeleteSource(entry.folder, entry.name, *moved.copied_from);
+    DeleteSource(entry.folder, entry.name, *moved.copied_from, moved.hash);
   }
 
   TransferOptions TransferSettings(DestinationNames& names) {
@@ -998,7 +1055,7 @@ class Run {
       // hold some: they go (and no more are made), and this one is tried
       // again, as a run that copies one picture at a time would have it.
       if (e.number() != err::kDiskFull || !copying_ahead_) throw;
-      no_room_ = true;
+      no_copies_ahead_ = true;
       copying_ahead_ = false;
       pipeline_->DropAheadCopies();
       return StageTransfer(name, folder_, place.Folder(),
@@ -1006,59 +1063,96 @@ class Run {
     }
   }
 
+  // What `work` gives, tried again while it fails for want of descriptors:
+  // first once the run has let go of those it holds itself (its staged
+  // copies placed, the copies made ahead dropped, no more made), then after
+  // pauses in which the workers close theirs. The last failure is thrown.
+  // `free_own` false: pauses only (for the steps of placing a batch, which
+  // cannot place the batches again).
+  template <typename Work>
+  auto WithDescriptors(const Work& work, bool free_own = true)
+      -> decltype(work()) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        return work();
+      } catch (...) {
+        if (!OutOfDescriptors(CurrentFailure()) ||
+            attempt == kDescriptorWaits) {
+          throw;
+        }
+      }
+      if (attempt == 0 && free_own) {
+        PlaceBatch();
+        if (copying_ahead_) {
+          no_copies_ahead_ = true;
+          copying_ahead_ = false;
+          pipeline_->DropAheadCopies();
+        }
+      } else {
+        PauseForDescriptors(attempt - 1);
+      }
+    }
+  }
+
   // Where the copies of folder `index` go: the destination itself, or with
   // the tree kept the folder below it at the same relative path, opened
   // (and, by a real run, made) the first time a copy needs it, every level
-  // through the one above it and none through a link.
-  Place& PlaceFor(int64_t index) {
+  // through the one above it and none through a link. A place is kept only
+  // once it is open: one that could not be (no descriptor left, a folder
+  // that cannot be made) fails this picture and is tried again for the
+  // next, never kept without its folder.
+  std::shared_ptr<Place> PlaceFor(int64_t index) {
     const std::string relative =
         options_.keep_tree ? RelativeFolder(index) : "";
-    auto [it, made] = places_.try_emplace(relative);
-    Place& place = it->second;
-    if (!made) return place;
-    place.names = DestinationNames(folds_case_);
-    place.plan = DryRunPlan(folds_case_);
-    place.path = destination_;
-    if (relative.empty()) {
-      place.fd = std::make_shared<UniqueFd>(
-          fcntl(destination_fd_.get(), F_DUPFD_CLOEXEC, 0));
-      if (!options_.dry_run) place.names.ListedFrom(place.fd->get());
-      return place;
+    if (const auto it = places_.find(relative); it != places_.end()) {
+      return it->second;
     }
+    auto place = std::make_shared<Place>();
+    place->names = DestinationNames(folds_case_);
+    place->plan = DryRunPlan(folds_case_);
+    place->path = destination_;
+    UniqueFd fd = OpenPlace(relative, place->path);
+    place->path = WithTrailingSeparator(place->path);
+    place->fd = std::make_shared<UniqueFd>(std::move(fd));
+    if (!options_.dry_run) place->names.ListedFrom(place->fd->get());
+    places_.emplace(relative, place);
+    return place;
+  }
+
+  // The folder `relative` below the destination, opened level by level
+  // (and made by a real run), `path` following it. A dry run's folder that
+  // is not there yet has no descriptor, and holds nothing.
+  UniqueFd OpenPlace(const std::string& relative, fs::path& path) {
+    if (!destination_fd_ && options_.dry_run) return {};
     UniqueFd fd(fcntl(destination_fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!fd) ThrowErrno(errno, "cannot open " + path.string());
+    bool missing = false;  // a dry run's level not made yet
     for (size_t begin = 0; begin < relative.size();) {
       size_t end = relative.find('/', begin);
       if (end == std::string::npos) end = relative.size();
       const std::string part = relative.substr(begin, end - begin);
-      place.path /= part;
-      if (fd && !options_.dry_run) {
+      begin = end + 1;
+      path /= part;
+      if (missing) continue;
+      if (!options_.dry_run) {
         if (mkdirat(fd.get(), part.c_str(), 0777) == 0) {
           // An undo removes it again once it is empty.
           if (options_.recorder != nullptr) {
-            options_.recorder->MadeFolder(place.path);
+            options_.recorder->MadeFolder(path);
           }
         } else if (errno != EEXIST) {
-          ThrowErrno(errno, "cannot make " + place.path.string());
+          ThrowErrno(errno, "cannot make " + path.string());
         }
       }
-      fd =
-          fd ? UniqueFd(openat(fd.get(), part.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
-             : UniqueFd();
-      if (!fd && (!options_.dry_run || errno != ENOENT)) {
-        // A dry run's folder that is not there yet holds nothing.
-        if (!options_.dry_run) {
-          ThrowErrno(errno, "cannot open " + place.path.string());
-        }
+      fd = UniqueFd(openat(fd.get(), part.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd && options_.dry_run && errno == ENOENT) {
+        missing = true;
+      } else if (!fd) {
+        ThrowErrno(errno, "cannot open " + path.string());
       }
-      begin = end + 1;
     }
-    place.path = WithTrailingSeparator(place.path);
-    place.fd = std::make_shared<UniqueFd>(std::move(fd));
-    if (!options_.dry_run && place.fd->valid()) {
-      place.names.ListedFrom(place.fd->get());
-    }
-    return place;
+    return fd;
   }
 
   void CountVerdict(const Classification& c, EntryReport& report) {
@@ -1140,9 +1234,10 @@ class Run {
   RunProgress progress_;
   RunResult result_;
   const bool folds_case_ = FoldsLetterCase(destination_);
-  std::map<std::string, Place> places_;  // by the path below the destination
-  int64_t folder_index_ = 0;             // the folder in hand
-  bool inside_destination_ = false;      // it lies in the destination's tree
+  // By the path below the destination.
+  std::map<std::string, std::shared_ptr<Place>> places_;
+  int64_t folder_index_ = 0;         // the folder in hand
+  bool inside_destination_ = false;  // it lies in the destination's tree
   UniqueFd destination_fd_;
   std::optional<FolderIdentity> destination_identity_;
   FolderOpener opener_{folders_};
@@ -1193,9 +1288,10 @@ class Run {
   size_t batches_in_flight_ = 1;
   std::chrono::steady_clock::time_point batch_started_;
   RunPipeline* pipeline_ = nullptr;  // while the folders are processed
-  // The destination was found short of room: the workers make no more
-  // copies ahead, and those they made are gone.
-  std::atomic<bool> no_room_{false};
+  // The destination was found short of room, or the process of
+  // descriptors: the workers make no more copies ahead, and those they
+  // made are gone.
+  std::atomic<bool> no_copies_ahead_{false};
   bool copying_ahead_ = false;  // and none of the copies ahead dropped yet
   bool may_delete_ = false;     // the folder in hand lies inside the target
   std::chrono::steady_clock::time_point start_;

@@ -47,15 +47,23 @@ struct PressResult {
   std::optional<PressRefusal> refusal;  // set when they did not
 };
 
+// The fewest descriptors a run can work with beside those its front end has
+// open at the press: the folder in hand, the destination and the folder a
+// copy goes to, a picture and its copy, the journal, and one worker's
+// folder and picture. Under a lower limit it could open next to nothing
+// (every picture would fail), and is refused at the press.
+inline constexpr long kFewestRunDescriptors = 8;
+
 // The checks of a press, up to the target check: the refusals, the offer to
-// create the destination, the normalised texts written back.
+// create the destination, the normalised texts written back, and the limit
+// on open files (before anything is made).
 PressResult CheckPress(const RunSettings& settings, RunHost& host,
                        const RunOptions& options);
 
 // From the folder listing to the end of the run: listing, counting pass,
 // processing pass, result. `stop` is read at each picture file; once set,
 // the run ends there through its normal end.
-RunResult ExecuteRun(const PreparedRun& run, RunHost& host,
+RunResult ExecuteRun(const PreparedRun& prepared, RunHost& host,
                      const RunOptions& options, const std::atomic<bool>& stop);
 
 }  // namespace vesk

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/error.h"
@@ -50,19 +51,35 @@ std::shared_ptr<FolderListing> ListFolder(const FolderList& folders,
                                           int64_t index, FolderOpener& opener,
                                           UniqueFd* kept = nullptr) {
   auto listing = std::make_shared<FolderListing>();
-  try {
-    UniqueFd folder = opener.Open(index);
-    listing->names =
-        ListOrdinaryFiles(folder.get(), folders.Path(index).string());
-    if (kept != nullptr) *kept = std::move(folder);
-  } catch (...) {
-    listing->names.clear();
-    listing->error = CurrentFailure();
+  for (int attempt = 0;; ++attempt) {
+    try {
+      UniqueFd folder = opener.Open(index);
+      listing->names =
+          ListOrdinaryFiles(folder.get(), folders.Path(index).string());
+      if (kept != nullptr) *kept = std::move(folder);
+      return listing;
+    } catch (...) {
+      listing->names.clear();
+      listing->error = CurrentFailure();
+    }
+    if (!OutOfDescriptors(*listing->error) || attempt == kDescriptorWaits) {
+      return listing;
+    }
+    listing->error.reset();
+    PauseForDescriptors(attempt);
   }
-  return listing;
 }
 
 }  // namespace
+
+bool OutOfDescriptors(const Failure& failure) {
+  return failure.number == err::kTooManyFiles;
+}
+
+void PauseForDescriptors(int attempt) {
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(int64_t{1} << std::clamp(attempt, 0, 16)));
+}
 
 RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
                          Amend amend, const ClassifySettings& settings,
@@ -293,19 +310,31 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
     // Read through the folder, checked against what its listing saw, so
     // that a picture of any depth is reached and none of another folder.
     PictureOutcome& outcome = judged[i].outcome;
-    try {
-      if (task.folder != opened) {
-        opened = -1;
-        folder = opener.Open(task.folder);
-        opened = task.folder;
-        if (copy_ahead_.make) {
-          for_copies = OpenFolder{folder.get(), FolderPath(task.folder)};
+    for (int attempt = 0;; ++attempt) {
+      try {
+        if (task.folder != opened) {
+          opened = -1;
+          folder = opener.Open(task.folder);
+          opened = task.folder;
+          if (copy_ahead_.make) {
+            for_copies = OpenFolder{folder.get(), FolderPath(task.folder)};
+          }
         }
+        LoadLimits limits = limits_;
+        limits.folder_fd = folder.get();
+        outcome = LoadAndJudge(
+            task.path, settings_, [this] { return Abandoned(); }, limits);
+      } catch (...) {
+        outcome.error = CurrentFailure();
       }
-      LoadLimits limits = limits_;
-      limits.folder_fd = folder.get();
-      outcome = LoadAndJudge(
-          task.path, settings_, [this] { return Abandoned(); }, limits);
+      if (!outcome.error || !OutOfDescriptors(*outcome.error) ||
+          attempt == kDescriptorWaits || Abandoned()) {
+        break;
+      }
+      outcome = PictureOutcome();
+      PauseForDescriptors(attempt);
+    }
+    try {
       judged[i].copy =
           MakeCopyAhead(task.folder, for_copies, task.path.string(), outcome);
     } catch (...) {

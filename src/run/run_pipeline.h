@@ -45,6 +45,20 @@ struct FolderListing {
   std::optional<Failure> error;  // the folder could not be listed
 };
 
+// A file that could not be opened only because the process had no
+// descriptor left (error 67) is opened again once the run's other threads
+// have closed some of theirs, which they do within moments (a picture
+// decoded, a batch of copies named): after a pause that doubles each time,
+// this many times, about half a second in all, before the picture fails.
+inline constexpr int kDescriptorWaits = 9;
+
+// Whether `failure` is a want of descriptors.
+bool OutOfDescriptors(const Failure& failure);
+
+// The pause before try `attempt` + 1 (from 0 on) of what failed for want
+// of descriptors.
+void PauseForDescriptors(int attempt);
+
 class RunPipeline;
 
 // How the workers copy pictures ahead of the run thread: `make` for a

@@ -51,6 +51,7 @@ enum class PressRefusal {
   kTargetNotFolder,        // the target exists but is not a folder
   kTargetUnusable,         // the target cannot be listed
   kNoRecord,               // the run's journal cannot be written
+  kTooFewDescriptors,      // the limit on open files is too low for a run
 };
 
 struct Refusal {

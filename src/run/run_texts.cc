@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "run/run.h"
 
 namespace vesk {
 
@@ -40,6 +41,8 @@ std::string ReasonText(const Failure& failure) {
       return Tr("RunTexts", "アクセスが拒否されました");
     case err::kDeviceIo:
       return Tr("RunTexts", "デバイスの入出力エラーです");
+    case err::kTooManyFiles:
+      return Tr("RunTexts", "開いているファイルが多すぎます");
     default:
       return FillText(
           Tr("RunTexts",
@@ -88,6 +91,15 @@ std::string RefusalText(const Refusal& r) {
     case PressRefusal::kTargetUnusable:
       return Tr("RunTexts", "対象フォルダを開けません。") + kCrLf + r.folder +
              detail;
+    case PressRefusal::kTooFewDescriptors:
+      return Tr("RunTexts",
+                "開くことのできるファイル数の上限が低すぎるため、処理を開始"
+                "できません。") +
+             kCrLf +
+             FillText(Tr("RunTexts",
+                         "処理には、すでに開いているファイルのほかに %1 "
+                         "個以上が必要です。"),
+                      {std::to_string(kFewestRunDescriptors)});
   }
   return {};
 }
@@ -98,6 +110,16 @@ std::string CreateOfferText() {
 }
 
 std::string ProblemText(const RunProblem& problem) {
+  if (problem.failure.number == err::kTooManyFiles) {
+    // Not an unknown error: the process had no descriptor left, even after
+    // waiting for the run's other threads to close theirs.
+    return FillText(Tr("RunTexts", "%1を開けませんでした。"),
+                    {problem.path.string()}) +
+           kCrLf + ReasonText(problem.failure) + kCrLf +
+           FillText(Tr("RunTexts",
+                       "このファイルを無視して処理を続行します。Error №%1"),
+                    {std::to_string(problem.failure.number)});
+  }
   return FillText(Tr("RunTexts", "%1にて未対応のエラーが発生しました。"),
                   {problem.path.string()}) +
          kCrLf +

@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,11 +74,32 @@ Buffers& ThreadBuffers() {
 std::string Quote(const fs::path& path) { return "\"" + path.string() + "\""; }
 
 // Whether anything at all is under `name` in the folder (a file, a folder,
-// a dangling link, something that cannot be looked at).
-bool Taken(int dir_fd, const std::string& name) {
+// a dangling link). A name that cannot be looked at fails the picture: the
+// next name could not be either (a folder without a descriptor, one this
+// process may no longer search), and trying them all would never end.
+bool Taken(int dir_fd, const std::string& name, const fs::path& folder) {
   struct stat st;
-  return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
-         errno != ENOENT;
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return true;
+  }
+  if (errno == ENOENT) return false;
+  ThrowErrno(errno, "cannot look at " + Quote(folder / name));
+}
+
+// Whether a failed open says something of the file itself (not ours to
+// read, a link, gone meanwhile): then it is another file than the incoming
+// one. Any other failure (no descriptor or memory left, a folder without a
+// descriptor) says nothing of the file, and fails the picture instead of
+// sending its copy to the next name.
+bool RefusedByTheFile(int error) {
+  return error == EACCES || error == EPERM || error == ELOOP ||
+         error == ENOENT || error == ENXIO || error == ENODEV ||
+         error == ETXTBSY || error == EAGAIN;
+}
+
+// Throws unless the failed open of `path` was refused by the file itself.
+void ThrowUnlessRefusedByTheFile(int error, const std::string& path) {
+  if (!RefusedByTheFile(error)) ThrowErrno(error, "cannot open " + path);
 }
 
 // Whether `name` under the destination is still the entry that was compared:
@@ -190,7 +213,9 @@ bool CompareFiles(int source_dir, const std::string& source_name,
     return false;
   }
   UniqueFd a(OpenForReading(source_dir, source_name, true));
+  if (!a) ThrowUnlessRefusedByTheFile(errno, Quote(source_name));
   UniqueFd b(OpenForReading(target_dir, target_name, target_may_be_link));
+  if (!b) ThrowUnlessRefusedByTheFile(errno, Quote(target_name));
   if (!a || !b) return false;
   struct stat sa, sb;
   if (fstat(a.get(), &sa) != 0 || fstat(b.get(), &sb) != 0) return false;
@@ -364,6 +389,58 @@ void CopyContents(int in, int out, off_t expected_size, ContentHasher& hasher,
   }
 }
 
+// The change times this process's own deletions gave files that keep other
+// names. Deleting one name of a file moves the change time of all its
+// others: a tree of hard links (as backup tools make) would otherwise have
+// every source after the first of each file found changed and kept. Only
+// files left with names are noted, and a file's entry goes with its last
+// name. Sources are deleted on the run thread, but a lock costs nothing
+// beside an unlink.
+class OwnDeletions {
+ public:
+  void Note(const struct stat& after) {
+    const std::pair<uint64_t, uint64_t> key{after.st_dev, after.st_ino};
+    std::lock_guard lock(mutex_);
+    if (after.st_nlink == 0) {
+      changed_.erase(key);
+    } else {
+      changed_[key] = {after.st_ctim.tv_sec, after.st_ctim.tv_nsec};
+    }
+  }
+  // Whether `now` differs from `copied` only by the change time one of
+  // these deletions gave the file, and nothing changed it since.
+  bool Explain(const FileVersion& copied, const struct stat& now) const {
+    FileVersion seen = VersionOf(now);
+    seen.ctime_seconds = copied.ctime_seconds;
+    seen.ctime_nanoseconds = copied.ctime_nanoseconds;
+    if (seen != copied) return false;
+    std::lock_guard lock(mutex_);
+    const auto it = changed_.find({now.st_dev, now.st_ino});
+    return it != changed_.end() && it->second.first == now.st_ctim.tv_sec &&
+           it->second.second == now.st_ctim.tv_nsec;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<uint64_t, uint64_t>, std::pair<int64_t, int64_t>> changed_;
+};
+
+OwnDeletions& Deletions() {
+  static OwnDeletions deletions;
+  return deletions;
+}
+
+// Whether the file open as `fd` still holds the bytes whose hash is `hash`.
+bool HoldsBytes(int fd, const ContentHash& hash) {
+  ContentHasher hasher(true);
+  try {
+    HashWhole(fd, hasher, [] { return std::string(); });
+  } catch (const VeskError&) {
+    return false;
+  }
+  return hasher.Digest() == hash;
+}
+
 // The hidden copy of the source in the destination folder. It is made once
 // and, when a new name turns out to be taken at the last moment, offered to
 // the next candidate; it is made afresh when the source changed since.
@@ -429,7 +506,9 @@ class Temporary {
       ContentHasher hasher(hash);
       CopyContents(source_.get(), out_.get(), before.st_size, hasher, what);
       copied_from_ = before;
-      if (!SourceUnchanged()) continue;  // torn: copy again
+      if (!SourceUnchanged() && !StillTheBytesCopied(hasher)) {
+        continue;  // torn: copy again
+      }
       const struct timespec times[2] = {before.st_atim, before.st_mtim};
       if (futimens(out_.get(), times) != 0) ThrowErrno(errno, what());
       if (durable) Flush();
@@ -476,7 +555,11 @@ class Temporary {
       return Keeping::kNotHere;
     }
     UniqueFd source(OpenForReading(folder.fd, name, true));
+    if (!source) ThrowErrno(errno, "cannot open " + Quote(folder.path / name));
     UniqueFd kept(OpenForReading(destination_.fd, target, false));
+    if (!kept) {
+      ThrowUnlessRefusedByTheFile(errno, Quote(destination_.path / target));
+    }
     struct stat s, t;
     if (!source || !kept || fstat(source.get(), &s) != 0 ||
         fstat(kept.get(), &t) != 0 || !S_ISREG(s.st_mode) ||
@@ -535,6 +618,25 @@ class Temporary {
     if (fsync(out_.get()) != 0) {
       ThrowErrno(errno, "cannot write " + Quote(destination_.path / name_));
     }
+  }
+
+  // Whether a source whose change time alone moved while it was copied,
+  // by this process's deletion of another of its names, still holds the
+  // bytes the copy took (then whatever happened to it meanwhile left the
+  // copy whole); the copy then stands for the file as it is now. Without
+  // the copy's hash nothing tells, and it is copied again.
+  bool StillTheBytesCopied(const ContentHasher& hasher) {
+    struct stat now, after;
+    const std::optional<ContentHash> copied = hasher.Digest();
+    if (!copied || fstat(source_.get(), &now) != 0 ||
+        !Deletions().Explain(VersionOf(copied_from_), now) ||
+        !HoldsBytes(source_.get(), *copied) ||
+        fstat(source_.get(), &after) != 0 ||
+        VersionOf(after) != VersionOf(now)) {
+      return false;
+    }
+    copied_from_ = now;
+    return true;
   }
 
   // Whether the source is still the version that was copied.
@@ -767,7 +869,8 @@ class Transfer {
     for (int tries = 0; tries < 16; ++tries) {
       const bool presumed_free =
           options_.names != nullptr && options_.names->PresumedFree(candidate);
-      if (presumed_free || !Taken(destination_.fd, candidate)) {
+      if (presumed_free ||
+          !Taken(destination_.fd, candidate, destination_.path)) {
         if (staged_) {
           ReadyCopy();
           Remember(candidate, true);
@@ -1201,6 +1304,11 @@ Staging StageTransfer(const std::string& name, const OpenFolder& folder,
                       const TransferOptions& options, TransferHost& host,
                       std::optional<AheadCopy> ahead) {
   Staging staging;
+  if (destination.fd < 0) {
+    // Every name would look taken in a folder that is not open.
+    throw VeskError(err::kPathFileAccess,
+                    Quote(destination.path) + " is not open; nothing placed");
+  }
   if (InDestination(folder, destination)) return staging;
   std::unique_ptr<Temporary> copy;
   if (ahead) {
@@ -1264,6 +1372,10 @@ bool PlaceOnDisk(StagedCopy::Impl& staged, LetGo& let_go) {
   UniqueFd old(openat(destination.fd, staged.target_name.c_str(),
                       O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat now;
+  if (!old && errno != ENOENT) {
+    ThrowErrno(errno,
+               "cannot open " + Quote(destination.path / staged.target_name));
+  }
   if (!old || fstat(old.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
       VersionOf(now) != VersionOf(transfer.compared())) {
     return false;
@@ -1467,7 +1579,8 @@ TransferOutcome PredictTransfer(const std::string& name,
     std::optional<TransferAction> action;
     struct stat compared;
     if (held == nullptr &&
-        (destination.fd < 0 || !Taken(destination.fd, candidate))) {
+        (destination.fd < 0 ||
+         !Taken(destination.fd, candidate, destination.path))) {
       action = TransferAction::kWouldCopy;
     } else if (held != nullptr) {
       // The copy it would have placed holds the bytes of its source, which
@@ -1491,7 +1604,8 @@ TransferOutcome PredictTransfer(const std::string& name,
 }
 
 void DeleteSource(const OpenFolder& folder, const std::string& name,
-                  const FileVersion& copied_from) {
+                  const FileVersion& copied_from,
+                  const std::optional<ContentHash>& copied_hash) {
   const auto source = [&] { return folder.path / name; };
   // From the check to the deletion the file is held under a read lease:
   // one cannot be had while anybody has the file open for writing, and
@@ -1513,13 +1627,24 @@ void DeleteSource(const OpenFolder& folder, const std::string& name,
                       Quote(source()) + " is open for writing; kept");
     }
   }
+  // A change time that only this process's deletion of another name of
+  // the file moved is no change, while the file still holds the bytes
+  // copied: a writer that restored the modification time is caught by
+  // those.
   struct stat now, under_lease;
-  const bool unchanged = fstatat(folder.fd, name.c_str(), &now, 0) == 0 &&
-                         VersionOf(now) == copied_from &&
-                         (!leased || (fstat(held.get(), &under_lease) == 0 &&
-                                      VersionOf(under_lease) == copied_from));
+  const bool unchanged =
+      fstatat(folder.fd, name.c_str(), &now, 0) == 0 &&
+      (VersionOf(now) == copied_from ||
+       (held && copied_hash && Deletions().Explain(copied_from, now) &&
+        HoldsBytes(held.get(), *copied_hash))) &&
+      (!leased || (fstat(held.get(), &under_lease) == 0 &&
+                   VersionOf(under_lease) == VersionOf(now)));
   const int removed = unchanged ? unlinkat(folder.fd, name.c_str(), 0) : 0;
   const int error = errno;
+  struct stat after;
+  if (unchanged && removed == 0 && held && fstat(held.get(), &after) == 0) {
+    Deletions().Note(after);
+  }
   if (leased) fcntl(held.get(), F_SETLEASE, F_UNLCK);
   if (!unchanged) {
     throw VeskError(err::kPathFileAccess,

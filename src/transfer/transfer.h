@@ -404,10 +404,13 @@ TransferOutcome PredictTransfer(const std::string& name,
 // Deletes `name` in `folder`, the source of a copy just placed, unless it
 // changed since the copy read it (a file put under its name, or written to
 // meanwhile, has no complete copy yet) or another program holds it open
-// for writing (what it writes next would have none). Throws VeskError when
-// it is kept or cannot be deleted.
+// for writing (what it writes next would have none). A change time moved
+// only by this process's deletion of another name of the same file is no
+// change while the file still holds the bytes of `copied_hash`. Throws
+// VeskError when it is kept or cannot be deleted.
 void DeleteSource(const OpenFolder& folder, const std::string& name,
-                  const FileVersion& copied_from);
+                  const FileVersion& copied_from,
+                  const std::optional<ContentHash>& copied_hash = std::nullopt);
 
 // Whether two files hold exactly the same bytes (lengths compared first, so
 // files of different length are never opened). Anything that cannot be

@@ -267,6 +267,43 @@ TEST_F(CliTest, ALowDescriptorLimitCostsNoPicture) {
         << r.out;
     EXPECT_NE(r.out.find("エラー数\t\t0"), std::string::npos) << r.out;
   }
+  // The tree kept, each source deleted: 30 folders of four pictures, each
+  // folder with a place of its own in the destination. A place that could
+  // not be opened once made every later name look taken there, and the run
+  // searched for a free name for ever; the places of folders done with
+  // held their descriptors to the end.
+  for (const int limit : {24, 26}) {
+    SCOPED_TRACE("--keep-tree --delete-source, " + std::to_string(limit) +
+                 " descriptors");
+    fs::remove_all(root_ / "tree");
+    fs::remove_all(root_ / "out");
+    for (int i = 0; i < 120; ++i) {
+      const fs::path folder = root_ / "tree" / ("f" + std::to_string(i / 4));
+      fs::create_directories(folder);
+      std::ofstream(folder / ("p" + std::to_string(i) + ".jpg"),
+                    std::ios::binary)
+          << bytes << i;
+    }
+    const CliRun r = Wait(Start({"--keep-tree", "--delete-source",
+                                 (root_ / "tree").string(), Out()},
+                                static_cast<rlim_t>(limit)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("コピーしたファイル数\t120"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("エラー数\t\t0"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(root_ / "out" / "f29" / "p119.jpg"));
+    EXPECT_FALSE(fs::exists(root_ / "tree" / "f29" / "p119.jpg"));
+  }
+  // Under a limit that leaves a run next to nothing it is refused at the
+  // press, before the destination is made, and says why.
+  fs::remove_all(root_ / "out");
+  const CliRun refused =
+      Wait(Start({(root_ / "bmp").string(), Out()}, kFewestRunDescriptors));
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find("開くことのできるファイル数の上限が低すぎる"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(root_ / "out"));
 }
 
 TEST_F(CliTest, APictureBeyondTheWholeMemoryBudgetIsErrorSevenShown) {

@@ -1050,5 +1050,115 @@ TEST_F(TransferTest, MissingSourceIsFileNotFound) {
   EXPECT_TRUE(fs::is_empty(out_));
 }
 
+TEST_F(TransferTest, AFolderThatCannotBeLookedIntoFailsThePicture) {
+  // A destination without a descriptor (one the run could not open) makes
+  // every name look taken: each name tried in turn, the search never
+  // ended. It fails the picture, whether the name is held, known to the
+  // run's memory of names, or neither.
+  WriteFile(in_ / "photo.jpg", kIncoming);
+  WriteFile(out_ / "photo.jpg", kOther);
+  const testing_support::HeldFolder folder(Slash(in_));
+  const testing_support::HeldFolder listed(Slash(out_));
+  for (const char* name : {"photo.jpg", "free.jpg"}) {
+    for (const bool with_names : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (with_names ? ", names known" : ""));
+      if (std::string(name) == "free.jpg") WriteFile(in_ / name, kIncoming);
+      DestinationNames names;
+      names.ListedFrom(static_cast<const OpenFolder&>(listed).fd);
+      TransferOptions options;
+      if (with_names) options.names = &names;
+      ScriptedHost host;
+      EXPECT_THROW(StageTransfer(name, folder, OpenFolder{-1, Slash(out_)},
+                                 options, host),
+                   VeskError);
+    }
+  }
+  EXPECT_EQ(ReadFile(out_ / "photo.jpg"), kOther);
+  EXPECT_FALSE(fs::exists(out_ / "photo_1.jpg"));
+}
+
+// Waits until the file system gives a new change time, so that whatever
+// changes a file next moves its change time past `than`'s.
+void WaitForANewChangeTime(const fs::path& probe, const fs::path& than) {
+  struct stat before;
+  ASSERT_EQ(stat(than.c_str(), &before), 0);
+  for (;;) {
+    WriteFile(probe, "tick");
+    struct stat now;
+    ASSERT_EQ(stat(probe.c_str(), &now), 0);
+    if (now.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+        now.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+      return;
+    }
+  }
+}
+
+TEST_F(TransferTest, TheRunsOwnDeletionOfAnotherNameIsNoChange) {
+  // Two names of one file, b copied, then a copied and deleted: that moves
+  // b's change time, which alone must not keep it. A change the deletion
+  // does not explain still does: new bytes under the old times between
+  // b's copy and the deletion, or another change after it.
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> before_deletion;
+    std::function<void(const fs::path&)> after_deletion;
+    bool deleted;
+  };
+  const auto rewrite = [](const fs::path& path) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string other(kIncoming);
+    other[0] ^= 1;
+    ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0),
+              static_cast<ssize_t>(other.size()));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+  };
+  const auto chmod_it = [](const fs::path& path) {
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  };
+  const Case cases[] = {
+      {"only the deletion", nullptr, nullptr, true},
+      {"new bytes, old times", rewrite, nullptr, false},
+      {"a change after the deletion", nullptr, chmod_it, false},
+  };
+  const testing_support::HeldFolder folder(Slash(in_));
+  const testing_support::HeldFolder destination(Slash(out_));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"a.jpg", "b.jpg"}) fs::remove(out_ / name);
+    fs::remove(in_ / "a.jpg");
+    fs::remove(in_ / "b.jpg");
+    WriteFile(in_ / "a.jpg", kIncoming);
+    fs::create_hard_link(in_ / "a.jpg", in_ / "b.jpg");
+    ScriptedHost host;
+    TransferOptions options;
+    options.hash = true;
+    const TransferOutcome b =
+        TransferFile("b.jpg", folder, destination, options, host);
+    WaitForANewChangeTime(root_ / "probe", in_ / "b.jpg");
+    if (c.before_deletion) c.before_deletion(in_ / "b.jpg");
+    const TransferOutcome a =
+        TransferFile("a.jpg", folder, destination, options, host);
+    WaitForANewChangeTime(root_ / "probe", in_ / "a.jpg");
+    ASSERT_NO_THROW(DeleteSource(folder, "a.jpg", *a.copied_from, a.hash));
+    if (c.after_deletion) {
+      WaitForANewChangeTime(root_ / "probe", in_ / "b.jpg");
+      c.after_deletion(in_ / "b.jpg");
+    }
+    if (c.deleted) {
+      EXPECT_NO_THROW(DeleteSource(folder, "b.jpg", *b.copied_from, b.hash));
+    } else {
+      EXPECT_THROW(DeleteSource(folder, "b.jpg", *b.copied_from, b.hash),
+                   VeskError);
+    }
+    EXPECT_EQ(fs::exists(in_ / "b.jpg"), !c.deleted);
+    EXPECT_EQ(ReadFile(out_ / "b.jpg"), kIncoming);
+  }
+}
+
 }  // namespace
 }  // namespace vesk
