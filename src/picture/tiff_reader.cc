@@ -1,7 +1,12 @@
 // TIFF through libtiff, the first page only. Grey (black or white is zero),
-// palette and RGB pictures of 1, 2, 4, 8 and 16 bits per sample, in strips
-// or tiles, with the samples interleaved or in planes, under any compression
-// the library decodes; YCbCr held as JPEG is turned into RGB by the library.
+// palette, RGB and CMYK pictures of 1, 2, 4, 8 and 16 bits per sample, in
+// strips or tiles, with the samples interleaved or in planes, under any
+// compression the library decodes; YCbCr held as JPEG is turned into RGB by
+// the library. CMYK (ink: 0 is none) is turned into RGB as the JPEG reader
+// turns Adobe CMYK, R = (255 - C) * (255 - K) / 255 rounded. What the strip
+// path cannot take apart itself, old-style JPEG and YCbCr outside JPEG, is
+// read through the library's RGBA interface, as tiff2rgba reads it, a strip
+// or a row of tiles at a time.
 // Extra samples (alpha) are dropped and the colours taken as stored. Samples
 // of other widths than 8 bits are scaled to 0..255 rounded to nearest
 // (v * 255 / max, the rule of the BMP reader; for 16 bits that is the
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "picture/jpeg_grid.h"
 #include "picture/needed_pixels.h"
 #include "picture/picture_internal.h"
 
@@ -38,11 +44,14 @@ namespace {
 // reader); it keeps one row of the grid small whatever a header says.
 constexpr int64_t kMaxSide = int64_t{1} << 24;
 
+// The most planes a picture has that is read: CMYK and its alpha.
+constexpr int kMaxPlanes = 5;
+
 struct TiffInput {
   ByteSource* source = nullptr;
   uint64_t position = 0;
   std::exception_ptr error;
-  std::string failure;
+  std::string failure;  // the library's last error: the one that decided
 };
 
 tmsize_t ReadProc(thandle_t handle, void* dst, tmsize_t n) {
@@ -88,12 +97,12 @@ void NoUnmap(thandle_t, void*, toff_t) {}
 
 int OnError(TIFF*, void* user, const char* module, const char* format,
             va_list args) {
+  // The last error is the one the failing call met; earlier ones are often
+  // complaints about a tag the picture does not need.
   auto* in = static_cast<TiffInput*>(user);
-  if (in->failure.empty()) {
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, args);
-    in->failure = std::string(module ? module : "TIFF") + ": " + text;
-  }
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, args);
+  in->failure = std::string(module ? module : "TIFF") + ": " + text;
   return 1;
 }
 
@@ -105,11 +114,11 @@ struct TiffCloser {
 
 // How one pixel's colour is made from its samples.
 struct Layout {
-  enum class Colour { kGrey, kGreyInverted, kPalette, kRgb } colour;
+  enum class Colour { kGrey, kGreyInverted, kPalette, kRgb, kCmyk } colour;
   int bits = 8;
   int samples = 1;      // per pixel, in a row of interleaved samples
   bool planes = false;  // one plane per sample
-  int channels = 1;     // 1 for grey and palette, 3 for RGB
+  int channels = 1;     // 1 for grey and palette, 3 for RGB, 4 for CMYK
   // Colours premultiplied by the alpha sample that follows them: divided
   // back, as the reference decoders do, so that the colours are those the
   // file means whichever way it stores them.
@@ -188,6 +197,12 @@ class Colours {
         return Rgb{layout_.palette_r[i], layout_.palette_g[i],
                    layout_.palette_b[i]};
       }
+      case Layout::Colour::kCmyk: {
+        const unsigned k = 255u - Scale(sample(3), max_);
+        return Rgb{InkTimesKey(255u - Scale(sample(0), max_), k),
+                   InkTimesKey(255u - Scale(sample(1), max_), k),
+                   InkTimesKey(255u - Scale(sample(2), max_), k)};
+      }
       case Layout::Colour::kRgb:
         break;
     }
@@ -240,6 +255,15 @@ Layout ReadLayout(TIFF* tif) {
       layout.channels = 3;
       if (bits < 8) ThrowNoPicture("unsupported TIFF RGB bits per sample");
       break;
+    case PHOTOMETRIC_SEPARATED: {
+      uint16_t inks = INKSET_CMYK;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+      if (inks != INKSET_CMYK) ThrowNoPicture("TIFF inks other than CMYK");
+      layout.colour = Layout::Colour::kCmyk;
+      layout.channels = 4;
+      if (bits < 8) ThrowNoPicture("unsupported TIFF CMYK bits per sample");
+      break;
+    }
     case PHOTOMETRIC_PALETTE: {
       layout.colour = Layout::Colour::kPalette;
       uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
@@ -267,6 +291,31 @@ Layout ReadLayout(TIFF* tif) {
     layout.associated_alpha = true;
   }
   return layout;
+}
+
+// Why a strip or tile failed in plain words: the picture data ends early
+// when the strip or tile reaches past the end of the file, or the library
+// met the end of its data; else it cannot be decoded. The library's own
+// words follow (see LoadTiff).
+[[noreturn]] void FailData(TIFF* tif, uint32_t strile) {
+  const auto* in = static_cast<const TiffInput*>(TIFFClientdata(tif));
+  const uint64_t file_size = in->source->Size();
+  const std::string& library_text = in->failure;
+  int error = 0;
+  const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, strile, &error);
+  const uint64_t count =
+      error != 0 ? 0 : TIFFGetStrileByteCountWithErr(tif, strile, &error);
+  const bool past_end =
+      error == 0 && (offset > file_size || count > file_size - offset);
+  const bool library_ran_out =
+      library_text.find("Read error") != std::string::npos ||
+      library_text.find("Not enough data") != std::string::npos ||
+      library_text.find("Premature end") != std::string::npos;
+  std::string why = past_end || library_ran_out
+                        ? "the picture data ends early"
+                        : "the picture data cannot be decoded";
+  if (!library_text.empty()) why += ": " + library_text;
+  ThrowNoPicture(why);
 }
 
 // The size of a row, strip or tile, refused when the library could not
@@ -337,7 +386,7 @@ void ReadRawRows(TIFF* tif, ByteSource& source, const Layout& layout,
     if (error || within + size > count ||
         source.ReadAt(offset + within, row.data(), static_cast<size_t>(size)) <
             static_cast<size_t>(size)) {
-      ThrowNoPicture("TIFF data ends early");
+      ThrowNoPicture("the picture data ends early");
     }
     if (fill_order == FILLORDER_LSB2MSB) TIFFReverseBits(row.data(), size);
     if (swap) {
@@ -373,18 +422,16 @@ void ReadStrips(TIFF* tif, PictureBuilder& b, const Colours& colours,
     const int64_t last = LastNeededRow(b, y0, y1);
     if (last < 0) continue;
     if (whole) {
-      const tmsize_t got = TIFFReadEncodedStrip(
-          tif, static_cast<uint32_t>(y0 / strip_rows), buffer.data(), -1);
-      if (got < (y1 - y0) * row_size) {
-        ThrowNoPicture("TIFF data cannot be decoded");
-      }
+      const auto strip = static_cast<uint32_t>(y0 / strip_rows);
+      const tmsize_t got = TIFFReadEncodedStrip(tif, strip, buffer.data(), -1);
+      if (got < (y1 - y0) * row_size) FailData(tif, strip);
     }
     for (int64_t y = y0; y <= last; ++y) {
       if (whole) {
         rows[0] = buffer.data() + (y - y0) * row_size;
       } else if (TIFFReadScanline(tif, buffer.data(), static_cast<uint32_t>(y),
                                   0) < 0) {
-        ThrowNoPicture("TIFF data cannot be decoded");
+        FailData(tif, static_cast<uint32_t>(y / strip_rows));
       }
       if (b.NeedsRow(y)) {
         b.AddRow(y, [&](int64_t x) { return colours(rows, x); });
@@ -409,7 +456,7 @@ void ReadStripsOfPlanes(TIFF* tif, const Layout& layout, PictureBuilder& b,
       budget.Take((BufferSize(size) + 8) * static_cast<uint64_t>(plane_count) +
                   LargestCodedChunk(tif, file_size));
   std::vector<std::vector<uint8_t>> planes(plane_count);
-  const uint8_t* rows[4] = {};
+  const uint8_t* rows[kMaxPlanes] = {};
   const tmsize_t row_bytes = TIFFScanlineSize(tif);
   for (uint32_t strip = 0; strip < strips_per_plane; ++strip) {
     const int64_t y0 = int64_t{strip} * rows_per_strip;
@@ -419,9 +466,9 @@ void ReadStripsOfPlanes(TIFF* tif, const Layout& layout, PictureBuilder& b,
     if (!needed) continue;
     for (int s = 0; s < plane_count; ++s) {
       planes[s].resize(static_cast<size_t>(size) + 8);
-      if (TIFFReadEncodedStrip(tif, strip + s * strips_per_plane,
-                               planes[s].data(), size) < 0) {
-        ThrowNoPicture("TIFF data cannot be decoded");
+      const uint32_t strile = strip + s * strips_per_plane;
+      if (TIFFReadEncodedStrip(tif, strile, planes[s].data(), size) < 0) {
+        FailData(tif, strile);
       }
     }
     for (int64_t y = y0; y < y1; ++y) {
@@ -460,7 +507,7 @@ void ReadTiles(TIFF* tif, const Layout& layout, PictureBuilder& b,
                   LargestCodedChunk(tif, file_size) + band_bytes);
   std::vector<std::vector<uint8_t>> tiles(planes);
   for (auto& t : tiles) t.resize(static_cast<size_t>(size) + 8);
-  const uint8_t* rows[4] = {};
+  const uint8_t* rows[kMaxPlanes] = {};
   for (int64_t y0 = 0; y0 < b.height(); y0 += tile_height) {
     const int64_t y1 = std::min<int64_t>(y0 + tile_height, b.height());
     bool needed = false;
@@ -473,10 +520,11 @@ void ReadTiles(TIFF* tif, const Layout& layout, PictureBuilder& b,
       band.ForColumnsIn(x0, x1, [&](size_t, int64_t) { any_column = true; });
       if (!any_column) continue;
       for (int s = 0; s < planes; ++s) {
-        if (TIFFReadTile(tif, tiles[s].data(), static_cast<uint32_t>(x0),
-                         static_cast<uint32_t>(y0), 0,
-                         static_cast<uint16_t>(s)) < 0) {
-          ThrowNoPicture("TIFF data cannot be decoded");
+        const auto tx = static_cast<uint32_t>(x0);
+        const auto ty = static_cast<uint32_t>(y0);
+        const auto plane = static_cast<uint16_t>(s);
+        if (TIFFReadTile(tif, tiles[s].data(), tx, ty, 0, plane) < 0) {
+          FailData(tif, TIFFComputeTile(tif, tx, ty, 0, plane));
         }
       }
       for (int64_t y = y0; y < y1; ++y) {
@@ -491,6 +539,79 @@ void ReadTiles(TIFF* tif, const Layout& layout, PictureBuilder& b,
       }
     }
     band.AddRowsTo(b);
+  }
+}
+
+// Whether the strip path cannot take the samples apart and the library's
+// RGBA interface is to: old-style JPEG, whose codec gives no rows of its
+// own layout, and YCbCr outside JPEG, stored in sub-sampled blocks.
+bool NeedsRgbaInterface(TIFF* tif) {
+  uint16_t compression = COMPRESSION_NONE, photometric = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_OJPEG) return true;
+  return TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
+         photometric == PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG;
+}
+
+struct RgbaImageEnd {
+  void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
+};
+
+// Through the RGBA interface, as tiff2rgba reads the file, the rows as
+// stored: a strip, or a row of tiles, at a time, only those holding a
+// needed row.
+void ReadThroughRgba(TIFF* tif, PictureBuilder& b, MemoryBudget& budget,
+                     uint64_t file_size) {
+  char message[1024] = "";
+  TIFFRGBAImage image{};
+  if (!TIFFRGBAImageOK(tif, message) ||
+      !TIFFRGBAImageBegin(&image, tif, /*stop=*/0, message)) {
+    ThrowNoPicture(std::string("unsupported TIFF: ") + message);
+  }
+  const std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> end(&image);
+  // No turning: every reader takes the rows as the file stores them.
+  image.req_orientation = image.orientation;
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  uint32_t band = 0;
+  if (tiled) {
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
+    if (band == 0) ThrowNoPicture("TIFF tile empty");
+  } else {
+    band = static_cast<uint32_t>(RowsPerStrip(tif, b.height()));
+  }
+  const int64_t rows = std::min<int64_t>(band, b.height());
+  // The band in RGBA, and the library's decoded strip or row of tiles and
+  // its coded data.
+  const uint64_t band_bytes = static_cast<uint64_t>(b.width()) *
+                              static_cast<uint64_t>(rows) * sizeof(uint32_t);
+  const uint64_t chunk =
+      BufferSize(tiled ? TIFFTileSize(tif) : TIFFStripSize(tif));
+  const MemoryBudget::Hold memory =
+      budget.Take(2 * band_bytes + chunk + LargestCodedChunk(tif, file_size));
+  std::vector<uint32_t> raster(static_cast<size_t>(b.width() * rows));
+  for (int64_t y0 = 0; y0 < b.height(); y0 += rows) {
+    const int64_t y1 = std::min(y0 + rows, b.height());
+    const int64_t last = LastNeededRow(b, y0, y1);
+    if (last < 0) continue;
+    image.row_offset = static_cast<int>(y0);
+    image.col_offset = 0;
+    if (!TIFFRGBAImageGet(&image, raster.data(),
+                          static_cast<uint32_t>(b.width()),
+                          static_cast<uint32_t>(y1 - y0))) {
+      FailData(tif,
+               tiled ? TIFFComputeTile(tif, 0, static_cast<uint32_t>(y0), 0, 0)
+                     : TIFFComputeStrip(tif, static_cast<uint32_t>(y0), 0));
+    }
+    for (int64_t y = y0; y <= last; ++y) {
+      if (!b.NeedsRow(y)) continue;
+      const uint32_t* row = raster.data() + (y - y0) * b.width();
+      b.AddRow(y, [row](int64_t x) {
+        const uint32_t p = row[x];
+        return Rgb{static_cast<uint8_t>(TIFFGetR(p)),
+                   static_cast<uint8_t>(TIFFGetG(p)),
+                   static_cast<uint8_t>(TIFFGetB(p))};
+      });
+    }
   }
 }
 
@@ -515,11 +636,11 @@ LoadedPicture LoadTiff(ByteSource& source, int step, const LoadLimits& limits,
   std::unique_ptr<TIFF, TiffCloser> tif(
       TIFFClientOpenExt("TIFF", "rm", &input, ReadProc, WriteProc, SeekProc,
                         CloseProc, SizeProc, NoMap, NoUnmap, options.get()));
-  auto fail = [&](const std::string& why) {
+  if (!tif) {
     if (input.error) std::rethrow_exception(input.error);
-    ThrowNoPicture(input.failure.empty() ? why : input.failure);
-  };
-  if (!tif) fail("TIFF cannot be opened");
+    ThrowNoPicture("TIFF cannot be opened" +
+                   (input.failure.empty() ? "" : ": " + input.failure));
+  }
   try {
     uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
@@ -529,12 +650,17 @@ LoadedPicture LoadTiff(ByteSource& source, int step, const LoadLimits& limits,
     if (width > kMaxSide || height > kMaxSide) {
       ThrowNoPicture("TIFF size out of range");
     }
+    const uint64_t file_size = source.Size();
+    if (NeedsRgbaInterface(tif.get())) {
+      PictureBuilder b(width, height, step, /*bottom_up=*/false, sink);
+      ReadThroughRgba(tif.get(), b, budget, file_size);
+      return b.Finish();
+    }
     const Layout layout = ReadLayout(tif.get());
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
     const Colours colours(layout);
     PictureBuilder b(width, height, step, /*bottom_up=*/false, sink);
-    const uint64_t file_size = source.Size();
     if (TIFFIsTiled(tif.get())) {
       ReadTiles(tif.get(), layout, b, colours, budget, file_size);
     } else if (layout.planes) {
@@ -545,13 +671,9 @@ LoadedPicture LoadTiff(ByteSource& source, int step, const LoadLimits& limits,
       ReadStrips(tif.get(), b, colours, budget, file_size);
     }
     return b.Finish();
-  } catch (const VeskError& e) {
-    // A file error met by the library comes first; then what the library
-    // said of the data.
+  } catch (const VeskError&) {
+    // A file error met by the library comes before what it made of it.
     if (input.error) std::rethrow_exception(input.error);
-    if (e.number() == err::kNoPicture && !input.failure.empty()) {
-      ThrowNoPicture(input.failure);
-    }
     throw;
   }
 }
