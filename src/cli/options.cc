@@ -417,7 +417,7 @@ std::string UsageText() {
   const std::string sections[] = {
       Tr("vesk-cli", R"(Usage: vesk-cli [options] TARGET DESTINATION
    or: vesk-cli [options] --judge FILE...
-   or: vesk-cli runs [--limit N] [--target DIR] [--destination DIR]
+   or: vesk-cli runs
    or: vesk-cli undo [--dry-run] [RUN]
 
 Walks the folder tree TARGET, judges every JPEG and BMP picture by skin

@@ -848,7 +848,7 @@ default: the store&apos;s [Extra] Journal Days, else 90)</translation>
         <location line="+124"/>
         <source>Usage: vesk-cli [options] TARGET DESTINATION
    or: vesk-cli [options] --judge FILE...
-   or: vesk-cli runs [--limit N] [--target DIR] [--destination DIR]
+   or: vesk-cli runs
    or: vesk-cli undo [--dry-run] [RUN]
 
 Walks the folder tree TARGET, judges every JPEG and BMP picture by skin
@@ -858,7 +858,7 @@ report line for each; nothing is copied.
 </source>
         <translation>Usage: vesk-cli [options] TARGET DESTINATION
    or: vesk-cli [options] --judge FILE...
-   or: vesk-cli runs [--limit N] [--target DIR] [--destination DIR]
+   or: vesk-cli runs
    or: vesk-cli undo [--dry-run] [RUN]
 
 Walks the folder tree TARGET, judges every JPEG and BMP picture by skin
