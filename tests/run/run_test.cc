@@ -16,6 +16,7 @@
 #include "classify/classify.h"
 #include "picture/formats.h"
 #include "run/run_pipeline.h"
+#include "run/run_texts.h"
 #include "tests/run/scripted_host.h"
 #include "tests/support/bmp_writer.h"
 
@@ -820,6 +821,43 @@ TEST_F(RunTest, OneWorkerAndEightGiveTheSameRun) {
     EXPECT_GT(a.overwritten_files, 0);
     EXPECT_GT(a.error_files, 0);
   }
+}
+
+TEST_F(RunTest, HardLinkedSourcesAreAllDeleted) {
+  // Many names of a few files, as backup tools leave them: deleting one
+  // name moves the change time of all the others, and every source after
+  // the first of each file was kept as changed while it was copied.
+  constexpr int kFiles = 2;
+  constexpr int kNames = 150;
+  for (int f = 0; f < kFiles; ++f) {
+    const fs::path first = root_ / "in" / ("f" + std::to_string(f) + ".bmp");
+    WriteSkin(first);
+    std::ofstream(first, std::ios::binary | std::ios::app) << f;  // its own
+    for (int n = 1; n < kNames; ++n) {
+      fs::create_hard_link(first, root_ / "in" /
+                                      ("f" + std::to_string(f) + "_" +
+                                       std::to_string(n) + ".bmp"));
+    }
+  }
+  options_.jobs = 4;
+  RunSettings s = Settings();
+  s.delete_source = 1;
+  ScriptedHost host;
+  const RunResult r = Press(s, host);
+  EXPECT_EQ(r.counters.copied_files, kFiles * kNames);
+  EXPECT_EQ(r.counters.error_files, 0);
+  EXPECT_TRUE(host.problems.empty()) << host.problems.front().failure.message;
+  EXPECT_TRUE(fs::is_empty(root_ / "in"));
+  EXPECT_EQ(Names(root_ / "out").size(), size_t{kFiles * kNames});
+}
+
+TEST_F(RunTest, WantOfDescriptorsIsSaidAsSuch) {
+  const std::string text = ProblemText(
+      {RunProblem::Kind::kPictureFailed, root_ / "in" / "a.jpg",
+       Failure{err::kTooManyFiles, "cannot open: Too many open files"}});
+  EXPECT_NE(text.find("開いているファイルが多すぎます"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("未対応"), std::string::npos) << text;
 }
 
 }  // namespace
