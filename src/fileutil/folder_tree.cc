@@ -115,6 +115,39 @@ std::vector<Subfolder> ReadSubfolders(int fd) {
   return subfolders;
 }
 
+// A folder of the tree being listed, on the stack of AppendTree.
+struct Frame {
+  int64_t index;
+  UniqueFd fd;
+  bool through_link;  // so ".." leads elsewhere than to the parent
+  std::vector<Subfolder> subfolders;
+  size_t next = 0;
+  std::string relative;  // its path below the top, "" for the top
+};
+
+// Gives the frame at the top of `stack`, below the one just `left`, its
+// descriptor back; false when the tree changed so that it cannot be
+// reached as the folder listed.
+bool Reopen(std::vector<Frame>& stack, const Frame& left,
+            const FolderList& list) {
+  Frame& frame = stack.back();
+  const FolderIdentity& identity = list.Identity(frame.index);
+  if (!left.through_link && left.fd.valid()) {
+    frame.fd = OpenFolderAt(left.fd.get(), "..", &identity);
+    if (frame.fd.valid()) return true;
+  }
+  // Down from the nearest folder still open (the top always is).
+  size_t open = stack.size() - 1;
+  while (!stack[open].fd.valid()) --open;
+  for (size_t k = open + 1; k < stack.size(); ++k) {
+    stack[k].fd =
+        OpenFolderAt(stack[k - 1].fd.get(), list.Name(stack[k].index).c_str(),
+                     &list.Identity(stack[k].index));
+    if (!stack[k].fd.valid()) return false;
+  }
+  return true;
+}
+
 // Appends the tree below entry `top` of `list`, open as `top_fd`, depth
 // first, each folder before its own subfolders. An explicit stack instead of
 // recursion keeps a deep tree from exhausting a worker thread's stack. Each
@@ -125,47 +158,19 @@ std::vector<Subfolder> ReadSubfolders(int fd) {
 void AppendTree(int64_t top, UniqueFd top_fd, const FolderIdentity& target,
                 FolderList& list, std::set<FolderIdentity>& visited,
                 const FolderSkip& skip, int64_t* skipped) {
-  struct Frame {
-    int64_t index;
-    UniqueFd fd;
-    bool through_link;  // so ".." leads elsewhere than to the parent
-    std::vector<Subfolder> subfolders;
-    size_t next = 0;
-    std::string relative;  // its path below the top, "" for the top
-  };
   std::vector<Frame> stack;
   {
     std::vector<Subfolder> subs = ReadSubfolders(top_fd.get());
     stack.push_back({top, std::move(top_fd), false, std::move(subs), 0, ""});
   }
 
-  // Gives the frame below the one just left its descriptor back; false when
-  // the tree changed so that it cannot be reached as the folder listed.
-  auto reopen = [&](const Frame& left) {
-    Frame& frame = stack.back();
-    const FolderIdentity& identity = list.Identity(frame.index);
-    if (!left.through_link && left.fd.valid()) {
-      frame.fd = OpenFolderAt(left.fd.get(), "..", &identity);
-      if (frame.fd.valid()) return true;
-    }
-    // Down from the nearest folder still open (the top always is).
-    size_t open = stack.size() - 1;
-    while (!stack[open].fd.valid()) --open;
-    for (size_t k = open + 1; k < stack.size(); ++k) {
-      stack[k].fd =
-          OpenFolderAt(stack[k - 1].fd.get(), list.Name(stack[k].index).c_str(),
-                       &list.Identity(stack[k].index));
-      if (!stack[k].fd.valid()) return false;
-    }
-    return true;
-  };
-
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.subfolders.size()) {
       Frame left = std::move(stack.back());
       stack.pop_back();
-      if (!stack.empty() && !stack.back().fd.valid() && !reopen(left)) {
+      if (!stack.empty() && !stack.back().fd.valid() &&
+          !Reopen(stack, left, list)) {
         // Its remaining subfolders cannot be told from whatever took their
         // place: they are left out rather than listed from elsewhere.
         stack.back().next = stack.back().subfolders.size();
@@ -227,16 +232,17 @@ std::filesystem::path FolderList::Path(int64_t i) const {
   for (int64_t k = i; k >= 0; k = At(k).parent) chain.push_back(k);
   std::string text;
   text.reserve(At(i).path_size);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+  // From the top down: the chain runs from the folder up.
+  for (size_t k = chain.size(); k-- > 0;) {
     if (!text.empty() && text.back() != '/') text += '/';
-    text += At(*it).name;
+    text += At(chain[k]).name;
   }
   return text;
 }
 
-void FolderList::Append(std::filesystem::path p) {
+void FolderList::Append(const std::filesystem::path& p) {
   Entry entry;
-  entry.name = std::move(p).native();
+  entry.name = p.native();
   entry.path_size = entry.name.size();
   entries_.push_back(std::move(entry));
 }

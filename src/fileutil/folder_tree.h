@@ -39,6 +39,7 @@ namespace vesk {
 struct FolderIdentity {
   dev_t device = 0;
   ino_t inode = 0;
+  // NOLINTNEXTLINE(modernize-use-nullptr): the defaulted comparison has no 0
   auto operator<=>(const FolderIdentity&) const = default;
 };
 
@@ -90,7 +91,7 @@ class FolderList {
   void Clear() { entries_.clear(); }
   // Adds an entry of its own: no parent, no identity (Open() then checks
   // only that a folder stands there).
-  void Append(std::filesystem::path p);
+  void Append(const std::filesystem::path& p);
   // Adds a folder found in entry `parent` under `name`.
   int64_t AppendChild(int64_t parent, std::string name,
                       const FolderIdentity& identity, bool inside_target);

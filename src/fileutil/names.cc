@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 
@@ -59,9 +60,13 @@ std::string HomeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0) {
     return home;
   }
-  if (const struct passwd* entry = getpwuid(getuid());
-      entry != nullptr && entry->pw_dir != nullptr) {
-    return entry->pw_dir;
+  // The reentrant lookup: another thread may look up users meanwhile.
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr) {
+    return found->pw_dir;
   }
   return {};
 }
@@ -135,7 +140,7 @@ std::optional<bool> FoldingSeenIn(const std::filesystem::path& dir,
       continue;
     }
     const std::string other = OtherCase(name);
-    if (other.empty() || names.count(other) != 0) continue;
+    if (other.empty() || names.contains(other)) continue;
     struct stat st;
     return fstatat(AT_FDCWD, (dir / other).c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
            0;
@@ -193,13 +198,18 @@ std::string FoldedName(std::string_view name) {
     wchar_t wide = 0;
     state = std::mbstate_t{};
     const locale_t previous = uselocale(utf8);
-    const size_t used = std::mbrtowc(&wide, name.data() + i, length, &state);
-    const wchar_t lower =
-        used == length ? towlower_l(static_cast<wint_t>(wide), utf8) : 0;
+    // With a state of its own each call is safe beside other threads.
+    const size_t used =
+        std::mbrtowc(  // NOLINT(concurrency-mt-unsafe): a state of its own
+            &wide, name.data() + i, length, &state);
+    const auto lower = static_cast<wchar_t>(
+        used == length ? towlower_l(static_cast<wint_t>(wide), utf8) : 0);
     char bytes[MB_LEN_MAX];
     state = std::mbstate_t{};
-    const size_t made = lower != 0 ? std::wcrtomb(bytes, lower, &state)
-                                   : static_cast<size_t>(-1);
+    const size_t made =
+        lower != 0 ? std::wcrtomb(  // NOLINT(concurrency-mt-unsafe): as above
+                         bytes, lower, &state)
+                   : static_cast<size_t>(-1);
     uselocale(previous);
     if (made == static_cast<size_t>(-1)) {
       out.append(name.substr(i, length));

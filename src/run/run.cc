@@ -174,6 +174,48 @@ std::optional<Failure> WhyNotCreatable(const std::string& folder) {
   return std::nullopt;
 }
 
+// The destination checked, and made (its last level) where it is missing
+// and the host agrees; why it cannot serve, when it cannot.
+std::optional<Refusal> CheckDestination(const std::string& folder,
+                                        RunHost& host,
+                                        const RunOptions& options) {
+  if (!FileExists(folder)) {
+    if (options.dry_run) {
+      // The real run would make the folder: a dry run refuses where that
+      // would fail, so that both end alike.
+      if (const std::optional<Failure> failure = WhyNotCreatable(folder)) {
+        return Refusal(PressRefusal::kDestinationUnusable, folder, *failure);
+      }
+    } else {
+      if (!host.OfferToCreateDestination(folder)) {
+        return Refusal(PressRefusal::kNoDestination);
+      }
+      std::error_code ec;
+      // Only the last level is made: a mistyped parent is not built. A
+      // folder that appeared meanwhile (another run made it) will do.
+      const fs::path made(folder);
+      if ((!fs::create_directory(made, ec) || ec) && !fs::is_directory(made)) {
+        if (!ec) ec = std::make_error_code(std::errc::file_exists);
+        return Refusal(PressRefusal::kDestinationUnusable, folder,
+                       Failure{ErrorNumberForErrno(ec.value()), ec.message()});
+      }
+    }
+  } else {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+      // Every copy into a file would fail one by one; say it once instead.
+      return Refusal(PressRefusal::kDestinationNotFolder, folder);
+    }
+  }
+
+  if (!options.dry_run) {
+    if (const std::optional<Failure> failure = WhyNotWritable(folder)) {
+      return Refusal(PressRefusal::kDestinationReadOnly, folder, *failure);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 PressResult CheckPress(const RunSettings& settings, RunHost& host,
@@ -202,45 +244,9 @@ PressResult CheckPress(const RunSettings& settings, RunHost& host,
   s.destination_folder = AbsoluteFolderText(s.destination_folder);
   s.target_folder = AbsoluteFolderText(s.target_folder);
 
-  if (!FileExists(s.destination_folder)) {
-    if (options.dry_run) {
-      // The real run would make the folder: a dry run refuses where that
-      // would fail, so that both end alike.
-      if (const std::optional<Failure> failure =
-              WhyNotCreatable(s.destination_folder)) {
-        return refuse(Refusal(PressRefusal::kDestinationUnusable,
-                              s.destination_folder, *failure));
-      }
-    } else {
-      if (!host.OfferToCreateDestination(s.destination_folder)) {
-        return refuse(Refusal(PressRefusal::kNoDestination));
-      }
-      std::error_code ec;
-      // Only the last level is made: a mistyped parent is not built. A
-      // folder that appeared meanwhile (another run made it) will do.
-      const fs::path made(s.destination_folder);
-      if ((!fs::create_directory(made, ec) || ec) && !fs::is_directory(made)) {
-        if (!ec) ec = std::make_error_code(std::errc::file_exists);
-        return refuse(
-            Refusal(PressRefusal::kDestinationUnusable, s.destination_folder,
-                    Failure{ErrorNumberForErrno(ec.value()), ec.message()}));
-      }
-    }
-  } else {
-    std::error_code ec;
-    if (!fs::is_directory(s.destination_folder, ec)) {
-      // Every copy into a file would fail one by one; say it once instead.
-      return refuse(
-          Refusal(PressRefusal::kDestinationNotFolder, s.destination_folder));
-    }
-  }
-
-  if (!options.dry_run) {
-    if (const std::optional<Failure> failure =
-            WhyNotWritable(s.destination_folder)) {
-      return refuse(Refusal(PressRefusal::kDestinationReadOnly,
-                            s.destination_folder, *failure));
-    }
+  if (std::optional<Refusal> refusal =
+          CheckDestination(s.destination_folder, host, options)) {
+    return refuse(*refusal);
   }
   const char separator = static_cast<char>(fs::path::preferred_separator);
   if (!EndsInSeparator(s.destination_folder)) {
@@ -627,54 +633,54 @@ class Run {
       return Emit(std::move(entry));
     }
     try {
-      if (options_.dry_run) {
-        if (inside_destination_) {
-          report.action = ActionName(TransferAction::kSameFolder);
-          return Emit(std::move(entry));
-        }
+      if (inside_destination_) {
+        report.action = ActionName(TransferAction::kSameFolder);
+      } else if (options_.dry_run) {
         Predicted(WithDescriptors([&] {
                     Place& place = *PlaceFor(folder_index_);
                     return PredictTransfer(name, folder_, place.Folder(),
                                            place.plan);
                   }),
                   report);
-        return Emit(std::move(entry));
-      }
-      if (inside_destination_) {
-        report.action = ActionName(TransferAction::kSameFolder);
-        return Emit(std::move(entry));
-      }
-      Staging staging = WithDescriptors([&] {
-        entry.place = PlaceFor(folder_index_);
-        // A copy made ahead is offered once: a second try copies afresh.
-        return Stage(name, *entry.place,
-                     std::exchange(taken->copy, std::nullopt));
-      });
-      Place& place = *entry.place;
-      if (staging.must_place_staged_first) {
-        PlaceBatch();
-        staging = Stage(name, place);
-      }
-      if (staging.action == TransferAction::kStopped) {
-        // Stopped at the confirmation: nothing of it placed, nothing counted.
-        result_.stopped = true;
-        return Emit(std::move(entry));
-      }
-      if (!staging.copy) {
-        report.action = ActionName(staging.action);
-        return Emit(std::move(entry));
-      }
-      staged_bytes_ += staging.size;
-      staged_.push_back(std::move(*staging.copy));
-      entry.staged = true;
-      if (staging.action == TransferAction::kCopied) {
-        entry.reserved = staging.target;
+      } else {
+        StageEntry(entry, *taken);
       }
     } catch (...) {
       report.action = "error";
       entry.failure = CurrentFailure();
     }
     Emit(std::move(entry));
+  }
+
+  // A selected picture's copy staged, to be placed with its batch.
+  void StageEntry(Entry& entry, JudgedPicture& taken) {
+    const std::string& name = entry.name;
+    EntryReport& report = entry.report;
+    Staging staging = WithDescriptors([&] {
+      entry.place = PlaceFor(folder_index_);
+      // A copy made ahead is offered once: a second try copies afresh.
+      return Stage(name, *entry.place, std::exchange(taken.copy, std::nullopt));
+    });
+    Place& place = *entry.place;
+    if (staging.must_place_staged_first) {
+      PlaceBatch();
+      staging = Stage(name, place);
+    }
+    if (staging.action == TransferAction::kStopped) {
+      // Stopped at the confirmation: nothing of it placed, nothing counted.
+      result_.stopped = true;
+      return;
+    }
+    if (!staging.copy) {
+      report.action = ActionName(staging.action);
+      return;
+    }
+    staged_bytes_ += staging.size;
+    staged_.push_back(std::move(*staging.copy));
+    entry.staged = true;
+    if (staging.action == TransferAction::kCopied) {
+      entry.reserved = staging.target;
+    }
   }
 
   // A picture's way out: at once when nothing before it waits for its copy
@@ -821,7 +827,7 @@ class Run {
     std::erase_if(lingering_,
                   [](const Lingering& l) { return !l.thread.joinable(); });
     if (batch.flusher.joinable()) {
-      lingering_.push_back({std::move(batch.flusher), batch.ended});
+      lingering_.emplace_back(std::move(batch.flusher), batch.ended);
     }
   }
 
@@ -829,7 +835,8 @@ class Run {
   // journal; the call returned puts them on disk. A journal that cannot
   // take them costs nothing here: the copies' own lines follow, and fail
   // the same way.
-  std::function<void()> AnnouncePlacements(const std::vector<Entry>& entries) {
+  std::function<void()> AnnouncePlacements(
+      const std::vector<Entry>& entries) const {
     if (options_.recorder == nullptr) return {};
     std::vector<RunRecorder::Placement> placements;
     for (const Entry& entry : entries) {
@@ -848,7 +855,7 @@ class Run {
   // The deletions the batch is about to make, in the journal with one flush.
   // A source announced and then kept (it changed meanwhile) is found in its
   // place by an undo.
-  void AnnounceDeletions(std::vector<Entry>& entries) {
+  void AnnounceDeletions(std::vector<Entry>& entries) const {
     if (options_.recorder == nullptr || options_.trash != nullptr) return;
     std::vector<RunRecorder::Deletion> deletions;
     std::vector<Entry*> announced;
@@ -899,7 +906,7 @@ class Run {
 
   // The lines of a batch's copies, written together. When they cannot be,
   // none of those copies is recorded, and so no source of theirs goes.
-  void WriteHeldLines(const std::vector<Entry*>& recorded) {
+  void WriteHeldLines(const std::vector<Entry*>& recorded) const {
     if (options_.recorder == nullptr) return;
     try {
       options_.recorder->WriteHeldLines();
@@ -999,14 +1006,14 @@ class Run {
     const auto flat = places_.find("");
     if (flat == places_.end()) return;
     for (const DryRunPlan::Placed& placed : flat->second->plan.All()) {
-      if (present.count(placed.name) != 0) continue;
+      if (present.contains(placed.name)) continue;
       listing.names.push_back(placed.name);
       listing.read_instead[placed.name] = placed.source;
     }
     std::sort(listing.names.begin(), listing.names.end(), NameLess);
   }
 
-  void Record(const fs::path& source, const TransferOutcome& moved) {
+  void Record(const fs::path& source, const TransferOutcome& moved) const {
     if (options_.recorder == nullptr) return;
     if (moved.Overwrote()) {
       options_.recorder->Overwrote(source, moved.target, *moved.hash,
@@ -1019,7 +1026,7 @@ class Run {
 
   // The source goes once its copy is placed: to the trash when asked, else
   // deleted, the journal told first.
-  void RemoveSource(const Entry& entry, const TransferOutcome& moved) {
+  void RemoveSource(const Entry& entry, const TransferOutcome& moved) const {
     if (options_.trash != nullptr) {
       const fs::path in_trash = options_.trash->MoveToTrash(
           entry.folder, entry.name, *moved.copied_from);
@@ -1034,7 +1041,7 @@ class Run {
     DeleteSource(entry.folder, entry.name, *moved.copied_from, moved.hash);
   }
 
-  TransferOptions TransferSettings(DestinationNames& names) {
+  TransferOptions TransferSettings(DestinationNames& names) const {
     TransferOptions transfer;
     transfer.confirm_overwrite = settings_.confirm_overwrite;
     transfer.names = &names;
@@ -1216,6 +1223,11 @@ class Run {
     OverwriteAnswer ConfirmOverwrite(const fs::path& source,
                                      const fs::path& target) override {
       return host_.ConfirmOverwrite(source, target);
+    }
+    OverwriteAnswer ConfirmOverwriteRenaming(
+        const fs::path& source, const fs::path& target,
+        const std::string& rename_as) override {
+      return host_.ConfirmOverwriteRenaming(source, target, rename_as);
     }
 
    private:

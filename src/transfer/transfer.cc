@@ -974,6 +974,30 @@ class Transfer {
     options_.names->Remember(candidate, {st.st_size, hash, false});
   }
 
+  // The name the copy takes when `candidate` is refused, as the destination
+  // stands now: the first numbered name after it that no file holds. Asked
+  // only at the confirmation, so the numbers before it are made afresh.
+  std::string RenameAs(const std::string& candidate) const {
+    const size_t name_max = NameMax(destination_.fd);
+    int64_t number = 0;
+    // A family of a million names is past reading in a question.
+    constexpr int64_t kFarthest = 1000000;
+    while (number < kFarthest && candidate != name_ &&
+           CandidateName(name_, number + 1, name_max) != candidate) {
+      ++number;
+    }
+    if (candidate != name_) ++number;
+    for (int64_t n = number + 1; n <= number + kFarthest; ++n) {
+      std::string next = CandidateName(name_, n, name_max);
+      const bool known =
+          options_.names != nullptr && options_.names->Find(next) != nullptr;
+      if (!known && !Taken(destination_.fd, next, destination_.path)) {
+        return next;
+      }
+    }
+    return {};
+  }
+
   // Replaces `candidate` when it holds exactly the incoming bytes and the
   // user agrees (staged: reserves the replacement); kRetry when the files
   // changed under our hands.
@@ -1014,7 +1038,8 @@ class Transfer {
     RefuseCopyOntoItself(folder_.fd, name_, target, compared_);
     const bool asked = options_.confirm_overwrite == 1;
     if (asked) {
-      switch (host_.ConfirmOverwrite(source(), target)) {
+      switch (host_.ConfirmOverwriteRenaming(source(), target,
+                                             RenameAs(candidate))) {
         case OverwriteAnswer::kOverwrite:
           break;
         case OverwriteAnswer::kRename:
@@ -1453,6 +1478,7 @@ std::vector<GivenName> GiveStagedNames(std::vector<StagedCopy>& copies,
   if (copies.empty()) return given;
   if (!flushed) {
     std::vector<int> fds;
+    fds.reserve(copies.size());
     for (const StagedCopy& copy : copies) fds.push_back(copy.FileDescriptor());
     flushed = FlushStaged(destination.fd, fds);
   }

@@ -183,7 +183,7 @@ TEST_F(FaultTest, FailedDeletionComesAfterTheCount) {
   ImmutableFile guard(in_ / "photo.jpg");
   if (!guard.set()) {
     GTEST_SKIP() << "this file system cannot make a file immutable: "
-                 << std::strerror(guard.error());
+                 << ErrnoText(guard.error());
   }
   ScriptedHost host;
   RunStep options;

@@ -133,7 +133,7 @@ inline TransferOutcome TransferAsRun(const std::string& name,
   }
   TransferOptions options;
   options.confirm_overwrite = step.confirm_overwrite;
-  const TransferOutcome outcome =
+  TransferOutcome outcome =
       TransferFile(name, source_folder, destination_folder, options, host);
   if (outcome.Placed()) {
     if (outcome.Overwrote()) host.CountOverwritten();
