@@ -202,14 +202,17 @@ class UndoWindowTest : public QObject {
     const QString before = box->text();
     QTest::keyClicks(box, "x");
     QCOMPARE(box->text(), before + "x");
-    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(box->text(), before);
-    QCOMPARE(log_.boxes.size(), size_t{0});
-    // With nothing left to take back in the box, the run's undo is offered.
-    log_.answers = {false};
+    // Every Ctrl+Z the window takes ends in UndoAsked: counted from here, the
+    // one the box took must not have started a listing.
     QSignalSpy asked(w.get(), &MainWindow::UndoAsked);
     QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(box->text(), before);
+    // With nothing left to take back in the box, the run's undo is offered.
+    log_.answers = {false};
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
     QVERIFY(asked.wait(kTimeoutMs));
+    vesk::testing::FlushEvents();
+    QCOMPARE(asked.count(), 1);
     QCOMPARE(log_.boxes.size(), size_t{1});
     QCOMPARE(log_.boxes[0].kind, MessageRequest::Kind::kYesNo);
   }
