@@ -45,9 +45,22 @@ constexpr size_t kMagicAt = 0;
 #elif defined(VESK_FUZZ_HEIF)
 constexpr std::array<uint8_t, 4> kMagic = {'f', 't', 'y', 'p'};
 constexpr size_t kMagicAt = 4;
+#elif defined(VESK_FUZZ_JXL)
+constexpr std::array<uint8_t, 2> kMagic = {0xFF, 0x0A};
+constexpr size_t kMagicAt = 0;
+#elif defined(VESK_FUZZ_AVIF)
+constexpr std::array<uint8_t, 8> kMagic = {'f', 't', 'y', 'p',
+                                           'a', 'v', 'i', 'f'};
+constexpr size_t kMagicAt = 4;
+#elif defined(VESK_FUZZ_RAW)
+// Most camera RAW files are TIFF; with every reader allowed, LibRaw is
+// asked first.
+constexpr std::array<uint8_t, 4> kMagic = {'I', 'I', '*', 0};
+constexpr size_t kMagicAt = 0;
 #else
 #error \
-    "build as fuzz_jpeg, fuzz_bmp, fuzz_png, fuzz_gif, fuzz_webp, fuzz_tiff or fuzz_heif"
+    "build as fuzz_jpeg, fuzz_bmp, fuzz_png, fuzz_gif, fuzz_webp, " \
+    "fuzz_tiff, fuzz_heif, fuzz_jxl, fuzz_avif or fuzz_raw"
 #endif
 
 vesk::LoadLimits EveryReader() {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Writes the small seed files of the PNG, GIF, WebP, TIFF and HEIF fuzzers
+# Writes the small seed files of the PNG, GIF, WebP, TIFF, HEIF, JPEG XL
+# and AVIF fuzzers
 # into fuzz/seeds/<format>/ with the formats' own tools (scripts/deps.sh
 # installs them): each colour layout a reader has a path for, at sizes of a
 # few pixels, so that every seed is a few hundred bytes.
@@ -11,7 +12,7 @@ trap 'rm -rf "$tmp"' EXIT
 noise() { $im -size "$1" -seed 3 xc: +noise Random -depth 8 "${@:2}"; }
 alpha=(\( +clone -colorspace gray -negate \) -alpha off -compose copy_opacity -composite)
 
-mkdir -p png gif webp tiff heif
+mkdir -p png gif webp tiff heif jxl avif
 noise 13x7 png/rgb8.png
 noise 9x9 -interlace PNG png/interlaced.png
 noise 11x5 -colors 12 -type palette png/palette.png
@@ -40,3 +41,8 @@ noise 7x7 -depth 16 "${alpha[@]}" -define tiff:alpha=associated tiff/rgba16.tif
 noise 16x16 "$tmp/h.png"
 heif-enc -q 20 "$tmp/h.png" -o heif/lossy.heic >/dev/null
 heif-enc -q 20 "$tmp/a.png" -o heif/alpha.heic >/dev/null
+
+cjxl -q 30 "$tmp/h.png" jxl/lossy.jxl >/dev/null 2>&1
+cjxl -d 0 "$tmp/a.png" jxl/lossless_alpha.jxl >/dev/null 2>&1
+avifenc -s 10 --min 40 --max 50 "$tmp/h.png" avif/lossy.avif >/dev/null
+avifenc -s 10 -d 10 -y 444 "$tmp/a.png" avif/deep_alpha.avif >/dev/null

@@ -37,6 +37,9 @@ fuzzers=(
   "fuzz_webp      32768  -"
   "fuzz_tiff      65536  -"
   "fuzz_heif      32768  -"
+  "fuzz_jxl       32768  -"
+  "fuzz_avif      32768  -"
+  "fuzz_raw       65536  -"
   "fuzz_settings   4096  -"
 )
 targets=()

@@ -7,7 +7,9 @@ packages=(
   qt6-tools-dev qt6-l10n-tools dbus-daemon
   libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick
   libpng-dev libgif-dev libwebp-dev libtiff-dev libheif-dev
+  libjxl-dev libavif-dev libdav1d-dev libraw-dev
   webp gifsicle libtiff-tools libheif-examples python3-pil
+  libjxl-tools libavif-bin
   libgtest-dev libgmock-dev
   qt6-translations-l10n fonts-noto-cjk xdg-utils fp-utils python3
   exfatprogs exfat-fuse libxxhash-dev

@@ -9,18 +9,23 @@
 namespace vesk {
 namespace {
 
-constexpr std::array<PictureExtension, 10> kExtensions = {{
-    {"jpg", PictureKind::kJpeg},
-    {"jpeg", PictureKind::kJpeg},
-    {"bmp", PictureKind::kBmp},
-    {"png", PictureKind::kPng},
-    {"gif", PictureKind::kGif},
-    {"webp", PictureKind::kWebp},
-    {"tif", PictureKind::kTiff},
-    {"tiff", PictureKind::kTiff},
-    {"heic", PictureKind::kHeif},
-    {"heif", PictureKind::kHeif},
+constexpr std::array<PictureExtension, 20> kExtensions = {{
+    {"jpg", PictureKind::kJpeg},  {"jpeg", PictureKind::kJpeg},
+    {"bmp", PictureKind::kBmp},   {"png", PictureKind::kPng},
+    {"gif", PictureKind::kGif},   {"webp", PictureKind::kWebp},
+    {"tif", PictureKind::kTiff},  {"tiff", PictureKind::kTiff},
+    {"heic", PictureKind::kHeif}, {"heif", PictureKind::kHeif},
+    {"jxl", PictureKind::kJxl},   {"avif", PictureKind::kAvif},
+    {"cr2", PictureKind::kRaw},   {"cr3", PictureKind::kRaw},
+    {"nef", PictureKind::kRaw},   {"arw", PictureKind::kRaw},
+    {"dng", PictureKind::kRaw},   {"orf", PictureKind::kRaw},
+    {"raf", PictureKind::kRaw},   {"rw2", PictureKind::kRaw},
 }};
+
+// The name that stands for every camera RAW extension of the table.
+constexpr std::string_view kRawGroup = "raw";
+
+bool IsRaw(const PictureExtension& e) { return e.kind == PictureKind::kRaw; }
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -68,11 +73,16 @@ std::optional<FormatSet> FormatSet::Parse(std::string_view list,
     const size_t comma = list.find(',');
     const std::string item = Lower(Trim(list.substr(0, comma)));
     const int index = IndexOf(item);
-    if (index < 0) {
+    if (item == kRawGroup) {
+      for (size_t i = 0; i < kExtensions.size(); ++i) {
+        if (IsRaw(kExtensions[i])) set.bits_ |= uint32_t{1} << i;
+      }
+    } else if (index < 0) {
       if (bad != nullptr) *bad = item;
       return std::nullopt;
+    } else {
+      set.bits_ |= uint32_t{1} << index;
     }
-    set.bits_ |= uint32_t{1} << index;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -114,6 +124,19 @@ bool IsPictureName(std::string_view name) {
 std::string PictureExtensionList() {
   std::string out;
   for (const PictureExtension& e : kExtensions) {
+    if (IsRaw(e)) continue;
+    if (!out.empty()) out += ", ";
+    out += e.name;
+  }
+  out += ", ";
+  out += kRawGroup;
+  return out;
+}
+
+std::string RawExtensionList() {
+  std::string out;
+  for (const PictureExtension& e : kExtensions) {
+    if (!IsRaw(e)) continue;
     if (!out.empty()) out += ", ";
     out += e.name;
   }

@@ -23,7 +23,8 @@ struct PictureExtension {
 };
 
 // The table, in the order --help lists it: jpg jpeg bmp png gif webp tif
-// tiff heic heif.
+// tiff heic heif jxl avif, then the camera RAW extensions cr2 cr3 nef arw
+// dng orf raf rw2, which a list names together as "raw".
 std::span<const PictureExtension> PictureExtensions();
 
 // A set of extensions of the table.
@@ -36,7 +37,8 @@ class FormatSet {
   // Every extension of the table.
   static FormatSet All();
   // A comma-separated list of extensions of the table, in any letter case,
-  // blanks around each ignored ("jpg,jpeg,bmp", "PNG, tif"), or "all".
+  // blanks around each ignored ("jpg,jpeg,bmp", "PNG, tif"), or "all";
+  // "raw" in the list stands for every camera RAW extension.
   // Nothing for an empty list, an empty item or a name not in the table;
   // `bad`, when given, then receives the offending item.
   static std::optional<FormatSet> Parse(std::string_view list,
@@ -62,7 +64,11 @@ bool IsPictureName(std::string_view name, const FormatSet& set);
 // The same for FormatSet::Default(): "jpg", "jpeg" and "bmp".
 bool IsPictureName(std::string_view name);
 
-// The extensions of the table for --help, separated by ", ".
+// The extensions of the table for --help, separated by ", ", the camera
+// RAW ones as "raw".
 std::string PictureExtensionList();
+
+// The camera RAW extensions, separated by ", ".
+std::string RawExtensionList();
 
 }  // namespace vesk

@@ -1,4 +1,5 @@
-// HEIF and HEIC through libheif: the primary image, with the
+// HEIF and HEIC through libheif (AVIF goes to its own library): the
+// primary image, with the
 // transformations its file gives it (rotation, mirroring, cropping), as
 // heif-convert shows it. Colours are the library's conversion to RGB, alpha
 // dropped; pictures of more than 8 bits per channel are taken at their own
@@ -98,8 +99,11 @@ void InitOnce() {
 }  // namespace
 
 bool IsHeifBrand(const uint8_t* head, size_t n) {
-  return heif_check_filetype(head, static_cast<int>(std::min<size_t>(n, 64))) ==
-         heif_filetype_yes_supported;
+  // "Maybe" is the library's answer for the plain image brand (mif1), which
+  // many HEIC files name first: only reading the file tells, so it is read.
+  const heif_filetype_result type =
+      heif_check_filetype(head, static_cast<int>(std::min<size_t>(n, 4096)));
+  return type == heif_filetype_yes_supported || type == heif_filetype_maybe;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "picture/picture_internal.h"
@@ -315,8 +316,28 @@ std::vector<int64_t> PictureBuilder::PreviewRows() const {
 
 namespace {
 
-// The reader a file's first bytes call for, if any.
-std::optional<PictureKind> KindOf(const uint8_t* head, size_t n) {
+// The file type box of an ISO base media file whose first bytes are
+// `head`, whole (as far as the file and a sane size allow): its brands
+// decide the reader.
+std::vector<uint8_t> FileTypeBox(ByteSource& source, const uint8_t* head,
+                                 size_t n) {
+  // Real boxes list a few brands; none comes near this.
+  constexpr uint64_t kMaxBox = 4096;
+  const uint64_t declared = n < 4 ? 0
+                                  : uint64_t{head[0]} << 24 |
+                                        uint64_t{head[1]} << 16 |
+                                        uint64_t{head[2]} << 8 | head[3];
+  std::vector<uint8_t> box(static_cast<size_t>(
+      std::clamp<uint64_t>(declared, std::min<uint64_t>(n, 8), kMaxBox)));
+  box.resize(source.ReadAt(0, box.data(), box.size()));
+  return box;
+}
+
+// The reader a file's first bytes call for, if any; `source` for an ISO
+// base media file's brands, and, when the load may read camera RAW, to ask
+// whether a TIFF is one.
+std::optional<PictureKind> KindOf(ByteSource& source, const uint8_t* head,
+                                  size_t n, const LoadLimits& limits) {
   auto starts = [&](size_t at, std::string_view magic) {
     return n >= at + magic.size() &&
            std::memcmp(head + at, magic.data(), magic.size()) == 0;
@@ -328,16 +349,25 @@ std::optional<PictureKind> KindOf(const uint8_t* head, size_t n) {
   if (starts(0, "\x89PNG\r\n\x1A\n")) return PictureKind::kPng;
   if (starts(0, "GIF87a") || starts(0, "GIF89a")) return PictureKind::kGif;
   if (starts(0, "RIFF") && starts(8, "WEBP")) return PictureKind::kWebp;
-  // Classic and big TIFF, in either byte order.
+  if (IsJxlSignature(head, n)) return PictureKind::kJxl;
+  if (IsRawOnlySignature(head, n)) return PictureKind::kRaw;
+  // Classic and big TIFF, in either byte order; most camera RAW files are
+  // TIFF too, and are read as RAW where the load reads RAW.
   if (starts(0, std::string_view("II*\0", 4)) ||
       starts(0, std::string_view("MM\0*", 4)) ||
       starts(0, std::string_view("II+\0", 4)) ||
       starts(0, std::string_view("MM\0+", 4))) {
+    if (limits.kinds.Has(PictureKind::kRaw) && IsCameraRaw(source, limits)) {
+      return PictureKind::kRaw;
+    }
     return PictureKind::kTiff;
   }
-  // An ISO base media file whose brand the HEIF library reads.
-  if (starts(4, "ftyp") && IsHeifBrand(head, n)) {
-    return PictureKind::kHeif;
+  // An ISO base media file: AVIF to its own library, other brands the HEIF
+  // library may read to that.
+  if (starts(4, "ftyp")) {
+    const std::vector<uint8_t> box = FileTypeBox(source, head, n);
+    if (IsAvifBrand(box.data(), box.size())) return PictureKind::kAvif;
+    if (IsHeifBrand(box.data(), box.size())) return PictureKind::kHeif;
   }
   return std::nullopt;
 }
@@ -347,7 +377,7 @@ LoadedPicture LoadFromSource(ByteSource& source, FILE* file, int step,
   if (step < 0) throw std::invalid_argument("negative sampling step");
   uint8_t head[32];
   size_t n = source.ReadAt(0, head, sizeof head);
-  const std::optional<PictureKind> kind = KindOf(head, n);
+  const std::optional<PictureKind> kind = KindOf(source, head, n, limits);
   if (!kind || !limits.kinds.Has(*kind)) {
     ThrowNoPicture(n == 0 ? "empty file"
                    : kind ? "a format this run does not read"
@@ -368,6 +398,12 @@ LoadedPicture LoadFromSource(ByteSource& source, FILE* file, int step,
       return LoadTiff(source, step, limits, sink);
     case PictureKind::kHeif:
       return LoadHeif(source, step, limits, sink);
+    case PictureKind::kJxl:
+      return LoadJxl(source, step, limits, sink);
+    case PictureKind::kAvif:
+      return LoadAvif(source, step, limits, sink);
+    case PictureKind::kRaw:
+      return LoadRaw(source, step, limits, sink);
   }
   ThrowNoPicture("not a picture format");
 }

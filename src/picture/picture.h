@@ -1,8 +1,8 @@
-// Loading picture files (JPEG and BMP, and on request PNG, GIF, WebP, TIFF
-// and HEIF) into what the rest of the program needs of a picture: its size,
-// the colours on a sampling grid, and a small preview. Pictures stream
-// through a few rows of memory wherever the format allows it; with a
-// SampleSink not even the grid is held.
+// Loading picture files (JPEG and BMP, and on request PNG, GIF, WebP, TIFF,
+// HEIF, JPEG XL, AVIF and the JPEG preview of a camera RAW file) into what the
+// rest of the program needs of a picture: its size, the colours on a sampling
+// grid, and a small preview. Pictures stream through a few rows of memory
+// wherever the format allows it; with a SampleSink not even the grid is held.
 #pragma once
 
 #include <cstddef>
@@ -36,11 +36,25 @@ struct LoadedPicture {
   // The number of grid samples, held or handed to the sink.
   int64_t sample_count = 0;
   Preview preview;
+  // Whether what was judged is the full-size JPEG preview a camera RAW file
+  // embeds, not the file's own sensor data.
+  bool embedded_preview = false;
 };
 
 // The readers, one per file format. A file's first bytes decide which one
 // reads it, whatever its name says.
-enum class PictureKind { kJpeg, kBmp, kPng, kGif, kWebp, kTiff, kHeif };
+enum class PictureKind {
+  kJpeg,
+  kBmp,
+  kPng,
+  kGif,
+  kWebp,
+  kTiff,
+  kHeif,
+  kJxl,
+  kAvif,
+  kRaw
+};
 
 // A set of readers.
 class PictureKinds {
@@ -52,7 +66,8 @@ class PictureKinds {
   static constexpr PictureKinds All() {
     return {PictureKind::kJpeg, PictureKind::kBmp,  PictureKind::kPng,
             PictureKind::kGif,  PictureKind::kWebp, PictureKind::kTiff,
-            PictureKind::kHeif};
+            PictureKind::kHeif, PictureKind::kJxl,  PictureKind::kAvif,
+            PictureKind::kRaw};
   }
   constexpr void Add(PictureKind k) { bits_ |= Bit(k); }
   constexpr bool Has(PictureKind k) const { return (bits_ & Bit(k)) != 0; }
@@ -68,8 +83,9 @@ class PictureKinds {
 struct LoadLimits {
   // Where a decoder takes the memory that grows with the picture's area
   // from (a multi-scan JPEG's coefficients, the needed pixels of an
-  // interlaced PNG or GIF or of a row of TIFF tiles, a WebP or HEIF picture
-  // decoded whole, a TIFF strip or tile); null: MemoryBudget::Shared(). A
+  // interlaced PNG or GIF or of a row of TIFF tiles, a WebP, HEIF or AVIF
+  // picture decoded whole, a TIFF strip or tile, a JPEG XL decoder's frame,
+  // a camera RAW file and its preview); null: MemoryBudget::Shared(). A
   // picture that needs more than is free waits; one that needs more than
   // the whole budget fails as error 7.
   MemoryBudget* memory_budget = nullptr;

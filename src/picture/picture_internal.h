@@ -28,6 +28,13 @@ inline constexpr int kPreviewSide = 128;
 
 [[noreturn]] void ThrowNoPicture(const std::string& why);
 
+// A 16-bit channel reduced to 8 bits rounded to nearest, v * 255 / 65535:
+// libpng's accurate scaling, which 16-bit PNG files are read with, and so
+// the reduction of every reader handed 16 bits by its library.
+inline uint8_t Round16To8(uint32_t v) {
+  return static_cast<uint8_t>((v * 255 + 32767) / 65535);
+}
+
 // Random-access reads from a file or from memory. A short count means the
 // data ended; file errors throw VeskError with the errno mapping.
 class ByteSource {
@@ -228,11 +235,26 @@ LoadedPicture LoadWebp(ByteSource& source, int step, const LoadLimits& limits,
                        const SampleSink* sink);
 LoadedPicture LoadTiff(ByteSource& source, int step, const LoadLimits& limits,
                        const SampleSink* sink);
-// Whether the first bytes of an ISO base media file ("....ftyp") name a brand
-// the HEIF reader reads.
+// Whether the file type box of an ISO base media file ("....ftyp", given
+// whole or its first bytes) names a brand the HEIF library may read.
 bool IsHeifBrand(const uint8_t* head, size_t n);
 LoadedPicture LoadHeif(ByteSource& source, int step, const LoadLimits& limits,
                        const SampleSink* sink);
+// Whether the first bytes are a JPEG XL codestream or container.
+bool IsJxlSignature(const uint8_t* head, size_t n);
+LoadedPicture LoadJxl(ByteSource& source, int step, const LoadLimits& limits,
+                      const SampleSink* sink);
+// Whether a whole file type box names AVIF (an image or a sequence).
+bool IsAvifBrand(const uint8_t* ftyp, size_t n);
+LoadedPicture LoadAvif(ByteSource& source, int step, const LoadLimits& limits,
+                       const SampleSink* sink);
+// Whether the first bytes are those only camera RAW files begin with
+// (Olympus, Panasonic, Fujifilm, Canon's CR3); the others begin as TIFF.
+bool IsRawOnlySignature(const uint8_t* head, size_t n);
+// Whether LibRaw takes the file for a camera RAW file.
+bool IsCameraRaw(ByteSource& source, const LoadLimits& limits);
+LoadedPicture LoadRaw(ByteSource& source, int step, const LoadLimits& limits,
+                      const SampleSink* sink);
 
 // A JPEG held in memory through the given route.
 LoadedPicture LoadJpegFromMemory(std::span<const uint8_t> data, int step,

@@ -140,7 +140,7 @@ inline uint8_t Scale(uint32_t v, uint32_t max) {
     case 255:
       return static_cast<uint8_t>(v);
     case 65535:
-      return static_cast<uint8_t>((v * 255 + 32767) / 65535);
+      return Round16To8(v);
     default:
       return static_cast<uint8_t>((v * uint64_t{255} + max / 2) / max);
   }

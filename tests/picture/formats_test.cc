@@ -26,11 +26,19 @@ struct ParseCase {
   const char* parsed;  // FormatSet::ToString, or null when refused
 };
 
+constexpr const char* kRaw = "cr2,cr3,nef,arw,dng,orf,raf,rw2";
+constexpr const char* kAll =
+    "jpg,jpeg,bmp,png,gif,webp,tif,tiff,heic,heif,jxl,avif,cr2,cr3,nef,arw,"
+    "dng,orf,raf,rw2";
+
 const ParseCase kParseCases[] = {
     {"jpg,jpeg,bmp", "jpg,jpeg,bmp"},
     {"bmp,jpeg,jpg", "jpg,jpeg,bmp"},
-    {"all", "jpg,jpeg,bmp,png,gif,webp,tif,tiff,heic,heif"},
-    {" ALL ", "jpg,jpeg,bmp,png,gif,webp,tif,tiff,heic,heif"},
+    {"all", kAll},
+    {" ALL ", kAll},
+    {"raw", kRaw},
+    {"jxl, RAW,avif", "jxl,avif,cr2,cr3,nef,arw,dng,orf,raf,rw2"},
+    {"dng", "dng"},
     {"PNG, Tif ,webp", "png,webp,tif"},
     {"png,png", "png"},
     {"heic", "heic"},
@@ -69,7 +77,9 @@ TEST(FormatSet, DefaultIsTodaysThreeExtensions) {
   EXPECT_EQ(FormatSet::All().Kinds(), PictureKinds::All());
   EXPECT_EQ(FormatSet::Parse("tif")->Kinds(), PictureKinds{PictureKind::kTiff});
   EXPECT_EQ(PictureExtensionList(),
-            "jpg, jpeg, bmp, png, gif, webp, tif, tiff, heic, heif");
+            "jpg, jpeg, bmp, png, gif, webp, tif, tiff, heic, heif, jxl, avif, "
+            "raw");
+  EXPECT_EQ(RawExtensionList(), "cr2, cr3, nef, arw, dng, orf, raf, rw2");
 }
 
 TEST(FormatSet, NamesAPictureByItsExtensionInAnyCase) {
@@ -87,6 +97,8 @@ TEST(FormatSet, NamesAPictureByItsExtensionInAnyCase) {
       {"a.HEIF", false, true, false},     {"png", false, false, false},
       {"a.png.txt", false, false, false}, {"a.", false, false, false},
       {".png", false, true, true},        {"a.jpg.png", false, true, true},
+      {"a.jxl", false, true, false},      {"a.AVIF", false, true, false},
+      {"a.CR3", false, true, false},      {"a.raw", false, false, false},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(IsPictureName(c.name), c.by_default) << c.name;

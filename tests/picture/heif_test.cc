@@ -1,6 +1,7 @@
 // The HEIF reader against files heif-enc makes here from pictures
 // ImageMagick makes: lossy and lossless HEIC, 4:2:0 and 4:4:4, with alpha,
-// 10 bits per channel, AVIF, at awkward sizes. Every grid sample must equal
+// 10 bits per channel, at awkward sizes (AVIF goes to libavif: see
+// reference_table_test.cc). Every grid sample must equal
 // heif-convert's decode of the primary image (colours as stored, alpha
 // dropped; more than 8 bits scaled to 0..255 rounded to nearest).
 #include <gtest/gtest.h>
@@ -32,7 +33,6 @@ const HeifCase kCases[] = {
     {"lossless", "70x41", "-depth 8", "-L"},
     {"alpha", "50x40", "-depth 8 " ALPHA, "-q 85"},
     {"ten_bits", "48x32", "-depth 16", "-q 90 -b 10", 10},
-    {"avif", "45x31", "-depth 8", "-A -q 80"},
 };
 
 class HeifFiles : public ::testing::TestWithParam<HeifCase> {};
