@@ -7,10 +7,12 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QWidget>
+#include <algorithm>
 
 namespace vesk {
 namespace {
@@ -134,6 +136,25 @@ class FormKeys : public QObject {
   }
 };
 
+// Tab enters a group of radio buttons at its checked one, from either
+// side, and the arrows move within the group: the others leave the tab
+// chain while one is checked. Qt does so itself only once a button of the
+// group has had the focus, so until then Tab landed on the group's first.
+void KeepTabOnChecked(const QWidget* parent) {
+  QList<QRadioButton*> group =
+      parent->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly);
+  group.removeIf([](const QRadioButton* b) { return !b->autoExclusive(); });
+  const bool any =
+      std::any_of(group.begin(), group.end(),
+                  [](const QRadioButton* b) { return b->isChecked(); });
+  for (QRadioButton* b : group) {
+    const int policy = b->focusPolicy();
+    b->setFocusPolicy(static_cast<Qt::FocusPolicy>(
+        !any || b->isChecked() ? policy | Qt::TabFocus
+                               : policy & ~Qt::TabFocus));
+  }
+}
+
 }  // namespace
 
 void PrepareFixedForm(QWidget* form) {
@@ -152,6 +173,11 @@ void PrepareFixedForm(QWidget* form) {
     if (qobject_cast<QPushButton*>(widget) != nullptr ||
         qobject_cast<QScrollBar*>(widget) != nullptr) {
       widget->installEventFilter(keys);
+    }
+    if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+      QObject::connect(radio, &QAbstractButton::toggled, radio,
+                       [radio] { KeepTabOnChecked(radio->parentWidget()); });
+      KeepTabOnChecked(radio->parentWidget());
     }
   }
 }

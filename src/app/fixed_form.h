@@ -15,8 +15,9 @@ namespace vesk {
 // at a fixed pixel size (a control with a font of its own in the form keeps
 // its own size), draws a focus frame around a scroll bar that has the
 // keyboard focus, makes the arrow keys move a horizontal scroll bar the way
-// they point, and makes Enter and Return press the focused push button as
-// Space does. Call it once, after the form's controls are made.
+// they point, makes Enter and Return press the focused push button as
+// Space does, and makes Tab reach a group of radio buttons at its checked
+// one. Call it once, after the form's controls are made.
 void PrepareFixedForm(QWidget* form);
 
 }  // namespace vesk

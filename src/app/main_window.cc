@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFont>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -390,6 +391,8 @@ void MainWindow::StartRunThread(const PreparedRun& run) {
   journal_options.version = VESK_VERSION;
   journal_options.keep_days = journal_days_;
   journal_options.destination_made = made_destination_;
+  // An answer given for the rest of a run is not carried into the next.
+  overwrite_for_rest_.reset();
   run_thread_ = std::thread([this, prepared = run, journal_options] {
     std::optional<RunResult> result;
     std::optional<std::string> failure;
@@ -704,11 +707,15 @@ void MainWindow::Command4_Click() { BrowseInto(ui_->Text1); }
 
 void MainWindow::BrowseInto(QLineEdit* box) {
   const QString title = tr("ﾌｫﾙﾀﾞを選択してください");
+  // An empty box starts at the home folder, not wherever the program was
+  // started from.
+  const QString start =
+      box->text().trimmed().isEmpty() ? QDir::homePath() : box->text();
   QString chosen;
   if (folder_chooser_) {
-    chosen = folder_chooser_(this, title, box->text());
+    chosen = folder_chooser_(this, title, start);
   } else {
-    chosen = QFileDialog::getExistingDirectory(this, title, box->text(),
+    chosen = QFileDialog::getExistingDirectory(this, title, start,
                                                QFileDialog::ShowDirsOnly);
   }
   if (chosen.isEmpty()) return;
@@ -871,15 +878,19 @@ void MainWindow::ProblemMet(const RunProblem& problem) {
 
 OverwriteAnswer MainWindow::ConfirmOverwrite(
     const std::filesystem::path& source, const std::filesystem::path& target) {
-  return AskOverwrite(ToImage(LoadPicture(source, 0).preview),
-                      ToImage(LoadPicture(target, 0).preview))
-             ? OverwriteAnswer::kOverwrite
-             : OverwriteAnswer::kRename;
+  // The bridge reads both files and asks here, on this thread.
+  return bridge_.ConfirmOverwrite(source, target);
 }
 
-bool MainWindow::AskOverwrite(const QImage& incoming, const QImage& existing) {
+bool MainWindow::AskOverwrite(const OverwriteFile& incoming,
+                              const OverwriteFile& existing) {
+  // 「以降も同じ処理をする」: the rest of the run gets the same answer, and
+  // no dialog.
+  if (overwrite_for_rest_) return *overwrite_for_rest_;
   OverwriteDialog dialog(this, incoming, existing);
-  return dialog.Ask();
+  const bool overwrite = dialog.Ask();
+  if (dialog.ForTheRest()) overwrite_for_rest_ = overwrite;
+  return overwrite;
 }
 
 void MainWindow::RunEnded(const RunResult& result) {
@@ -914,6 +925,13 @@ bool MainWindow::ShowBox(const MessageRequest& request) {
       tabbed ? TabbedAsTable(request.text) : ForDisplay(request.text),
       yes_no ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
   box.setTextFormat(tabbed ? Qt::RichText : Qt::PlainText);
+  // One font for the Latin letters and digits and the Japanese text: the
+  // desktop's font draws only the Latin ones and leaves the Japanese to a
+  // fallback of another height, which puts the numbers off the captions'
+  // line. The size stays the desktop's.
+  QFont font = box.font();
+  font.setFamilies(this->font().families());
+  box.setFont(font);
   // The buttons speak the window's language, not Qt's own.
   if (yes_no) {
     box.button(QMessageBox::Yes)->setText(tr("はい(&Y)"));

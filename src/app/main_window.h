@@ -132,7 +132,8 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   OverwriteAnswer ConfirmOverwrite(
       const std::filesystem::path& source,
       const std::filesystem::path& target) override;
-  bool AskOverwrite(const QImage& incoming, const QImage& existing) override;
+  bool AskOverwrite(const OverwriteFile& incoming,
+                    const OverwriteFile& existing) override;
   void RunEnded(const RunResult& result) override;
 
  signals:
@@ -199,6 +200,9 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   std::atomic<bool> run_done_{true};  // the run thread's work is over
   bool fatal_ = false;  // an error ends the program; nothing is saved
   bool made_destination_ = false;  // the press in hand made the destination
+  // The answer of an overwrite question ticked 「以降も同じ処理をする」, for
+  // the rest of the run in hand.
+  std::optional<bool> overwrite_for_rest_;
   int journal_days_ = kDefaultJournalDays;  // the keep of run journals
 };
 

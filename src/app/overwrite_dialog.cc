@@ -1,6 +1,10 @@
 #include "app/overwrite_dialog.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -12,19 +16,33 @@ namespace {
 
 int FloorHalf(int value) { return value >= 0 ? value / 2 : -((1 - value) / 2); }
 
+// Shows `text` in `label`, cut with an ellipsis where it is wider than the
+// label, the whole of it in the tool tip and for a screen reader. What is
+// not known is left out.
+void ShowCut(QLabel* label, const QString& text, Qt::TextElideMode mode) {
+  label->setText(label->fontMetrics().elidedText(
+      text, mode, label->contentsRect().width()));
+  label->setToolTip(text);
+  label->setAccessibleName(text);
+  label->setVisible(!text.isEmpty());
+}
+
 }  // namespace
 
-OverwriteDialog::OverwriteDialog(QWidget* main_window, const QImage& incoming,
-                                 const QImage& existing)
+OverwriteDialog::OverwriteDialog(QWidget* main_window,
+                                 const OverwriteFile& incoming,
+                                 const OverwriteFile& existing)
     : QDialog(main_window), ui_(std::make_unique<Ui::Form2>()) {
   ui_->setupUi(this);
   PrepareFixedForm(this);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
-  setFixedSize(281, 206);
+  setFixedSize(281, 306);
   setWindowModality(Qt::ApplicationModal);
-  ui_->Image1->setPixmap(QPixmap::fromImage(incoming));
-  ui_->Image2->setPixmap(QPixmap::fromImage(existing));
+  ui_->Image1->setPixmap(QPixmap::fromImage(incoming.picture));
+  ui_->Image2->setPixmap(QPixmap::fromImage(existing.picture));
+  Describe(incoming, ui_->Name1, ui_->Folder1, ui_->Size1, ui_->Date1);
+  Describe(existing, ui_->Name2, ui_->Folder2, ui_->Size2, ui_->Date2);
   ui_->Command1->setDefault(false);
   ui_->Command2->setDefault(false);
   connect(ui_->Command1, &QPushButton::clicked, this, [this] {
@@ -44,6 +62,35 @@ OverwriteDialog::~OverwriteDialog() = default;
 bool OverwriteDialog::Ask() {
   exec();
   return overwrite_chosen_;
+}
+
+bool OverwriteDialog::ForTheRest() const { return ui_->Check1->isChecked(); }
+
+void OverwriteDialog::Describe(const OverwriteFile& file, QLabel* name,
+                               QLabel* folder, QLabel* size, QLabel* date) {
+  const QFileInfo info(file.path);
+  // The name keeps its start and its extension; the folder its last parts,
+  // where the two files' folders differ most.
+  ShowCut(name, info.fileName(), Qt::ElideMiddle);
+  ShowCut(folder, QDir::toNativeSeparators(info.path()), Qt::ElideLeft);
+  const QLocale locale;
+  const QString bytes =
+      file.bytes < 0 ? QString()
+                     : locale.formattedDataSize(
+                           file.bytes, 1, QLocale::DataSizeTraditionalFormat);
+  QString shown = bytes;
+  if (!file.pixels.isEmpty()) {
+    const QString pixels = QStringLiteral("%1 × %2")
+                               .arg(file.pixels.width())
+                               .arg(file.pixels.height());
+    shown = bytes.isEmpty() ? pixels : tr("%1・%2").arg(pixels, bytes);
+  }
+  ShowCut(size, shown, Qt::ElideRight);
+  ShowCut(date,
+          file.modified.isValid()
+              ? locale.toString(file.modified, QLocale::ShortFormat)
+              : QString(),
+          Qt::ElideRight);
 }
 
 void OverwriteDialog::keyPressEvent(QKeyEvent* event) {

@@ -4,6 +4,9 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <system_error>
 
 #include "picture/picture.h"
 
@@ -20,6 +23,32 @@ qint64 NowMs() {
     return started;
   }();
   return clock.elapsed();
+}
+
+// The picture and what the overwrite question tells of the file at `path`.
+// A file that holds no picture throws here (481).
+OverwriteFile DescribeFile(const std::filesystem::path& path) {
+  const LoadedPicture loaded = LoadPicture(path, 0);
+  OverwriteFile file;
+  file.picture = ToImage(loaded.preview);
+  file.path = QString::fromStdString(path.string());
+  // Through the path itself: a name that is not UTF-8 is still found.
+  std::error_code error;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+  if (!error) file.bytes = static_cast<qint64>(bytes);
+  const auto written = std::filesystem::last_write_time(path, error);
+  if (!error) {
+    file.modified = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::file_clock::to_sys(written).time_since_epoch())
+            .count());
+  }
+  if (loaded.width > 0 && loaded.height > 0 && loaded.width <= INT_MAX &&
+      loaded.height <= INT_MAX) {
+    file.pixels =
+        QSize(static_cast<int>(loaded.width), static_cast<int>(loaded.height));
+  }
+  return file;
 }
 
 }  // namespace
@@ -99,8 +128,8 @@ OverwriteAnswer RunBridge::ConfirmOverwrite(
     const std::filesystem::path& source, const std::filesystem::path& target) {
   // Both pictures are loaded before anything is shown: a file that holds no
   // picture fails here, on the run's side, and no dialog appears.
-  const QImage incoming = ToImage(LoadPicture(source, 0).preview);
-  const QImage existing = ToImage(LoadPicture(target, 0).preview);
+  const OverwriteFile incoming = DescribeFile(source);
+  const OverwriteFile existing = DescribeFile(target);
   bool overwrite = true;
   Wait([&] { overwrite = host_.AskOverwrite(incoming, existing); });
   return overwrite ? OverwriteAnswer::kOverwrite : OverwriteAnswer::kRename;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/overwrite_file.h"
 #include "app/preview_image.h"
 #include "run/run_host.h"
 
@@ -24,12 +25,13 @@ class RunBridge : public QObject, public RunHost {
 
  public:
   // The window's host, whose methods run on `window`'s thread. Its
-  // ConfirmOverwrite is given the two previews, loaded on the run's side.
+  // ConfirmOverwrite is given the two files, previews included, read on the
+  // run's side; true overwrites.
   class WindowHost : public RunHost {
    public:
     virtual void ShowPreviewImage(const QImage& image) = 0;
-    virtual bool AskOverwrite(const QImage& incoming,
-                              const QImage& existing) = 0;
+    virtual bool AskOverwrite(const OverwriteFile& incoming,
+                              const OverwriteFile& existing) = 0;
   };
 
   RunBridge(WindowHost& host, QObject* window);

@@ -207,6 +207,22 @@
         <source>リネーム</source>
         <translation>Rename</translation>
     </message>
+    <message>
+        <source>コピー元</source>
+        <translation>Source</translation>
+    </message>
+    <message>
+        <source>移動先</source>
+        <translation>Destination</translation>
+    </message>
+    <message>
+        <source>以降も同じ処理をする</source>
+        <translation>Do the same for the rest</translation>
+    </message>
+    <message>
+        <source>この処理の残りの同一ファイルにも、同じ答えを使います</source>
+        <translation>Give the same answer for the rest of this run&apos;s identical files</translation>
+    </message>
 </context>
 <context>
     <name>RunTexts</name>
@@ -1258,6 +1274,13 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <location line="+1"/>
         <source>いいえ(&amp;N)</source>
         <translation>&amp;No</translation>
+    </message>
+</context>
+<context>
+    <name>vesk::OverwriteDialog</name>
+    <message>
+        <source>%1・%2</source>
+        <translation>%1, %2</translation>
     </message>
 </context>
 <context>

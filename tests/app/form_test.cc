@@ -16,8 +16,10 @@
 #include <QStyleOption>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextTable>
 #include <QTranslator>
+#include <cmath>
 
 #include "app/overwrite_dialog.h"
 #include "i18n/language.h"
@@ -85,6 +87,19 @@ std::optional<Fit> CaptionFit(QWidget* control) {
   if (fit.text.isEmpty()) return std::nullopt;
   fit.needed = metrics.horizontalAdvance(fit.text);
   return fit;
+}
+
+// A file whose name and folder are too long for the overwrite dialog's
+// strip, which must cut them to its width.
+vesk::OverwriteFile LongFile() {
+  vesk::OverwriteFile file;
+  file.path =
+      "/home/someone/Pictures/a_rather_long_folder_of_holidays_2024/"
+      "a_rather_long_name_of_a_holiday_picture_2024_08_15.jpg";
+  file.bytes = 123456789;
+  file.modified = QDateTime(QDate(2024, 12, 31), QTime(23, 59));
+  file.pixels = QSize(12000, 8000);
+  return file;
 }
 
 // Installs the catalogue of a locale's language for the window and the
@@ -182,6 +197,38 @@ class FormTest : public QObject {
     // What the keys set is what the labels and the settings say.
     QCOMPARE(Get<QLabel>(*w, "Label2")->text(), QString("0.6"));
     QCOMPARE(w->CurrentSettings().thumbnail_level, 2);
+  }
+
+  void tabReachesTheCheckedRadioButton_data() {
+    QTest::addColumn<bool>("move_non_skin");
+    QTest::newRow("肌色 checked") << false;
+    QTest::newRow("非肌色 checked") << true;
+  }
+
+  void tabReachesTheCheckedRadioButton() {
+    QFETCH(bool, move_non_skin);
+    vesk::RunSettings settings;
+    settings.move_non_skin = move_non_skin;
+    auto w = Active(Start());
+    w->ApplySettings(settings);
+    const auto focus = [] { return QApplication::focusWidget()->objectName(); };
+    const QString checked = move_non_skin ? "Option1" : "Option2";
+    // From either side.
+    Get<QWidget>(*w, "Check5")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focus(), checked);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focus(), QString("Text2"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(focus(), checked);
+    // An arrow checks the other one, and Tab comes back to that.
+    QTest::keyClick(QApplication::focusWidget(),
+                    move_non_skin ? Qt::Key_Down : Qt::Key_Up);
+    const QString other = move_non_skin ? "Option2" : "Option1";
+    QVERIFY(Get<QRadioButton>(*w, qPrintable(other))->isChecked());
+    Get<QWidget>(*w, "Check5")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focus(), other);
   }
 
   void enterPressesTheFocusedButton() {
@@ -324,7 +371,7 @@ class FormTest : public QObject {
       QApplication::setFont(user);
     }
     auto w = Start();
-    vesk::OverwriteDialog dialog(w.get(), QImage(), QImage());
+    vesk::OverwriteDialog dialog(w.get(), LongFile(), LongFile());
     QStringList cut;
     for (QWidget* form :
          {static_cast<QWidget*>(w.get()), static_cast<QWidget*>(&dialog)}) {
@@ -347,7 +394,7 @@ class FormTest : public QObject {
 
   void everyControlHasAnAccessibleName() {
     auto w = Start();
-    vesk::OverwriteDialog dialog(w.get(), QImage(), QImage());
+    vesk::OverwriteDialog dialog(w.get(), LongFile(), LongFile());
     for (QWidget* form :
          {static_cast<QWidget*>(w.get()), static_cast<QWidget*>(&dialog)}) {
       for (QWidget* control : form->findChildren<QWidget*>()) {
@@ -379,6 +426,7 @@ class FormTest : public QObject {
     result.elapsed_seconds = 0.5f;
     QString shown;
     QList<qreal> xs;
+    QStringList off_line;  // rows whose number is not on the caption's line
     QTimer closer;
     connect(&closer, &QTimer::timeout, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -396,6 +444,21 @@ class FormTest : public QObject {
           const QTextBlock block = cell.firstCursorPosition().block();
           shown += block.text() + "/";
           xs << document.documentLayout()->blockBoundingRect(block).x();
+          // One font for both: the digits stand on the Japanese text's
+          // baseline, not a fallback font's height above it.
+          const QTextBlock caption =
+              table->cellAt(row, 0).firstCursorPosition().block();
+          const auto baseline = [&](const QTextBlock& b) {
+            const QTextLine line = b.layout()->lineAt(0);
+            return document.documentLayout()->blockBoundingRect(b).y() +
+                   line.y() + line.ascent();
+          };
+          if (std::abs(baseline(block) - baseline(caption)) > 0.5) {
+            off_line << QString("%1: %2 vs %3")
+                            .arg(caption.text())
+                            .arg(baseline(block))
+                            .arg(baseline(caption));
+          }
         }
       }
       box->accept();
@@ -406,6 +469,7 @@ class FormTest : public QObject {
     QCOMPARE(shown, QString("1234/7/12/0/0/0/0/0/0.5(s)/"));
     QVERIFY(!xs.isEmpty());
     for (qreal x : xs) QCOMPARE(x, xs.first());
+    QVERIFY2(off_line.isEmpty(), qPrintable(off_line.join("; ")));
   }
 
   void longFileNameIsElidedInTheMiddle() {

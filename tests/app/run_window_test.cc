@@ -4,9 +4,11 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -334,8 +336,16 @@ class RunWindowTest : public QObject {
     QString focus;
     bool escape_kept_open = false;
     int centre_dx = 0, centre_dy = 0;
+    QStringList strip;
     WhenShown dialog("Form2", [&](QWidget* form2) {
       caption = form2->windowTitle();
+      for (const char* name :
+           {"Heading1", "Name1", "Size1", "Heading2", "Name2", "Size2"}) {
+        strip << Get<QLabel>(*form2, name)->text();
+      }
+      for (const char* name : {"Folder1", "Folder2", "Date1", "Date2"}) {
+        strip << Get<QLabel>(*form2, name)->toolTip();
+      }
       size = form2->size();
       left = Get<QLabel>(*form2, "Image1")->geometry();
       right = Get<QLabel>(*form2, "Image2")->geometry();
@@ -364,16 +374,101 @@ class RunWindowTest : public QObject {
     QVERIFY(RunThrough(*w));
     QCOMPARE(dialog.Times(), 1);
     QCOMPARE(caption, QString("Vesk上書き確認"));
-    QCOMPARE(size, QSize(281, 206));
+    QCOMPARE(size, QSize(281, 306));
     QCOMPARE(left, QRect(8, 8, 129, 129));
     QCOMPARE(right, QRect(144, 8, 129, 129));
     QVERIFY(pictures);
+    // Below each picture, which file it is: the source on the left.
+    const QLocale locale;
+    const QString bytes =
+        locale.formattedDataSize(QFileInfo(target_ + "/p.jpg").size(), 1,
+                                 QLocale::DataSizeTraditionalFormat);
+    const auto date = [&](const QString& path) {
+      return locale.toString(QFileInfo(path).lastModified(),
+                             QLocale::ShortFormat);
+    };
+    QCOMPARE(strip,
+             QStringList(
+                 {"コピー元", "p.jpg", "300 × 200・" + bytes, "移動先", "p.jpg",
+                  "300 × 200・" + bytes, QDir::toNativeSeparators(target_),
+                  QDir::toNativeSeparators(destination_),
+                  date(target_ + "/p.jpg"), date(destination_ + "/p.jpg")}));
     QCOMPARE(focus, QString("Command1"));
     QVERIFY(escape_kept_open);
     QVERIFY(std::abs(centre_dx) <= 1 && std::abs(centre_dy) <= 1);
     QCOMPARE(w->LastRun()->counters.overwritten_files, overwritten);
     QCOMPARE(w->LastRun()->counters.copied_files, 1);
     QCOMPARE(Names(destination_), names);
+  }
+
+  // 「以降も同じ処理をする」: twenty identical files, one answer. The
+  // answer holds for the rest of that run only.
+  void answerForTheRest_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("dialogs");
+    QTest::addColumn<int>("overwritten");
+    QTest::addColumn<int>("names");  // in the destination after the run
+    QTest::newRow("ticked, 上書き") << "tick Command1" << 1 << 20 << 20;
+    QTest::newRow("ticked, リネーム") << "tick Command2" << 1 << 0 << 40;
+    QTest::newRow("ticked, close box") << "tick close" << 1 << 20 << 20;
+    // Tab reaches the box after the buttons; Space ticks it.
+    QTest::newRow("keys: Tab Tab Space Shift+Tab Enter")
+        << "keys" << 1 << 0 << 40;
+    QTest::newRow("not ticked") << "Command1" << 20 << 20 << 20;
+  }
+
+  void answerForTheRest() {
+    QFETCH(QString, answer);
+    QFETCH(int, dialogs);
+    QFETCH(int, overwritten);
+    QFETCH(int, names);
+    QVERIFY(WritePicture(target_ + "/p00.jpg", 300, 200, kSkin));
+    QVERIFY(CopyFile(target_ + "/p00.jpg", destination_ + "/p00.jpg"));
+    for (int i = 1; i < 20; ++i) {
+      const QString name = QString("/p%1.jpg").arg(i, 2, 10, QChar('0'));
+      QVERIFY(CopyFile(target_ + "/p00.jpg", target_ + name));
+      QVERIFY(CopyFile(target_ + "/p00.jpg", destination_ + name));
+    }
+    RunSettings s = Settings();
+    s.confirm_overwrite = 1;
+    auto w = Start(s);
+    QString focus_after_tabs;
+    WhenShown dialog("Form2", [&](QWidget* form2) {
+      auto* box = Get<QCheckBox>(*form2, "Check1");
+      if (answer == "keys") {
+        QTest::keyClick(form2->focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(form2->focusWidget(), Qt::Key_Tab);
+        focus_after_tabs = form2->focusWidget()->objectName();
+        QTest::keyClick(form2->focusWidget(), Qt::Key_Space);
+        QTest::keyClick(form2->focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(form2->focusWidget(), Qt::Key_Return);
+        return;
+      }
+      QVERIFY(!box->isChecked());
+      QString button = answer;
+      if (answer.startsWith("tick ")) {
+        box->click();
+        button = answer.mid(5);
+      }
+      if (button == "close") {
+        form2->close();
+      } else {
+        Get<QPushButton>(*form2, button)->click();
+      }
+    });
+    QVERIFY(RunThrough(*w));
+    QCOMPARE(dialog.Times(), dialogs);
+    if (answer == "keys") QCOMPARE(focus_after_tabs, QString("Check1"));
+    QCOMPARE(w->LastRun()->counters.copied_files, 20);
+    QCOMPARE(w->LastRun()->counters.overwritten_files, overwritten);
+    QCOMPARE(Names(destination_).size(), names);
+
+    // The next run asks again.
+    for (const QString& name : Names(destination_)) {
+      if (name.contains('_')) QVERIFY(QFile::remove(destination_ + "/" + name));
+    }
+    QVERIFY(RunThrough(*w));
+    QCOMPARE(dialog.Times(), dialogs == 1 ? 2 : 40);
   }
 
   void unloadablePictureShowsNoDialog() {

@@ -490,48 +490,69 @@ class WindowTest : public QObject {
   void folderPicker_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("text");   // in the box before the press
+    QTest::addColumn<QString>("start");  // where the picker opens
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("expected");
     QTest::newRow("target cancelled") << "Command2"
                                       << "Text2"
+                                      << "/kept"
+                                      << "/kept"
                                       << ""
                                       << "/kept";
     QTest::newRow("target chosen") << "Command2"
                                    << "Text2"
+                                   << "/kept"
+                                   << "/kept"
                                    << "/pics/2024"
                                    << "/pics/2024";
     QTest::newRow("destination cancelled") << "Command4"
                                            << "Text1"
+                                           << "/kept"
+                                           << "/kept"
                                            << ""
                                            << "/kept";
     QTest::newRow("destination root") << "Command4"
                                       << "Text1"
+                                      << "/kept"
+                                      << "/kept"
                                       << "/"
                                       << "/";
+    // An empty box opens the picker at home, not in the working folder.
+    QTest::newRow("empty target") << "Command2"
+                                  << "Text2"
+                                  << "" << QDir::homePath() << ""
+                                  << "";
+    QTest::newRow("blank destination") << "Command4"
+                                       << "Text1"
+                                       << "  " << QDir::homePath() << "/d"
+                                       << "/d";
   }
 
   void folderPicker() {
     QFETCH(QString, button);
     QFETCH(QString, box);
+    QFETCH(QString, text);
+    QFETCH(QString, start);
     QFETCH(QString, chosen);
     QFETCH(QString, expected);
     auto w = Start();
-    Get<QLineEdit>(*w, box.toLatin1().constData())->setText("/kept");
+    Get<QLineEdit>(*w, box.toLatin1().constData())->setText(text);
     QString asked_title;
     QString asked_start;
     QWidget* asked_owner = nullptr;
     w->SetFolderChooser(
-        [&](QWidget* owner, const QString& title, const QString& start) {
+        [&](QWidget* owner, const QString& title, const QString& from) {
           asked_owner = owner;
           asked_title = title;
-          asked_start = start;
+          asked_start = from;
           return chosen;
         });
     QTest::mouseClick(Get<QPushButton>(*w, button.toLatin1().constData()),
                       Qt::LeftButton);
     QCOMPARE(asked_owner, w.get());
     QCOMPARE(asked_title, QString("ﾌｫﾙﾀﾞを選択してください"));
-    QCOMPARE(asked_start, QString("/kept"));
+    QCOMPARE(asked_start, start);
     QCOMPARE(Get<QLineEdit>(*w, box.toLatin1().constData())->text(), expected);
   }
 
