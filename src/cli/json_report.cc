@@ -96,6 +96,7 @@ std::string ReportLine(const EntryReport& r) {
   if (!r.verdict.empty()) AddField(line, "verdict", JsonString(r.verdict));
   number("width", r.width);
   number("height", r.height);
+  if (!r.source.empty()) AddField(line, "source", JsonString(r.source));
   number("samples", r.samples);
   number("skin_samples", r.skin_samples);
   number("share_permille", r.share_permille);

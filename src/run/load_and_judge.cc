@@ -29,6 +29,7 @@ PictureOutcome LoadAndJudge(const std::filesystem::path& path,
     out.width = picture.width;
     out.height = picture.height;
     out.preview = std::move(picture.preview);
+    out.embedded_preview = picture.embedded_preview;
     out.classification =
         ClassifyPicture(settings, picture.width, picture.height, tally);
   } catch (...) {

@@ -18,6 +18,7 @@ struct PictureOutcome {
   int64_t width = 0;
   int64_t height = 0;
   Preview preview;
+  bool embedded_preview = false;  // see LoadedPicture::embedded_preview
   std::optional<Classification> classification;
   std::optional<Failure> error;  // from loading or from judging
 };

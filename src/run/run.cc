@@ -617,6 +617,7 @@ class Run {
     if (outcome.loaded) {
       report.width = outcome.width;
       report.height = outcome.height;
+      if (outcome.embedded_preview) report.source = "embedded preview";
       host_.PreviewReady(outcome.preview);
     }
     if (!outcome.classification) {

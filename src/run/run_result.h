@@ -30,6 +30,9 @@ struct EntryReport {
   std::filesystem::path path;
   std::string verdict;  // banner|thumbnail|unchecked|skin|nonskin|error
   std::optional<int64_t> width, height, samples, skin_samples, share_permille;
+  // What was judged when not the file's own picture: "embedded preview" for
+  // the JPEG preview a camera RAW file embeds; "" otherwise.
+  std::string source;
   std::optional<bool> selected;
   std::string action;  // copied|overwritten|same-folder|not-selected|error|
                        // would-copy|would-overwrite; "" when none

@@ -58,6 +58,16 @@ TEST(ReportLine, FieldsInOrderAndOnlyThoseThatApply) {
             "{\"path\": \"/in/b.jpg\", \"verdict\": \"error\", \"action\": "
             "\"error\", \"error_number\": 481, \"error_message\": \"no "
             "picture\"}");
+  // A camera RAW file is judged on its preview, and says so.
+  EntryReport p;
+  p.path = "/in/c.dng";
+  p.verdict = "nonskin";
+  p.width = 6000;
+  p.height = 4000;
+  p.source = "embedded preview";
+  EXPECT_EQ(ReportLine(p),
+            "{\"path\": \"/in/c.dng\", \"verdict\": \"nonskin\", \"width\": "
+            "6000, \"height\": 4000, \"source\": \"embedded preview\"}");
 }
 
 TEST(ReportLine, NameThatIsNotUtf8KeepsItsBytes) {
