@@ -194,7 +194,9 @@ Bytes GifBomb(uint16_t width, uint16_t height, bool interlaced) {
 
 // A file made by a tool, or empty when the tool is missing.
 Bytes Made(const std::string& command, const std::string& name) {
-  if (!MissingTools({"convert", "cwebp", "tiffcp", "heif-enc"}).empty()) {
+  if (!MissingTools(
+           {"convert", "cwebp", "tiffcp", "heif-enc", "cjxl", "avifenc"})
+           .empty()) {
     return {};
   }
   TempFolder dir;
@@ -223,6 +225,8 @@ Bytes TiffTiles() {
               "x.tif");
 }
 Bytes Heic() { return Made("heif-enc -q 50 source.png -o x.heic", "x.heic"); }
+Bytes Jxl() { return Made("cjxl -d 2 source.png x.jxl", "x.jxl"); }
+Bytes Avif() { return Made("avifenc -s 8 source.png x.avif", "x.avif"); }
 
 // `tiff` (little-endian, as ImageMagick writes it) with the value of tag
 // `tag` in its first directory set to `value`, as a LONG.
@@ -369,6 +373,20 @@ TEST(FormatHostile, RandomBytesBehindEachSignatureAre481) {
       std::string("II+\0", 4),
       std::string("\0\0\0\x18"
                   "ftypheic\0\0\0\0mif1heic",
+                  24),
+      std::string("\0\0\0\x18"
+                  "ftypmif1\0\0\0\0mif1miaf",
+                  24),
+      std::string("\0\0\0\x18"
+                  "ftypavif\0\0\0\0avifmif1",
+                  24),
+      std::string("\xFF\x0A", 2),
+      std::string("\0\0\0\x0CJXL \r\n\x87\n", 12),
+      "IIRO",
+      std::string("IIU\0", 4),
+      "FUJIFILMCCD-RAW ",
+      std::string("\0\0\0\x18"
+                  "ftypcrx \0\0\0\x01crx isom",
                   24)};
   std::mt19937 rng(5);
   for (const std::string& signature : signatures) {
@@ -385,8 +403,8 @@ TEST(FormatHostile, RandomBytesBehindEachSignatureAre481) {
 // Good files with bytes flipped at random: a picture or 481, never another
 // outcome; under the sanitizers, never a bad read.
 TEST(FormatHostile, FlippedBytesGiveAPictureOr481) {
-  if (auto missing =
-          MissingTools({"convert", "cwebp", "gif2webp", "tiffcp", "heif-enc"});
+  if (auto missing = MissingTools({"convert", "cwebp", "gif2webp", "tiffcp",
+                                   "heif-enc", "cjxl", "avifenc"});
       !missing.empty()) {
     GTEST_SKIP() << missing;
   }
@@ -403,6 +421,8 @@ TEST(FormatHostile, FlippedBytesGiveAPictureOr481) {
       TiffStrips(),
       TiffTiles(),
       Heic(),
+      Jxl(),
+      Avif(),
   };
   std::mt19937 rng(11);
   for (const Bytes& good : files) {

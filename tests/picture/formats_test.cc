@@ -164,6 +164,8 @@ const BudgetCase kBudgetCases[] = {
      "convert source.png a.tif && tiffcp -c zip -t -w 304 -l 208 a.tif x.tif",
      "x.tif"},
     {"heif", "heif-enc -q 60 source.png -o x.heic", "x.heic"},
+    {"jxl", "cjxl -d 1 source.png x.jxl", "x.jxl"},
+    {"avif", "avifenc -s 8 source.png x.avif", "x.avif"},
     {"bmp", "convert source.png BMP3:x.bmp", "x.bmp", false},
 };
 
@@ -176,7 +178,8 @@ class FormatBudget : public ::testing::TestWithParam<BudgetCase> {};
 // its need, it is error 7 with the budget's own words.
 TEST_P(FormatBudget, WorkersWaitForTheBudgetAndBeyondItIsErrorSeven) {
   const BudgetCase& c = GetParam();
-  if (auto missing = MissingTools({"convert", "cwebp", "tiffcp", "heif-enc"});
+  if (auto missing = MissingTools(
+          {"convert", "cwebp", "tiffcp", "heif-enc", "cjxl", "avifenc"});
       !missing.empty()) {
     GTEST_SKIP() << missing;
   }
