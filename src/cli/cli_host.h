@@ -15,13 +15,44 @@
 
 namespace vesk {
 
+// The command line's one form of a message: "vesk-cli: PATH: reason", the
+// reason in words before any number.
+// A press refused; `target` is the target folder as given.
+std::string RefusalLine(const Refusal& refusal, const std::string& target);
+// A folder or picture file the run met a problem with.
+std::string ProblemLine(const RunProblem& problem);
+
+// The overwrite question, in the user's language; `rename_as` is the name
+// "no" copies under ("" when not known).
+std::string OverwriteQuestion(const std::filesystem::path& source,
+                              const std::filesystem::path& target,
+                              const std::string& rename_as);
+// What "please answer ..." says when an answer is none of the choices.
+std::string OverwriteHelpLine();
+struct OverwriteChoice {
+  OverwriteAnswer answer;
+  bool for_rest = false;  // "all" or "none": the rest of the run too
+};
+// The answer typed (y, n, a, o, q, their words, any letter case; an empty
+// line is yes); nothing for any other.
+std::optional<OverwriteChoice> ReadOverwriteChoice(const std::string& typed);
+
+// The columns a terminal gives `text` (UTF-8): East Asian wide characters
+// two, combining marks none.
+size_t DisplayWidth(const std::string& text);
+// The summary (and the lines after it) for a terminal: each "label<TAB>s
+// value" line laid out with its value in one column past the widest label,
+// by display width; other lines as they are. Lines end in LF.
+std::string AlignedForTerminal(const std::string& summary);
+
 class CliHost : public RunHost {
  public:
   // `report` may be null. `quiet`: no progress and no list of the files
   // skipped. `stop` is the flag Ctrl-C sets; a question waiting for an
   // answer gives up when it is set.
+  // `target`: the target folder as given, named when it is not found.
   CliHost(std::FILE* report, bool show_progress, bool quiet,
-          const std::atomic<bool>& stop);
+          const std::atomic<bool>& stop, std::string target = {});
 
   void Refused(const Refusal& refusal) override;
   bool OfferToCreateDestination(const std::string& folder) override;
@@ -33,6 +64,9 @@ class CliHost : public RunHost {
   OverwriteAnswer ConfirmOverwrite(
       const std::filesystem::path& source,
       const std::filesystem::path& target) override;
+  OverwriteAnswer ConfirmOverwriteRenaming(
+      const std::filesystem::path& source, const std::filesystem::path& target,
+      const std::string& rename_as) override;
   void EntryDone(const EntryReport& report) override;
   void RunEnded(const RunResult&) override { ClearProgress(); }
 
@@ -42,11 +76,19 @@ class CliHost : public RunHost {
   // One line from the terminal; nullopt at the end of the input or when a
   // stop was asked for meanwhile.
   std::optional<std::string> ReadAnswer();
+  // The question on the terminal until it is answered.
+  OverwriteAnswer AskOverwrite(const std::filesystem::path& source,
+                               const std::filesystem::path& target,
+                               const std::string& rename_as);
 
   std::FILE* report_;
   const bool show_progress_;
   const bool quiet_;
   const std::atomic<bool>& stop_;
+  const std::string target_;
+  // "all" or "none" answered: the answer for the rest of the run's
+  // identical files.
+  std::optional<OverwriteAnswer> answer_for_rest_;
 
   RunProgress progress_;
   TimeLeft time_left_;

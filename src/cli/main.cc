@@ -83,6 +83,7 @@ PictureOutcome LoadAndJudgeAllLevels(const std::string& file,
     out.loaded = true;
     out.width = picture.width;
     out.height = picture.height;
+    out.embedded_preview = picture.embedded_preview;
     counts = tally.SkinCounts();
     out.classification = ClassifyPicture(
         settings, picture.width, picture.height, tally.samples(), counts);
@@ -108,6 +109,20 @@ int Judge(const CliOptions& options, const RunSettings& settings,
   limits.kinds = options.formats.Kinds();
   int status = kExitDone;
   for (const std::string& file : options.operands) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) {
+      // A tree is judged by a run that changes nothing.
+      std::fprintf(
+          stderr, "vesk-cli: %s\n",
+          FillText(Tr("vesk-cli",
+                      "%1: is a folder; --judge takes picture files. To "
+                      "judge a folder tree: vesk-cli --dry-run --report - "
+                      "%1 DESTINATION"),
+                   {ForTerminal(file)})
+              .c_str());
+      status = kExitFileErrors;
+      continue;
+    }
     EntryReport report;
     report.path = file;
     // Judged exactly as the run judges it.
@@ -119,6 +134,7 @@ int Judge(const CliOptions& options, const RunSettings& settings,
     if (outcome.loaded) {
       report.width = outcome.width;
       report.height = outcome.height;
+      if (outcome.embedded_preview) report.source = "embedded preview";
     }
     if (outcome.error) {
       report.verdict = "error";
@@ -143,6 +159,29 @@ int Judge(const CliOptions& options, const RunSettings& settings,
   }
   std::fflush(out);
   return status;
+}
+
+// The summary on standard output: into a pipe or a file, the window's lines
+// byte for byte (scripts read them); on a terminal, in columns.
+void PrintSummary(const RunResult& result, const RunOptions& run_options) {
+  if (run_options.dry_run) {
+    std::printf(
+        "%s\n",
+        Tr("CliTexts",
+           "試しの実行です (--dry-run)。ディスク上は何も変更していません。")
+            .c_str());
+  }
+  std::string summary = SummaryText(result.counters, result.elapsed_seconds);
+  // The twelve lines stay as the window shows them; what the excludes left
+  // out comes after them.
+  if (!run_options.excludes.empty()) {
+    summary += kCrLf + ExcludedText(result.excluded);
+  }
+  const std::string shown = ::isatty(STDOUT_FILENO)
+                                ? AlignedForTerminal(summary)
+                                : WithLf(summary) + "\n";
+  std::fputs(shown.c_str(), stdout);
+  std::fflush(stdout);
 }
 
 int Batch(const CliOptions& options, const RunSettings& base,
@@ -187,7 +226,8 @@ int Batch(const CliOptions& options, const RunSettings& base,
   run_options.keep_tree = options.keep_tree;
 
   const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
-  CliHost host(report, progress, options.quiet, stop_requested);
+  CliHost host(report, progress, options.quiet, stop_requested,
+               settings.target_folder);
   InstallInterruptHandler();
 
   const PressResult press = CheckPress(settings, host, run_options);
@@ -209,17 +249,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
   const RunResult result =
       ExecuteRun(*press.run, host, run_options, stop_requested);
   if (result.refusal) return kExitFolders;
-  if (report != stdout) {
-    std::printf(
-        "%s\n",
-        WithLf(SummaryText(result.counters, result.elapsed_seconds)).c_str());
-    // The twelve lines stay as the window shows them; what the excludes
-    // left out comes after them.
-    if (!run_options.excludes.empty()) {
-      std::printf("%s\n", ExcludedText(result.excluded).c_str());
-    }
-    std::fflush(stdout);
-  }
+  if (report != stdout) PrintSummary(result, run_options);
   if (result.stopped) return kExitStopped;
   return result.counters.error_files > 0 ? kExitFileErrors : kExitDone;
 }

@@ -2,11 +2,13 @@
 
 #include <QtGlobal>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "i18n/language.h"
 
@@ -49,15 +51,123 @@ struct Option {
   // range, %3 the formats' names, %4 the junk preset's names (whole lines).
   const char* help = nullptr;
   Field field;
+  char short_name = 0;  // 'n' of "-n"; 0: none
+  // A level the window shows in tenths ("1.5" for 15): a value with a
+  // decimal point is taken in those units, a whole number as tenths.
+  bool tenths = false;
 };
+
+// A picture format's name, for a reader of one or two extensions: the
+// longer of them, the later on a tie ("jpeg" for jpg and jpeg, "tiff",
+// "heif"), so that a reader added to the table brings its name along. A
+// reader of more extensions (camera RAW) has a name of the table's own,
+// which FormatSet::Parse reads.
+struct FormatName {
+  std::string_view name;
+  PictureKind kind;
+};
+
+std::vector<FormatName> FormatNames() {
+  std::vector<FormatName> names;
+  std::vector<int> counts;
+  for (const PictureExtension& e : PictureExtensions()) {
+    const auto same =
+        std::find_if(names.begin(), names.end(),
+                     [&](const FormatName& n) { return n.kind == e.kind; });
+    if (same == names.end()) {
+      names.push_back({e.name, e.kind});
+      counts.push_back(1);
+      continue;
+    }
+    ++counts[static_cast<size_t>(same - names.begin())];
+    if (e.name.size() >= same->name.size()) same->name = e.name;
+  }
+  std::vector<FormatName> named;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (counts[i] <= 2) named.push_back(names[i]);
+  }
+  return named;
+}
+
+bool IsExtension(std::string_view name) {
+  const auto table = PictureExtensions();
+  return std::any_of(table.begin(), table.end(),
+                     [&](const PictureExtension& e) { return e.name == name; });
+}
+
+// The formats' names, the table's own names for groups among them ("raw"):
+// "jpeg, bmp, ..., heif, raw".
+std::string FormatNameList() {
+  std::string out;
+  for (const FormatName& n : FormatNames()) {
+    out += (out.empty() ? "" : ", ") + std::string(n.name);
+  }
+  const std::string listed = PictureExtensionList();
+  for (size_t start = 0; start < listed.size();) {
+    const size_t end = std::min(listed.find(", ", start), listed.size());
+    const std::string item = listed.substr(start, end - start);
+    if (!IsExtension(item)) out += ", " + item;
+    start = end + 2;
+  }
+  return out;
+}
+
+// What --formats takes: the formats' names, then the extensions that are no
+// format's name.
+std::string FormatChoices() {
+  const std::vector<FormatName> names = FormatNames();
+  std::string extensions;
+  for (const PictureExtension& e : PictureExtensions()) {
+    const bool named =
+        std::any_of(names.begin(), names.end(),
+                    [&](const FormatName& n) { return n.name == e.name; });
+    if (!named) {
+      extensions += (extensions.empty() ? "" : ", ") + std::string(e.name);
+    }
+  }
+  return FormatNameList() + "; " + extensions;
+}
+
+// Each item of `list` that names a format, in any letter case, as every
+// extension of its reader ("tiff" reads .tif too); the other items as they
+// are, for FormatSet::Parse to take or refuse.
+std::string WithFormatsExpanded(std::string_view list) {
+  const std::vector<FormatName> names = FormatNames();
+  std::string out;
+  for (;;) {
+    const size_t comma = list.find(',');
+    std::string item(list.substr(0, comma));
+    std::string key;
+    for (const char c : item) {
+      if (c != ' ' && c != '\t') {
+        key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+    }
+    const auto named =
+        std::find_if(names.begin(), names.end(),
+                     [&](const FormatName& n) { return n.name == key; });
+    if (named != names.end()) {
+      item.clear();
+      for (const PictureExtension& e : PictureExtensions()) {
+        if (e.kind != named->kind) continue;
+        item += (item.empty() ? "" : ",") + std::string(e.name);
+      }
+    }
+    out += (out.empty() ? "" : ",") + item;
+    if (comma == std::string_view::npos) return out;
+    list.remove_prefix(comma + 1);
+  }
+}
 
 std::string TakeFormats(CliOptions& o, const std::string& text) {
   std::string bad;
-  const std::optional<FormatSet> set = FormatSet::Parse(text, &bad);
+  const std::optional<FormatSet> set =
+      FormatSet::Parse(WithFormatsExpanded(text), &bad);
   if (!set) {
-    return FillText(
-        Tr("vesk-cli", "--formats takes a list of %1 (or all), not '%2'"),
-        {PictureExtensionList(), bad.empty() ? text : bad});
+    return FillText(Tr("vesk-cli",
+                       "--formats takes a list of formats or extensions, %1 "
+                       "(or all), not '%2'"),
+                    {FormatChoices(), bad.empty() ? text : bad});
   }
   o.formats = *set;
   return {};
@@ -81,15 +191,15 @@ std::string TakeReport(CliOptions& o, const std::string& text) {
 // Every option, in the usage's order. The ranges of the five levels are the
 // window's scroll bars'.
 constexpr Option kOptions[] = {
-    // --judge is in the usage's first lines; -h is --help's short name.
+    // --judge is in the usage's first lines.
     {"--judge", nullptr, 0, 0, Section::kUnlisted, nullptr,
      CliOptions::Mode::kJudge},
-    {"-h", nullptr, 0, 0, Section::kUnlisted, nullptr, CliOptions::Mode::kHelp},
     {"--permit", "N", 5, 20, Section::kSettings,
      //: %1 to %2: the range.
      QT_TRANSLATE_NOOP("vesk-cli",
-                       "skin-colour tolerance, %1 to %2 (tenths; default 15)"),
-     &CliOptions::permit},
+                       "skin-colour tolerance, %1 to %2 (tenths; default 15),\n"
+                       "or as the window shows it, 0.5 to 2.0"),
+     &CliOptions::permit, 0, true},
     {"--determine", "N", 1, 20, Section::kSettings,
      QT_TRANSLATE_NOOP("vesk-cli",
                        "skin share in percent above which a picture is\n"
@@ -107,8 +217,8 @@ constexpr Option kOptions[] = {
     {"--banner", "N", 15, 50, Section::kSettings,
      QT_TRANSLATE_NOOP("vesk-cli",
                        "aspect-ratio limit of a banner, %1 to %2 (tenths;\n"
-                       "default 30)"),
-     &CliOptions::banner},
+                       "default 30), or as the window shows it, 1.5 to 5.0"),
+     &CliOptions::banner, 0, true},
     {"--no-skin-check", nullptr, 0, 0, Section::kSettings,
      QT_TRANSLATE_NOOP("vesk-cli", "no skin-colour test"),
      &CliOptions::no_skin_check},
@@ -179,7 +289,7 @@ constexpr Option kOptions[] = {
      QT_TRANSLATE_NOOP("vesk-cli",
                        "judge and report only; nothing on disk changes, and\n"
                        "the destination is not created"),
-     &CliOptions::dry_run},
+     &CliOptions::dry_run, 'n'},
     {"--report", "FILE", 0, 0, Section::kRun,
      QT_TRANSLATE_NOOP("vesk-cli",
                        "one JSON line per picture file reached, in\n"
@@ -189,7 +299,7 @@ constexpr Option kOptions[] = {
     {"--jobs", "N", 1, kMaxJobs, Section::kRun,
      QT_TRANSLATE_NOOP("vesk-cli",
                        "decoding workers, %1 to %2 (default: every core)"),
-     &CliOptions::jobs},
+     &CliOptions::jobs, 'j'},
     {"--memory-budget", "MB", 16, kMaxBudgetMb, Section::kRun,
      //: %1: the least budget.
      QT_TRANSLATE_NOOP("vesk-cli",
@@ -200,17 +310,17 @@ constexpr Option kOptions[] = {
      &CliOptions::memory_budget_mb},
     {"--quiet", nullptr, 0, 0, Section::kRun,
      QT_TRANSLATE_NOOP("vesk-cli", "no progress on the terminal"),
-     &CliOptions::quiet},
+     &CliOptions::quiet, 'q'},
     {"--journal-days", "N", 0, kMaxJournalDays, Section::kRun,
      QT_TRANSLATE_NOOP("vesk-cli",
                        "keep run journals N days, %1 to %2 (0: for ever;\n"
                        "default: the store's [Extra] Journal Days, else 90)"),
      &CliOptions::journal_days},
     {"--help", nullptr, 0, 0, Section::kRun,
-     QT_TRANSLATE_NOOP("vesk-cli", "this text"), CliOptions::Mode::kHelp},
+     QT_TRANSLATE_NOOP("vesk-cli", "this text"), CliOptions::Mode::kHelp, 'h'},
     {"--version", nullptr, 0, 0, Section::kRun,
      QT_TRANSLATE_NOOP("vesk-cli", "the program's version"),
-     CliOptions::Mode::kVersion},
+     CliOptions::Mode::kVersion, 'V'},
 };
 
 const Option* FindOption(std::string_view name) {
@@ -220,11 +330,80 @@ const Option* FindOption(std::string_view name) {
   return nullptr;
 }
 
+const Option* FindShortOption(char name) {
+  for (const Option& option : kOptions) {
+    if (option.short_name != 0 && name == option.short_name) return &option;
+  }
+  return nullptr;
+}
+
+// The number of single-character edits that turn `a` into `b`.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The message for an option not in the table, with the nearest of the
+// table's names when it is near enough to be the one meant.
+std::string UnknownOption(const std::string& arg) {
+  const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
+  const Option* nearest = nullptr;
+  size_t best = 0;
+  for (const Option& option : kOptions) {
+    const size_t distance = EditDistance(name, option.name);
+    if (nearest == nullptr || distance < best) {
+      nearest = &option;
+      best = distance;
+    }
+  }
+  // A third of the name wrong is still a typing slip; more is another word.
+  if (nearest != nullptr && best <= std::max<size_t>(2, name.size() / 3)) {
+    return FillText(Tr("vesk-cli", "unknown option '%1'; did you mean %2?"),
+                    {arg, nearest->name});
+  }
+  return FillText(Tr("vesk-cli", "unknown option '%1'"), {arg});
+}
+
 bool ParseInt(std::string_view text, int& value) {
   if (text.empty()) return false;
   if (text.front() == '+') text.remove_prefix(1);
   const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
   return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+// A value in the window's units, "1.5" or "3.0", as whole tenths: the digits
+// after the point past the first must be zeros.
+bool ParseTenths(std::string_view text, int& tenths) {
+  const size_t point = text.find('.');
+  if (point == std::string_view::npos || point == 0) return false;
+  std::string_view fraction = text.substr(point + 1);
+  if (fraction.empty() ||
+      fraction.find_first_not_of("0123456789") != std::string_view::npos ||
+      fraction.substr(1).find_first_not_of('0') != std::string_view::npos) {
+    return false;
+  }
+  int whole = 0;
+  if (!ParseInt(text.substr(0, point), whole) || whole < 0 || whole > 1000000) {
+    return false;
+  }
+  tenths = whole * 10 + (fraction[0] - '0');
+  return true;
+}
+
+// A tenths value as the window shows it, with one decimal: "0.5", "2.0".
+std::string InWindowUnits(int tenths) {
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
 template <class... Visitors>
@@ -259,15 +438,32 @@ std::string Take(const Option& option, const std::optional<std::string>& value,
           [&](TakeText take) { return take(o, *value); },
           [&](auto number) -> std::string {
             int v = 0;
-            if (!ParseInt(*value, v) || v < option.low || v > option.high) {
+            const bool read = ParseInt(*value, v) ||
+                              (option.tenths && ParseTenths(*value, v));
+            // The window shows 2.0 as "2": a whole number below the range
+            // whose tenfold is in it can only be meant in those units.
+            if (read && option.tenths && v < option.low &&
+                v * 10 >= option.low && v * 10 <= option.high) {
+              v *= 10;
+            }
+            if (read && v >= option.low && v <= option.high) {
+              o.*number = v;
+              return {};
+            }
+            if (option.tenths) {
               return FillText(
                   Tr("vesk-cli",
-                     "%1 takes a whole number from %2 to %3, not '%4'"),
+                     "%1 takes a whole number of tenths from %2 to %3, or "
+                     "%4 to %5 as the window shows it, not '%6'"),
                   {option.name, std::to_string(option.low),
-                   std::to_string(option.high), *value});
+                   std::to_string(option.high), InWindowUnits(option.low),
+                   InWindowUnits(option.high), *value});
             }
-            o.*number = v;
-            return {};
+            return FillText(
+                Tr("vesk-cli",
+                   "%1 takes a whole number from %2 to %3, not '%4'"),
+                {option.name, std::to_string(option.low),
+                 std::to_string(option.high), *value});
           },
       },
       option.field);
@@ -319,6 +515,73 @@ RunSettings CliOptions::Apply(RunSettings base) const {
   return base;
 }
 
+namespace {
+
+// Whether the reading ends after `o` took an option: an error, or a mode that
+// needs no more (--help, --version).
+bool ReadingEnds(const ParsedCommandLine& parsed) {
+  return !parsed.error.empty() ||
+         parsed.options.mode == CliOptions::Mode::kHelp ||
+         parsed.options.mode == CliOptions::Mode::kVersion;
+}
+
+// Reads "-n", "-j 4", "-j4" and bundled switches ("-nq"), from args[i] on;
+// `i` is left at the last argument taken.
+void ReadShortOptions(const std::vector<std::string>& args, size_t& i,
+                      ParsedCommandLine& parsed) {
+  const std::string& arg = args[i];
+  for (size_t at = 1; at < arg.size(); ++at) {
+    const Option* option = FindShortOption(arg[at]);
+    if (option == nullptr) {
+      parsed.error = UnknownOption(at == 1 ? arg : "-" + arg.substr(at, 1));
+      return;
+    }
+    std::optional<std::string> value;
+    if (option->value_name != nullptr) {
+      if (at + 1 < arg.size()) {
+        value = arg.substr(at + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        parsed.error =
+            FillText(Tr("vesk-cli", "%1 needs a value"), {option->name});
+        return;
+      }
+      at = arg.size();
+    }
+    parsed.error = Take(*option, value, parsed.options);
+    if (ReadingEnds(parsed)) return;
+  }
+}
+
+// Reads "--name", "--name=value" and "--name value" at args[i]; `i` is left
+// at the last argument taken.
+void ReadLongOption(const std::vector<std::string>& args, size_t& i,
+                    ParsedCommandLine& parsed) {
+  const std::string& arg = args[i];
+  const size_t eq = arg.find('=');
+  const Option* option = FindOption(std::string_view(arg).substr(0, eq));
+  if (option == nullptr) {
+    parsed.error = UnknownOption(arg);
+    return;
+  }
+  // The value: after "=", or else the next argument whatever it is.
+  std::optional<std::string> value;
+  if (eq != std::string::npos) {
+    value = arg.substr(eq + 1);
+  } else if (option->value_name != nullptr) {
+    if (i + 1 >= args.size()) {
+      parsed.error =
+          FillText(Tr("vesk-cli", "%1 needs a value"), {option->name});
+      return;
+    }
+    value = args[++i];
+  }
+  parsed.error = Take(*option, value, parsed.options);
+}
+
+}  // namespace
+
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   CliOptions& o = parsed.options;
@@ -333,29 +596,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       only_operands = true;
       continue;
     }
-    const size_t eq = arg.find('=');
-    const Option* option = FindOption(std::string_view(arg).substr(0, eq));
-    if (option == nullptr) {
-      parsed.error = FillText(Tr("vesk-cli", "unknown option '%1'"), {arg});
-      return parsed;
+    if (arg[1] == '-') {
+      ReadLongOption(args, i, parsed);
+    } else {
+      ReadShortOptions(args, i, parsed);
     }
-    // The value: after "=", or else the next argument whatever it is.
-    std::optional<std::string> value;
-    if (eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-    } else if (option->value_name != nullptr) {
-      if (i + 1 >= args.size()) {
-        parsed.error =
-            FillText(Tr("vesk-cli", "%1 needs a value"), {option->name});
-        return parsed;
-      }
-      value = args[++i];
-    }
-    parsed.error = Take(*option, value, o);
-    if (!parsed.error.empty() || o.mode == CliOptions::Mode::kHelp ||
-        o.mode == CliOptions::Mode::kVersion) {
-      return parsed;
-    }
+    if (ReadingEnds(parsed)) return parsed;
   }
   parsed.error = CombinationError(o);
   return parsed;
@@ -385,11 +631,14 @@ std::string JunkLines() {
 // The usage's lines of the options of `section` under `heading`: each
 // option's name and value, then its help's lines in the help column.
 std::string OptionSection(const char* heading, Section section) {
-  const std::string formats = PictureExtensionList(), junk = JunkLines();
+  const std::string formats = FormatNameList(), junk = JunkLines();
   std::string text = Tr("vesk-cli", heading) + "\n";
   for (const Option& option : kOptions) {
     if (option.section != section) continue;
-    std::string lead = std::string("  ") + option.name;
+    std::string lead = std::string("  ");
+    if (option.short_name != 0)
+      lead += std::string("-") + option.short_name + ", ";
+    lead += option.name;
     if (option.value_name != nullptr)
       lead += std::string(" ") + option.value_name;
     lead.resize(std::max(lead.size() + 1, kHelpColumn), ' ');

@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja_JP">
 <context>
+    <name>CliTexts</name>
+    <message>
+        <source>&quot;%1&quot; を &quot;%2&quot; で上書きしますか (同一のファイル)? [y]はい, [n]いいえ: %3 としてコピー, [a]以降もすべてはい, [o]以降もすべていいえ, [q]中止</source>
+        <translation>Overwrite &quot;%1&quot; with &quot;%2&quot; (identical)? [y]es, [n]o: copy as %3, [a]ll, n[o]ne, [q]uit</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; を &quot;%2&quot; で上書きしますか (同一のファイル)? [y]はい, [n]いいえ: 次の番号の名前でコピー, [a]以降もすべてはい, [o]以降もすべていいえ, [q]中止</source>
+        <translation>Overwrite &quot;%1&quot; with &quot;%2&quot; (identical)? [y]es, [n]o: copy under the next numbered name, [a]ll, n[o]ne, [q]uit</translation>
+    </message>
+    <message>
+        <source>y, n, a, o, q のいずれかで答えてください</source>
+        <translation>Please answer y, n, a, o or q</translation>
+    </message>
+    <message>
+        <source>試しの実行です (--dry-run)。ディスク上は何も変更していません。</source>
+        <translation>This was a dry run (--dry-run): nothing on disk was changed.</translation>
+    </message>
+</context>
+<context>
     <name>Form1</name>
     <message>
         <location filename="../app/form1.ui" line="+12"/>
@@ -423,6 +442,26 @@
 <context>
     <name>vesk-cli</name>
     <message>
+        <source>%1: %2 (error %3); the folder is skipped</source>
+        <translation>%1: %2 (error %3); the folder is skipped</translation>
+    </message>
+    <message>
+        <source> (only the last level is created, and %1 does not exist)</source>
+        <translation> (only the last level is created, and %1 does not exist)</translation>
+    </message>
+    <message>
+        <source>%1 takes a whole number of tenths from %2 to %3, or %4 to %5 as the window shows it, not &apos;%6&apos;</source>
+        <translation>%1 takes a whole number of tenths from %2 to %3, or %4 to %5 as the window shows it, not &apos;%6&apos;</translation>
+    </message>
+    <message>
+        <source>unknown option &apos;%1&apos;; did you mean %2?</source>
+        <translation>unknown option &apos;%1&apos;; did you mean %2?</translation>
+    </message>
+    <message>
+        <source>%1: is a folder; --judge takes picture files. To judge a folder tree: vesk-cli --dry-run --report - %1 DESTINATION</source>
+        <translation>%1: is a folder; --judge takes picture files. To judge a folder tree: vesk-cli --dry-run --report - %1 DESTINATION</translation>
+    </message>
+    <message>
         <location filename="../cli/main.cc" line="+66"/>
         <location filename="../cli/undo_command.cc" line="+37"/>
         <source>Try &apos;vesk-cli --help&apos;.</source>
@@ -462,28 +501,18 @@
     </message>
     <message>
         <location filename="../cli/cli_host.cc" line="+96"/>
-        <source>creating the destination folder %1</source>
-        <translation>creating the destination folder %1</translation>
+        <source>%1: creating the destination folder</source>
+        <translation>%1: creating the destination folder</translation>
     </message>
     <message>
         <location line="+25"/>
-        <source>skipped %1: %2 (error %3)</source>
-        <translation>skipped %1: %2 (error %3)</translation>
+        <source>%1: %2 (error %3); the file is skipped</source>
+        <translation>%1: %2 (error %3); the file is skipped</translation>
     </message>
     <message>
         <location line="+16"/>
         <source>%1 is identical to %2; standard input is not a terminal, so it is overwritten</source>
         <translation>%1 is identical to %2; standard input is not a terminal, so it is overwritten</translation>
-    </message>
-    <message>
-        <location line="+10"/>
-        <source>%1 is identical to %2. Overwrite it? [Y/n]</source>
-        <translation>%1 is identical to %2. Overwrite it? [Y/n]</translation>
-    </message>
-    <message>
-        <location line="+19"/>
-        <source>please answer y or n</source>
-        <translation>please answer y or n</translation>
     </message>
     <message>
         <location line="+53"/>
@@ -637,8 +666,8 @@
     </message>
     <message>
         <location line="-194"/>
-        <source>--formats takes a list of %1 (or all), not &apos;%2&apos;</source>
-        <translation>--formats takes a list of %1 (or all), not &apos;%2&apos;</translation>
+        <source>--formats takes a list of formats or extensions, %1 (or all), not &apos;%2&apos;</source>
+        <translation>--formats takes a list of formats or extensions, %1 (or all), not &apos;%2&apos;</translation>
     </message>
     <message>
         <location line="+8"/>
@@ -663,9 +692,11 @@
     </message>
     <message>
         <location line="-191"/>
-        <source>skin-colour tolerance, %1 to %2 (tenths; default 15)</source>
+        <source>skin-colour tolerance, %1 to %2 (tenths; default 15),
+or as the window shows it, 0.5 to 2.0</source>
         <extracomment>%1 to %2: the range.</extracomment>
-        <translation>skin-colour tolerance, %1 to %2 (tenths; default 15)</translation>
+        <translation>skin-colour tolerance, %1 to %2 (tenths; default 15),
+or as the window shows it, 0.5 to 2.0</translation>
     </message>
     <message>
         <location line="+4"/>
@@ -689,9 +720,9 @@ skin-coloured, %1 to %2 (default 5)</translation>
     <message>
         <location line="+5"/>
         <source>aspect-ratio limit of a banner, %1 to %2 (tenths;
-default 30)</source>
+default 30), or as the window shows it, 1.5 to 5.0</source>
         <translation>aspect-ratio limit of a banner, %1 to %2 (tenths;
-default 30)</translation>
+default 30), or as the window shows it, 1.5 to 5.0</translation>
     </message>
     <message>
         <location line="+5"/>

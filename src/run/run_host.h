@@ -84,6 +84,14 @@ class RunHost {
   virtual OverwriteAnswer ConfirmOverwrite(
       const std::filesystem::path& source,
       const std::filesystem::path& target) = 0;
+  // The same question with the name the copy takes when the answer is
+  // kRename (the next numbered name no file holds as the destination stands
+  // now), for a front end that tells it; by default the question above.
+  virtual OverwriteAnswer ConfirmOverwriteRenaming(
+      const std::filesystem::path& source, const std::filesystem::path& target,
+      const std::string& /*rename_as*/) {
+    return ConfirmOverwrite(source, target);
+  }
   // One picture file reached, in processing order, with what became of it.
   virtual void EntryDone(const EntryReport& /*report*/) {}
   // The run's result, once its last picture was handled or a stop ended

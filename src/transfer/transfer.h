@@ -55,6 +55,12 @@ class TransferHost {
   virtual OverwriteAnswer ConfirmOverwrite(
       const std::filesystem::path& source,
       const std::filesystem::path& target) = 0;
+  // The same, told the name the copy takes when the answer is kRename.
+  virtual OverwriteAnswer ConfirmOverwriteRenaming(
+      const std::filesystem::path& source, const std::filesystem::path& target,
+      const std::string& /*rename_as*/) {
+    return ConfirmOverwrite(source, target);
+  }
 };
 
 // A file's identity and version as one look at it saw them. The change time

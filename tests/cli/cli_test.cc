@@ -51,18 +51,31 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
   for (const auto& [args, message] : empty_operands) {
     const CliRun e = Run(args);
     EXPECT_EQ(e.status, 2) << message;
-    EXPECT_EQ(e.err, message + "\n");
+    EXPECT_EQ(e.err, "vesk-cli: " + message + "\n");
   }
   EXPECT_EQ(Run({"--help"}).status, 0);
 }
 
 TEST_F(CliTest, FolderProblemsExitWithThree) {
-  CliRun r = Run({(root_ / "nowhere").string(), Out()});
+  // One form: "vesk-cli: PATH: what, why".
+  const std::string nowhere = (root_ / "nowhere").string();
+  CliRun r = Run({nowhere, Out()});
   EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find("対象フォルダが見つかりません"), std::string::npos);
-  r = Run({In(), (root_ / "no" / "such").string()});
+  EXPECT_NE(
+      r.err.find("vesk-cli: " + nowhere + ": 対象フォルダが見つかりません\n"),
+      std::string::npos)
+      << r.err;
+  const std::string such = (root_ / "no" / "such").string();
+  r = Run({In(), such});
   EXPECT_EQ(r.status, 3);
   EXPECT_FALSE(fs::exists(root_ / "no"));
+  EXPECT_NE(r.err.find("vesk-cli: " + such +
+                       ": 移動先フォルダを作成できません: No such file or "
+                       "directory (only the last level is created, and " +
+                       (root_ / "no").string() + " does not exist)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("フォルダを作成しますか"), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, BatchCreatesTheDestinationCopiesAndSummarises) {
@@ -184,7 +197,11 @@ TEST_F(CliTest, InterruptStopsAtTheNextPictureAndStillSummarises) {
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   const CliRun r = Wait(pid);
   EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_TRUE(r.out.starts_with("処理が終了しました。\n")) << r.out;
+  // A dry run says so before the summary's lines.
+  EXPECT_TRUE(
+      r.out.starts_with("試しの実行です (--dry-run)。ディスク上は何も"
+                        "変更していません。\n処理が終了しました。\n"))
+      << r.out;
   const std::string lines = ReadAll(report);
   const auto count = std::count(lines.begin(), lines.end(), '\n');
   EXPECT_GT(count, 0);
@@ -199,11 +216,15 @@ TEST_F(CliTest, SkippedFilesAreListedAndNamesEscapedOnTheTerminal) {
   testing::WriteText(root_ / "in" / "evil\x1b[31mred.jpg");
   CliRun r = Run({"--dry-run", In(), Out()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("vesk-cli: skipped " + In() + "/evil\\x1B[31mred.jpg"),
+  // The reason in words, then its number.
+  EXPECT_NE(r.err.find("vesk-cli: " + In() +
+                       "/evil\\x1B[31mred.jpg: no loadable picture"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("(error 481)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" (error 481); the file is skipped\n"),
+            std::string::npos)
+      << r.err;
 
   r = Run({"--quiet", In(), Out()});
   EXPECT_EQ(r.status, 1);
@@ -284,9 +305,9 @@ TEST_F(CliTest, ALowDescriptorLimitCostsNoPicture) {
                     std::ios::binary)
           << bytes << i;
     }
-    const CliRun r = Wait(Start({"--keep-tree", "--delete-source",
-                                 (root_ / "tree").string(), Out()},
-                                static_cast<rlim_t>(limit)));
+    const CliRun r = Wait(Start(
+        {"--keep-tree", "--delete-source", (root_ / "tree").string(), Out()},
+        static_cast<rlim_t>(limit)));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("コピーしたファイル数\t120"), std::string::npos)
         << r.out;
@@ -320,15 +341,14 @@ TEST_F(CliTest, APictureBeyondTheWholeMemoryBudgetIsErrorSevenShown) {
       0);
   const CliRun tight = Run({"--memory-budget", "16", "--dry-run", In(), Out()});
   EXPECT_EQ(tight.status, 1);
-  EXPECT_NE(tight.err.find("Error №7"), std::string::npos) << tight.err;
+  EXPECT_NE(tight.err.find("(error 7); the file is skipped"), std::string::npos)
+      << tight.err;
   const CliRun roomy =
       Run({"--memory-budget", "256", "--dry-run", In(), Out()});
   EXPECT_EQ(roomy.status, 0) << roomy.err;
 }
 
-// The overwrite question on a real terminal: an unclear answer asks again,
-// "n" takes a numbered name, and Ctrl-C at the question stops the run
-// without overwriting.
+// The overwrite question on a real terminal.
 class TerminalTest : public CliTest {
  protected:
   struct Session {
@@ -380,35 +400,95 @@ class TerminalTest : public CliTest {
   }
 };
 
-TEST_F(TerminalTest, OverwriteQuestionAsksAgainRenamesAndStops) {
-  testing::WriteSkin(root_ / "in" / "a.bmp");
-  testing::WriteSkin(root_ / "in" / "b.bmp");
-  ASSERT_EQ(Run({In(), Out()}).status, 0);
-
-  Session s =
-      StartOnTerminal({"--confirm-overwrite", "--jobs", "1", In(), Out()});
-  ASSERT_TRUE(WaitFor(s, "Overwrite it? [Y/n]")) << s.seen;
-  const size_t first = s.seen.size();
-  ASSERT_EQ(::write(s.terminal, "maybe\n", 6), 6);
-  ASSERT_TRUE(WaitFor(s, "please answer y or n", first)) << s.seen;
-  ASSERT_TRUE(WaitFor(s, "Overwrite it? [Y/n]", first)) << s.seen;
-  ASSERT_EQ(::write(s.terminal, "n\n", 2), 2);
-  const size_t second = s.seen.size();
-  ASSERT_TRUE(WaitFor(s, "Overwrite it? [Y/n]", second)) << s.seen;
-  ASSERT_EQ(::kill(s.pid, SIGINT), 0);
-  EXPECT_EQ(Finish(s), 130) << s.seen;
-  EXPECT_NE(s.seen.find("処理が終了しました。"), std::string::npos) << s.seen;
-
-  // a.bmp took a numbered name; b.bmp, at the interrupted question, was left
-  // as it was.
+// The names in `folder`, sorted.
+std::vector<std::string> NamesIn(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(Out())) {
+  for (const auto& e : fs::directory_iterator(folder)) {
     names.push_back(e.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.bmp", "a_1.bmp", "b.bmp"}));
-  EXPECT_EQ(ReadAll(root_ / "in" / "b.bmp"),
-            ReadAll(fs::path(Out()) / "b.bmp"));
+  return names;
+}
+
+// Each answer to the question about a.bmp and b.bmp, both identical to the
+// files already there (a_1.bmp holds another picture): what was asked and
+// what is on disk after.
+TEST_F(TerminalTest, EachAnswerToTheOverwriteQuestion) {
+  testing::WriteSkin(root_ / "in" / "a.bmp");
+  testing::WriteSkin(root_ / "in" / "b.bmp");
+  ASSERT_EQ(Run({In(), Out()}).status, 0);
+  testing::WriteNonSkin(root_ / "out" / "a_1.bmp");
+  const std::vector<std::string> before = NamesIn(Out());
+  const std::string question =
+      "[a]以降もすべてはい, [o]以降もすべていいえ, [q]中止";
+  struct Case {
+    std::vector<std::string> typed;  // "^C": an interrupt
+    int status;
+    std::vector<std::string> after;  // the destination's names
+    int questions;
+  };
+  const Case cases[] = {
+      {{"y", "Y"}, 0, before, 2},
+      {{"n", "no"}, 0, {"a.bmp", "a_1.bmp", "a_2.bmp", "b.bmp", "b_1.bmp"}, 2},
+      {{"a"}, 0, before, 1},
+      {{"o"}, 0, {"a.bmp", "a_1.bmp", "a_2.bmp", "b.bmp", "b_1.bmp"}, 1},
+      {{"maybe", "q"}, 130, before, 2},
+      {{"n", "^C"}, 130, {"a.bmp", "a_1.bmp", "a_2.bmp", "b.bmp"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.front() + " ... " + c.typed.back());
+    for (const std::string& name : NamesIn(Out())) {
+      if (std::find(before.begin(), before.end(), name) == before.end()) {
+        fs::remove(fs::path(Out()) / name);
+      }
+    }
+    Session s =
+        StartOnTerminal({"--confirm-overwrite", "--jobs", "1", In(), Out()});
+    size_t from = 0;  // past the question answered last
+    for (const std::string& typed : c.typed) {
+      ASSERT_TRUE(WaitFor(s, question, from)) << s.seen;
+      from = s.seen.find(question, from) + question.size();
+      if (typed == "^C") {
+        ASSERT_EQ(::kill(s.pid, SIGINT), 0);
+      } else {
+        const std::string line = typed + "\n";
+        ASSERT_EQ(::write(s.terminal, line.data(), line.size()),
+                  static_cast<ssize_t>(line.size()));
+      }
+      if (typed == "maybe") {
+        EXPECT_TRUE(
+            WaitFor(s, "y, n, a, o, q のいずれかで答えてください", from));
+      }
+    }
+    EXPECT_EQ(Finish(s), c.status) << s.seen;
+    EXPECT_NE(s.seen.find("処理が終了しました。"), std::string::npos) << s.seen;
+    size_t questions = 0;
+    for (size_t at = 0; (at = s.seen.find(question, at)) != std::string::npos;
+         ++at) {
+      ++questions;
+    }
+    EXPECT_EQ(questions, static_cast<size_t>(c.questions)) << s.seen;
+    EXPECT_EQ(NamesIn(Out()), c.after) << s.seen;
+  }
+}
+
+// The question names both files and the name "no" copies under: the next
+// numbered name no file holds.
+TEST_F(TerminalTest, TheQuestionSaysWhichIsWhichAndTheNameOfNo) {
+  testing::WriteSkin(root_ / "in" / "a.bmp");
+  ASSERT_EQ(Run({In(), Out()}).status, 0);
+  testing::WriteNonSkin(root_ / "out" / "a_1.bmp");
+  Session s = StartOnTerminal({"--confirm-overwrite", In(), Out()});
+  ASSERT_TRUE(WaitFor(s, "[q]中止")) << s.seen;
+  EXPECT_NE(s.seen.find(
+                "\"\u2026/out/a.bmp\" を \"\u2026/in/a.bmp\" で上書きしますか "
+                "(同一のファイル)? [y]はい, [n]いいえ: a_2.bmp としてコピー"),
+            std::string::npos)
+      << s.seen;
+  ASSERT_EQ(::write(s.terminal, "n\n", 2), 2);
+  EXPECT_EQ(Finish(s), 0) << s.seen;
+  EXPECT_EQ(ReadAll(root_ / "in" / "a.bmp"),
+            ReadAll(root_ / "out" / "a_2.bmp"));
 }
 
 }  // namespace

@@ -16,7 +16,16 @@ TEST(CommandLine, RangesAndBadOptionsAreRefused) {
       {"--accuracy", "41", "in", "out"},
       {"--thumbnail", "301", "in", "out"},
       {"--banner", "14", "in", "out"},
-      {"--banner", "3.0", "in", "out"},
+      {"--banner", "5.1", "in", "out"},
+      {"--permit", "1.55", "in", "out"},
+      {"--permit", ".5", "in", "out"},
+      {"--permit", "3", "in", "out"},
+      {"--banner", "6", "in", "out"},
+      {"--jobs", "2.0", "in", "out"},
+      {"-x", "in", "out"},
+      {"-j", "0", "in", "out"},
+      {"-j"},
+      {"--formats", "png,tiffany", "in", "out"},
       {"--jobs", "0", "in", "out"},
       {"--permit"},
       {"--frobnicate", "in", "out"},
@@ -101,7 +110,7 @@ TEST(CommandLine, JudgeAndStoredFolders) {
 // The range the usage gives each option with a number is the one the
 // parser takes: its ends accepted, one past either end refused.
 TEST(CommandLine, TheUsageGivesTheRangesTheParserTakes) {
-  const std::regex option_line(R"(^  (--[a-z-]+) (N|MB) )");
+  const std::regex option_line(R"(^  (?:-[a-zA-Z], )?(--[a-z-]+) (N|MB) )");
   const std::regex range(R"((\d+) to (\d+)|at least (\d+))");
   std::istringstream usage(UsageText());
   std::string line, name, help;
@@ -126,7 +135,7 @@ TEST(CommandLine, TheUsageGivesTheRangesTheParserTakes) {
   };
   while (std::getline(usage, line)) {
     std::smatch m;
-    if (line.starts_with("  --")) {
+    if (line.starts_with("  -")) {
       check();
       name = std::regex_search(line, m, option_line) ? m[1].str() : "";
       help = line;
@@ -137,6 +146,82 @@ TEST(CommandLine, TheUsageGivesTheRangesTheParserTakes) {
   check();
   EXPECT_EQ(checked, 8) << "the five levels, --jobs, --memory-budget and "
                            "--journal-days";
+}
+
+// The window's units, short names and bundles, and the format names.
+TEST(CommandLine, WindowUnitsShortNamesAndFormatNames) {
+  struct Case {
+    std::vector<std::string> args;
+    int permit, banner, jobs;
+    bool dry_run, quiet;
+  };
+  const Case cases[] = {
+      {{"--permit", "1.5", "--banner", "3.0", "a", "b"},
+       15,
+       30,
+       0,
+       false,
+       false},
+      {{"--permit=0.5", "--banner=5", "a", "b"}, 5, 50, 0, false, false},
+      {{"--permit", "2", "--banner", "1.50", "a", "b"},
+       2 * 10,
+       15,
+       0,
+       false,
+       false},
+      {{"-n", "-j", "4", "-q", "a", "b"}, 15, 30, 4, true, true},
+      {{"-nqj4", "a", "b"}, 15, 30, 4, true, true},
+      {{"-j8", "--", "-n", "b"}, 15, 30, 8, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    const ParsedCommandLine p = ParseCommandLine(c.args);
+    ASSERT_EQ(p.error, "") << joined;
+    const RunSettings s = p.options.Apply(RunSettings());
+    EXPECT_EQ(s.permit_level, c.permit) << joined;
+    EXPECT_EQ(s.banner_level, c.banner) << joined;
+    EXPECT_EQ(p.options.jobs, c.jobs) << joined;
+    EXPECT_EQ(p.options.dry_run, c.dry_run) << joined;
+    EXPECT_EQ(p.options.quiet, c.quiet) << joined;
+  }
+  EXPECT_EQ(ParseCommandLine({"-h"}).options.mode, CliOptions::Mode::kHelp);
+  EXPECT_EQ(ParseCommandLine({"-V"}).options.mode, CliOptions::Mode::kVersion);
+
+  // A format's name reads all its extensions; an extension only itself.
+  const std::pair<const char*, const char*> formats[] = {
+      {"png,gif,webp,tiff,heif", "png,gif,webp,tif,tiff,heic,heif"},
+      {"JPEG", "jpg,jpeg"},
+      {"jpg, tif", "jpg,tif"},
+      {"bmp,heic", "bmp,heic"},
+  };
+  for (const auto& [given, read] : formats) {
+    const ParsedCommandLine p =
+        ParseCommandLine({"--formats", given, "a", "b"});
+    ASSERT_EQ(p.error, "") << given;
+    EXPECT_EQ(p.options.formats.ToString(), read) << given;
+  }
+  const std::string bad =
+      ParseCommandLine({"--formats", "png,tiffany", "a", "b"}).error;
+  for (const char* name : {"'tiffany'", "jpeg", "tiff", "heif", "tif"}) {
+    EXPECT_NE(bad.find(name), std::string::npos) << name << " in " << bad;
+  }
+}
+
+TEST(CommandLine, AnUnknownOptionGetsTheNearestName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"--dryrun", "did you mean --dry-run?"},
+      {"--jbos=3", "did you mean --jobs?"},
+      {"--exclude-junks", "did you mean --exclude-junk?"},
+      {"--confirm", "unknown option '--confirm'"},
+      {"--frobnicate", "unknown option '--frobnicate'"},
+  };
+  for (const auto& [arg, said] : cases) {
+    const std::string error = ParseCommandLine({arg, "a", "b"}).error;
+    EXPECT_NE(error.find(said), std::string::npos) << arg << ": " << error;
+  }
+  EXPECT_EQ(ParseCommandLine({"--frobnicate", "a", "b"}).error.find("mean"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -217,8 +217,10 @@ std::string RefusalUnder(const std::string& environment) {
 }
 
 TEST(CommandLine, SpeaksTheLanguageOfItsLocale) {
-  const std::string english = "The target folder was not found\n";
-  const std::string japanese = "対象フォルダが見つかりません\n";
+  const std::string english =
+      "vesk-cli: /nonexistent-vesk-target: The target folder was not found\n";
+  const std::string japanese =
+      "vesk-cli: /nonexistent-vesk-target: 対象フォルダが見つかりません\n";
   const std::pair<const char*, const std::string*> cases[] = {
       {"LANG=en_US.UTF-8", &english},
       {"LANG=ja_JP.UTF-8 LC_MESSAGES=en_GB.UTF-8", &english},
@@ -240,11 +242,12 @@ TEST(CommandLine, HelpAndUsageErrorsAreTheSameInEnglishAndJapanese) {
   const std::string help = CliUnder("LANG=C", "--help");
   ASSERT_NE(help.find("Usage: vesk-cli"), std::string::npos);
   EXPECT_EQ(CliUnder("LANG=en_US.UTF-8", "--help"), help);
-  const std::string refusal = CliUnder("LANG=C", "--permit=4 a b");
+  const std::string refusal = CliUnder("LANG=C", "--determine=0 a b");
   EXPECT_EQ(refusal,
-            "vesk-cli: --permit takes a whole number from 5 to 20, not '4'\n"
+            "vesk-cli: --determine takes a whole number from 1 to 20, not "
+            "'0'\n"
             "Try 'vesk-cli --help'.\n");
-  EXPECT_EQ(CliUnder("LANG=en_US.UTF-8", "--permit=4 a b"), refusal);
+  EXPECT_EQ(CliUnder("LANG=en_US.UTF-8", "--determine=0 a b"), refusal);
 }
 
 }  // namespace
