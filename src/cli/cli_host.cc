@@ -116,8 +116,7 @@ std::string RefusalLine(const Refusal& refusal, const std::string& target) {
   if (refusal.reason == PressRefusal::kDestinationUnusable &&
       (refusal.failure->number == err::kPathNotFound ||
        refusal.failure->number == err::kFileNotFound) &&
-      !above.empty() &&
-      !std::filesystem::exists(above, ec)) {
+      !above.empty() && !std::filesystem::exists(above, ec)) {
     line += FillText(Tr("vesk-cli",
                         " (only the last level is created, and %1 does not "
                         "exist)"),
@@ -200,6 +199,7 @@ size_t DisplayWidth(const std::string& text) {
   for (size_t at = 0; at < text.size();) {
     wchar_t c = 0;
     const size_t n =
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the state is our own.
         std::mbrtowc(&c, text.data() + at, text.size() - at, &state);
     if (n == 0 || n > text.size() - at) {
       // A byte that starts no character is shown as one column.

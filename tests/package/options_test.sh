@@ -24,14 +24,17 @@ echo "options in $name --help: ${options[*]}"
 [[ ${#options[@]} -gt 5 ]] || { echo "FAIL: too few options read off --help"; exit 1; }
 
 # An option with its description, as --help lays it out: the option two
-# blanks in, the description beside it and continued on further lines.
+# blanks in (after its short name, "-j, ", where it has one), the
+# description beside it and continued on further lines.
 declare -A ranges
 while IFS=$'\t' read -r option text; do
   if [[ $text =~ ([0-9]+)\ to\ ([0-9]+) ]]; then
     ranges[$option]="${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
   fi
 done < <(awk '
-  /^  --[a-z]/ { if (opt != "") print opt "\t" text; opt = $1; text = $0; next }
+  /^  (-[a-zA-Z], )?--[a-z]/ {
+    if (opt != "") print opt "\t" text
+    opt = ($1 ~ /,$/) ? $2 : $1; text = $0; next }
   /^                 / && opt != "" { text = text " " $0; next }
   { if (opt != "") print opt "\t" text; opt = "" }
   END { if (opt != "") print opt "\t" text }' <<<"$help")
