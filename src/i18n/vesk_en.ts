@@ -1747,5 +1747,9 @@ Select a picture and press S (skin) or N (not skin).</translation>
         <translation>The list could not be written.
 </translation>
     </message>
+    <message>
+        <source>　印が一種類だけです。肌色と肌色でないの両方に印をつけると、偏りのない探索になります。</source>
+        <translation> All the marks are of one kind: marks of both kinds, skin and not skin, give a fair search.</translation>
+    </message>
 </context>
 </TS>

@@ -1,5 +1,6 @@
 #include "tune/level_search.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <tuple>
 
@@ -37,6 +38,15 @@ LevelChoice FindFewestWrong(const std::vector<MarkedPicture>& marked,
     }
   }
   return best;
+}
+
+bool MarksOfBothKinds(const std::vector<MarkedPicture>& marked) {
+  const auto of = [&marked](Mark kind) {
+    return std::any_of(
+        marked.begin(), marked.end(),
+        [kind](const MarkedPicture& m) { return m.mark == kind; });
+  };
+  return of(Mark::kSkin) && of(Mark::kNotSkin);
 }
 
 std::vector<MarkedPicture> MarkedPictures(const JudgedList& list) {

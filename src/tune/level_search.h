@@ -34,6 +34,12 @@ int64_t WrongMarks(const std::vector<MarkedPicture>& marked,
 LevelChoice FindFewestWrong(const std::vector<MarkedPicture>& marked,
                             const ClassifySettings& current);
 
+// Whether `marked` holds marks of both kinds. With one kind only, the
+// search pleases every mark by moving the levels to an end (with nothing
+// but 肌色でない marked, next to nothing is skin), which says nothing of the
+// pictures left unmarked.
+bool MarksOfBothKinds(const std::vector<MarkedPicture>& marked);
+
 // The marked pictures of `list` that the pass has judged.
 std::vector<MarkedPicture> MarkedPictures(const JudgedList& list);
 

@@ -127,20 +127,7 @@ TuneWindow::TuneWindow(QWidget* parent)
   outer->addLayout(MakeTopBar(central));
 
   auto* body = new QHBoxLayout();
-  // The column of settings scrolls where the screen is too low for it (a
-  // laptop's 768 lines): the window is never made taller than the screen,
-  // with its lower part out of reach.
-  configuration_ = new QScrollArea(central);
-  configuration_->setObjectName(QStringLiteral("ConfigurationScroll"));
-  configuration_->setFrameShape(QFrame::NoFrame);
-  configuration_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  configuration_->setWidgetResizable(true);
-  QWidget* panel = MakeConfiguration();
-  configuration_->setWidget(panel);
-  configuration_->setFixedWidth(
-      panel->minimumWidth() +
-      configuration_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
-  body->addWidget(configuration_);
+  body->addWidget(MakeSettingsColumn(central));
 
   auto* splitter = new QSplitter(Qt::Horizontal, central);
   splitter->addWidget(MakeGridPanel(central));
@@ -295,17 +282,34 @@ TuneWindow::~TuneWindow() {
   pass_.reset();
 }
 
-QWidget* TuneWindow::MakeConfiguration() {
-  auto* panel = new QWidget(this);
+QWidget* TuneWindow::MakeSettingsColumn(QWidget* central) {
+  // The levels scroll where the screen is too low for them: the window is
+  // never made taller than the screen, with its lower part out of reach.
+  // The search, the save and the export stay below them, always in sight
+  // (on a laptop's 768 lines too, where the counts moved beside the
+  // picture's details to make the room).
+  auto* column = new QWidget(central);
+  auto* column_layout = new QVBoxLayout(column);
+  column_layout->setContentsMargins(0, 0, 0, 0);
+  configuration_ = new QScrollArea(column);
+  configuration_->setObjectName(QStringLiteral("ConfigurationScroll"));
+  configuration_->setFrameShape(QFrame::NoFrame);
+  configuration_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  configuration_->setWidgetResizable(true);
+  auto* panel = new QWidget(configuration_);
   panel->setFixedWidth(220);
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(MakeLevelFrame(panel));
-  layout->addWidget(MakeCountsBox(panel));
-  layout->addWidget(MakeMarksBox(panel));
-  layout->addWidget(MakeExportBox(panel));
   layout->addStretch(1);
-  return panel;
+  configuration_->setWidget(panel);
+  column->setFixedWidth(
+      panel->minimumWidth() +
+      configuration_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  column_layout->addWidget(configuration_, 1);
+  column_layout->addWidget(MakeMarksBox(column));
+  column_layout->addWidget(MakeExportBox(column));
+  return column;
 }
 
 QWidget* TuneWindow::MakeLevelFrame(QWidget* panel) {
@@ -399,6 +403,11 @@ QWidget* TuneWindow::MakeCountsBox(QWidget* panel) {
     count_labels_[i] = new QLabel(counts);
     count_labels_[i]->setObjectName(QStringLiteral("Count%1").arg(i));
     count_labels_[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Room for a large tree's counts from the start: the box beside the
+    // details does not grow, and push them aside, as the counts do.
+    count_labels_[i]->setMinimumWidth(
+        count_labels_[i]->fontMetrics().horizontalAdvance(
+            QStringLiteral("0,000,000")));
     counts_grid->addWidget(count_labels_[i], i, 1);
   }
   return counts;
@@ -460,7 +469,14 @@ QWidget* TuneWindow::MakeSidePanel() {
   info_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   info_label_->setMinimumHeight(110);
   info_label_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  layout->addWidget(info_label_);
+  auto* details = new QHBoxLayout();
+  // The details take what the counts leave of the width.
+  info_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  QWidget* counts = MakeCountsBox(panel);
+  counts->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  details->addWidget(info_label_, 1);
+  details->addWidget(counts, 0, Qt::AlignTop);
+  layout->addLayout(details);
   auto* buttons = new QHBoxLayout();
   auto* skin = new QPushButton(tr("肌色 (S)"), panel);
   skin->setObjectName(QStringLiteral("MarkSkinButton"));
@@ -890,13 +906,20 @@ void TuneWindow::FindLevels() {
   hscroll_[1]->setValue(choice.determine_level);
   rejudge_blocked_ = false;
   Rejudge();
-  Say(tr("許容レベル %1、判定レベル %2 にしました。判定が印と違う絵: "
+  QString said =
+      tr("許容レベル %1、判定レベル %2 にしました。判定が印と違う絵: "
          "%3 枚 → %4 枚（印 %5 枚）")
           .arg(TenthsText(choice.permit_level))
           .arg(choice.determine_level)
           .arg(before)
           .arg(choice.wrong)
-          .arg(marked.size()));
+          .arg(marked.size());
+  if (!MarksOfBothKinds(marked)) {
+    said +=
+        tr("　印が一種類だけです。肌色と肌色でないの両方に印をつけると、"
+           "偏りのない探索になります。");
+  }
+  Say(said);
 }
 
 bool TuneWindow::SaveSettings() {

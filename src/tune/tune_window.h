@@ -94,7 +94,7 @@ class TuneWindow : public QMainWindow {
   // The window's parts, each with its own connections.
   QLayout* MakeTopBar(QWidget* central);
   QWidget* MakeGridPanel(QWidget* central);
-  QWidget* MakeConfiguration();
+  QWidget* MakeSettingsColumn(QWidget* central);
   QWidget* MakeLevelFrame(QWidget* panel);
   void ConnectLevels(QPushButton* defaults);
   QWidget* MakeCountsBox(QWidget* panel);

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -455,14 +456,58 @@ class TuneWindowTest : public QObject {
       const QRect at(button->mapTo(window.get(), QPoint(0, 0)), button->size());
       QVERIFY2(window->rect().contains(at), name);
     }
-    // The settings' column scrolls to its last buttons.
-    auto* column = Get<QScrollArea>(*window, "ConfigurationScroll");
-    for (const char* name : {"SaveButton", "ExportJsonButton"}) {
-      auto* button = Get<QPushButton>(*window, name);
-      column->ensureWidgetVisible(button);
-      const QRect at(button->mapTo(column->viewport(), QPoint(0, 0)),
-                     button->size());
-      QVERIFY2(column->viewport()->rect().contains(at), name);
+    // The search, the save and the export are in sight without scrolling
+    // the settings' column, the counts too.
+    for (const char* name : {"FindLevelsButton", "SaveButton",
+                             "ExportCsvButton", "ExportJsonButton", "Count6"}) {
+      auto* control = Get<QWidget>(*window, name);
+      QVERIFY2(control->visibleRegion() == QRegion(control->rect()), name);
+    }
+  }
+
+  // Marks of one kind only let the search please them all at an end of the
+  // levels: the window says that marks of both kinds give a fair search.
+  void MarksOfOneKindAreSaid() {
+    auto window = OpenTree();
+    const JudgedList* list = window->List();
+    const auto mark = [&](const char* name, Qt::Key key) {
+      for (int64_t i = 0; i < list->size(); ++i) {
+        if (list->Path(i).filename() == name) window->SelectPicture(i);
+      }
+      QTest::keyClick(window.get(), key);
+    };
+    auto* status = Get<QLabel>(*window, "StatusLabel");
+    const QString warning = "印が一種類だけです";
+    mark("blue.jpg", Qt::Key_N);
+    mark("a.jpg", Qt::Key_N);
+    Get<QPushButton>(*window, "FindLevelsButton")->click();
+    QVERIFY2(status->text().contains(warning), qPrintable(status->text()));
+    mark("skin.jpeg", Qt::Key_S);
+    Get<QPushButton>(*window, "FindLevelsButton")->click();
+    QVERIFY2(status->text().startsWith("許容レベル"),
+             qPrintable(status->text()));
+    QVERIFY2(!status->text().contains(warning), qPrintable(status->text()));
+  }
+
+  // The usage needs no display: it is printed before any window is made.
+  void HelpIsPrintedWithoutADisplay() {
+    for (const char* option : {"--help", "-h"}) {
+      QProcess tune;
+      QProcessEnvironment environment =
+          QProcessEnvironment::systemEnvironment();
+      for (const char* name :
+           {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment.remove(name);
+      }
+      tune.setProcessEnvironment(environment);
+      tune.start(VESK_TUNE, {"--exclude-junk", option, "/no/such/folder"});
+      QVERIFY(tune.waitForFinished(30000));
+      QCOMPARE(tune.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(tune.exitCode(), 0);
+      const QString out = QString::fromUtf8(tune.readAllStandardOutput());
+      QVERIFY2(out.startsWith("Usage: vesk-tune"), qPrintable(out));
+      QVERIFY(out.contains("--formats LIST"));
+      QCOMPARE(tune.readAllStandardError(), QByteArray());
     }
   }
 
