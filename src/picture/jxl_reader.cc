@@ -110,7 +110,9 @@ bool Feed(JxlDecoder* decoder, ByteSource& source, std::vector<uint8_t>& buffer,
           uint64_t& offset) {
   const size_t kept = JxlDecoderReleaseInput(decoder);
   if (offset >= source.Size()) return false;
-  std::memmove(buffer.data(), buffer.data() + (buffer.size() - kept), kept);
+  if (kept > 0) {
+    std::memmove(buffer.data(), buffer.data() + (buffer.size() - kept), kept);
+  }
   buffer.resize(kept + kBlock);
   const size_t got = source.ReadAt(offset, buffer.data() + kept, kBlock);
   offset += got;
