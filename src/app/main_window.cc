@@ -1,3 +1,5 @@
+#include "app/main_window.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -33,7 +35,6 @@
 #include "app/desktop_session.h"
 #include "app/fixed_form.h"
 #include "app/help_window.h"
-#include "app/main_window.h"
 #include "app/overwrite_dialog.h"
 #include "app/store_watch.h"
 #include "base/error.h"

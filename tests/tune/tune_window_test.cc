@@ -2,6 +2,8 @@
 // the verdicts as the levels move, a new pass for another grid step, the
 // cancel button, marks, the search and 設定を保存 end to end, the window on
 // a screen smaller than its columns, and the window's language.
+#include "tune/tune_window.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,7 +30,6 @@
 #include "run/load_and_judge.h"
 #include "settings/stored_settings.h"
 #include "tune/picture_model.h"
-#include "tune/tune_window.h"
 #include "tune_test_support.h"
 
 using vesk::ClassifySettings;
