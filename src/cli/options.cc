@@ -258,7 +258,8 @@ constexpr Option kOptions[] = {
      QT_TRANSLATE_NOOP("vesk-cli",
                        "the picture formats read, a comma-separated list of\n"
                        "%3,\n"
-                       "or all (default jpg,jpeg,bmp)"),
+                       "or all (default jpg,jpeg,bmp); a camera RAW file is\n"
+                       "judged on the full-size JPEG preview it embeds"),
      TakeFormats},
     {"--exclude", "PATTERN", 0, 0, Section::kInput,
      QT_TRANSLATE_NOOP("vesk-cli",

@@ -778,11 +778,13 @@ without TARGET and DESTINATION, its stored folders</translation>
         <location line="+6"/>
         <source>the picture formats read, a comma-separated list of
 %3,
-or all (default jpg,jpeg,bmp)</source>
+or all (default jpg,jpeg,bmp); a camera RAW file is
+judged on the full-size JPEG preview it embeds</source>
         <extracomment>%3: the formats&apos; names.</extracomment>
         <translation>the picture formats read, a comma-separated list of
 %3,
-or all (default jpg,jpeg,bmp)</translation>
+or all (default jpg,jpeg,bmp); a camera RAW file is
+judged on the full-size JPEG preview it embeds</translation>
     </message>
     <message>
         <location line="+6"/>
