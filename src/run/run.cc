@@ -122,6 +122,15 @@ int UsableCores() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// Whether names can be removed from the folder open as `fd`, as far as can
+// be told without trying: not on a read-only file system or mount, which
+// even root cannot write to.
+bool SourcesDeletable(const UniqueFd& fd) {
+  if (!fd.valid()) return true;
+  return faccessat(fd.get(), ".", W_OK | X_OK, AT_EACCESS) == 0 ||
+         errno != EROFS;
+}
+
 const char* ActionName(TransferAction a) {
   switch (a) {
     case TransferAction::kSameFolder:
@@ -565,8 +574,11 @@ class Run {
     inside_destination_ =
         options_.keep_tree && destination_identity_ && folder_fd_->valid() &&
         FolderLiesUnder(folder_fd_->get(), *destination_identity_);
+    deletable_ = settings_.delete_source != 1 || !may_delete_ ||
+                 options_.trash != nullptr || SourcesDeletable(*folder_fd_);
     if (unusable) {
       ++counters_.error_files;
+      PlaceBatch();  // the box holds the run (see Emit)
       host_.ProblemMet(
           RunProblem{RunProblem::Kind::kFolderUnlistable, folder, *unusable});
       // Its pictures' places in the queue are let go unjudged.
@@ -685,16 +697,25 @@ class Run {
   }
 
   // A picture's way out: at once when nothing before it waits for its copy
-  // to be placed, else after its batch.
+  // to be placed, else after its batch. A problem the user is shown holds
+  // the run: every picture before it is placed first, and none after it
+  // has its name or loses its source before the box is closed.
   void Emit(Entry entry) {
+    if (entry.failure && !IsSilentError(entry.failure->number)) PlaceBatch();
     if (staged_.empty() && !entry.staged && flushing_.empty()) {
       return Output(entry);
     }
     const auto now = std::chrono::steady_clock::now();
     if (waiting_.empty()) batch_started_ = now;
+    const bool alone = entry.staged && entry.may_delete && !deletable_;
     waiting_.push_back(std::move(entry));
-    if (staged_.size() >= batch_capacity_ || staged_bytes_ >= kBatchBytes ||
-        now - batch_started_ > kBatchAge) {
+    if (alone) {
+      // Its source will not go: the problem is said before the next
+      // picture is taken in hand.
+      PlaceBatch();
+    } else if (staged_.size() >= batch_capacity_ ||
+               staged_bytes_ >= kBatchBytes ||
+               now - batch_started_ > kBatchAge) {
       SendBatch();
     }
     // A batch whose flush is done is placed at once: its reports need not
@@ -817,8 +838,13 @@ class Run {
     WriteHeldLines(recorded);
     AnnounceDeletions(batch.entries);
     for (Entry& entry : batch.entries) {
-      if (entry.to_remove) RemoveSourceOf(entry);
+      // A stop pressed after a problem's box keeps every later source.
+      if (entry.to_remove && !sources_held_) RemoveSourceOf(entry);
       Output(entry);
+      if (entry.failure && !IsSilentError(entry.failure->number) &&
+          stop_.load()) {
+        sources_held_ = true;
+      }
     }
     // Its thread may still be letting go of the files its copies replaced:
     // it is joined once it has, not waited for here.
@@ -1039,7 +1065,7 @@ class Run {
     if (options_.recorder != nullptr && !entry.announced) {
       options_.recorder->WillDelete(entry.report.path, moved.target);
     }
-    DeleteSource(entry.folder, entry.name, *moved.copied_from, moved.hash);
+    DeleteSource(entry.folder, entry.name, *moved.copied_from);
   }
 
   TransferOptions TransferSettings(DestinationNames& names) const {
@@ -1307,6 +1333,11 @@ class Run {
   std::atomic<bool> no_copies_ahead_{false};
   bool copying_ahead_ = false;  // and none of the copies ahead dropped yet
   bool may_delete_ = false;     // the folder in hand lies inside the target
+  // The folder in hand is one whose sources can be deleted, as far as can
+  // be told before trying (not on a read-only file system or mount).
+  bool deletable_ = true;
+  // A stop came while a problem was shown: no source goes any more.
+  bool sources_held_ = false;
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 
@@ -849,6 +850,86 @@ TEST_F(RunTest, HardLinkedSourcesAreAllDeleted) {
   EXPECT_TRUE(host.problems.empty()) << host.problems.front().failure.message;
   EXPECT_TRUE(fs::is_empty(root_ / "in"));
   EXPECT_EQ(Names(root_ / "out").size(), size_t{kFiles * kNames});
+}
+
+// A problem shown holds the run: the box for picture 2 of 80 comes before
+// any later picture has its name or loses its source, and a stop pressed
+// after it ends the run there. Picture 1 lies in the target, picture 2 in
+// folder a, the other 78 in folder b.
+TEST_F(RunTest, ProblemBoxHoldsTheRunAndAStopAfterItEndsThere) {
+  struct Case {
+    const char* what;
+    bool read_only_a;   // picture 2's source cannot be deleted
+    int copies_at_box;  // named copies while the box is open
+  };
+  const Case cases[] = {
+      // The tree kept, and a file where picture 2's folder would go: its
+      // copy fails at its turn.
+      {"picture 2 without a place", false, 1},
+      {"picture 2 on a read-only view", true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "in");
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "in" / "a");
+    fs::create_directories(root_ / "in" / "b");
+    fs::create_directories(root_ / "out");
+    WriteSkin(root_ / "in" / "01.bmp");
+    WriteSkin(root_ / "in" / "a" / "02.bmp");
+    for (int i = 3; i <= 80; ++i) {
+      WriteSkin(root_ / "in" / "b" / (std::to_string(i) + ".bmp"));
+    }
+    const std::string a = (root_ / "in" / "a").string();
+    if (c.read_only_a &&
+        (geteuid() != 0 ||
+         std::system(("mount --bind '" + a + "' '" + a +
+                      "' 2>/dev/null && mount -o remount,bind,ro '" + a +
+                      "' 2>/dev/null")
+                         .c_str()) != 0)) {
+      (void)!std::system(("umount '" + a + "' 2>/dev/null").c_str());
+      std::cout << "skipped: a read-only bind mount needs root and mount\n";
+      continue;
+    }
+    if (!c.read_only_a) WriteText(root_ / "out" / "a");
+    // The copies under their names, and the hidden ones.
+    auto copies = [&](bool hidden) {
+      int n = 0;
+      for (const auto& e : fs::recursive_directory_iterator(root_ / "out")) {
+        const std::string name = e.path().filename().string();
+        n += (hidden ? name.starts_with(".vesk-tmp") : name.ends_with(".bmp"))
+                 ? 1
+                 : 0;
+      }
+      return n;
+    };
+    RunSettings s = Settings();
+    s.delete_source = 1;
+    options_.keep_tree = !c.read_only_a;
+    options_.jobs = 4;
+    ScriptedHost host;
+    int boxes = 0;
+    host.on_problem = [&](const RunProblem& problem) {
+      ++boxes;
+      EXPECT_EQ(problem.path, root_ / "in" / "a" / "02.bmp");
+      EXPECT_EQ(host.progress.back(), "2/80");
+      EXPECT_EQ(copies(false), c.copies_at_box);
+      EXPECT_EQ(Tree(root_ / "in").size(), 79u);  // only picture 1 gone
+      host.stop = true;                           // OK, then 中止 at once
+    };
+    const RunResult r = Press(s, host);
+    if (c.read_only_a) {
+      EXPECT_EQ(std::system(("umount '" + a + "'").c_str()), 0);
+    }
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.counters.copied_files, c.copies_at_box);
+    EXPECT_EQ(copies(false), c.copies_at_box);
+    EXPECT_EQ(copies(true), 0) << "a copy made ahead was left behind";
+    EXPECT_EQ(Names(root_ / "in" / "b").size(), 78u);
+    EXPECT_FALSE(fs::exists(root_ / "in" / "01.bmp"));
+  }
+  options_.keep_tree = false;
 }
 
 TEST_F(RunTest, WantOfDescriptorsIsSaidAsSuch) {

@@ -39,6 +39,9 @@ class ScriptedHost : public RunHost {
   std::function<void()> on_listed;
   // Called once the processing pass begins.
   std::function<void()> on_processing;
+  // Called while a box shows a problem, as the user reads it (the run
+  // waits meanwhile).
+  std::function<void(const RunProblem&)> on_problem;
 
   void Refused(const Refusal& refusal) override { Box(RefusalText(refusal)); }
   bool OfferToCreateDestination(const std::string&) override {
@@ -80,7 +83,9 @@ class ScriptedHost : public RunHost {
   void PreviewReady(const Preview&) override { ++previews; }
   void ProblemMet(const RunProblem& problem) override {
     problems.push_back(problem);
-    if (!problem.Silent()) Box(ProblemText(problem));
+    if (problem.Silent()) return;
+    Box(ProblemText(problem));
+    if (on_problem) on_problem(problem);
   }
   OverwriteAnswer ConfirmOverwrite(
       const std::filesystem::path& source,
