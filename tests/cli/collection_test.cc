@@ -167,7 +167,11 @@ TEST_F(CollectionTest, KeepTreeMirrorsTheFoldersWithTheirOwnCollisions) {
   EXPECT_EQ(ReadAll(root_ / "out" / "b" / "photo_1.bmp"),
             ReadAll(in() / "b" / "photo.bmp"));
   EXPECT_NE(r.out.find("上書き数\t\t1\n"), std::string::npos) << r.out;
-  EXPECT_EQ(dry.out.substr(0, dry.out.rfind("処理時間")),
+  // The dry run's summary is the real run's, after its notice line.
+  const size_t summary = dry.out.find("処理が終了しました");
+  ASSERT_NE(summary, std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.substr(0, summary).find("--dry-run"), std::string::npos);
+  EXPECT_EQ(dry.out.substr(summary, dry.out.rfind("処理時間") - summary),
             r.out.substr(0, r.out.rfind("処理時間")));
 
   // Without the option, everything lands flat in the destination.

@@ -274,7 +274,7 @@ TEST_F(UndoTest, AJournalThatCannotBeWrittenStopsTheRunBeforeItsFirstChange) {
   testing::WriteText(root_ / "state", "the state folder's place, taken");
   const CliRun r = Run({"--delete-source", "--quiet", In(), Out()});
   EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find("処理の記録を書き込めないため、処理を開始できません。"),
+  EXPECT_NE(r.err.find("処理の記録を書き込めないため、処理を開始できません"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(Trees(), before);
