@@ -11,8 +11,8 @@ namespace vesk {
 
 bool PlaceUnderNewName(int from_dir, const std::string& from, int to_dir,
                        const std::string& to) {
-  if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(),
-                RENAME_NOREPLACE) == 0) {
+  if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) ==
+      0) {
     return true;
   }
   if (errno != EINVAL && errno != ENOSYS) return false;
