@@ -303,22 +303,17 @@ fs::path DefaultDataHome() {
   return {};
 }
 
-}  // namespace
-
-DesktopTrash::DesktopTrash() : data_home_(DefaultDataHome()) {}
-
-DesktopTrash::DesktopTrash(fs::path data_home)
-    : data_home_(std::move(data_home)) {}
-
-fs::path DesktopTrash::MoveToTrash(const OpenFolder& folder,
-                                   const std::string& name,
-                                   const FileVersion& copied_from) {
+// Moves `name` of `folder`, just found to be the file copied, into its
+// volume's trash (the home trash for the home's volume, under `data_home`).
+fs::path MoveChecked(const fs::path& data_home, const OpenFolder& folder,
+                     const std::string& name, const FileVersion& copied_from) {
   const fs::path source = folder.path / name;
-  // As a deletion: a source written to or replaced since the copy read it
-  // has no complete copy yet.
+  // The name itself, not a link to the file copied: a link is kept.
   struct stat now;
   if (::fstatat(folder.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      VersionOf(now) != copied_from) {
+      !S_ISREG(now.st_mode) ||
+      static_cast<uint64_t>(now.st_dev) != copied_from.device ||
+      static_cast<uint64_t>(now.st_ino) != copied_from.inode) {
     throw VeskError(err::kPathFileAccess,
                     Quote(source) + " changed while it was copied; kept");
   }
@@ -334,9 +329,9 @@ fs::path DesktopTrash::MoveToTrash(const OpenFolder& folder,
                     Quote(source) + ": its folder moved meanwhile; kept");
   }
   try {
-    const std::optional<dev_t> home = HomeDevice(data_home_);
+    const std::optional<dev_t> home = HomeDevice(data_home);
     if (home && *home == now.st_dev) {
-      return MoveInto(HomeTrash(data_home_, now.st_dev), folder.fd, name,
+      return MoveInto(HomeTrash(data_home, now.st_dev), folder.fd, name,
                       (real / name).native());
     }
     const fs::path top = TopOf(real, now.st_dev);
@@ -350,6 +345,34 @@ fs::path DesktopTrash::MoveToTrash(const OpenFolder& folder,
         err::kPathFileAccess,
         Quote(source) + ": no usable trash; kept (" + e.what() + ")");
   }
+}
+
+}  // namespace
+
+DesktopTrash::DesktopTrash() : data_home_(DefaultDataHome()) {}
+
+DesktopTrash::DesktopTrash(fs::path data_home)
+    : data_home_(std::move(data_home)) {}
+
+fs::path DesktopTrash::MoveToTrash(const OpenFolder& folder,
+                                   const std::string& name,
+                                   const FileVersion& copied_from) {
+  return MoveToTrash(folder, name, copied_from, std::nullopt);
+}
+
+fs::path DesktopTrash::MoveToTrash(
+    const OpenFolder& folder, const std::string& name,
+    const FileVersion& copied_from,
+    const std::optional<ContentHash>& copied_hash) {
+  // As a deletion, by the deletion's own check: a source written to or
+  // replaced since the copy read it has no complete copy yet, and a move
+  // into the trash moves the change time of the file's other names as a
+  // deletion does.
+  fs::path in_trash;
+  RemoveCopiedSource(folder, name, copied_from, copied_hash, [&] {
+    in_trash = MoveChecked(data_home_, folder, name, copied_from);
+  });
+  return in_trash;
 }
 
 }  // namespace vesk

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "run/run_recorder.h"
@@ -28,6 +29,10 @@ class DesktopTrash : public SourceTrash {
   std::filesystem::path MoveToTrash(const OpenFolder& folder,
                                     const std::string& name,
                                     const FileVersion& copied_from) override;
+  std::filesystem::path MoveToTrash(
+      const OpenFolder& folder, const std::string& name,
+      const FileVersion& copied_from,
+      const std::optional<ContentHash>& copied_hash) override;
 
  private:
   std::filesystem::path data_home_;

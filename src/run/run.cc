@@ -1056,7 +1056,7 @@ class Run {
   void RemoveSource(const Entry& entry, const TransferOutcome& moved) const {
     if (options_.trash != nullptr) {
       const fs::path in_trash = options_.trash->MoveToTrash(
-          entry.folder, entry.name, *moved.copied_from);
+          entry.folder, entry.name, *moved.copied_from, moved.hash);
       if (options_.recorder != nullptr) {
         options_.recorder->Trashed(entry.report.path, in_trash);
       }
@@ -1065,7 +1065,7 @@ class Run {
     if (options_.recorder != nullptr && !entry.announced) {
       options_.recorder->WillDelete(entry.report.path, moved.target);
     }
-    DeleteSource(entry.folder, entry.name, *moved.copied_from);
+    DeleteSource(entry.folder, entry.name, *moved.copied_from, moved.hash);
   }
 
   TransferOptions TransferSettings(DestinationNames& names) const {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,15 @@ class SourceTrash {
   virtual std::filesystem::path MoveToTrash(const OpenFolder& folder,
                                             const std::string& name,
                                             const FileVersion& copied_from) = 0;
+  // The same, told the hash of the bytes the copy took: a source whose
+  // change time only this process's removal of another of its names moved
+  // still goes while it holds those bytes (see DeleteSource).
+  virtual std::filesystem::path MoveToTrash(
+      const OpenFolder& folder, const std::string& name,
+      const FileVersion& copied_from,
+      const std::optional<ContentHash>& /*copied_hash*/) {
+    return MoveToTrash(folder, name, copied_from);
+  }
 };
 
 }  // namespace vesk

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1629,17 +1630,35 @@ TransferOutcome PredictTransfer(const std::string& name,
   }
 }
 
-void DeleteSource(const OpenFolder& folder, const std::string& name,
-                  const FileVersion& copied_from,
-                  const std::optional<ContentHash>& copied_hash) {
-  const auto source = [&] { return folder.path / name; };
-  // From the check to the deletion the file is held under a read lease:
+namespace {
+
+// Gives up the read lease on the source, however its removal ends.
+class Lease {
+ public:
+  explicit Lease(int fd) : fd_(fd) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() {
+    if (fd_ >= 0) fcntl(fd_, F_SETLEASE, F_UNLCK);
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void RemoveCopiedSource(const OpenFolder& folder, const std::string& name,
+                        const FileVersion& copied_from,
+                        const std::optional<ContentHash>& copied_hash,
+                        const std::function<void()>& remove) {
+  // From the check to the removal the file is held under a read lease:
   // one cannot be had while anybody has the file open for writing, and
   // while it holds, an open for writing waits until it goes, which is
-  // after the name. So the bytes deleted are the bytes copied, whatever
+  // after the name. So the bytes removed are the bytes copied, whatever
   // another program writes meanwhile. Where no lease can be had (a file of
   // another owner, a file system without leases), the check and the
-  // deletion follow each other as closely as they can.
+  // removal follow each other as closely as they can.
   UniqueFd held(OpenForReading(folder.fd, name, true));
   bool leased = false;
   if (held) {
@@ -1650,10 +1669,11 @@ void DeleteSource(const OpenFolder& folder, const std::string& name,
     leased = fcntl(held.get(), F_SETLEASE, F_RDLCK) == 0;
     if (!leased && errno == EAGAIN) {
       throw VeskError(err::kPathFileAccess,
-                      Quote(source()) + " is open for writing; kept");
+                      Quote(folder.path / name) + " is open for writing; kept");
     }
   }
-  // A change time that only this process's deletion of another name of
+  const Lease lease(leased ? held.get() : -1);
+  // A change time that only this process's removal of another name of
   // the file moved is no change, while the file still holds the bytes
   // copied: a writer that restored the modification time is caught by
   // those.
@@ -1665,18 +1685,25 @@ void DeleteSource(const OpenFolder& folder, const std::string& name,
         HoldsBytes(held.get(), *copied_hash))) &&
       (!leased || (fstat(held.get(), &under_lease) == 0 &&
                    VersionOf(under_lease) == VersionOf(now)));
-  const int removed = unchanged ? unlinkat(folder.fd, name.c_str(), 0) : 0;
-  const int error = errno;
-  struct stat after;
-  if (unchanged && removed == 0 && held && fstat(held.get(), &after) == 0) {
-    Deletions().Note(after);
-  }
-  if (leased) fcntl(held.get(), F_SETLEASE, F_UNLCK);
   if (!unchanged) {
-    throw VeskError(err::kPathFileAccess,
-                    Quote(source()) + " changed while it was copied; kept");
+    throw VeskError(
+        err::kPathFileAccess,
+        Quote(folder.path / name) + " changed while it was copied; kept");
   }
-  if (removed != 0) ThrowErrno(error, "cannot delete " + Quote(source()));
+  remove();
+  // The file's other names now show the change time this removal gave it.
+  struct stat after;
+  if (held && fstat(held.get(), &after) == 0) Deletions().Note(after);
+}
+
+void DeleteSource(const OpenFolder& folder, const std::string& name,
+                  const FileVersion& copied_from,
+                  const std::optional<ContentHash>& copied_hash) {
+  RemoveCopiedSource(folder, name, copied_from, copied_hash, [&] {
+    if (unlinkat(folder.fd, name.c_str(), 0) != 0) {
+      ThrowErrno(errno, "cannot delete " + Quote(folder.path / name));
+    }
+  });
 }
 
 }  // namespace vesk

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -417,6 +418,17 @@ TransferOutcome PredictTransfer(const std::string& name,
 void DeleteSource(const OpenFolder& folder, const std::string& name,
                   const FileVersion& copied_from,
                   const std::optional<ContentHash>& copied_hash = std::nullopt);
+
+// DeleteSource's check around another way of taking the source away (a
+// move to the trash): `remove` runs only while `name` in `folder` is the
+// file the copy read, by the same rule, under the same read lease, and
+// throws VeskError when it cannot take the file away. What `remove` does
+// to the file's change time is then noted as this process's own, so that
+// the file's other names are not found changed by it.
+void RemoveCopiedSource(const OpenFolder& folder, const std::string& name,
+                        const FileVersion& copied_from,
+                        const std::optional<ContentHash>& copied_hash,
+                        const std::function<void()>& remove);
 
 // Whether two files hold exactly the same bytes (lengths compared first, so
 // files of different length are never opened). Anything that cannot be

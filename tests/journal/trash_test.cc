@@ -33,6 +33,7 @@
 #include "tests/cli/cli_runner.h"
 #include "tests/journal/trees.h"
 #include "tests/run/scripted_host.h"
+#include "transfer/content_hash.h"
 
 namespace vesk {
 namespace {
@@ -350,6 +351,82 @@ TEST_F(TrashCaseTest, EachSourceGoesToItsTrashWholeOrStaysWhereItWas) {
   EXPECT_EQ(cwd_before(), cwd) << "something was made in the working folder";
 }
 
+// Waits until the file system's clock has moved past `st`'s change time,
+// by touching `probe` (a file of the same file system) until its own
+// change time is later: a change made after this has a change time of its
+// own.
+void PastChangeTimeOf(const struct stat& st, const fs::path& probe) {
+  const UniqueFd fd(::open(probe.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd) << probe;
+  for (struct stat now = {};;) {
+    ASSERT_EQ(::fchmod(fd.get(), 0600), 0);
+    ASSERT_EQ(::fstat(fd.get(), &now), 0);
+    if (now.st_ctim.tv_sec > st.st_ctim.tv_sec ||
+        (now.st_ctim.tv_sec == st.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec > st.st_ctim.tv_nsec)) {
+      return;
+    }
+  }
+}
+
+// Two names of one file, both copied; the first then goes to the trash,
+// which moves the second's change time: the second still goes by the rule
+// a deletion follows (the change time this process gave it, the bytes
+// copied), and is kept when it was written meanwhile (its modification
+// time put back) or when the copy's hash is not known.
+TEST(TrashHardLinkTest, AnotherNameTrashedFirstIsNoChange) {
+  struct Case {
+    std::string what;
+    bool rewritten;  // other bytes of the same size, mtime put back
+    bool with_hash;
+    bool moved;
+  };
+  const std::vector<Case> cases = {
+      {"another name trashed first", false, true, true},
+      {"rewritten, then another name trashed", true, true, false},
+      {"no hash of the copy", false, false, false},
+  };
+  test_support::TempFolder folder("vesk-trash-links");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const fs::path in = folder / ("in" + std::to_string(i));
+    fs::create_directories(in);
+    testing::WriteText(in / "a.bmp", "the source's bytes");
+    fs::create_hard_link(in / "a.bmp", in / "b.bmp");
+    const UniqueFd fd(::open(in.c_str(), O_RDONLY | O_DIRECTORY));
+    const OpenFolder open{fd.get(), in / ""};
+    struct stat copied;
+    ASSERT_EQ(::fstatat(fd.get(), "b.bmp", &copied, 0), 0);
+    ContentHasher hasher;
+    hasher.Add("the source's bytes", 18);
+    const std::optional<ContentHash> hash =
+        c.with_hash ? hasher.Digest() : std::nullopt;
+    PastChangeTimeOf(copied, folder / "probe");
+    if (c.rewritten) {
+      testing::WriteText(in / "b.bmp", "other bytes, same!");
+      const struct timespec times[2] = {copied.st_atim, copied.st_mtim};
+      ASSERT_EQ(::utimensat(fd.get(), "b.bmp", times, 0), 0);
+    }
+    DesktopTrash trash(folder / "data");
+    struct stat a;
+    ASSERT_EQ(::fstatat(fd.get(), "a.bmp", &a, 0), 0);
+    trash.MoveToTrash(open, "a.bmp", VersionOf(a), std::nullopt);
+    try {
+      const fs::path in_trash =
+          trash.MoveToTrash(open, "b.bmp", VersionOf(copied), hash);
+      EXPECT_TRUE(c.moved) << "moved to " << in_trash;
+      EXPECT_EQ(Slurp(in_trash), "the source's bytes");
+    } catch (const VeskError& e) {
+      EXPECT_FALSE(c.moved) << e.what();
+      EXPECT_NE(std::string(e.what()).find("changed while it was copied"),
+                std::string::npos)
+          << e.what();
+      EXPECT_TRUE(fs::exists(in / "b.bmp"));
+    }
+  }
+}
+
 class TrashTest : public CliTest {
  protected:
   void SetUp() override {
@@ -442,6 +519,39 @@ TEST_F(TrashTest, AVolumeWithoutAUsableTrashKeepsItsSources) {
   const CliRun undo = Run({"undo"});
   EXPECT_EQ(undo.status, 0) << undo.out;
   EXPECT_EQ(Trees(), before);
+}
+
+TEST_F(TrashTest, HardLinkedSourcesAreAllTrashed) {
+  // A few files under many names each, as backup tools leave them: moving
+  // one name to the trash moves the change time of all the others, which
+  // then must not count as changed while they were copied.
+  constexpr int kFiles = 3;
+  constexpr int kNames = 100;
+  constexpr int kSources = kFiles * kNames;
+  const fs::path in = volume_ / "links";
+  fs::create_directories(in);
+  for (int f = 0; f < kFiles; ++f) {
+    const fs::path first = in / ("f" + std::to_string(f) + ".bmp");
+    testing::WriteBmp(first, 160, 120, 220, 170, 140 - f);  // its own bytes
+    for (int n = 1; n < kNames; ++n) {
+      fs::create_hard_link(first, in / ("f" + std::to_string(f) + "_" +
+                                        std::to_string(n) + ".bmp"));
+    }
+  }
+  const CliRun run = Run({"--delete-source", "--trash", "--jobs", "4",
+                          "--report", "-", "--quiet", in.string(), Out()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("kept"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_empty(in));
+  size_t trashed = 0;
+  for (const auto& e : fs::directory_iterator(VolumeTrash() / "files")) {
+    trashed += e.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(trashed, size_t{kSources});
+  const std::vector<RunEntry> runs =
+      ListRuns(root_ / "state" / "vesk" / "runs");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].trashed, kSources);
 }
 
 TEST_F(TrashTest, TrashGoesWithDeleteSource) {
