@@ -386,7 +386,8 @@ TEST(FormatHostile, RandomBytesBehindEachSignatureAre481) {
       std::string("IIU\0", 4),
       "FUJIFILMCCD-RAW ",
       std::string("\0\0\0\x18"
-                  "ftypcrx \0\0\0\x01crx isom",
+                  "ftypcrx \0\0\0\x01"
+                  "crx isom",
                   24)};
   std::mt19937 rng(5);
   for (const std::string& signature : signatures) {

@@ -849,7 +849,7 @@ TEST_F(RunTest, HardLinkedSourcesAreAllDeleted) {
   EXPECT_EQ(r.counters.error_files, 0);
   EXPECT_TRUE(host.problems.empty()) << host.problems.front().failure.message;
   EXPECT_TRUE(fs::is_empty(root_ / "in"));
-  EXPECT_EQ(Names(root_ / "out").size(), size_t{kFiles * kNames});
+  EXPECT_EQ(Names(root_ / "out").size(), size_t{kFiles} * kNames);
 }
 
 // A problem shown holds the run: the box for picture 2 of 80 comes before
@@ -881,12 +881,11 @@ TEST_F(RunTest, ProblemBoxHoldsTheRunAndAStopAfterItEndsThere) {
       WriteSkin(root_ / "in" / "b" / (std::to_string(i) + ".bmp"));
     }
     const std::string a = (root_ / "in" / "a").string();
-    if (c.read_only_a &&
-        (geteuid() != 0 ||
-         std::system(("mount --bind '" + a + "' '" + a +
-                      "' 2>/dev/null && mount -o remount,bind,ro '" + a +
-                      "' 2>/dev/null")
-                         .c_str()) != 0)) {
+    std::string mount = "mount --bind '";
+    mount.append(a).append("' '").append(a).append(
+        "' 2>/dev/null && mount -o remount,bind,ro '");
+    mount.append(a).append("' 2>/dev/null");
+    if (c.read_only_a && (geteuid() != 0 || std::system(mount.c_str()) != 0)) {
       (void)!std::system(("umount '" + a + "' 2>/dev/null").c_str());
       std::cout << "skipped: a read-only bind mount needs root and mount\n";
       continue;
