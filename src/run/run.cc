@@ -26,6 +26,7 @@
 #include "fileutil/names.h"
 #include "fileutil/unique_fd.h"
 #include "picture/formats.h"
+#include "run/destination_model.h"
 #include "run/run_pipeline.h"
 #include "run/run_texts.h"
 #include "transfer/transfer.h"
@@ -385,10 +386,11 @@ class Run {
       host_.StateChanged(RunState::kEnded);
       return false;
     }
-    struct stat st;
-    if (destination_fd_ && fstat(destination_fd_.get(), &st) == 0) {
-      destination_identity_ = FolderIdentity{st.st_dev, st.st_ino};
-    }
+    // One model of the destination for both runs: a dry run lists the
+    // folder the press of a real run would have made, where it would lie.
+    model_.emplace(destination_, destination_fd_.get());
+    destination_identity_ = model_->identity();
+    planned_destination_ = model_->AddToListing(folders_);
     return true;
   }
 
@@ -456,6 +458,12 @@ class Run {
     // thread only: a deferred folder is listed there.)
     RunPipeline::Amend amend = [this](int64_t folder, bool deferred,
                                       FolderListing& listing) {
+      if (listing.error) {
+        // The destination a dry run plans is not there: it holds only
+        // what the run would place in it.
+        if (folder != planned_destination_) return;
+        listing.error.reset();
+      }
       LeaveOutExcluded(folder, listing.names);
       if (deferred && options_.dry_run) AddPlannedCopies(listing);
     };
@@ -538,8 +546,9 @@ class Run {
     std::vector<bool> marks(static_cast<size_t>(folders_.size()), false);
     for (int64_t i = 0; i < folders_.size(); ++i) {
       marks[static_cast<size_t>(i)] =
-          destination_identity_ && folders_.HasIdentity(i) &&
-          folders_.Identity(i) == *destination_identity_;
+          i == planned_destination_ ||
+          (destination_identity_ && folders_.HasIdentity(i) &&
+           folders_.Identity(i) == *destination_identity_);
     }
     return marks;
   }
@@ -557,7 +566,7 @@ class Run {
     // not hold a descriptor for each.
     if (options_.keep_tree) places_.clear();
     std::optional<Failure> unusable = listing->error;
-    if (!unusable) {
+    if (!unusable && index != planned_destination_) {
       try {
         folder_fd_ = std::make_shared<UniqueFd>(
             WithDescriptors([&] { return opener_.Open(index); }));
@@ -646,7 +655,7 @@ class Run {
       return Emit(std::move(entry));
     }
     try {
-      if (inside_destination_) {
+      if (inside_destination_ || folder_index_ == planned_destination_) {
         report.action = ActionName(TransferAction::kSameFolder);
       } else if (options_.dry_run) {
         Predicted(WithDescriptors([&] {
@@ -1142,8 +1151,8 @@ class Run {
       return it->second;
     }
     auto place = std::make_shared<Place>();
-    place->names = DestinationNames(folds_case_);
-    place->plan = DryRunPlan(folds_case_);
+    place->names = DestinationNames(model_->folds_case());
+    place->plan = DryRunPlan(model_->folds_case());
     place->path = destination_;
     UniqueFd fd = OpenPlace(relative, place->path);
     place->path = WithTrailingSeparator(place->path);
@@ -1272,7 +1281,9 @@ class Run {
   RunCounters counters_;
   RunProgress progress_;
   RunResult result_;
-  const bool folds_case_ = FoldsLetterCase(destination_);
+  std::optional<DestinationModel> model_;  // once the destination is open
+  // The dry run's destination not made yet, as listed, or -1.
+  int64_t planned_destination_ = -1;
   // By the path below the destination.
   std::map<std::string, std::shared_ptr<Place>> places_;
   int64_t folder_index_ = 0;         // the folder in hand

@@ -1,5 +1,6 @@
 #include "run/run_pipeline.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -248,9 +249,9 @@ std::shared_ptr<FolderListing> RunPipeline::ListWithSizes(
   UniqueFd folder;
   std::shared_ptr<FolderListing> listing =
       ListFolder(folders_, index, opener, &folder);
-  if (amend_ && !listing->error) {
-    amend_(index, deferred_[static_cast<size_t>(index)], *listing);
-  }
+  const bool deferred = deferred_[static_cast<size_t>(index)];
+  if (amend_ && (!listing->error || deferred))
+    amend_(index, deferred, *listing);
   // The sizes only order the hand-out; a file that cannot be looked at
   // counts as small and fails where it is loaded.
   for (const std::string& name : listing->names) {
@@ -312,7 +313,10 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
     PictureOutcome& outcome = judged[i].outcome;
     for (int attempt = 0;; ++attempt) {
       try {
-        if (task.folder != opened) {
+        // A dry run's planned copy is read from its source, whose path is
+        // whole: the folder it is listed in may not be there.
+        const bool stand_in = task.path.is_absolute();
+        if (!stand_in && task.folder != opened) {
           opened = -1;
           folder = opener.Open(task.folder);
           opened = task.folder;
@@ -321,7 +325,7 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
           }
         }
         LoadLimits limits = limits_;
-        limits.folder_fd = folder.get();
+        limits.folder_fd = stand_in ? AT_FDCWD : folder.get();
         outcome = LoadAndJudge(
             task.path, settings_, [this] { return Abandoned(); }, limits);
       } catch (...) {

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -41,16 +42,21 @@ std::vector<std::string> Lines(std::string report) {
   return lines;
 }
 
-// The summary without its last line, the time.
+// The summary without the dry run's notice before it and its last line,
+// the time.
 std::string Counts(const std::string& summary) {
-  return summary.substr(0, summary.rfind("処理時間"));
+  const size_t begin = summary.find("処理が終了しました");
+  if (begin == std::string::npos) return summary;
+  return summary.substr(begin, summary.rfind("処理時間") - begin);
 }
 
 class DryRunTest : public CliTest {
  protected:
   // Runs the dry run, then the real run, on the tree as `make` leaves it;
   // both must give the same lines, summary and status.
-  void ExpectPredicted(const std::string& what, const fs::path& destination) {
+  // Returns the real run's report lines.
+  std::vector<std::string> ExpectPredicted(const std::string& what,
+                                           const fs::path& destination) {
     SCOPED_TRACE(what);
     const std::string dry_report = (root_ / "dry.jsonl").string();
     const std::string real_report = (root_ / "real.jsonl").string();
@@ -62,6 +68,7 @@ class DryRunTest : public CliTest {
     EXPECT_EQ(Counts(dry.out), Counts(real.out));
     EXPECT_EQ(Lines(ReadAll(dry_report)), Lines(ReadAll(real_report)));
     EXPECT_FALSE(Lines(ReadAll(real_report)).empty() && real.status == 0);
+    return Lines(ReadAll(real_report));
   }
 };
 
@@ -112,6 +119,26 @@ TEST_F(DryRunTest, PredictsTheRealRun) {
          WriteSkin(in / "a.bmp");
          WriteSkin(in / "b.bmp");
          return root / "new";
+       }},
+      {"missing destination inside the target",
+       [](const fs::path& in, const fs::path& root) {
+         (void)root;
+         // The real run makes "sorted" before the listing, which then
+         // holds it: its copies are met again after the target's files.
+         for (const char* name : {"a", "b", "c", "d", "e"}) {
+           WriteSkin(in / (std::string(name) + ".bmp"));
+         }
+         WriteNonSkin(in / "grey.bmp");
+         return in / "sorted";
+       }},
+      {"missing destination inside a folder of the target",
+       [](const fs::path& in, const fs::path& root) {
+         (void)root;
+         fs::create_directories(in / "x");
+         fs::create_directories(in / "z");
+         WriteSkin(in / "x" / "one.bmp");
+         WriteSkin(in / "z" / "two.bmp");
+         return in / "x" / "new";
        }},
   };
   for (const Case& c : cases) {
@@ -174,6 +201,30 @@ TEST_F(CaseFoldingTest, PredictsNamesThatDifferOnlyInCase) {
   const fs::path out = mount_ / "Sorted";
   fs::create_directories(out);
   ExpectPredicted("exFAT destination", out);
+}
+
+TEST_F(CaseFoldingTest, PredictsOverwritesOfNamesThatDifferOnlyInCase) {
+  // Two pairs of byte-identical pictures whose names differ only in case:
+  // the second of each pair overwrites the first's copy, in a destination
+  // that is there and in one the run makes (on the card, so folding too).
+  fs::create_directories(root_ / "in" / "a");
+  fs::create_directories(root_ / "in" / "b");
+  WriteSkin(root_ / "in" / "a" / "photo.bmp");
+  WriteSkin(root_ / "in" / "b" / "PHOTO.bmp");
+  WriteBmp(root_ / "in" / "a" / "Beach.bmp", 170, 120, 220, 170, 140);
+  WriteBmp(root_ / "in" / "b" / "beach.BMP", 170, 120, 220, 170, 140);
+  fs::create_directories(mount_ / "Sorted");
+  for (const char* destination : {"Sorted", "Missing"}) {
+    const std::vector<std::string> lines =
+        ExpectPredicted(destination, mount_ / destination);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                              return line.find("\"overwritten\"") !=
+                                     std::string::npos;
+                            }),
+              2)
+        << destination;
+  }
 }
 
 }  // namespace
