@@ -26,7 +26,10 @@
 #include "fileutil/names.h"
 #include "fileutil/unique_fd.h"
 #include "picture/formats.h"
+#include "run/copy_batcher.h"
+#include "run/descriptor_budget.h"
 #include "run/destination_model.h"
+#include "run/destination_places.h"
 #include "run/run_pipeline.h"
 #include "run/run_texts.h"
 #include "transfer/transfer.h"
@@ -35,93 +38,6 @@ namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool EndsInSeparator(const std::string& text) {
-  return !text.empty() &&
-         fs::path::value_type(text.back()) == fs::path::preferred_separator;
-}
-
-// The soft limit on open files raised to the hard one: a run over a large
-// tree holds a few descriptors per worker, and a low default limit must not
-// turn into files that fail to open.
-void RaiseDescriptorLimit() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
-      limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
-// The descriptors open now (the one that lists them not counted).
-long OpenDescriptors() {
-  long open_now = 0;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/self/fd", ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    ++open_now;
-  }
-  return std::max<long>(0, open_now - 1);
-}
-
-// The descriptors a run may use beside those open now and a reserve: the
-// run thread's own work holds up to five (the folder in hand, the
-// destination, the two files it compares, its journal), the front end a
-// few more (its report, the terminal). LONG_MAX without a limit.
-long SpareDescriptors() {
-  constexpr long kReserve = 16;
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-      limit.rlim_cur == RLIM_INFINITY) {
-    return LONG_MAX;
-  }
-  return static_cast<long>(limit.rlim_cur) - OpenDescriptors() - 1 - kReserve;
-}
-
-// Whether the limit on open files, raised as far as the run will raise it
-// (RaiseDescriptorLimit), leaves the run the fewest descriptors it works
-// with beside those open now.
-bool EnoughDescriptors() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-      limit.rlim_max == RLIM_INFINITY) {
-    return true;
-  }
-  return static_cast<long>(limit.rlim_max) - OpenDescriptors() >=
-         kFewestRunDescriptors;
-}
-
-// Grows the process's descriptor table, while the run's threads are not
-// yet opening files, to hold `count` more descriptors than are open now. A
-// table that grows while several threads open files holds every thread's
-// next open until the kernel has let the old table go (milliseconds at
-// each doubling), and a run of many small copies doubles it several times.
-void ReserveDescriptors(long count) {
-  struct rlimit limit;
-  if (count <= 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const int any = open("/", O_PATH | O_CLOEXEC);
-  if (any < 0) return;
-  long top = static_cast<long>(any) + count;
-  if (limit.rlim_cur != RLIM_INFINITY) {
-    top = std::min(top, static_cast<long>(limit.rlim_cur) - 1);
-  }
-  if (top > any && top <= INT_MAX) {
-    const int high = fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(top));
-    if (high >= 0) close(high);
-  }
-  close(any);
-}
-
-// The cores this process may run on: a run started under taskset or in a
-// container limited to a few cores gets that many workers, not one per core
-// of the machine.
-int UsableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return std::max(1, CPU_COUNT(&set));
-  }
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
 
 // Whether names can be removed from the folder open as `fd`, as far as can
 // be told without trying: not on a read-only file system or mount, which
@@ -150,145 +66,6 @@ const char* ActionName(TransferAction a) {
   return "error";
 }
 
-// Why nothing could be written into `folder`, found without leaving a
-// trace (a file without a name, where the file system makes one): a
-// read-only destination is said once at the press instead of once a
-// picture.
-std::optional<Failure> WhyNotWritable(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    close(fd);
-    return std::nullopt;
-  }
-  int error = errno;
-  if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
-    if (access(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
-    error = errno;
-  }
-  if (error != EROFS && error != EACCES && error != EPERM) return std::nullopt;
-  return Failure{ErrorNumberForErrno(error), ErrnoText(error)};
-}
-
-// Why the last level of `folder` could not be created, without creating
-// it: its parent must be a folder that this process may write to.
-std::optional<Failure> WhyNotCreatable(const std::string& folder) {
-  const fs::path parent = fs::path(folder).parent_path();
-  std::error_code ec;
-  if (!fs::is_directory(parent, ec)) {
-    const int e = ec ? ec.value() : ENOTDIR;
-    return Failure{ErrorNumberForErrno(e), std::generic_category().message(e)};
-  }
-  if (access(parent.c_str(), W_OK | X_OK) != 0) {
-    return Failure{ErrorNumberForErrno(errno), ErrnoText(errno)};
-  }
-  return std::nullopt;
-}
-
-// The destination checked, and made (its last level) where it is missing
-// and the host agrees; why it cannot serve, when it cannot.
-std::optional<Refusal> CheckDestination(const std::string& folder,
-                                        RunHost& host,
-                                        const RunOptions& options) {
-  if (!FileExists(folder)) {
-    if (options.dry_run) {
-      // The real run would make the folder: a dry run refuses where that
-      // would fail, so that both end alike.
-      if (const std::optional<Failure> failure = WhyNotCreatable(folder)) {
-        return Refusal(PressRefusal::kDestinationUnusable, folder, *failure);
-      }
-    } else {
-      if (!host.OfferToCreateDestination(folder)) {
-        return Refusal(PressRefusal::kNoDestination);
-      }
-      std::error_code ec;
-      // Only the last level is made: a mistyped parent is not built. A
-      // folder that appeared meanwhile (another run made it) will do.
-      const fs::path made(folder);
-      if ((!fs::create_directory(made, ec) || ec) && !fs::is_directory(made)) {
-        if (!ec) ec = std::make_error_code(std::errc::file_exists);
-        return Refusal(PressRefusal::kDestinationUnusable, folder,
-                       Failure{ErrorNumberForErrno(ec.value()), ec.message()});
-      }
-    }
-  } else {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-      // Every copy into a file would fail one by one; say it once instead.
-      return Refusal(PressRefusal::kDestinationNotFolder, folder);
-    }
-  }
-
-  if (!options.dry_run) {
-    if (const std::optional<Failure> failure = WhyNotWritable(folder)) {
-      return Refusal(PressRefusal::kDestinationReadOnly, folder, *failure);
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-PressResult CheckPress(const RunSettings& settings, RunHost& host,
-                       const RunOptions& options) {
-  PressResult result;
-  auto refuse = [&](Refusal refusal) {
-    result.refusal = refusal.reason;
-    host.Refused(refusal);
-    return result;
-  };
-
-  if (settings.skin_check == 0 && settings.banner_check == 0 &&
-      settings.thumbnail_check == 0) {
-    return refuse(Refusal(PressRefusal::kNoTestSelected));
-  }
-  if (settings.destination_folder.empty()) {
-    return refuse(Refusal(PressRefusal::kNoDestination));
-  }
-  // Before anything is made: a run that could open next to nothing would
-  // only fail every picture.
-  if (!EnoughDescriptors()) {
-    return refuse(Refusal(PressRefusal::kTooFewDescriptors));
-  }
-
-  RunSettings s = settings;
-  s.destination_folder = AbsoluteFolderText(s.destination_folder);
-  s.target_folder = AbsoluteFolderText(s.target_folder);
-
-  if (std::optional<Refusal> refusal =
-          CheckDestination(s.destination_folder, host, options)) {
-    return refuse(*refusal);
-  }
-  const char separator = static_cast<char>(fs::path::preferred_separator);
-  if (!EndsInSeparator(s.destination_folder)) {
-    s.destination_folder += separator;
-  }
-  if (s.destination_folder != settings.destination_folder) {
-    host.DestinationNormalised(s.destination_folder);
-  }
-  if (!s.target_folder.empty() && !EndsInSeparator(s.target_folder)) {
-    s.target_folder += separator;
-  }
-  if (s.target_folder != settings.target_folder) {
-    host.TargetNormalised(s.target_folder);
-  }
-  host.ProcessPendingEvents();
-
-  if (s.target_folder.empty()) return refuse(Refusal(PressRefusal::kNoTarget));
-  result.run = PreparedRun{s, fs::path(s.destination_folder)};
-  return result;
-}
-
-namespace {
-
-// Where the copies of one folder go, and what the run knows of it.
-struct Place {
-  std::shared_ptr<UniqueFd> fd;  // none: a dry run's folder not there yet
-  std::filesystem::path path;    // ending in the separator
-  DestinationNames names;
-  DryRunPlan plan;
-  OpenFolder Folder() const { return {fd ? fd->get() : -1, path}; }
-};
-
 // A picture handled by the run, from its verdict to its report.
 struct Entry {
   EntryReport report;
@@ -307,20 +84,9 @@ struct Entry {
   std::filesystem::path reserved;  // the new name its staged copy awaits
 };
 
-// Copies placed together with one flush: up to this many bytes, or this
-// many copies (fewer where the descriptors are few: each staged copy holds
-// two), and none waits longer than this for slow pictures after it.
-constexpr int64_t kBatchBytes = int64_t{64} << 20;
-constexpr size_t kMaxBatch = 256;
+// No copy waits longer than this for its batch while slow pictures after
+// it are judged.
 constexpr auto kBatchAge = std::chrono::milliseconds(500);
-constexpr size_t kMaxBatchesInFlight = 4;
-// What a worker holds open at the most: the folder it lists or reads from,
-// the one its folder opener keeps for the next, and a picture, or for a
-// moment both files of a copy it makes ahead.
-constexpr long kWorkerDescriptors = 4;
-// The descriptors that must be left over before the workers copy ahead of
-// the run thread.
-constexpr long kSpareForCopiesAhead = 64;
 
 // One run from its listing to its result, step by step. The steps are
 // called in the order ExecuteRun shows; each reads what the earlier ones
@@ -391,6 +157,8 @@ class Run {
     model_.emplace(destination_, destination_fd_.get());
     destination_identity_ = model_->identity();
     planned_destination_ = model_->AddToListing(folders_);
+    places_.emplace(Destination(), options_.dry_run, model_->folds_case(),
+                    options_.dry_run ? nullptr : options_.recorder);
     return true;
   }
 
@@ -432,27 +200,9 @@ class Run {
   // or a stop.
   void ProcessFolders() {
     host_.StateChanged(RunState::kProcessing);
-    // The spare descriptors, half for the workers (kWorkerDescriptors
-    // each), a third for the staged copies (two each, and a folder shared
-    // by those of one folder).
-    const long spare = SpareDescriptors();
-    const int jobs = static_cast<int>(
-        std::clamp<long>(spare / (2 * kWorkerDescriptors), 1,
-                         options_.jobs > 0 ? options_.jobs : UsableCores()));
-    batch_capacity_ = static_cast<size_t>(
-        std::clamp<long>(spare / 6, 1, static_cast<long>(kMaxBatch)));
-    // More batches on their way where the descriptors leave room for them
-    // (a third of the spare ones): the run then goes on while the disk
-    // flushes, which on a busy file system can take tens of milliseconds.
-    batches_in_flight_ = static_cast<size_t>(
-        std::clamp<long>(spare / 3 / (2 * static_cast<long>(batch_capacity_)),
-                         1, static_cast<long>(kMaxBatchesInFlight)));
-    // How far the workers may run ahead: one large picture at the head of
-    // the queue must not idle the others, nor may the moments the run
-    // thread spends on a batch of copies (recording and reporting a few
-    // hundred of them at once), while a waiting result holds only its
-    // verdict and its preview (at most about 48 KB).
-    const size_t ahead = std::max<size_t>(32, static_cast<size_t>(jobs) * 48);
+    const RunBudget budget = BudgetFor(SpareDescriptors(), options_.jobs);
+    batch_capacity_ = budget.batch_capacity;
+    batches_in_flight_ = budget.batches_in_flight;
     // Every listing loses its excluded files; a dry run's destination gains
     // the copies it would have placed. (The plan is read on the run
     // thread only: a deferred folder is listed there.)
@@ -467,25 +217,12 @@ class Run {
       LeaveOutExcluded(folder, listing.names);
       if (deferred && options_.dry_run) AddPlannedCopies(listing);
     };
-    // The copies the workers make ahead hold two descriptors each as well:
-    // half of what the workers and the batches leave over, and only where
-    // that is room to spare, never with descriptors counted out to the
-    // last few.
-    const long left =
-        spare - kWorkerDescriptors * jobs -
-        2 * static_cast<long>(batch_capacity_ * (batches_in_flight_ + 1));
-    CopiesAhead copies = CopiesAheadFor(
-        left >= kSpareForCopiesAhead
-            ? std::min<long>(left / 4, 2 * static_cast<long>(ahead))
-            : 0);
+    CopiesAhead copies = CopiesAheadFor(budget.copies_ahead);
     copying_ahead_ = static_cast<bool>(copies.make);
-    ReserveDescriptors(
-        kWorkerDescriptors * jobs +
-        2 * static_cast<long>(batch_capacity_ * (batches_in_flight_ + 1)) +
-        2 * copies.most + kSpareForCopiesAhead);
+    ReserveDescriptors(budget.Reserve(copies.most));
     RunPipeline pipeline(folders_, DestinationFolders(), std::move(amend),
-                         classify_, options_.formats, jobs, ahead, stop_,
-                         std::move(copies));
+                         classify_, options_.formats, budget.jobs, budget.ahead,
+                         stop_, std::move(copies));
     pipeline_ = &pipeline;
     const std::vector<bool> destination = DestinationFolders();
     for (int64_t i = 0; i < folders_.size() && !result_.stopped; ++i) {
@@ -514,8 +251,8 @@ class Run {
   // order. Not with the tree kept (a copy's folder is made at its turn) nor
   // for the pictures of the destination itself (they stay where they are).
   CopiesAhead CopiesAheadFor(long most) {
-    if (options_.dry_run || options_.keep_tree || !destination_fd_ ||
-        most < 1) {
+    if (options_.dry_run || options_.keep_tree || options_.marked ||
+        !destination_fd_ || most < 1) {
       return {};
     }
     Place& place = *PlaceFor(0);
@@ -564,7 +301,7 @@ class Run {
     // more once the run is past it (the pictures that wait for their batch
     // hold its descriptor until then): a tree of thousands of folders must
     // not hold a descriptor for each.
-    if (options_.keep_tree) places_.clear();
+    if (options_.keep_tree) places_->Clear();
     std::optional<Failure> unusable = listing->error;
     if (!unusable && index != planned_destination_) {
       try {
@@ -646,7 +383,18 @@ class Run {
       entry.failure = outcome.error;
       return Emit(std::move(entry));
     }
-    const Classification& c = *outcome.classification;
+    Classification c = *outcome.classification;
+    // The one place a picture's verdict is taken: a user's mark, when the
+    // run honours marks, goes before the rule.
+    if (const std::optional<bool> skin =
+            options_.marked ? options_.marked(report.path) : std::nullopt) {
+      c.verdict = *skin ? Verdict::kSkin : Verdict::kNonSkin;
+      c.result = *skin;
+      report.verdict_from = "mark";
+      if (options_.recorder && !options_.dry_run) {
+        options_.recorder->VerdictFromMark(report.path, *skin);
+      }
+    }
     CountVerdict(c, report);
     const bool selected = Selected(c);
     report.selected = selected;
@@ -711,7 +459,7 @@ class Run {
   // has its name or loses its source before the box is closed.
   void Emit(Entry entry) {
     if (entry.failure && !IsSilentError(entry.failure->number)) PlaceBatch();
-    if (staged_.empty() && !entry.staged && flushing_.empty()) {
+    if (staged_.empty() && !entry.staged && batcher_.empty()) {
       return Output(entry);
     }
     const auto now = std::chrono::steady_clock::now();
@@ -729,124 +477,49 @@ class Run {
     }
     // A batch whose flush is done is placed at once: its reports need not
     // wait for the next one.
-    while (!flushing_.empty() &&
-           flushing_.front().given.wait_for(std::chrono::seconds(0)) ==
-               std::future_status::ready) {
-      CompleteBatch();
-    }
+    while (batcher_.OldestReady()) CompleteBatch();
   }
 
-  // Sends the staged copies to disk and gives them their names on a thread
-  // of their own while the run goes on staging the next ones. Several
-  // batches may be on their way: each flushes as soon as it is sent, and
-  // gives its names once the batch before it has given its own. Their new
-  // names are in the journal first.
+  // Sends the staged copies on their way (CopyBatcher); their new names
+  // are in the journal first.
   void SendBatch() {
     if (waiting_.empty()) return;
-    Batch batch;
-    batch.copies =
-        std::make_shared<std::vector<StagedCopy>>(std::move(staged_));
-    batch.entries = std::move(waiting_);
-    staged_.clear();
+    std::function<void()> journal_flush = AnnouncePlacements(waiting_);
+    batch_entries_.push_back(std::move(waiting_));
     waiting_.clear();
+    batcher_.Send(std::move(staged_), Destination(), std::move(journal_flush));
+    staged_.clear();
     staged_bytes_ = 0;
-    std::function<void()> journal_flush = AnnouncePlacements(batch.entries);
-    std::vector<int> fds;
-    for (const StagedCopy& copy : *batch.copies) {
-      fds.push_back(copy.FileDescriptor());
-    }
-    std::shared_future<void> before;
-    if (!flushing_.empty()) before = flushing_.back().named;
-    auto give = [into = Destination(), copies = batch.copies,
-                 fds = std::move(fds), journal_flush = std::move(journal_flush),
-                 before](LetGo& let_go) {
-      // The journal's flush after the volume's: where both are on one
-      // volume, the first has put the lines on disk already.
-      const bool flushed = fds.empty() || FlushStaged(into.fd, fds);
-      if (journal_flush) {
-        try {
-          journal_flush();
-        } catch (...) {
-          // Costs nothing here: the copies' own lines follow, and fail the
-          // same way.
-        }
-      }
-      if (before.valid()) before.wait();
-      return GiveStagedNames(*copies, into, flushed, let_go);
-    };
-    auto done = std::make_shared<std::promise<std::vector<GivenName>>>();
-    batch.given = done->get_future();
-    auto named = std::make_shared<std::promise<void>>();
-    batch.named = named->get_future().share();
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    batch.ended = ended;
-    auto run = [give, done, named, ended] {
-      // What the names no longer need is let go here, once the next batch
-      // may give its names: the copies' descriptors before the run learns
-      // the batch is done (and counts them free), the files the copies
-      // replaced after, on a thread that is not in a hurry, for the file
-      // system frees their blocks as the last reference goes.
-      LetGo let_go;
-      std::vector<GivenName> given;
-      std::exception_ptr failure;
-      try {
-        given = give(let_go);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      named->set_value();
-      let_go.copies.clear();
-      if (failure) {
-        done->set_exception(failure);
-      } else {
-        done->set_value(std::move(given));
-      }
-      let_go.replaced.clear();
-      ended->store(true);
-    };
-    try {
-      batch.flusher = std::thread(run);
-    } catch (const std::system_error&) {
-      // No thread for it: placed here and now.
-      run();
-    }
-    flushing_.push_back(std::move(batch));
-    while (flushing_.size() > batches_in_flight_) CompleteBatch();
+    while (batcher_.size() > batches_in_flight_) CompleteBatch();
   }
 
   // Places every staged copy and lets every waiting report out.
   void PlaceBatch() {
     SendBatch();
-    while (!flushing_.empty()) CompleteBatch();
+    while (!batcher_.empty()) CompleteBatch();
   }
 
   // The oldest batch on its way, once its copies have their names: each
   // counted, recorded and its source removed when asked; the reports let
   // out in order.
   void CompleteBatch() {
-    Batch batch = std::move(flushing_.front());
-    flushing_.pop_front();
-    std::vector<PlacedOrFailed> placed;
-    try {
-      placed = SettleStaged(*batch.copies, batch.given.get());
-    } catch (...) {
-      placed.assign(batch.copies->size(), CurrentFailure());
-      batch.copies->clear();
-    }
+    std::vector<PlacedOrFailed> placed = batcher_.TakeOldest();
+    std::vector<Entry> entries = std::move(batch_entries_.front());
+    batch_entries_.pop_front();
     // Every copy of the batch is recorded before any source goes: a run
     // killed while it removes sources leaves no named copy out of its
     // journal. The batch's deletions are then announced together.
     size_t next = 0;
     std::vector<Entry*> recorded;
     if (options_.recorder != nullptr) options_.recorder->HoldLines();
-    for (Entry& entry : batch.entries) {
+    for (Entry& entry : entries) {
       if (entry.staged && FinishCopy(entry, std::move(placed[next++]))) {
         recorded.push_back(&entry);
       }
     }
     WriteHeldLines(recorded);
-    AnnounceDeletions(batch.entries);
-    for (Entry& entry : batch.entries) {
+    AnnounceDeletions(entries);
+    for (Entry& entry : entries) {
       // A stop pressed after a problem's box keeps every later source.
       if (entry.to_remove && !sources_held_) RemoveSourceOf(entry);
       Output(entry);
@@ -854,16 +527,6 @@ class Run {
           stop_.load()) {
         sources_held_ = true;
       }
-    }
-    // Its thread may still be letting go of the files its copies replaced:
-    // it is joined once it has, not waited for here.
-    for (Lingering& l : lingering_) {
-      if (l.ended->load()) l.thread.join();
-    }
-    std::erase_if(lingering_,
-                  [](const Lingering& l) { return !l.thread.joinable(); });
-    if (batch.flusher.joinable()) {
-      lingering_.emplace_back(std::move(batch.flusher), batch.ended);
     }
   }
 
@@ -1039,9 +702,9 @@ class Run {
   void AddPlannedCopies(FolderListing& listing) {
     const std::set<std::string> present(listing.names.begin(),
                                         listing.names.end());
-    const auto flat = places_.find("");
-    if (flat == places_.end()) return;
-    for (const DryRunPlan::Placed& placed : flat->second->plan.All()) {
+    const Place* flat = places_->Flat();
+    if (flat == nullptr) return;
+    for (const DryRunPlan::Placed& placed : flat->plan.All()) {
       if (present.contains(placed.name)) continue;
       listing.names.push_back(placed.name);
       listing.read_instead[placed.name] = placed.source;
@@ -1145,57 +808,7 @@ class Run {
   // that cannot be made) fails this picture and is tried again for the
   // next, never kept without its folder.
   std::shared_ptr<Place> PlaceFor(int64_t index) {
-    const std::string relative =
-        options_.keep_tree ? RelativeFolder(index) : "";
-    if (const auto it = places_.find(relative); it != places_.end()) {
-      return it->second;
-    }
-    auto place = std::make_shared<Place>();
-    place->names = DestinationNames(model_->folds_case());
-    place->plan = DryRunPlan(model_->folds_case());
-    place->path = destination_;
-    UniqueFd fd = OpenPlace(relative, place->path);
-    place->path = WithTrailingSeparator(place->path);
-    place->fd = std::make_shared<UniqueFd>(std::move(fd));
-    if (!options_.dry_run) place->names.ListedFrom(place->fd->get());
-    places_.emplace(relative, place);
-    return place;
-  }
-
-  // The folder `relative` below the destination, opened level by level
-  // (and made by a real run), `path` following it. A dry run's folder that
-  // is not there yet has no descriptor, and holds nothing.
-  UniqueFd OpenPlace(const std::string& relative, fs::path& path) {
-    if (!destination_fd_ && options_.dry_run) return {};
-    UniqueFd fd(fcntl(destination_fd_.get(), F_DUPFD_CLOEXEC, 0));
-    if (!fd) ThrowErrno(errno, "cannot open " + path.string());
-    bool missing = false;  // a dry run's level not made yet
-    for (size_t begin = 0; begin < relative.size();) {
-      size_t end = relative.find('/', begin);
-      if (end == std::string::npos) end = relative.size();
-      const std::string part = relative.substr(begin, end - begin);
-      begin = end + 1;
-      path /= part;
-      if (missing) continue;
-      if (!options_.dry_run) {
-        if (mkdirat(fd.get(), part.c_str(), 0777) == 0) {
-          // An undo removes it again once it is empty.
-          if (options_.recorder != nullptr) {
-            options_.recorder->MadeFolder(path);
-          }
-        } else if (errno != EEXIST) {
-          ThrowErrno(errno, "cannot make " + path.string());
-        }
-      }
-      fd = UniqueFd(openat(fd.get(), part.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd && options_.dry_run && errno == ENOENT) {
-        missing = true;
-      } else if (!fd) {
-        ThrowErrno(errno, "cannot open " + path.string());
-      }
-    }
-    return fd;
+    return places_->For(options_.keep_tree ? RelativeFolder(index) : "");
   }
 
   void CountVerdict(const Classification& c, EntryReport& report) {
@@ -1284,9 +897,8 @@ class Run {
   std::optional<DestinationModel> model_;  // once the destination is open
   // The dry run's destination not made yet, as listed, or -1.
   int64_t planned_destination_ = -1;
-  // By the path below the destination.
-  std::map<std::string, std::shared_ptr<Place>> places_;
-  int64_t folder_index_ = 0;         // the folder in hand
+  std::optional<DestinationPlaces> places_;  // once the destination is open
+  int64_t folder_index_ = 0;                 // the folder in hand
   bool inside_destination_ = false;  // it lies in the destination's tree
   UniqueFd destination_fd_;
   std::optional<FolderIdentity> destination_identity_;
@@ -1297,42 +909,9 @@ class Run {
   OpenFolder folder_;               // the same, with its path
   std::vector<StagedCopy> staged_;  // copies staged, not yet placed
   std::vector<Entry> waiting_;      // pictures since the first of them
-  // Batches whose copies are on their way to the disk, oldest first.
-  struct Batch {
-    Batch() = default;
-    Batch(Batch&&) noexcept = default;
-    Batch& operator=(Batch&&) noexcept = default;
-    ~Batch() {
-      if (flusher.joinable()) flusher.join();
-    }
-    // Shared with the thread that gives them their names, which alone
-    // touches them until `given` is ready.
-    std::shared_ptr<std::vector<StagedCopy>> copies;
-    std::vector<Entry> entries;
-    std::future<std::vector<GivenName>> given;
-    std::shared_future<void> named;  // ready once its names are given
-    std::thread flusher;             // the thread placing it, when it got one
-    std::shared_ptr<std::atomic<bool>> ended;  // its thread's work is done
-  };
-  std::deque<Batch> flushing_;
-  // The threads of batches placed whose work is not yet known to be done.
-  struct Lingering {
-    Lingering(std::thread t, std::shared_ptr<std::atomic<bool>> e)
-        : thread(std::move(t)), ended(std::move(e)) {}
-    Lingering(Lingering&&) noexcept = default;
-    Lingering& operator=(Lingering&& other) noexcept {
-      if (thread.joinable()) thread.join();
-      thread = std::move(other.thread);
-      ended = std::move(other.ended);
-      return *this;
-    }
-    ~Lingering() {
-      if (thread.joinable()) thread.join();
-    }
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> ended;
-  };
-  std::vector<Lingering> lingering_;
+  // The batches of copies on their way to the disk, and their pictures.
+  CopyBatcher batcher_;
+  std::deque<std::vector<Entry>> batch_entries_;
   int64_t staged_bytes_ = 0;
   size_t batch_capacity_ = 1;
   size_t batches_in_flight_ = 1;
