@@ -94,6 +94,9 @@ std::string ReportLine(const EntryReport& r) {
   };
   path("path", "path_bytes", r.path);
   if (!r.verdict.empty()) AddField(line, "verdict", JsonString(r.verdict));
+  if (!r.verdict_from.empty()) {
+    AddField(line, "verdict_from", JsonString(r.verdict_from));
+  }
   number("width", r.width);
   number("height", r.height);
   if (!r.source.empty()) AddField(line, "source", JsonString(r.source));
@@ -109,6 +112,15 @@ std::string ReportLine(const EntryReport& r) {
   }
   line += "}";
   return line;
+}
+
+std::string WithFields(
+    std::string line,
+    const std::vector<std::pair<std::string, std::string>>& fields) {
+  if (line.empty() || line.back() != '}') return line;
+  line.pop_back();
+  for (const auto& [key, value] : fields) AddField(line, key.c_str(), value);
+  return line + "}";
 }
 
 }  // namespace vesk

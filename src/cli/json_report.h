@@ -3,6 +3,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "run/run_result.h"
 
@@ -21,5 +23,11 @@ std::string PercentEncoded(std::string_view bytes);
 // out. A path or target that is not valid UTF-8 also gets its exact bytes in
 // "path_bytes" or "target_bytes", percent-encoded.
 std::string ReportLine(const EntryReport& report);
+
+// `line`, a report line, with `fields` (each a key and its value already
+// written as JSON) added at its end.
+std::string WithFields(
+    std::string line,
+    const std::vector<std::pair<std::string, std::string>>& fields);
 
 }  // namespace vesk

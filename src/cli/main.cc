@@ -23,6 +23,8 @@
 #include "cli/json_report.h"
 #include "cli/options.h"
 #include "cli/undo_command.h"
+#include "explain/marks_file.h"
+#include "explain/sample_marks.h"
 #include "i18n/language.h"
 #include "journal/journal_writer.h"
 #include "journal/trash.h"
@@ -93,6 +95,61 @@ PictureOutcome LoadAndJudgeAllLevels(const std::string& file,
   return out;
 }
 
+// Loads and judges with the grid held, for --explain: the same samples, so
+// the same verdict, and the points to draw. `grid` is set once loaded.
+PictureOutcome LoadAndJudgeHeld(const std::string& file,
+                                const ClassifySettings& settings,
+                                const LoadLimits& limits, LevelCounts& counts,
+                                std::optional<SampleGrid>& grid) {
+  PictureOutcome out;
+  try {
+    const LoadedPicture picture =
+        LoadPicture(file, settings.accuracy_level, limits);
+    out.loaded = true;
+    out.width = picture.width;
+    out.height = picture.height;
+    out.embedded_preview = picture.embedded_preview;
+    LevelTally tally;
+    tally.Add(picture.samples);
+    counts = tally.SkinCounts();
+    grid = GridOf(picture, true);
+    out.classification = ClassifyPicture(
+        settings, picture.width, picture.height, tally.samples(), counts);
+  } catch (...) {
+    out.error = CurrentFailure();
+  }
+  return out;
+}
+
+// The longest side of an --explain picture, and the largest cell a grid
+// point takes in it: small enough to look through many, large enough that
+// each point's dot can be seen.
+constexpr int kExplainSide = 512;
+constexpr int kExplainLargestCell = 12;
+
+// The --explain picture of the `ordinal`th file named, in `folder`: its
+// number first, so that two files of one name keep apart. Returns its path,
+// or "" once said why it could not be written.
+std::string WriteExplanation(const std::string& folder, size_t ordinal,
+                             const std::string& file, const SampleGrid& grid,
+                             int permit_level) {
+  char number[24];
+  std::snprintf(number, sizeof number, "%04zu-", ordinal);
+  const std::filesystem::path path =
+      std::filesystem::path(folder) /
+      (number + std::filesystem::path(file).filename().native() + ".png");
+  try {
+    WritePng(
+        DrawSampleMarks(grid, permit_level,
+                        CellSideFor(grid, kExplainSide, kExplainLargestCell)),
+        path);
+    return path.native();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vesk-cli: %s\n", e.what());
+    return {};
+  }
+}
+
 std::string WithLevelCounts(std::string line, const LevelCounts& counts) {
   std::string array;
   for (const int64_t count : counts) {
@@ -108,6 +165,18 @@ int Judge(const CliOptions& options, const RunSettings& settings,
   LoadLimits limits;
   limits.kinds = options.formats.Kinds();
   int status = kExitDone;
+  if (options.explain) {
+    std::error_code ec;
+    std::filesystem::create_directories(*options.explain, ec);
+    if (ec) {
+      std::fprintf(stderr, "vesk-cli: %s\n",
+                   FillText(Tr("vesk-cli", "cannot make the folder %1: %2"),
+                            {*options.explain, ErrnoText(ec.value())})
+                       .c_str());
+      return kExitFolders;
+    }
+  }
+  size_t ordinal = 0;
   for (const std::string& file : options.operands) {
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) {
@@ -127,8 +196,10 @@ int Judge(const CliOptions& options, const RunSettings& settings,
     report.path = file;
     // Judged exactly as the run judges it.
     LevelCounts counts{};
+    std::optional<SampleGrid> grid;
     const PictureOutcome outcome =
-        options.all_permit_levels
+        options.explain ? LoadAndJudgeHeld(file, classify, limits, counts, grid)
+        : options.all_permit_levels
             ? LoadAndJudgeAllLevels(file, classify, limits, counts)
             : LoadAndJudge(file, classify, {}, limits);
     if (outcome.loaded) {
@@ -153,6 +224,17 @@ int Judge(const CliOptions& options, const RunSettings& settings,
     std::string line = ReportLine(report);
     if (options.all_permit_levels && report.skin_samples) {
       line = WithLevelCounts(std::move(line), counts);
+    }
+    ++ordinal;
+    if (grid && report.skin_samples) {
+      const std::string written = WriteExplanation(
+          *options.explain, ordinal, file, *grid, classify.permit_level);
+      if (written.empty()) status = kExitFileErrors;
+      std::vector<std::pair<std::string, std::string>> fields = {
+          {"threshold_permille",
+           std::to_string(int64_t{classify.determine_level} * 10)}};
+      if (!written.empty()) fields.emplace_back("explain", JsonString(written));
+      line = WithFields(std::move(line), fields);
     }
     line += "\n";
     std::fwrite(line.data(), 1, line.size(), out);
@@ -182,6 +264,21 @@ void PrintSummary(const RunResult& result, const RunOptions& run_options) {
                                 : WithLf(summary) + "\n";
   std::fputs(shown.c_str(), stdout);
   std::fflush(stdout);
+}
+
+// The marks --marks left out, each with why, on standard error.
+void ListIgnoredMarks(const MarkLookup& marks) {
+  if (marks.ignored().empty()) return;
+  std::fprintf(
+      stderr, "vesk-cli: %s\n",
+      FillText(Tr("vesk-cli", "%1 marks ignored; the rule judged these:"),
+               {std::to_string(marks.ignored().size())})
+          .c_str());
+  for (const MarkLookup::Ignored& ignored : marks.ignored()) {
+    std::fprintf(stderr, "  %s: %s\n",
+                 ForTerminal(ignored.path.native()).c_str(),
+                 Tr("vesk-cli", ignored.reason.c_str()).c_str());
+  }
 }
 
 int Batch(const CliOptions& options, const RunSettings& base,
@@ -224,6 +321,15 @@ int Batch(const CliOptions& options, const RunSettings& base,
   run_options.formats = options.formats;
   run_options.excludes = options.Excluded();
   run_options.keep_tree = options.keep_tree;
+  std::optional<MarkLookup> marks;
+  if (options.marks) {
+    marks.emplace(settings.target_folder);
+    if (!marks->empty()) {
+      run_options.marked = [&marks](const std::filesystem::path& picture) {
+        return (*marks)(picture);
+      };
+    }
+  }
 
   const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
   CliHost host(report, progress, options.quiet, stop_requested,
@@ -248,6 +354,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
   }
   const RunResult result =
       ExecuteRun(*press.run, host, run_options, stop_requested);
+  if (marks) ListIgnoredMarks(*marks);
   if (result.refusal) return kExitFolders;
   if (report != stdout) PrintSummary(result, run_options);
   if (result.stopped) return kExitStopped;

@@ -188,6 +188,12 @@ std::string TakeReport(CliOptions& o, const std::string& text) {
   return {};
 }
 
+std::string TakeExplain(CliOptions& o, const std::string& text) {
+  if (text.empty()) return Tr("vesk-cli", "--explain needs a folder");
+  o.explain = text;
+  return {};
+}
+
 // Every option, in the usage's order. The ranges of the five levels are the
 // window's scroll bars'.
 constexpr Option kOptions[] = {
@@ -286,6 +292,20 @@ constexpr Option kOptions[] = {
                        "with --judge: each line also holds the skin samples\n"
                        "at every PermitLevel (an array)"),
      &CliOptions::all_permit_levels},
+    {"--explain", "DIR", 0, 0, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "with --judge: write into DIR, for each picture, a\n"
+                       "small PNG of its sample points, skin ones tinted\n"
+                       "with a white dot, the others with a black dot; its\n"
+                       "line names it (explain) and gives the threshold\n"
+                       "(threshold_permille)"),
+     TakeExplain},
+    {"--marks", nullptr, 0, 0, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "a picture marked skin or not skin in vesk-tune is\n"
+                       "taken as its mark says (verdict_from: mark); a mark\n"
+                       "on a file changed since is ignored and listed"),
+     &CliOptions::marks},
     {"--dry-run", nullptr, 0, 0, Section::kRun,
      QT_TRANSLATE_NOOP("vesk-cli",
                        "judge and report only; nothing on disk changes, and\n"
@@ -474,6 +494,9 @@ std::string Take(const Option& option, const std::optional<std::string>& value,
 // error, or "".
 std::string CombinationError(const CliOptions& o) {
   if (o.mode == CliOptions::Mode::kJudge) {
+    if (o.marks) {
+      return Tr("vesk-cli", "--marks goes with a run of TARGET DESTINATION");
+    }
     return o.operands.empty()
                ? Tr("vesk-cli", "--judge needs at least one file")
                : std::string();
@@ -481,6 +504,7 @@ std::string CombinationError(const CliOptions& o) {
   if (o.all_permit_levels) {
     return Tr("vesk-cli", "--all-permit-levels goes with --judge");
   }
+  if (o.explain) return Tr("vesk-cli", "--explain goes with --judge");
   if (o.trash && !o.delete_source && !o.use_stored_settings) {
     return Tr("vesk-cli", "--trash goes with --delete-source");
   }
@@ -685,7 +709,8 @@ report line for each; nothing is copied.
       OptionSection(QT_TRANSLATE_NOOP("vesk-cli", "Run:"), Section::kRun),
       Tr("vesk-cli",
          R"(Report lines hold path, verdict (banner, thumbnail, unchecked, skin, nonskin,
-error), width, height, samples, skin_samples, share_permille, selected,
+error), verdict_from (mark, where --marks let a mark decide), width, height,
+samples, skin_samples, share_permille, selected,
 action (copied, overwritten, same-folder, not-selected, error, would-copy,
 would-overwrite), target, error_number and error_message; a field that does
 not apply is left out. With --all-permit-levels, a line that holds

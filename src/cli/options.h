@@ -17,8 +17,11 @@ struct CliOptions {
   bool quiet = false;
   bool all_permit_levels = false;     // --judge: skin counts at levels 5..20
   std::optional<std::string> report;  // file name, "-" for standard output
-  int jobs = 0;                       // 0: every core
-  bool trash = false;                 // --trash: sources to the trash
+  // --judge --explain: the folder the pictures' sample marks go into.
+  std::optional<std::string> explain;
+  bool marks = false;  // --marks: the tuning window's marks go first
+  int jobs = 0;        // 0: every core
+  bool trash = false;  // --trash: sources to the trash
   // --journal-days: how long run journals are kept (0: for ever); unset:
   // the store's, else the default.
   std::optional<int> journal_days;

@@ -212,6 +212,11 @@ std::optional<Journal> ReadJournal(const fs::path& file) {
       journal.end = ReadEnd(*line);
       continue;
     }
+    // A verdict a user's mark decided changed nothing on disk.
+    if (line->value(QStringLiteral("op")).toString() ==
+        QStringLiteral("mark")) {
+      continue;
+    }
     if (std::optional<JournalAction> action = ReadAction(*line)) {
       journal.actions.push_back(std::move(*action));
     } else {

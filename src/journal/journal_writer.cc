@@ -132,6 +132,19 @@ void RunJournal::MadeFolder(const fs::path& folder) {
   file_.Append(JournalLine("mkdir").Path("folder", folder).Finish(), false);
 }
 
+void RunJournal::VerdictFromMark(const fs::path& picture, bool skin) {
+  // A line that cannot be written costs only this record: what the run
+  // changes is recorded in lines of its own, which do stop it.
+  try {
+    file_.Append(JournalLine("mark")
+                     .Path("source", picture)
+                     .Int("skin", skin ? 1 : 0)
+                     .Finish(),
+                 false);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): see above
+  }
+}
+
 void RunJournal::Trashed(const fs::path& source, const fs::path& in_trash) {
   file_.Append(JournalLine("trash")
                    .Path("source", source)

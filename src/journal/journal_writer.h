@@ -40,6 +40,8 @@ class RunJournal : public RunRecorder {
       const std::vector<Placement>& placements) override;
   void WillDeleteAll(const std::vector<Deletion>& deletions) override;
   void MadeFolder(const std::filesystem::path& folder) override;
+  void VerdictFromMark(const std::filesystem::path& picture,
+                       bool skin) override;
   void Trashed(const std::filesystem::path& source,
                const std::filesystem::path& in_trash) override;
   void Ended(const RunResult& result) override;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "fileutil/excludes.h"
@@ -34,6 +35,11 @@ struct RunOptions {
   FormatSet formats = FormatSet::Default();
   Excludes excludes;
   bool keep_tree = false;
+  // The user's marks, when the run honours them: asked for each picture
+  // judged, with its path as its report gives it; a mark it gives (true:
+  // skin) decides the verdict in place of the rule. Copies are then made at
+  // each picture's turn, never ahead of it.
+  std::function<std::optional<bool>(const std::filesystem::path&)> marked;
 };
 
 // What the checks hand on to the run.

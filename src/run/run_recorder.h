@@ -78,6 +78,10 @@ class RunRecorder {
   virtual void WriteHeldLines() {}
   // The run made `folder` in the destination (a level of a kept tree).
   virtual void MadeFolder(const std::filesystem::path& /*folder*/) {}
+  // The user's mark, not the rule, decided that `picture` is skin-coloured
+  // (or not). Only a record: nothing to take back.
+  virtual void VerdictFromMark(const std::filesystem::path& /*picture*/,
+                               bool /*skin*/) {}
   // `source` went to the trash, which put it at `in_trash`.
   virtual void Trashed(const std::filesystem::path& source,
                        const std::filesystem::path& in_trash) = 0;

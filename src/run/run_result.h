@@ -33,6 +33,8 @@ struct EntryReport {
   // What was judged when not the file's own picture: "embedded preview" for
   // the JPEG preview a camera RAW file embeds; "" otherwise.
   std::string source;
+  // "mark" when the user's mark decided the verdict, not the rule.
+  std::string verdict_from;
   std::optional<bool> selected;
   std::string action;  // copied|overwritten|same-folder|not-selected|error|
                        // would-copy|would-overwrite; "" when none

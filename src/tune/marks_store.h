@@ -1,7 +1,7 @@
 // The user's marks ("skin", "not skin") of the pictures of one tree, kept
-// from one start of the tuning window to the next in the user's data folder
-// (never in the tree itself), one file per tree, keyed by the pictures'
-// paths below the tree's folder.
+// from one start of the tuning window to the next in the file that
+// explain/marks_file.h keeps (where vesk-cli --marks reads them), each with
+// the identity of the file it was set on.
 #pragma once
 
 #include <QString>
@@ -24,7 +24,9 @@ QString MarksFilePath(const std::string& folder);
 MarkMap LoadMarks(const std::string& folder);
 
 // Replaces the kept marks of `folder` with `marks` (in one rename, so a
-// crash leaves the old file or the new one). False when it cannot be written.
+// crash leaves the old file or the new one): a mark kept as it was keeps its
+// file's identity, a new or changed one takes the file's identity now.
+// False when it cannot be written.
 bool SaveMarks(const std::string& folder, const MarkMap& marks);
 
 // The marks of every picture of `list` that has one.
