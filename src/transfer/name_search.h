@@ -1,0 +1,131 @@
+// One picture's search for its name in the destination: its own name when
+// free, else an identical file to overwrite (confirmed when asked), else the
+// first free numbered name. What the run remembers of the names is a
+// shortcut only past names known to hold another file; a name is taken
+// without replacing anything, and an overwrite happens only while the file
+// there and the source are still the two whose bytes were found the same
+// (a confirmation can keep the run waiting for minutes). Inside the
+// transfer only.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "transfer/numbered_names.h"
+#include "transfer/temporary_copy.h"
+#include "transfer/transfer.h"
+
+namespace vesk::transfer {
+
+// What one candidate name gave.
+enum class Placement {
+  kTaken,        // another file holds it: try the next name
+  kCopied,       // a new name (placed, or reserved when staging)
+  kOverwritten,  // an identical file replaced (or to be, when staging)
+  kStopped,      // the user stopped the run at the confirmation
+  kNeedsFlush,   // a staged copy that may hold these bytes has the name
+};
+
+// One transfer: the hidden copy made first (so that its size and hash are
+// known while the names are tried), and the candidate names tried in turn.
+// Immediately, each name is placed as soon as it is found; staged, it is
+// only reserved, and the copy is placed later with others (PlaceStaged).
+class Transfer {
+ public:
+  Transfer(std::string name, OpenFolder folder, OpenFolder destination,
+           const TransferOptions& options, TransferHost& host, bool staged,
+           std::unique_ptr<Temporary> copy = nullptr)
+      : name_(std::move(name)),
+        folder_(std::move(folder)),
+        destination_(std::move(destination)),
+        options_(options),
+        host_(host),
+        staged_(staged),
+        copy_(copy ? std::move(copy)
+                   : std::make_unique<Temporary>(destination_)) {}
+
+  // Made when asked for (messages, the confirmation), not for every copy.
+  std::filesystem::path source() const { return folder_.path / name_; }
+  const std::string& name() const { return name_; }
+  const OpenFolder& folder() const { return folder_; }
+  const OpenFolder& destination() const { return destination_; }
+  const TransferOptions& options() const { return options_; }
+  const struct stat& compared() const { return compared_; }
+
+  // Tries `candidate` until it is placed (or reserved) or found taken by
+  // another file. A name that keeps changing under our hands is given up
+  // after a few tries, as if it were taken by a different file.
+  Placement TryName(const std::string& candidate);
+
+  // Tries the names in turn from `names`' current one until one takes the
+  // copy (placed, or reserved when staging) or the user stops. Names the run
+  // knows to hold another file are gone past without a look at the disk.
+  Placement Search(CandidateNames& names);
+
+  // Places the copy under the first name that takes it, from `name_` on.
+  Placement PlaceNow(CandidateNames& names) {
+    staged_ = false;
+    return Search(names);
+  }
+
+  FileVersion CopiedFrom() const { return VersionOf(copy_->copied_from()); }
+  const std::optional<ContentHash>& Hash() const { return copy_->hash(); }
+  Temporary& copy() { return *copy_; }
+
+ private:
+  enum class Overwrite { kDone, kRefused, kRetry, kStopped };
+
+  // The copy, made (again) when it is missing or the source changed since.
+  Temporary& ReadyCopy();
+
+  // Whether a name the run knows holds a file of another size or content.
+  // The copy taken is used as it is: whether its source changed since is
+  // asked once a name is found, not at every name gone past.
+  bool Differs(const DestinationNames::Known& known);
+
+  void Remember(const std::string& candidate, bool staged);
+
+  // Remembers the size, and for a file as long as the incoming one its
+  // hash, of a file found to be another: the next picture of that name and
+  // size is told apart from it without reading it again.
+  void RememberOther(const std::string& candidate);
+
+  // The name the copy takes when `candidate` is refused, as the destination
+  // stands now: the first numbered name after it that no file holds. Asked
+  // only at the confirmation, so the numbers before it are made afresh.
+  std::string RenameAs(const std::string& candidate) const;
+
+  // Replaces `candidate` when it holds exactly the incoming bytes and the
+  // user agrees (staged: reserves the replacement); kRetry when the files
+  // changed under our hands.
+  Overwrite OverwriteIdentical(const std::string& candidate);
+
+  // Whether `candidate` holds exactly the incoming bytes: found so ahead of
+  // this turn, kept in place, or compared now. Sets `compared_` and
+  // `compared_source` to the two files as compared; a file found to be
+  // another is remembered.
+  bool HoldsIncomingBytes(const std::string& candidate,
+                          struct stat& compared_source);
+
+  // The replacement of the identical `candidate`, agreed to (after a
+  // confirmation when `asked`): the kept file updated, or the copy of the
+  // bytes compared put over it (reserved, when staging).
+  Overwrite Replace(const std::string& candidate,
+                    const struct stat& compared_source, bool asked);
+
+  const std::string name_;
+  const OpenFolder folder_;
+  const OpenFolder destination_;
+  const TransferOptions options_;
+  TransferHost& host_;
+  bool staged_;
+  std::unique_ptr<Temporary> copy_;
+  struct stat compared_ = {};
+};
+
+}  // namespace vesk::transfer
