@@ -15,6 +15,11 @@ _vesk_cli() {
     --jobs) COMPREPLY=($(compgen -W "$(echo {1..256})" -- "$cur")); return ;;
     --journal-days) COMPREPLY=($(compgen -W "$(echo {0..36500})" -- "$cur")); return ;;
     --memory-budget) return ;;  # a number of MiB, at least 16
+    --explain)
+      # The folder the pictures of the sample points go into.
+      _filedir -d
+      return
+      ;;
     --report)
       # A file to write, or - for standard output.
       _filedir
@@ -47,7 +52,8 @@ _vesk_cli() {
     COMPREPLY=($(compgen -W '--permit= --determine= --accuracy= --thumbnail=
       --banner= --no-skin-check --no-banner-check --no-thumbnail-check
       --move-non-skin --delete-source --confirm-overwrite --settings --dry-run
-      --report= --jobs= --quiet --judge --all-permit-levels --formats=
+      --report= --jobs= --quiet --judge --all-permit-levels --explain= --marks
+      --formats=
       --exclude= --exclude-junk --keep-tree --memory-budget= --help --version
       --trash --journal-days=' -- "$cur"))
     # An option that takes a value is offered with "=", so the value can

@@ -4,18 +4,22 @@
 <context>
     <name>CliTexts</name>
     <message>
+        <location filename="../cli/cli_host.cc" line="+157"/>
         <source>&quot;%1&quot; を &quot;%2&quot; で上書きしますか (同一のファイル)? [y]はい, [n]いいえ: %3 としてコピー, [a]以降もすべてはい, [o]以降もすべていいえ, [q]中止</source>
         <translation>Overwrite &quot;%1&quot; with &quot;%2&quot; (identical)? [y]es, [n]o: copy as %3, [a]ll, n[o]ne, [q]uit</translation>
     </message>
     <message>
+        <location line="-6"/>
         <source>&quot;%1&quot; を &quot;%2&quot; で上書きしますか (同一のファイル)? [y]はい, [n]いいえ: 次の番号の名前でコピー, [a]以降もすべてはい, [o]以降もすべていいえ, [q]中止</source>
         <translation>Overwrite &quot;%1&quot; with &quot;%2&quot; (identical)? [y]es, [n]o: copy under the next numbered name, [a]ll, n[o]ne, [q]uit</translation>
     </message>
     <message>
+        <location line="+14"/>
         <source>y, n, a, o, q のいずれかで答えてください</source>
         <translation>Please answer y, n, a, o or q</translation>
     </message>
     <message>
+        <location filename="../cli/main.cc" line="+252"/>
         <source>試しの実行です (--dry-run)。ディスク上は何も変更していません。</source>
         <translation>This was a dry run (--dry-run): nothing on disk was changed.</translation>
     </message>
@@ -212,12 +216,12 @@
         <translation>Picture in the destination</translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+67"/>
         <source>同一ファイルと思われます。処理を決定してください。</source>
         <translation>The files seem identical. Choose what to do.</translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+12"/>
         <source>上書き</source>
         <translation>Overwrite</translation>
     </message>
@@ -227,18 +231,22 @@
         <translation>Rename</translation>
     </message>
     <message>
+        <location line="-78"/>
         <source>コピー元</source>
         <translation>Source</translation>
     </message>
     <message>
+        <location line="+30"/>
         <source>移動先</source>
         <translation>Destination</translation>
     </message>
     <message>
+        <location line="+36"/>
         <source>以降も同じ処理をする</source>
         <translation>Do the same for the rest</translation>
     </message>
     <message>
+        <location line="+1"/>
         <source>この処理の残りの同一ファイルにも、同じ答えを使います</source>
         <translation>Give the same answer for the rest of this run&apos;s identical files</translation>
     </message>
@@ -246,7 +254,7 @@
 <context>
     <name>RunTexts</name>
     <message>
-        <location filename="../run/run_texts.cc" line="+36"/>
+        <location filename="../run/run_texts.cc" line="+37"/>
         <source>パスが見つかりません</source>
         <translation>The path was not found</translation>
     </message>
@@ -331,17 +339,17 @@
         <translation>The target folder cannot be opened.</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+3"/>
         <source>開くことのできるファイル数の上限が低すぎるため、処理を開始できません。</source>
         <translation>The run cannot start: the limit on open files is too low.</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+4"/>
         <source>処理には、すでに開いているファイルのほかに %1 個以上が必要です。</source>
         <translation>A run needs at least %1 files open beside those open already.</translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+9"/>
         <source>移動先フォルダが見つかりません。</source>
         <translation>The destination folder was not found.</translation>
     </message>
@@ -351,17 +359,18 @@
         <translation>Create the folder?</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+7"/>
         <source>%1を開けませんでした。</source>
         <translation>%1 could not be opened.</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+7"/>
         <source>%1にて未対応のエラーが発生しました。</source>
         <translation>An unexpected error occurred at %1.</translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="-4"/>
+        <location line="+7"/>
         <source>このファイルを無視して処理を続行します。Error №%1</source>
         <translation>This file is skipped and the run goes on. Error №%1</translation>
     </message>
@@ -424,7 +433,7 @@
 <context>
     <name>StoredSettings</name>
     <message>
-        <location filename="../settings/stored_settings.cc" line="+400"/>
+        <location filename="../settings/stored_settings.cc" line="+399"/>
         <source>設定を保存できませんでした。</source>
         <translation>The settings could not be saved.</translation>
     </message>
@@ -442,50 +451,65 @@
 <context>
     <name>vesk-cli</name>
     <message>
+        <location filename="../cli/cli_host.cc" line="-33"/>
         <source>%1: %2 (error %3); the folder is skipped</source>
         <translation>%1: %2 (error %3); the folder is skipped</translation>
     </message>
     <message>
+        <location line="-12"/>
         <source> (only the last level is created, and %1 does not exist)</source>
         <translation> (only the last level is created, and %1 does not exist)</translation>
     </message>
     <message>
+        <location filename="../cli/options.cc" line="+476"/>
         <source>%1 takes a whole number of tenths from %2 to %3, or %4 to %5 as the window shows it, not &apos;%6&apos;</source>
         <translation>%1 takes a whole number of tenths from %2 to %3, or %4 to %5 as the window shows it, not &apos;%6&apos;</translation>
     </message>
     <message>
+        <location line="-83"/>
         <source>unknown option &apos;%1&apos;; did you mean %2?</source>
         <translation>unknown option &apos;%1&apos;; did you mean %2?</translation>
     </message>
     <message>
+        <location filename="../cli/main.cc" line="-66"/>
         <source>%1: is a folder; --judge takes picture files. To judge a folder tree: vesk-cli --dry-run --report - %1 DESTINATION</source>
         <translation>%1: is a folder; --judge takes picture files. To judge a folder tree: vesk-cli --dry-run --report - %1 DESTINATION</translation>
     </message>
     <message>
-        <location filename="../cli/main.cc" line="+66"/>
-        <location filename="../cli/undo_command.cc" line="+37"/>
+        <location line="-118"/>
+        <location filename="../cli/undo_command.cc" line="+42"/>
         <source>Try &apos;vesk-cli --help&apos;.</source>
         <translation>Try &apos;vesk-cli --help&apos;.</translation>
     </message>
     <message>
-        <location line="+92"/>
+        <location line="+105"/>
+        <source>cannot make the folder %1: %2</source>
+        <translation>cannot make the folder %1: %2</translation>
+    </message>
+    <message>
+        <location line="+101"/>
+        <source>%1 marks ignored; the rule judged these:</source>
+        <translation>%1 marks ignored; the rule judged these:</translation>
+    </message>
+    <message>
+        <location line="+20"/>
         <source>the stored settings name no target or destination</source>
         <translation>the stored settings name no target or destination</translation>
     </message>
     <message>
         <location line="+3"/>
-        <location filename="../cli/options.cc" line="+288"/>
+        <location filename="../cli/options.cc" line="+116"/>
         <source>--trash goes with --delete-source</source>
         <translation>--trash goes with --delete-source</translation>
     </message>
     <message>
-        <location line="+95"/>
+        <location line="+79"/>
         <source>the stored settings cannot be used as they stand: %1</source>
         <translation>the stored settings cannot be used as they stand: %1</translation>
     </message>
     <message>
-        <location line="+19"/>
-        <location line="+36"/>
+        <location line="+22"/>
+        <location line="+27"/>
         <source>cannot write the report %1: %2</source>
         <translation>cannot write the report %1: %2</translation>
     </message>
@@ -500,32 +524,32 @@
         <translation>cannot write the report to standard output: %1</translation>
     </message>
     <message>
-        <location filename="../cli/cli_host.cc" line="+96"/>
+        <location filename="../cli/cli_host.cc" line="+151"/>
         <source>%1: creating the destination folder</source>
         <translation>%1: creating the destination folder</translation>
     </message>
     <message>
-        <location line="+25"/>
+        <location line="-136"/>
         <source>%1: %2 (error %3); the file is skipped</source>
         <translation>%1: %2 (error %3); the file is skipped</translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+174"/>
         <source>%1 is identical to %2; standard input is not a terminal, so it is overwritten</source>
         <translation>%1 is identical to %2; standard input is not a terminal, so it is overwritten</translation>
     </message>
     <message>
-        <location line="+53"/>
+        <location line="+83"/>
         <source>%1 pictures/s  %2 left</source>
         <translation>%1 pictures/s  %2 left</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location filename="../cli/undo_command.cc" line="+139"/>
         <source>no run journals in %1</source>
         <translation>no run journals in %1</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="-30"/>
         <source>(still going)</source>
         <translation>(still going)</translation>
     </message>
@@ -535,27 +559,27 @@
         <translation>(cut short: killed)</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="-19"/>
         <source>--limit wants a whole number from 1, not &apos;%1&apos;</source>
         <translation>--limit wants a whole number from 1, not &apos;%1&apos;</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+186"/>
         <source>the run %1 is still going (or being undone); undo it once it has ended</source>
         <translation>the run %1 is still going (or being undone); undo it once it has ended</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="+11"/>
         <source>cannot undo: the journal %1 cannot be read</source>
         <translation>cannot undo: the journal %1 cannot be read</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="-176"/>
         <source>(stopped)</source>
         <translation>(stopped)</translation>
     </message>
     <message>
-        <location line="+19"/>
+        <location line="+45"/>
         <source>its name holds another file now</source>
         <translation>its name holds another file now</translation>
     </message>
@@ -595,7 +619,7 @@
         <translation>the folder the run made holds other files</translation>
     </message>
     <message>
-        <location line="+13"/>
+        <location line="+19"/>
         <source>already back  %1</source>
         <translation>already back  %1</translation>
     </message>
@@ -645,17 +669,19 @@
         <translation>left  %1: %2</translation>
     </message>
     <message>
-        <location filename="../cli/options.cc" line="-24"/>
+        <location filename="../cli/options.cc" line="-25"/>
         <source>%1 takes a whole number from %2 to %3, not &apos;%4&apos;</source>
         <translation>%1 takes a whole number from %2 to %3, not &apos;%4&apos;</translation>
     </message>
     <message>
-        <location line="+85"/>
+        <location line="+88"/>
+        <location line="+28"/>
+        <location filename="../cli/undo_command.cc" line="-141"/>
         <source>%1 needs a value</source>
         <translation>%1 needs a value</translation>
     </message>
     <message>
-        <location line="-104"/>
+        <location line="-155"/>
         <source>--judge takes no value; name the files after it</source>
         <translation>--judge takes no value; name the files after it</translation>
     </message>
@@ -665,12 +691,12 @@
         <translation>%1 takes no value</translation>
     </message>
     <message>
-        <location line="-194"/>
+        <location line="-286"/>
         <source>--formats takes a list of formats or extensions, %1 (or all), not &apos;%2&apos;</source>
         <translation>--formats takes a list of formats or extensions, %1 (or all), not &apos;%2&apos;</translation>
     </message>
     <message>
-        <location line="+8"/>
+        <location line="+10"/>
         <source>--exclude needs a pattern</source>
         <translation>--exclude needs a pattern</translation>
     </message>
@@ -680,18 +706,19 @@
         <translation>--report needs a file name, or - for standard output</translation>
     </message>
     <message>
-        <location line="+265"/>
-        <location filename="../cli/undo_command.cc" line="+19"/>
+        <location line="+212"/>
+        <location filename="../cli/undo_command.cc" line="-3"/>
+        <location line="+169"/>
         <source>unknown option &apos;%1&apos;</source>
         <translation>unknown option &apos;%1&apos;</translation>
     </message>
     <message>
-        <location line="-58"/>
+        <location line="+105"/>
         <source>--judge needs at least one file</source>
         <translation>--judge needs at least one file</translation>
     </message>
     <message>
-        <location line="-191"/>
+        <location line="-296"/>
         <source>skin-colour tolerance, %1 to %2 (tenths; default 15),
 or as the window shows it, 0.5 to 2.0</source>
         <extracomment>%1 to %2: the range.</extracomment>
@@ -699,7 +726,12 @@ or as the window shows it, 0.5 to 2.0</source>
 or as the window shows it, 0.5 to 2.0</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="-13"/>
+        <source>--explain needs a folder</source>
+        <translation>--explain needs a folder</translation>
+    </message>
+    <message>
+        <location line="+18"/>
         <source>skin share in percent above which a picture is
 skin-coloured, %1 to %2 (default 5)</source>
         <translation>skin share in percent above which a picture is
@@ -787,7 +819,7 @@ or all (default jpg,jpeg,bmp); a camera RAW file is
 judged on the full-size JPEG preview it embeds</translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+7"/>
         <source>leave out, as if absent, the folders and files whose
 name matches the shell-style PATTERN, or, for a
 PATTERN with a &quot;/&quot;, whose path below TARGET does;
@@ -825,6 +857,28 @@ at every PermitLevel (an array)</translation>
     </message>
     <message>
         <location line="+5"/>
+        <source>with --judge: write into DIR, for each picture, a
+small PNG of its sample points, skin ones tinted
+with a white dot, the others with a black dot; its
+line names it (explain) and gives the threshold
+(threshold_permille)</source>
+        <translation>with --judge: write into DIR, for each picture, a
+small PNG of its sample points, skin ones tinted
+with a white dot, the others with a black dot; its
+line names it (explain) and gives the threshold
+(threshold_permille)</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>a picture marked skin or not skin in vesk-tune is
+taken as its mark says (verdict_from: mark); a mark
+on a file changed since is ignored and listed</source>
+        <translation>a picture marked skin or not skin in vesk-tune is
+taken as its mark says (verdict_from: mark); a mark
+on a file changed since is ignored and listed</translation>
+    </message>
+    <message>
+        <location line="+6"/>
         <source>judge and report only; nothing on disk changes, and
 the destination is not created</source>
         <translation>judge and report only; nothing on disk changes, and
@@ -879,12 +933,22 @@ default: the store&apos;s [Extra] Journal Days, else 90)</translation>
         <translation>the program&apos;s version</translation>
     </message>
     <message>
-        <location line="+73"/>
+        <location line="+155"/>
+        <source>--marks goes with a run of TARGET DESTINATION</source>
+        <translation>--marks goes with a run of TARGET DESTINATION</translation>
+    </message>
+    <message>
+        <location line="+7"/>
         <source>--all-permit-levels goes with --judge</source>
         <translation>--all-permit-levels goes with --judge</translation>
     </message>
     <message>
-        <location line="+8"/>
+        <location line="+2"/>
+        <source>--explain goes with --judge</source>
+        <translation>--explain goes with --judge</translation>
+    </message>
+    <message>
+        <location line="+7"/>
         <source>name the TARGET and the DESTINATION folders</source>
         <translation>name the TARGET and the DESTINATION folders</translation>
     </message>
@@ -894,7 +958,7 @@ default: the store&apos;s [Extra] Journal Days, else 90)</translation>
         <translation>too many operands: give one TARGET and one DESTINATION</translation>
     </message>
     <message>
-        <location line="+124"/>
+        <location line="+177"/>
         <source>Usage: vesk-cli [options] TARGET DESTINATION
    or: vesk-cli [options] --judge FILE...
    or: vesk-cli runs
@@ -934,7 +998,8 @@ report line for each; nothing is copied.
     <message>
         <location line="+1"/>
         <source>Report lines hold path, verdict (banner, thumbnail, unchecked, skin, nonskin,
-error), width, height, samples, skin_samples, share_permille, selected,
+error), verdict_from (mark, where --marks let a mark decide), width, height,
+samples, skin_samples, share_permille, selected,
 action (copied, overwritten, same-folder, not-selected, error, would-copy,
 would-overwrite), target, error_number and error_message; a field that does
 not apply is left out. With --all-permit-levels, a line that holds
@@ -943,7 +1008,8 @@ PermitLevel 5, 6, ... 20; its entry at --permit equals skin_samples. Paths are w
 not valid UTF-8 is written as U+FFFD.
 </source>
         <translation>Report lines hold path, verdict (banner, thumbnail, unchecked, skin, nonskin,
-error), width, height, samples, skin_samples, share_permille, selected,
+error), verdict_from (mark, where --marks let a mark decide), width, height,
+samples, skin_samples, share_permille, selected,
 action (copied, overwritten, same-folder, not-selected, error, would-copy,
 would-overwrite), target, error_number and error_message; a field that does
 not apply is left out. With --all-permit-levels, a line that holds
@@ -953,7 +1019,7 @@ not valid UTF-8 is written as U+FFFD.
 </translation>
     </message>
     <message>
-        <location line="+10"/>
+        <location line="+11"/>
         <source>Every real run writes a journal of what it changed under
 $XDG_STATE_HOME/vesk/runs (default ~/.local/state/vesk/runs); a run that
 cannot write it does not start. `vesk-cli runs` lists the journals, and
@@ -999,7 +1065,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>undo takes one RUN at most</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+17"/>
         <source>no run journal %1 in %2 (see &apos;vesk-cli runs&apos;)</source>
         <translation>no run journal %1 in %2 (see &apos;vesk-cli runs&apos;)</translation>
     </message>
@@ -1009,7 +1075,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>nothing to undo: no run in %1 changed anything that is not undone yet</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+34"/>
         <source>What undo would do to the run %1 (started %2, %3 -&gt; %4):</source>
         <translation>What undo would do to the run %1 (started %2, %3 -&gt; %4):</translation>
     </message>
@@ -1024,12 +1090,12 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>(its journal ends early: the run was killed or cut short; what it records is put back)</translation>
     </message>
     <message>
-        <location line="+27"/>
+        <location line="+81"/>
         <source>cannot undo: %1</source>
         <translation>cannot undo: %1</translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="-53"/>
         <source>Would restore %1, remove %2, leave %3.</source>
         <translation>Would restore %1, remove %2, leave %3.</translation>
     </message>
@@ -1039,27 +1105,27 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Restored %1, removed %2, left %3.</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="-5"/>
         <source>Restored %1, removed %2, left %3; already back %4.</source>
         <translation>Restored %1, removed %2, left %3; already back %4.</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="-3"/>
         <source>Would restore %1, remove %2, leave %3; already back %4.</source>
         <translation>Would restore %1, remove %2, leave %3; already back %4.</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="-154"/>
         <source>its source name holds another file now</source>
         <translation>its source name holds another file now</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>outside the run&apos;s folders, or reached through a link; refused</source>
         <translation>outside the run&apos;s folders, or reached through a link; refused</translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+170"/>
         <source>Stopped; &apos;vesk-cli undo %1&apos; again finishes it.</source>
         <translation>Stopped; &apos;vesk-cli undo %1&apos; again finishes it.</translation>
     </message>
@@ -1072,7 +1138,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
 <context>
     <name>vesk-tune</name>
     <message>
-        <location filename="../tune/main.cc" line="+46"/>
+        <location filename="../tune/main.cc" line="+87"/>
         <source>%1 needs a value</source>
         <translation>%1 needs a value</translation>
     </message>
@@ -1108,29 +1174,31 @@ or settings; 3 target missing or destination unusable; 130 stopped.
 <context>
     <name>vesk::MainWindow</name>
     <message>
-        <location filename="../app/main_window.cc" line="+237"/>
+        <location filename="../app/main_window.cc" line="+248"/>
         <source>次の設定は読み込めなかったため、初期値に戻しました。</source>
         <translation>These settings could not be read and were reset to their defaults:</translation>
     </message>
     <message>
         <location line="+136"/>
-        <location line="+174"/>
+        <location line="+161"/>
+        <location line="+92"/>
         <source>処理を開始できませんでした。</source>
         <translation>The run could not be started.</translation>
     </message>
     <message>
-        <location line="-173"/>
-        <location line="+174"/>
+        <location line="-252"/>
+        <location line="+161"/>
+        <location line="+92"/>
         <source>スレッドを作成できません。</source>
         <translation>No thread can be made for it.</translation>
     </message>
     <message>
-        <location line="-132"/>
+        <location line="-209"/>
         <source>画像ファイルの判定中です</source>
         <translation>Checking picture files</translation>
     </message>
     <message>
-        <location line="+50"/>
+        <location line="+63"/>
         <source>同じ名前の別のファイルがあります</source>
         <translation>another file has its name now</translation>
     </message>
@@ -1170,22 +1238,22 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>the folder the run made holds other files</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+4"/>
         <source>元のファイルの名前に別のファイルがあるので残しました</source>
         <translation>kept: its source name holds another file now</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+3"/>
         <source>処理のフォルダの外にあるので触れませんでした</source>
         <translation>outside the run&apos;s folders; not touched</translation>
     </message>
     <message>
-        <location line="+19"/>
+        <location line="+62"/>
         <source>取り消せる処理はありません。</source>
         <translation>There is no run to take back.</translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+9"/>
         <source>直前の処理を取り消して、ファイルを元に戻しますか？</source>
         <translation>Take back the last run and put its files back?</translation>
     </message>
@@ -1210,12 +1278,12 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>%1 copied (%2 of them over identical files), %3 deleted</translation>
     </message>
     <message>
-        <location line="+2"/>
+        <location line="-18"/>
         <source>直前の処理はまだ実行中です。終了してから取り消してください。</source>
         <translation>The last run is still going. Take it back once it has ended.</translation>
     </message>
     <message>
-        <location line="+48"/>
+        <location line="+77"/>
         <source>処理を取り消せませんでした。</source>
         <translation>The run could not be taken back.</translation>
     </message>
@@ -1270,7 +1338,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Select a folder</translation>
     </message>
     <message>
-        <location line="+45"/>
+        <location line="+49"/>
         <source>VESKHELP.chm</source>
         <extracomment>The name of the help file written in this language, lying beside the program; without it the Japanese VESKHELP.chm is opened.</extracomment>
         <translation>VESKHELP_en.chm</translation>
@@ -1299,7 +1367,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Now. Pictures checking...</translation>
     </message>
     <message>
-        <location line="+88"/>
+        <location line="+99"/>
         <source>はい(&amp;Y)</source>
         <translation>&amp;Yes</translation>
     </message>
@@ -1312,6 +1380,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
 <context>
     <name>vesk::OverwriteDialog</name>
     <message>
+        <location filename="../app/overwrite_dialog.cc" line="+86"/>
         <source>%1・%2</source>
         <translation>%1, %2</translation>
     </message>
@@ -1319,7 +1388,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
 <context>
     <name>vesk::tune::GridDelegate</name>
     <message>
-        <location filename="../tune/grid_delegate.cc" line="+124"/>
+        <location filename="../tune/grid_delegate.cc" line="+149"/>
         <source>肌</source>
         <translation>S</translation>
     </message>
@@ -1424,18 +1493,18 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     </message>
     <message>
         <location line="+3"/>
-        <location line="+206"/>
+        <location line="+229"/>
         <source>サムネイル判定</source>
         <translation>Thumb check</translation>
     </message>
     <message>
-        <location line="-203"/>
-        <location line="+200"/>
+        <location line="-226"/>
+        <location line="+223"/>
         <source>バナー判定</source>
         <translation>Banner check</translation>
     </message>
     <message>
-        <location line="-196"/>
+        <location line="-219"/>
         <source>ファイル総数</source>
         <translation>Total files</translation>
     </message>
@@ -1456,24 +1525,24 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     </message>
     <message>
         <location line="+1"/>
-        <location line="+77"/>
+        <location line="+110"/>
         <source>サムネイル</source>
         <translation>Thumbnails</translation>
     </message>
     <message>
-        <location line="-76"/>
-        <location line="+76"/>
+        <location line="-109"/>
+        <location line="+109"/>
         <source>バナー</source>
         <translation>Banners</translation>
     </message>
     <message>
-        <location line="-75"/>
-        <location line="+76"/>
+        <location line="-108"/>
+        <location line="+109"/>
         <source>未判定</source>
         <translation>Pending</translation>
     </message>
     <message>
-        <location line="-59"/>
+        <location line="-51"/>
         <source>フォルダを開く…</source>
         <translation>Open folder…</translation>
     </message>
@@ -1493,7 +1562,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Stop</translation>
     </message>
     <message>
-        <location line="+35"/>
+        <location line="+27"/>
         <source>名前順</source>
         <translation>By name</translation>
     </message>
@@ -1514,12 +1583,12 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     </message>
     <message>
         <location line="+0"/>
-        <location line="+634"/>
+        <location line="+642"/>
         <source>肌色</source>
         <translation>Skin</translation>
     </message>
     <message>
-        <location line="-634"/>
+        <location line="-642"/>
         <source>非肌色</source>
         <translation>Non-skin</translation>
     </message>
@@ -1549,7 +1618,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Show</translation>
     </message>
     <message>
-        <location line="+102"/>
+        <location line="+92"/>
         <source>判定の設定</source>
         <translation>Judgement settings</translation>
     </message>
@@ -1564,12 +1633,12 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Defaults</translation>
     </message>
     <message>
-        <location line="+39"/>
+        <location line="+44"/>
         <source>判定結果</source>
         <translation>Verdicts</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+19"/>
         <source>印とレベル</source>
         <translation>Marks and levels</translation>
     </message>
@@ -1594,17 +1663,17 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Saves the judgement settings as Vesk&apos;s settings (used the next time Vesk starts)</translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+11"/>
         <source>一覧の書き出し</source>
         <translation>Export the list</translation>
     </message>
     <message>
-        <location line="+26"/>
+        <location line="+21"/>
         <source>標本点を表示（肌色と判定された点を色付け）</source>
         <translation>Show the samples (those judged skin in colour)</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+19"/>
         <source>肌色 (S)</source>
         <translation>Skin (S)</translation>
     </message>
@@ -1723,12 +1792,12 @@ Select a picture and press S (skin) or N (not skin).</translation>
         <translation>No picture is marked. Select a picture and mark it with S or N.</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+13"/>
         <source>許容レベル %1、判定レベル %2 にしました。判定が印と違う絵: %3 枚 → %4 枚（印 %5 枚）</source>
         <translation>Tolerance %1 and threshold %2 set. Pictures whose verdict differs from their mark: %3 → %4 (marked: %5)</translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+23"/>
         <source>判定の設定を保存しました。次に Vesk を起動すると、この設定で仕分けます。</source>
         <translation>The judgement settings are saved. Vesk sorts with them the next time it starts.</translation>
     </message>
@@ -1750,7 +1819,8 @@ Select a picture and press S (skin) or N (not skin).</translation>
 </translation>
     </message>
     <message>
-        <source>　印が一種類だけです。肌色と肌色でないの両方に印をつけると、偏りのない探索になります。</source>
+        <location line="-43"/>
+        <source>&#x3000;印が一種類だけです。肌色と肌色でないの両方に印をつけると、偏りのない探索になります。</source>
         <translation> All the marks are of one kind: marks of both kinds, skin and not skin, give a fair search.</translation>
     </message>
 </context>
