@@ -90,9 +90,12 @@ bool HuffmanScan::Build(const JHUFF_TBL* source, bool dc, Table& out) {
     const int r = dc ? 0 : sym >> 4;
     const int spare = bits - l;  // the bits after the code in the look-up
     const uint32_t first = code[i] << spare;
+    // A run of ended blocks (a progressive scan's) is left to the slow
+    // path, which has its length; a sequential scan ends the block there.
+    const bool eob_run = !dc && s == 0 && r != 0 && r != 15;
     for (uint32_t j = 0; j < (uint32_t{1} << spare); ++j) {
       Entry& e = out.lookup[first + j];
-      if (s > spare) {
+      if (s > spare || eob_run) {
         e = {static_cast<uint8_t>(kPartial | l), static_cast<uint8_t>(sym), 0};
         continue;
       }
@@ -114,15 +117,19 @@ bool HuffmanScan::Build(const JHUFF_TBL* source, bool dc, Table& out) {
   return true;
 }
 
-bool HuffmanScan::Prepare(j_decompress_ptr cinfo, const int* natural_order) {
-  if (cinfo->arith_code || cinfo->progressive_mode ||
-      cinfo->comps_in_scan != cinfo->num_components ||
-      cinfo->comps_in_scan < 1 || cinfo->comps_in_scan > MAX_COMPS_IN_SCAN ||
-      cinfo->blocks_in_MCU < 1 || cinfo->blocks_in_MCU > D_MAX_BLOCKS_IN_MCU ||
-      cinfo->src == nullptr || cinfo->unread_marker != 0 ||
-      natural_order == nullptr) {
+bool HuffmanScan::Prepare(j_decompress_ptr cinfo, const JpegFrame& frame) {
+  const ScanLayout& scan = frame.scan();
+  if (scan.blocks_in_mcu < 1 || scan.blocks_in_mcu > D_MAX_BLOCKS_IN_MCU ||
+      cinfo->src == nullptr) {
     return false;
   }
+  progressive_ = frame.progressive();
+  ss_ = scan.Ss;
+  se_ = scan.Se;
+  ah_ = scan.Ah;
+  al_ = scan.Al;
+  const bool needs_dc = !progressive_ || (ss_ == 0 && ah_ == 0);
+  const bool needs_ac = !progressive_ || ss_ != 0;
   // One Table per table number in use, DC and AC apart.
   int dc_slot[NUM_HUFF_TBLS];
   int ac_slot[NUM_HUFF_TBLS];
@@ -130,38 +137,29 @@ bool HuffmanScan::Prepare(j_decompress_ptr cinfo, const int* natural_order) {
   std::fill(std::begin(ac_slot), std::end(ac_slot), -1);
   tables_.clear();
   tables_.reserve(size_t{2} * NUM_HUFF_TBLS);  // the pointers below stay valid
-  for (int s = 0; s < cinfo->comps_in_scan; ++s) {
-    const jpeg_component_info* c = cinfo->cur_comp_info[s];
-    const int d = c->dc_tbl_no;
-    const int a = c->ac_tbl_no;
-    if (d < 0 || d >= NUM_HUFF_TBLS || a < 0 || a >= NUM_HUFF_TBLS) {
-      return false;
-    }
-    if (dc_slot[d] < 0) {
+  for (int s = 0; s < scan.comps; ++s) {
+    const int d = scan.dc_tbl[s];
+    const int a = scan.ac_tbl[s];
+    if (needs_dc && dc_slot[d] < 0) {
       tables_.emplace_back();
-      if (!Build(cinfo->dc_huff_tbl_ptrs[d], true, tables_.back())) {
-        return false;
-      }
+      if (!Build(frame.dc_table(d), true, tables_.back())) return false;
       dc_slot[d] = static_cast<int>(tables_.size()) - 1;
     }
-    if (ac_slot[a] < 0) {
+    if (needs_ac && ac_slot[a] < 0) {
       tables_.emplace_back();
-      if (!Build(cinfo->ac_huff_tbl_ptrs[a], false, tables_.back())) {
-        return false;
-      }
+      if (!Build(frame.ac_table(a), false, tables_.back())) return false;
       ac_slot[a] = static_cast<int>(tables_.size()) - 1;
     }
   }
-  blocks_in_mcu_ = cinfo->blocks_in_MCU;
+  blocks_in_mcu_ = scan.blocks_in_mcu;
   for (int b = 0; b < blocks_in_mcu_; ++b) {
-    const int m = cinfo->MCU_membership[b];
-    if (m < 0 || m >= cinfo->comps_in_scan) return false;
-    const jpeg_component_info* c = cinfo->cur_comp_info[m];
+    const int m = scan.member[b];
     member_[b] = m;
-    dc_[b] = &tables_[static_cast<size_t>(dc_slot[c->dc_tbl_no])];
-    ac_[b] = &tables_[static_cast<size_t>(ac_slot[c->ac_tbl_no])];
+    const int d = dc_slot[scan.dc_tbl[m]];
+    const int a = ac_slot[scan.ac_tbl[m]];
+    dc_[b] = d < 0 ? nullptr : &tables_[static_cast<size_t>(d)];
+    ac_[b] = a < 0 ? nullptr : &tables_[static_cast<size_t>(a)];
   }
-  natural_order_ = natural_order;
   in_.buffer = 0;
   in_.bits = 0;
   in_.next = cinfo->src->next_input_byte;
@@ -171,9 +169,10 @@ bool HuffmanScan::Prepare(j_decompress_ptr cinfo, const int* natural_order) {
   marker_ = 0;
   fake_bits_ = 0;
   std::fill(std::begin(last_dc_), std::end(last_dc_), 0u);
-  restart_interval_ = cinfo->restart_interval;
+  restart_interval_ = frame.restart_interval();
   restarts_to_go_ = restart_interval_;
   next_restart_ = 0;
+  eobrun_ = 0;
   return true;
 }
 
@@ -292,6 +291,7 @@ bool HuffmanScan::Restart(j_decompress_ptr cinfo) {
   std::fill(std::begin(last_dc_), std::end(last_dc_), 0u);
   restarts_to_go_ = restart_interval_;
   next_restart_ = (next_restart_ + 1) & 7;
+  eobrun_ = 0;
   return true;
 }
 
@@ -380,7 +380,7 @@ VESK_SCAN_PART bool HuffmanScan::DecodeAc(j_decompress_ptr cinfo, int b,
     // onto the last coefficient, which no encoder means.
     if (k > DCTSIZE2) return false;
     // (A run of 16 zeros writes a 0 over a 0.)
-    if (kWant) block[natural_order_[k - 1]] = static_cast<JCOEF>(value);
+    if (kWant) block[kNaturalOrder[k - 1]] = static_cast<JCOEF>(value);
   }
   return true;
 }
@@ -407,20 +407,266 @@ inline bool HuffmanScan::DecodeBlock(j_decompress_ptr cinfo, int b,
   return ok;
 }
 
-bool HuffmanScan::DecodeMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks,
-                            uint32_t wanted) {
+bool HuffmanScan::StartMcu(j_decompress_ptr cinfo) {
   if (restart_interval_ != 0) {
     if (restarts_to_go_ == 0 && !Restart(cinfo)) return false;
     --restarts_to_go_;
   }
+  return true;
+}
+
+// A valid MCU ends before any 0 bit made up past a marker.
+bool HuffmanScan::McuWhole() const {
+  return !at_marker_ || in_.bits >= fake_bits_;
+}
+
+bool HuffmanScan::DecodeMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks,
+                            uint32_t wanted) {
+  if (!StartMcu(cinfo)) return false;
   for (int b = 0; b < blocks_in_mcu_; ++b) {
     const bool ok = ((wanted >> b) & 1u) != 0
                         ? DecodeBlock<true>(cinfo, b, blocks[b][0])
                         : DecodeBlock<false>(cinfo, b, nullptr);
     if (!ok) return false;
   }
-  // A valid MCU ends before any 0 bit made up past a marker.
-  return !at_marker_ || in_.bits >= fake_bits_;
+  return McuWhole();
+}
+
+// ---------------------------------------------------------------------------
+// Progressive scans, as the library decodes them from a valid stream.
+
+bool HuffmanScan::DecodeDcMcu(j_decompress_ptr cinfo, JCOEF* const* blocks) {
+  if (!StartMcu(cinfo)) return false;
+  Reader r = in_;
+  for (int b = 0; b < blocks_in_mcu_; ++b) {
+    JCOEF* block = blocks[b];
+    if (ah_ != 0) {
+      // A refinement: one bit of each block's first coefficient.
+      Fill(cinfo, r);
+      const bool set = (r.buffer >> 63) != 0;
+      Skip(r, 1);
+      if (set && block != nullptr) {
+        block[0] = static_cast<JCOEF>(block[0] | (1 << al_));
+      }
+      continue;
+    }
+    int32_t diff = 0;
+    if (!DecodeDc(cinfo, b, r, diff)) {
+      in_ = r;
+      return false;
+    }
+    uint32_t& last = last_dc_[member_[b]];
+    last += static_cast<uint32_t>(diff);
+    if (block != nullptr) {
+      block[0] = static_cast<JCOEF>(static_cast<int16_t>(last << al_));
+    }
+  }
+  in_ = r;
+  return McuWhole();
+}
+
+VESK_SCAN_PART bool HuffmanScan::DecodeAcSymbol(j_decompress_ptr cinfo,
+                                                Reader& r, int& run, int& size,
+                                                int32_t& value) {
+  Fill(cinfo, r);
+  const Table& ac = *ac_[0];
+  const Entry e = ac.lookup[r.buffer >> (64 - kAcBits)];
+  if (static_cast<uint8_t>(e.len - 1) < kPartial - 1) {
+    Skip(r, e.len);
+    // A whole entry: a coefficient (its run and the value, whose size is
+    // told by its magnitude), a run of 16 zeros, or the block's end.
+    value = e.value;
+    if (e.sym == 0) {
+      run = 0;
+      size = 0;
+    } else if (e.sym == 16 && value == 0) {
+      run = 15;
+      size = 0;
+    } else {
+      run = e.sym - 1;
+      size = value == 1 || value == -1 ? 1 : 2;
+    }
+    return true;
+  }
+  int sym;
+  if (e.len != 0) {
+    Skip(r, e.len & ~kPartial);
+    sym = e.sym;
+  } else {
+    const int l = LongCode(ac, kAcBits + 1, r.buffer, sym);
+    if (l == 0) return false;
+    Skip(r, l);
+  }
+  run = sym >> 4;
+  size = sym & 15;
+  value = size == 0 ? 0 : TakeValue(r, size);
+  return true;
+}
+
+// A run of 2^run + (run more bits) blocks ended, this one counted.
+VESK_SCAN_PART void HuffmanScan::TakeEobRun(Reader& r, int run) {
+  eobrun_ = uint32_t{1} << run;
+  if (run != 0) {
+    eobrun_ += static_cast<uint32_t>(r.buffer >> (64 - run));
+    Skip(r, run);
+  }
+  --eobrun_;
+}
+
+template <bool kWant>
+bool HuffmanScan::AcFirst(j_decompress_ptr cinfo, JCOEF* block, uint64_t& nz) {
+  if (eobrun_ > 0) {
+    --eobrun_;
+    return true;
+  }
+  Reader r = in_;
+  bool ok = true;
+  for (int k = ss_; k <= se_;) {
+    int run = 0;
+    int size = 0;
+    int32_t value = 0;
+    if (!DecodeAcSymbol(cinfo, r, run, size, value)) {
+      ok = false;
+      break;
+    }
+    if (size == 0) {
+      if (run == 15) {
+        k += 16;
+        continue;
+      }
+      TakeEobRun(r, run);
+      break;
+    }
+    k += run;
+    // Past the band: the library writes it elsewhere, which no encoder
+    // means.
+    if (k > se_) {
+      ok = false;
+      break;
+    }
+    nz |= uint64_t{1} << k;
+    if (kWant) {
+      block[kNaturalOrder[k]] = static_cast<JCOEF>(
+          static_cast<int16_t>(static_cast<uint32_t>(value) << al_));
+    }
+    ++k;
+  }
+  in_ = r;
+  return ok;
+}
+
+template <bool kWant>
+// (`block` is written where kWant holds.)
+VESK_SCAN_PART void HuffmanScan::Correct(
+    j_decompress_ptr cinfo, Reader& r,
+    JCOEF* block,  // NOLINT(readability-non-const-parameter)
+    uint64_t mask) {
+  const int p1 = 1 << al_;
+  while (mask != 0) {
+    Fill(cinfo, r);
+    const int n = std::min(__builtin_popcountll(mask), 32);
+    const auto bits = static_cast<uint32_t>(r.buffer >> 32);
+    Skip(r, n);
+    for (int i = 0; i < n; ++i, mask &= mask - 1) {
+      if (!kWant || ((bits >> (31 - i)) & 1u) == 0) continue;
+      JCOEF& c = block[kNaturalOrder[__builtin_ctzll(mask)]];
+      if ((c & p1) == 0) c = static_cast<JCOEF>(c >= 0 ? c + p1 : c - p1);
+    }
+  }
+}
+
+template <bool kWant>
+bool HuffmanScan::AcRefine(j_decompress_ptr cinfo, JCOEF* block, uint64_t& nz) {
+  Reader r = in_;
+  const uint64_t band =
+      (se_ == 63 ? ~uint64_t{0} : (uint64_t{1} << (se_ + 1)) - 1) &
+      (~uint64_t{0} << ss_);
+  int k = ss_;
+  bool ok = true;
+  while (eobrun_ == 0 && k <= se_) {
+    int run = 0;
+    int size = 0;
+    int32_t value = 0;
+    if (!DecodeAcSymbol(cinfo, r, run, size, value) || size > 1) {
+      ok = false;
+      break;
+    }
+    if (size == 0 && run != 15) {
+      TakeEobRun(r, run);
+      eobrun_ += 1;  // this block's own end comes below
+      break;
+    }
+    const uint64_t ahead = band & (~uint64_t{0} << k);
+    // The zero the run ends at: the (run + 1)th still 0 from k on.
+    uint64_t zeros = ~nz & ahead;
+    for (int i = 0; i < run && zeros != 0; ++i) zeros &= zeros - 1;
+    if (zeros == 0) {
+      if (size != 0) {
+        ok = false;
+        break;
+      }
+      Correct<kWant>(cinfo, r, block, nz & ahead);
+      k = se_ + 1;
+      break;
+    }
+    const int t = __builtin_ctzll(zeros);
+    Correct<kWant>(cinfo, r, block, nz & ahead & ((uint64_t{1} << t) - 1));
+    if (size != 0) {
+      nz |= uint64_t{1} << t;
+      if (kWant) block[kNaturalOrder[t]] = static_cast<JCOEF>(value << al_);
+    }
+    k = t + 1;
+  }
+  if (ok && eobrun_ > 0) {
+    if (k <= se_)
+      Correct<kWant>(cinfo, r, block, nz & band & (~uint64_t{0} << k));
+    --eobrun_;
+  }
+  in_ = r;
+  return ok;
+}
+
+bool HuffmanScan::DecodeAcBlock(j_decompress_ptr cinfo, JCOEF* block,
+                                uint64_t& nz) {
+  if (!StartMcu(cinfo)) return false;
+  bool ok;
+  if (ah_ == 0) {
+    ok = block != nullptr ? AcFirst<true>(cinfo, block, nz)
+                          : AcFirst<false>(cinfo, nullptr, nz);
+  } else {
+    ok = block != nullptr ? AcRefine<true>(cinfo, block, nz)
+                          : AcRefine<false>(cinfo, nullptr, nz);
+  }
+  return ok && McuWhole();
+}
+
+bool HuffmanScan::NextByte(j_decompress_ptr cinfo, unsigned& byte) {
+  if (in_.next == in_.end && !FillSource(cinfo)) return false;
+  byte = *in_.next++;
+  return true;
+}
+
+bool HuffmanScan::EndScan(j_decompress_ptr cinfo, int& marker) {
+  const int real = in_.bits - (at_marker_ ? fake_bits_ : 0);
+  // More than the last byte's padding left: data the scan does not hold.
+  if (real >= 8 || real < 0) return false;
+  unsigned byte = 0;
+  if (at_marker_) {
+    in_.end = end_after_marker_;
+    byte = static_cast<unsigned>(marker_);
+  } else if (!NextByte(cinfo, byte) || byte != 0xFF || !NextByte(cinfo, byte)) {
+    return false;
+  }
+  // Fill bytes before the marker's code.
+  while (byte == 0xFF) {
+    if (!NextByte(cinfo, byte)) return false;
+  }
+  if (byte == 0) return false;
+  marker = static_cast<int>(byte);
+  cinfo->src->next_input_byte = in_.next;
+  cinfo->src->bytes_in_buffer = static_cast<size_t>(in_.end - in_.next);
+  at_marker_ = false;
+  return true;
 }
 
 }  // namespace vesk::picture_internal

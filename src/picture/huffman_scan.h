@@ -1,6 +1,8 @@
-// The grid route's own reading of a baseline (sequential, Huffman-coded,
-// single-scan) JPEG's entropy-coded data. At a coarse grid nearly every
-// block holds no point anyone looks at; the library's decoder still works
+// The grid route's own reading of a JPEG's Huffman-coded data: a
+// sequential scan a whole MCU at a time, and the four kinds of progressive
+// scan (first coefficients and their refinement, a band of the others and
+// its refinement, with runs of blocks ended at once). At a coarse grid nearly
+// every block holds no point anyone looks at; the library's decoder still works
 // out and stores each of its coefficients in natural order. This reader
 // decodes such a block's first coefficient (the next blocks' DC values
 // depend on it) and only steps over the rest: one table look-up gives a
@@ -12,9 +14,8 @@
 // coefficient past the block's end, data that stops where more is needed,
 // a marker where a restart marker should be, or bytes before it) is
 // reported, not guessed at: the caller then has the library decode the
-// picture from that MCU on, with its own handling of corrupt data. So that
-// this is possible, nothing of the library's state is changed here, only
-// its source read on.
+// picture, with its own handling of corrupt data. Nothing of the library
+// is used but its source manager, whose buffer this reads and refills.
 #pragma once
 
 #include <cstdint>
@@ -24,21 +25,35 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "picture/jpeg_frame.h"
+
 namespace vesk::picture_internal {
 
 class HuffmanScan {
  public:
-  // After jpeg_start_decompress, before anything of the scan is read. False
-  // when the scan is none this reader takes: not sequential Huffman-coded,
-  // or not the picture's only scan. `natural_order` maps zigzag positions to
-  // block positions (the library's table, with its spare entries).
-  bool Prepare(j_decompress_ptr cinfo, const int* natural_order);
+  // At the start of the frame's current scan's data, where the source
+  // stands. False when the scan's tables are none the library would take.
+  bool Prepare(j_decompress_ptr cinfo, const JpegFrame& frame);
 
-  // Decodes the next MCU. The blocks whose bit is set in `wanted` are
-  // zeroed and given their coefficients; the others are passed over. False
-  // on anything a well-formed stream does not hold: that MCU and the rest
-  // are then for the library to decode.
+  // Decodes the next MCU of a sequential scan. The blocks whose bit is set
+  // in `wanted` are zeroed and given their coefficients; the others are
+  // passed over. False on anything a well-formed stream does not hold.
   bool DecodeMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks, uint32_t wanted);
+
+  // The next MCU of a progressive scan of first coefficients (or their
+  // refinement): blocks[b] null for a block no point needs.
+  bool DecodeDcMcu(j_decompress_ptr cinfo, JCOEF* const* blocks);
+  // The next block of a progressive scan of a band of the other
+  // coefficients, or its refinement. `nz`: which coefficients of the block
+  // (in zigzag order) are not 0 so far, kept for every block, since a
+  // refinement reads a bit for each of them; `block` null for a block no
+  // point needs.
+  bool DecodeAcBlock(j_decompress_ptr cinfo, JCOEF* block, uint64_t& nz);
+
+  // After a scan's last MCU: the marker that must follow its data (after
+  // the last byte's padding and any fill bytes), read, and the source left
+  // just after it. False when anything else is there.
+  bool EndScan(j_decompress_ptr cinfo, int& marker);
 
  private:
   // The stream: the next bits, most significant first, of which `bits`
@@ -77,6 +92,9 @@ class HuffmanScan {
   static bool Build(const JHUFF_TBL* source, bool dc, Table& out);
 
   bool Restart(j_decompress_ptr cinfo);
+  bool StartMcu(j_decompress_ptr cinfo);
+  bool McuWhole() const;
+  bool NextByte(j_decompress_ptr cinfo, unsigned& byte);
   bool FillSource(j_decompress_ptr cinfo);
   void MeetMarker(int code);
   void RefillSlow(j_decompress_ptr cinfo);
@@ -98,13 +116,26 @@ class HuffmanScan {
   // and its length; 0 when no code matches.
   static int LongCode(const Table& t, int first_len, uint64_t buffer,
                       int& symbol);
+  // The next AC code of the scan's table: its symbol (run and size) and,
+  // when its size is not 0, its coefficient. False when no code matches.
+  inline bool DecodeAcSymbol(j_decompress_ptr cinfo, Reader& r, int& run,
+                             int& size, int32_t& value);
+  inline void TakeEobRun(Reader& r, int run);
+  template <bool kWant>
+  bool AcFirst(j_decompress_ptr cinfo, JCOEF* block, uint64_t& nz);
+  template <bool kWant>
+  bool AcRefine(j_decompress_ptr cinfo, JCOEF* block, uint64_t& nz);
+  // Reads a correction bit for each coefficient of `mask` (zigzag order),
+  // lowest first, and applies them to the block.
+  template <bool kWant>
+  inline void Correct(j_decompress_ptr cinfo, Reader& r, JCOEF* block,
+                      uint64_t mask);
 
   std::vector<Table> tables_;  // the DC tables in use, then the AC ones
   const Table* dc_[D_MAX_BLOCKS_IN_MCU] = {};
   const Table* ac_[D_MAX_BLOCKS_IN_MCU] = {};
   int member_[D_MAX_BLOCKS_IN_MCU] = {};  // the block's component in the scan
   int blocks_in_mcu_ = 0;
-  const int* natural_order_ = nullptr;
 
   Reader in_;
   // Once a marker is met no more bytes are read: the buffer is filled with
@@ -118,6 +149,13 @@ class HuffmanScan {
   unsigned restart_interval_ = 0;
   unsigned restarts_to_go_ = 0;
   int next_restart_ = 0;
+  // The progressive scan's band, point transform and run of ended blocks.
+  bool progressive_ = false;
+  int ss_ = 0;
+  int se_ = 63;
+  int ah_ = 0;
+  int al_ = 0;
+  uint32_t eobrun_ = 0;
 };
 
 }  // namespace vesk::picture_internal

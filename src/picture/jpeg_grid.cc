@@ -18,52 +18,9 @@
 #include <immintrin.h>
 #define VESK_HAVE_AVX2_PATH 1
 #endif
-#include <dlfcn.h>
-#include <jerror.h>
-
-#if VESK_JPEG_GRID_ROUTE
-extern "C" {
-#include <jpegint.h>
-}
-#endif
-
 namespace vesk::picture_internal {
 
-#if VESK_JPEG_GRID_ROUTE
-
 namespace {
-
-#define VESK_STRINGIFY2(x) #x
-#define VESK_STRINGIFY(x) VESK_STRINGIFY2(x)
-
-// The library loaded at run time must be the version this was built
-// against: its message table has the size of the one in the headers, and
-// its file carries the version text the library writes into itself.
-bool LibraryIsTheOneBuiltAgainst() {
-  jpeg_error_mgr err;
-  jpeg_std_error(&err);
-  if (err.last_jpeg_message != static_cast<int>(JMSG_LASTMSGCODE) - 1) {
-    return false;
-  }
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&jpeg_read_header), &info) == 0 ||
-      info.dli_fname == nullptr) {
-    return false;
-  }
-  FILE* f = std::fopen(info.dli_fname, "rb");
-  if (f == nullptr) return false;
-  std::string bytes;
-  char block[1 << 16];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
-    bytes.append(block, n);
-    if (bytes.size() > (size_t{256} << 20)) break;
-  }
-  std::fclose(f);
-  const std::string_view want =
-      "libjpeg-turbo version " VESK_STRINGIFY(LIBJPEG_TURBO_VERSION) " (";
-  return bytes.find(want) != std::string::npos;
-}
 
 // ---------------------------------------------------------------------------
 // The accurate integer inverse DCT, one output at a time.
@@ -566,15 +523,11 @@ inline uint8_t Clamp255(int v) {
 
 }  // namespace
 
-bool GridRouteAvailable() {
-  static const bool available = LibraryIsTheOneBuiltAgainst();
-  return available;
-}
-
 bool GridRouteFitsHeader(j_decompress_ptr cinfo) {
-  if (!GridRouteAvailable()) return false;
-  if (cinfo->data_precision != 8 || cinfo->CCIR601_sampling) return false;
-  if (cinfo->arith_code && !jpeg_has_multiple_scans(cinfo)) return false;
+  if (cinfo->data_precision != 8 || cinfo->CCIR601_sampling ||
+      cinfo->arith_code) {
+    return false;
+  }
   const int n = cinfo->num_components;
   const J_COLOR_SPACE in = cinfo->jpeg_color_space;
   const J_COLOR_SPACE out = cinfo->out_color_space;
@@ -615,32 +568,12 @@ GridDecoder::Span GridDecoder::ColumnsRead(const Component& c, int64_t x) {
   return {i, i};
 }
 
+// The reader asks for the library's default decode; the route is that
+// decode at full size.
 bool GridDecoder::DecodeFits(j_decompress_ptr cinfo) {
-  if (cinfo->min_DCT_scaled_size != DCTSIZE || !cinfo->do_fancy_upsampling ||
-      cinfo->dct_method != JDCT_ISLOW || cinfo->quantize_colors ||
-      cinfo->output_width != cinfo->image_width ||
-      cinfo->output_height != cinfo->image_height) {
-    return false;
-  }
-  multi_scan_ = cinfo->inputctl->has_multiple_scans != FALSE;
-  if (!multi_scan_) {
-    return cinfo->comps_in_scan == cinfo->num_components &&
-           cinfo->blocks_in_MCU <= D_MAX_BLOCKS_IN_MCU;
-  }
-  if (cinfo->coef == nullptr || cinfo->coef->coef_arrays == nullptr) {
-    return false;
-  }
-  // The library smooths a progressive picture across blocks where the
-  // first coefficients are not yet known to their last bit.
-  if (cinfo->progressive_mode && cinfo->do_block_smoothing) {
-    if (cinfo->coef_bits == nullptr) return false;
-    for (int ci = 0; ci < cinfo->num_components; ++ci) {
-      for (int k = 0; k < 10; ++k) {
-        if (cinfo->coef_bits[ci][k] != 0) return false;
-      }
-    }
-  }
-  return true;
+  return cinfo->scale_num == cinfo->scale_denom && cinfo->do_fancy_upsampling &&
+         cinfo->dct_method == JDCT_ISLOW && !cinfo->quantize_colors &&
+         !cinfo->raw_data_out;
 }
 
 std::optional<GridDecoder::Colour> GridDecoder::ColourOf(J_COLOR_SPACE space) {
@@ -690,40 +623,27 @@ std::optional<GridDecoder::Method> GridDecoder::UpsamplingOf(int h, int v,
   return std::nullopt;
 }
 
-bool GridDecoder::PrepareComponent(j_decompress_ptr cinfo,
-                                   jpeg_component_info* info, Component& c) {
-  c.info = info;
-  if (info->DCT_scaled_size != DCTSIZE || !info->component_needed ||
-      info->quant_table == nullptr) {
-    return false;
-  }
-  SetQuantizers(info->quant_table->quantval, c.quant);
-  const int h = info->h_samp_factor;
-  const int v = info->v_samp_factor;
-  const int max_h = cinfo->max_h_samp_factor;
-  const int max_v = cinfo->max_v_samp_factor;
-  c.width = info->downsampled_width;
-  c.height = info->downsampled_height;
-  c.width_in_blocks = info->width_in_blocks;
-  c.height_in_blocks = info->height_in_blocks;
+bool GridDecoder::PrepareComponent(int ci, Component& c) const {
+  const FrameComponent& info = frame_.component(ci);
+  c.info = &info;
+  c.width = info.width;
+  c.height = info.height;
+  c.width_in_blocks = info.width_in_blocks;
+  c.height_in_blocks = info.height_in_blocks;
   const std::optional<Method> method =
-      UpsamplingOf(h, v, max_h, max_v, c.width);
+      UpsamplingOf(info.h, info.v, frame_.max_h(), frame_.max_v(), c.width);
   if (!method) return false;
   c.method = *method;
-  c.h_expand = c.method == Method::kBox ? max_h / h : 1;
-  c.v_expand = c.method == Method::kBox ? max_v / v : 1;
-  if (c.width < 1 || c.height < 1 ||
-      c.width > int64_t{c.width_in_blocks} * DCTSIZE ||
-      c.height > int64_t{c.height_in_blocks} * DCTSIZE) {
-    return false;
-  }
+  c.h_expand = c.method == Method::kBox ? frame_.max_h() / info.h : 1;
+  c.v_expand = c.method == Method::kBox ? frame_.max_v() / info.v : 1;
+  if (c.width < 1 || c.height < 1) return false;
   c.col_mask.assign(c.width_in_blocks, 0);
   c.row_mask.assign(c.height_in_blocks, 0);
   // Whole block rows of one iMCU row, and room for the two rows above it
   // that upsampling reads while it waits for the row below.
   // A power of two, so that a row's place in the ring is a mask away.
   size_t ring_rows = 16;
-  while (ring_rows < size_t{16} * static_cast<size_t>(v)) ring_rows *= 2;
+  while (ring_rows < size_t{16} * static_cast<size_t>(info.v)) ring_rows *= 2;
   const size_t stride = (size_t{c.width_in_blocks} * DCTSIZE + 31) / 32 * 32;
   c.ring.assign(stride * ring_rows, 0);
   c.ring_rows.resize(ring_rows);
@@ -755,76 +675,87 @@ void GridDecoder::MarkNeededSamples(PictureBuilder& builder) {
 }
 
 bool GridDecoder::Prepare(j_decompress_ptr cinfo, PictureBuilder& builder,
-                          ScanRewind rewind, bool own_scan) {
-  if (!DecodeFits(cinfo)) return false;
+                          const bool* input_ended) {
+  if (!GridRouteFitsHeader(cinfo) || !DecodeFits(cinfo) ||
+      !frame_.FromHeader(cinfo, input_ended)) {
+    return false;
+  }
   const std::optional<Colour> colour = ColourOf(cinfo->jpeg_color_space);
   if (!colour) return false;
   colour_ = *colour;
-  components_.assign(static_cast<size_t>(cinfo->num_components), Component{});
-  for (int ci = 0; ci < cinfo->num_components; ++ci) {
-    if (!PrepareComponent(cinfo, &cinfo->comp_info[ci], components_[ci])) {
+  components_.assign(static_cast<size_t>(frame_.num_components()), Component{});
+  for (int ci = 0; ci < frame_.num_components(); ++ci) {
+    if (!PrepareComponent(ci, components_[static_cast<size_t>(ci)])) {
       return false;
     }
   }
   // What the builder reads, and so which samples of each component.
   MarkNeededSamples(builder);
-  mcu_coefs_.assign(size_t{D_MAX_BLOCKS_IN_MCU} * DCTSIZE2, 0);
   builder_ = &builder;
   next_row_ = 0;
-  blocks_by_library_ = 0;
-  rewind_ = rewind;
-  library_from_mcu_ = -1;
-  own_scan_ = !multi_scan_ && own_scan && rewind.to_start != nullptr &&
-              scan_.Prepare(cinfo, jpeg_natural_order);
+  stopped_at_mcu_ = -1;
+  if (frame_.single_scan()) {
+    mcu_coefs_.assign(size_t{D_MAX_BLOCKS_IN_MCU} * DCTSIZE2, 0);
+  }
   return true;
 }
 
-void GridDecoder::ProcessBlock(j_decompress_ptr cinfo, Component& c,
-                               JDIMENSION bx, JDIMENSION by, unsigned rows,
-                               unsigned cols, JCOEFPTR coefs) {
+uint64_t GridDecoder::StoreBytes() const {
+  if (frame_.single_scan()) return 0;
+  uint64_t bytes = 0;
+  for (const Component& c : components_) {
+    uint64_t rows = 0;
+    uint64_t cols = 0;
+    for (uint8_t m : c.row_mask) rows += m != 0 ? 1 : 0;
+    for (uint8_t m : c.col_mask) cols += m != 0 ? 1 : 0;
+    bytes +=
+        rows * cols * sizeof(JBLOCK) +
+        (uint64_t{c.width_in_blocks} + c.height_in_blocks) * sizeof(int32_t);
+    if (frame_.progressive()) {
+      bytes +=
+          uint64_t{c.width_in_blocks} * c.height_in_blocks * sizeof(uint64_t);
+    }
+  }
+  return bytes;
+}
+
+bool GridDecoder::ProcessBlock(Component& c, JDIMENSION bx, JDIMENSION by,
+                               unsigned rows, unsigned cols,
+                               const JCOEF* coefs) {
   JSAMPARRAY out =
       &c.ring_rows[(size_t{by} * DCTSIZE) & (c.ring_rows.size() - 1)];
   const JDIMENSION col = bx * DCTSIZE;
 #ifdef __SSE2__
-  bool exact;
   if (!c.quant.vector) {
-    exact = IdctAt(coefs, c.info->quant_table->quantval, rows, cols, out, col);
+    return IdctAt(coefs, c.info->quant.data(), rows, cols, out, col);
+  }
 #ifdef VESK_HAVE_AVX2_PATH
-  } else if (kHaveAvx2) {
-    exact = IdctAtAvx2(coefs, c.quant.value, c.quant.limit, c.quant.block_limit,
-                       rows, cols, out, col);
-#endif
-  } else {
-    exact = IdctAtVector(coefs, c.quant.value, c.quant.limit,
-                         c.quant.block_limit, rows, cols, out, col);
+  if (kHaveAvx2) {
+    return IdctAtAvx2(coefs, c.quant.value, c.quant.limit, c.quant.block_limit,
+                      rows, cols, out, col);
   }
+#endif
+  return IdctAtVector(coefs, c.quant.value, c.quant.limit, c.quant.block_limit,
+                      rows, cols, out, col);
 #else
-  const bool exact =
-      IdctAt(coefs, c.info->quant_table->quantval, rows, cols, out, col);
+  return IdctAt(coefs, c.info->quant.data(), rows, cols, out, col);
 #endif
-  if (!exact) {
-    (*cinfo->idct->inverse_DCT[c.info->component_index])(cinfo, c.info, coefs,
-                                                         out, col);
-    ++blocks_by_library_;
-  }
 }
 
-uint32_t GridDecoder::WantedBlocks(j_decompress_ptr cinfo, JDIMENSION mx,
-                                   JDIMENSION my) const {
+uint32_t GridDecoder::WantedBlocks(JDIMENSION mx, JDIMENSION my) const {
+  const ScanLayout& scan = frame_.scan();
   uint32_t wanted = 0;
   int blkn = 0;
-  for (int s = 0; s < cinfo->comps_in_scan; ++s) {
-    const jpeg_component_info* info = cinfo->cur_comp_info[s];
-    const Component& c =
-        components_[static_cast<size_t>(info->component_index)];
-    for (int yi = 0; yi < info->MCU_height; ++yi) {
-      const JDIMENSION by = my * info->MCU_height + yi;
+  for (int s = 0; s < scan.comps; ++s) {
+    const Component& c = components_[static_cast<size_t>(scan.comp[s])];
+    for (int yi = 0; yi < scan.mcu_height[s]; ++yi) {
+      const JDIMENSION by = my * scan.mcu_height[s] + yi;
       if (by >= c.height_in_blocks || c.row_mask[by] == 0) {
-        blkn += info->MCU_width;
+        blkn += scan.mcu_width[s];
         continue;
       }
-      for (int xi = 0; xi < info->MCU_width; ++xi, ++blkn) {
-        const JDIMENSION bx = mx * info->MCU_width + xi;
+      for (int xi = 0; xi < scan.mcu_width[s]; ++xi, ++blkn) {
+        const JDIMENSION bx = mx * scan.mcu_width[s] + xi;
         if (bx < c.width_in_blocks && c.col_mask[bx] != 0) {
           wanted |= uint32_t{1} << blkn;
         }
@@ -834,125 +765,215 @@ uint32_t GridDecoder::WantedBlocks(j_decompress_ptr cinfo, JDIMENSION mx,
   return wanted;
 }
 
-void GridDecoder::ProcessMcu(j_decompress_ptr cinfo, JDIMENSION mx,
-                             JDIMENSION my, JBLOCKROW* mcu, uint32_t wanted) {
+bool GridDecoder::ProcessMcu(JDIMENSION mx, JDIMENSION my, JBLOCKROW* mcu,
+                             uint32_t wanted) {
+  const ScanLayout& scan = frame_.scan();
   int blkn = 0;
-  for (int s = 0; s < cinfo->comps_in_scan && wanted != 0; ++s) {
-    jpeg_component_info* info = cinfo->cur_comp_info[s];
-    Component& c = components_[static_cast<size_t>(info->component_index)];
-    for (int yi = 0; yi < info->MCU_height; ++yi) {
-      const JDIMENSION by = my * info->MCU_height + yi;
-      for (int xi = 0; xi < info->MCU_width; ++xi, ++blkn) {
+  for (int s = 0; s < scan.comps && wanted != 0; ++s) {
+    Component& c = components_[static_cast<size_t>(scan.comp[s])];
+    for (int yi = 0; yi < scan.mcu_height[s]; ++yi) {
+      const JDIMENSION by = my * scan.mcu_height[s] + yi;
+      for (int xi = 0; xi < scan.mcu_width[s]; ++xi, ++blkn) {
         if (((wanted >> blkn) & 1u) == 0) continue;
-        const JDIMENSION bx = mx * info->MCU_width + xi;
-        ProcessBlock(cinfo, c, bx, by, c.row_mask[by], c.col_mask[bx],
-                     mcu[blkn][0]);
+        const JDIMENSION bx = mx * scan.mcu_width[s] + xi;
+        if (!ProcessBlock(c, bx, by, c.row_mask[by], c.col_mask[bx],
+                          mcu[blkn][0])) {
+          return false;
+        }
       }
     }
   }
+  return true;
 }
 
-JDIMENSION GridDecoder::OwnScanRow(j_decompress_ptr cinfo, JDIMENSION my,
-                                   bool row_needed, JBLOCKROW* mcu) {
-  const JDIMENSION across = cinfo->MCUs_per_row;
-  if (!row_needed) {
-    for (JDIMENSION mx = 0; mx < across; ++mx) {
-      if (!scan_.DecodeMcu(cinfo, mcu, 0)) return mx;
-    }
-    return across;
-  }
+bool GridDecoder::SingleScanRow(j_decompress_ptr cinfo, JDIMENSION my,
+                                bool row_needed, JBLOCKROW* mcu) {
+  const JDIMENSION across = frame_.scan().mcus_per_row;
   for (JDIMENSION mx = 0; mx < across; ++mx) {
-    const uint32_t wanted = WantedBlocks(cinfo, mx, my);
-    if (!scan_.DecodeMcu(cinfo, mcu, wanted)) return mx;
-    ProcessMcu(cinfo, mx, my, mcu, wanted);
+    const uint32_t wanted = row_needed ? WantedBlocks(mx, my) : 0;
+    if (!scan_.DecodeMcu(cinfo, mcu, wanted)) {
+      stopped_at_mcu_ = int64_t{my} * int64_t{across} + int64_t{mx};
+      return false;
+    }
+    if (wanted != 0 && !ProcessMcu(mx, my, mcu, wanted)) return false;
   }
-  return across;
+  return true;
 }
 
-void GridDecoder::LibraryMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
-  // The entropy decoder writes only the coefficients that are not 0.
-  std::memset(
-      mcu_coefs_.data(), 0,
-      sizeof(JCOEF) * DCTSIZE2 * static_cast<size_t>(cinfo->blocks_in_MCU));
-  if (!(*cinfo->entropy->decode_mcu)(cinfo, mcu)) {
-    ERREXIT(cinfo, JERR_CANT_SUSPEND);  // our sources never suspend
+bool GridDecoder::RunSingleScan(j_decompress_ptr cinfo) {
+  JBLOCKROW mcu[D_MAX_BLOCKS_IN_MCU];
+  for (ptrdiff_t i = 0; i < D_MAX_BLOCKS_IN_MCU; ++i) {
+    mcu[i] = reinterpret_cast<JBLOCKROW>(mcu_coefs_.data() + (i * DCTSIZE2));
   }
-}
-
-void GridDecoder::LibraryCatchUp(j_decompress_ptr cinfo, uint64_t mcus,
-                                 JBLOCKROW* mcu) {
-  (*rewind_.to_start)(cinfo, rewind_.context);
-  for (uint64_t i = 0; i < mcus; ++i) LibraryMcu(cinfo, mcu);
-}
-
-void GridDecoder::Run(j_decompress_ptr cinfo) {
-  if (!multi_scan_) {
-    JBLOCKROW mcu[D_MAX_BLOCKS_IN_MCU];
-    for (ptrdiff_t i = 0; i < D_MAX_BLOCKS_IN_MCU; ++i) {
-      mcu[i] = reinterpret_cast<JBLOCKROW>(mcu_coefs_.data() + (i * DCTSIZE2));
+  if (!scan_.Prepare(cinfo, frame_)) return false;
+  for (Component& c : components_) {
+    SetQuantizers(c.info->quant.data(), c.quant);
+  }
+  const ScanLayout& scan = frame_.scan();
+  for (JDIMENSION my = 0; my < scan.mcu_rows; ++my) {
+    // Most rows of MCUs hold no needed sample at a coarse grid: their
+    // blocks are only decoded.
+    bool row_needed = false;
+    for (int s = 0; s < scan.comps; ++s) {
+      const Component& c = components_[static_cast<size_t>(scan.comp[s])];
+      for (int yi = 0; yi < scan.mcu_height[s]; ++yi) {
+        const JDIMENSION by = my * scan.mcu_height[s] + yi;
+        if (by < c.height_in_blocks && c.row_mask[by] != 0) row_needed = true;
+      }
     }
-    bool own = own_scan_;
-    for (JDIMENSION my = 0; my < cinfo->MCU_rows_in_scan; ++my) {
-      // Most rows of MCUs hold no needed sample at a coarse grid: their
-      // blocks are only decoded.
-      bool row_needed = false;
-      for (int s = 0; s < cinfo->comps_in_scan; ++s) {
-        const jpeg_component_info* info = cinfo->cur_comp_info[s];
-        const Component& c =
-            components_[static_cast<size_t>(info->component_index)];
-        for (int yi = 0; yi < info->MCU_height; ++yi) {
-          const JDIMENSION by = my * info->MCU_height + yi;
-          if (by < c.height_in_blocks && c.row_mask[by] != 0) row_needed = true;
-        }
-      }
-      JDIMENSION first = 0;  // the first MCU of the row the library decodes
-      if (own) {
-        first = OwnScanRow(cinfo, my, row_needed, mcu);
-        if (first < cinfo->MCUs_per_row) {
-          own = false;
-          library_from_mcu_ =
-              int64_t{my} * int64_t{cinfo->MCUs_per_row} + int64_t{first};
-          LibraryCatchUp(cinfo, static_cast<uint64_t>(library_from_mcu_), mcu);
-        }
-      }
-      for (JDIMENSION mx = first; mx < cinfo->MCUs_per_row; ++mx) {
-        LibraryMcu(cinfo, mcu);
-        if (row_needed) {
-          ProcessMcu(cinfo, mx, my, mcu, WantedBlocks(cinfo, mx, my));
-        }
-      }
-      for (int s = 0; s < cinfo->comps_in_scan; ++s) {
-        jpeg_component_info* info = cinfo->cur_comp_info[s];
-        Component& c = components_[static_cast<size_t>(info->component_index)];
-        c.block_rows_done = std::min<JDIMENSION>(
-            c.height_in_blocks, (my + 1) * JDIMENSION(info->MCU_height));
-      }
-      EmitReadyRows(false);
+    if (!SingleScanRow(cinfo, my, row_needed, mcu)) return false;
+    for (int s = 0; s < scan.comps; ++s) {
+      Component& c = components_[static_cast<size_t>(scan.comp[s])];
+      c.block_rows_done = std::min<JDIMENSION>(
+          c.height_in_blocks, (my + 1) * JDIMENSION(scan.mcu_height[s]));
     }
-  } else {
-    for (JDIMENSION m = 0; m < cinfo->total_iMCU_rows; ++m) {
-      for (size_t ci = 0; ci < components_.size(); ++ci) {
-        Component& c = components_[ci];
-        const JDIMENSION v = static_cast<JDIMENSION>(c.info->v_samp_factor);
-        const JDIMENSION end = std::min(c.height_in_blocks, (m + 1) * v);
-        for (JDIMENSION by = m * v; by < end; ++by) {
-          if (c.row_mask[by] == 0) continue;
-          JBLOCKARRAY blocks = (*cinfo->mem->access_virt_barray)(
-              reinterpret_cast<j_common_ptr>(cinfo),
-              cinfo->coef->coef_arrays[ci], by, 1, FALSE);
-          for (JDIMENSION bx = 0; bx < c.width_in_blocks; ++bx) {
-            if (c.col_mask[bx] != 0) {
-              ProcessBlock(cinfo, c, bx, by, c.row_mask[by], c.col_mask[bx],
-                           blocks[0][bx]);
-            }
-          }
-        }
-        c.block_rows_done = end;
-      }
-      EmitReadyRows(false);
-    }
+    EmitReadyRows(false);
   }
   EmitReadyRows(true);
+  return true;
+}
+
+void GridDecoder::SetUpStore() {
+  for (Component& c : components_) {
+    c.col_slot.assign(c.width_in_blocks, -1);
+    c.row_slot.assign(c.height_in_blocks, -1);
+    c.cols_kept = 0;
+    c.rows_kept = 0;
+    for (size_t i = 0; i < c.col_mask.size(); ++i) {
+      if (c.col_mask[i] != 0)
+        c.col_slot[i] = static_cast<int32_t>(c.cols_kept++);
+    }
+    for (size_t i = 0; i < c.row_mask.size(); ++i) {
+      if (c.row_mask[i] != 0)
+        c.row_slot[i] = static_cast<int32_t>(c.rows_kept++);
+    }
+    c.coefs.assign(c.cols_kept * c.rows_kept * DCTSIZE2, 0);
+    if (frame_.progressive()) {
+      c.nonzero.assign(size_t{c.width_in_blocks} * c.height_in_blocks, 0);
+    }
+  }
+}
+
+JCOEF* GridDecoder::KeptBlock(Component& c, JDIMENSION bx, JDIMENSION by) {
+  if (bx >= c.width_in_blocks || by >= c.height_in_blocks) return nullptr;
+  const int32_t col = c.col_slot[bx];
+  const int32_t row = c.row_slot[by];
+  if (col < 0 || row < 0) return nullptr;
+  return c.coefs.data() +
+         (static_cast<size_t>(row) * c.cols_kept + static_cast<size_t>(col)) *
+             DCTSIZE2;
+}
+
+// A scan of several components: sequential or a progressive one of first
+// coefficients, a whole MCU at a time.
+bool GridDecoder::DecodeInterleaved(j_decompress_ptr cinfo) {
+  const ScanLayout& scan = frame_.scan();
+  JCOEF* blocks[D_MAX_BLOCKS_IN_MCU] = {};
+  JBLOCKROW rows[D_MAX_BLOCKS_IN_MCU] = {};
+  // A sequential scan's blocks no point needs are decoded into this.
+  JBLOCK spare = {};
+  for (JDIMENSION my = 0; my < scan.mcu_rows; ++my) {
+    for (JDIMENSION mx = 0; mx < scan.mcus_per_row; ++mx) {
+      int blkn = 0;
+      uint32_t wanted = 0;
+      for (int s = 0; s < scan.comps; ++s) {
+        Component& c = components_[static_cast<size_t>(scan.comp[s])];
+        for (int yi = 0; yi < scan.mcu_height[s]; ++yi) {
+          for (int xi = 0; xi < scan.mcu_width[s]; ++xi, ++blkn) {
+            blocks[blkn] = KeptBlock(c, mx * scan.mcu_width[s] + xi,
+                                     my * scan.mcu_height[s] + yi);
+            if (blocks[blkn] != nullptr) wanted |= uint32_t{1} << blkn;
+            rows[blkn] = reinterpret_cast<JBLOCKROW>(
+                blocks[blkn] != nullptr ? blocks[blkn] : spare);
+          }
+        }
+      }
+      const bool ok = frame_.progressive()
+                          ? scan_.DecodeDcMcu(cinfo, blocks)
+                          : scan_.DecodeMcu(cinfo, rows, wanted);
+      if (!ok) return false;
+    }
+  }
+  return true;
+}
+
+// A scan of one component: a block at a time.
+bool GridDecoder::DecodeOneComponent(j_decompress_ptr cinfo) {
+  const ScanLayout& scan = frame_.scan();
+  Component& c = components_[static_cast<size_t>(scan.comp[0])];
+  const bool ac = frame_.progressive() && scan.Ss != 0;
+  JBLOCK spare = {};
+  for (JDIMENSION by = 0; by < c.height_in_blocks; ++by) {
+    for (JDIMENSION bx = 0; bx < c.width_in_blocks; ++bx) {
+      JCOEF* block = KeptBlock(c, bx, by);
+      bool ok;
+      if (ac) {
+        uint64_t& nz = c.nonzero[size_t{by} * c.width_in_blocks + size_t{bx}];
+        ok = scan_.DecodeAcBlock(cinfo, block, nz);
+      } else if (frame_.progressive()) {
+        ok = scan_.DecodeDcMcu(cinfo, &block);
+      } else {
+        JBLOCKROW row =
+            reinterpret_cast<JBLOCKROW>(block != nullptr ? block : spare);
+        ok = scan_.DecodeMcu(cinfo, &row, block != nullptr ? 1u : 0u);
+      }
+      if (!ok) return false;
+    }
+  }
+  return true;
+}
+
+bool GridDecoder::DecodeScan(j_decompress_ptr cinfo) {
+  if (!scan_.Prepare(cinfo, frame_)) return false;
+  const bool ok = frame_.scan().comps == 1 ? DecodeOneComponent(cinfo)
+                                           : DecodeInterleaved(cinfo);
+  int marker = 0;
+  return ok && scan_.EndScan(cinfo, marker) && frame_.NextScan(cinfo, marker);
+}
+
+bool GridDecoder::RunMultiScan(j_decompress_ptr cinfo, int max_scans) {
+  SetUpStore();
+  while (!frame_.ended()) {
+    // Beyond the limit the full decode stops the picture.
+    if (frame_.scans_read() > max_scans || !DecodeScan(cinfo)) return false;
+  }
+  // A progressive file whose scans leave some of the first coefficients
+  // short is smoothed by the library across blocks; a component no scan
+  // brought is the library's too.
+  for (int ci = 0; ci < frame_.num_components(); ++ci) {
+    const FrameComponent& f = frame_.component(ci);
+    for (int k = 0; k < 10; ++k) {
+      if (f.coef_bits[static_cast<size_t>(k)] != 0) return false;
+    }
+  }
+  for (Component& c : components_) {
+    SetQuantizers(c.info->quant.data(), c.quant);
+  }
+  for (JDIMENSION m = 0; m < frame_.imcu_rows(); ++m) {
+    for (Component& c : components_) {
+      const auto v = static_cast<JDIMENSION>(c.info->v);
+      const JDIMENSION end = std::min(c.height_in_blocks, (m + 1) * v);
+      for (JDIMENSION by = m * v; by < end; ++by) {
+        if (c.row_mask[by] == 0) continue;
+        for (JDIMENSION bx = 0; bx < c.width_in_blocks; ++bx) {
+          if (c.col_mask[bx] != 0 &&
+              !ProcessBlock(c, bx, by, c.row_mask[by], c.col_mask[bx],
+                            KeptBlock(c, bx, by))) {
+            return false;
+          }
+        }
+      }
+      c.block_rows_done = end;
+    }
+    EmitReadyRows(false);
+  }
+  EmitReadyRows(true);
+  return true;
+}
+
+bool GridDecoder::Run(j_decompress_ptr cinfo, int max_scans) {
+  return frame_.single_scan() ? RunSingleScan(cinfo)
+                              : RunMultiScan(cinfo, max_scans);
 }
 
 void GridDecoder::EmitReadyRows(bool all) {
@@ -1071,16 +1092,5 @@ void GridDecoder::EmitRow(int64_t y) {
     }
   }
 }
-
-#else  // !VESK_JPEG_GRID_ROUTE
-
-bool GridRouteAvailable() { return false; }
-bool GridRouteFitsHeader(j_decompress_ptr) { return false; }
-bool GridDecoder::Prepare(j_decompress_ptr, PictureBuilder&, ScanRewind, bool) {
-  return false;
-}
-void GridDecoder::Run(j_decompress_ptr) {}
-
-#endif
 
 }  // namespace vesk::picture_internal

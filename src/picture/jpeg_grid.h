@@ -8,17 +8,20 @@
 // (accurate integer IDCT, fancy upsampling, its colour conversion) gives at
 // that point, and nothing else.
 //
-// It works with the library's internal interface (its entropy decoder, its
-// inverse DCT, its coefficient buffer), so it is built only against a
-// library version it was checked with, and used only when the library
-// loaded at run time is that version; the full decode serves everywhere
-// else. A single-scan file is decoded a row of blocks at a time (memory
-// grows with the width only): a baseline one by HuffmanScan, which passes
-// over the blocks no point needs, up to anything a valid stream does not
-// hold, from where the library's entropy decoder takes over; any other
-// single-scan file by the library's entropy decoder, block by block. A
-// multi-scan file (progressive, or one scan per component) is read from the
-// coefficient buffer the library fills for it anyway.
+// It reads the file through the library's public interface only (the
+// header from jpeg_read_header, then the scans' data from the source
+// manager) and decodes the Huffman data itself, so it works with any
+// libjpeg or libjpeg-turbo; whether the loaded library's default decode is
+// the one reproduced here is checked once, on small pictures made with that
+// library (GridRouteAvailable). A single-scan file is decoded a row of MCUs
+// at a time (memory grows with the width only), passing over the blocks no
+// point needs; a multi-scan file (progressive, or one scan per component)
+// keeps the coefficients of the needed blocks only, and of every other
+// block which of its coefficients are not 0 (a refinement scan needs that),
+// a sixteenth of the library's buffer of every block. Anything the route
+// does not reproduce (arithmetic coding, 12-bit samples, damaged data,
+// coefficients where the inverse DCT would leave the range the library's
+// own code agrees in) is left to the full decode.
 #pragma once
 
 #include <cstdint>
@@ -30,20 +33,8 @@
 #include <jpeglib.h>
 
 #include "picture/huffman_scan.h"
+#include "picture/jpeg_frame.h"
 #include "picture/picture_internal.h"
-
-// The grid route is built only against the library series it was checked
-// with, libjpeg-turbo 2.1 with 8-bit samples: its internal interfaces (the
-// entropy decoder, the inverse DCT, the coefficient buffer) are not part of
-// the library's API and may change from one series to the next.
-#if defined(LIBJPEG_TURBO_VERSION_NUMBER) &&                           \
-    LIBJPEG_TURBO_VERSION_NUMBER >= 2001000 &&                         \
-    LIBJPEG_TURBO_VERSION_NUMBER < 2002000 && JPEG_LIB_VERSION < 70 && \
-    BITS_IN_JSAMPLE == 8
-#define VESK_JPEG_GRID_ROUTE 1
-#else
-#define VESK_JPEG_GRID_ROUTE 0
-#endif
 
 namespace vesk::picture_internal {
 
@@ -57,19 +48,16 @@ inline constexpr int kGridRouteMinStep = 8;
 // against 11 ms decoded in full, while from about 512 x 512 on it is ahead.
 inline constexpr uint64_t kGridRouteMinPixels = uint64_t{1} << 18;
 
-// Whether this is built against the library series the grid route is made
-// for. If so, the route is missing only when the library loaded at run time
-// is not the one built against.
-inline constexpr bool kGridRouteBuilt = VESK_JPEG_GRID_ROUTE != 0;
-
-// Whether this build and the library it runs with take the grid route.
+// Whether the grid route gives, on this library, what the library's
+// default decode gives: worked out once, on small pictures of every
+// sampling, colour space and coding the route takes, made with the loaded
+// library and decoded both ways.
 bool GridRouteAvailable();
 
 // Whether a picture whose header has been read (jpeg_read_header, default
-// decoding parameters) can take the grid route. The cases that cannot: a
-// single-scan arithmetic-coded file (its early-end check watches the rows
-// the full decode outputs), colour spaces other than grey, YCbCr, RGB, CMYK
-// and YCCK, and sampling factors the library's upsampler does not take.
+// decoding parameters) may take the grid route: 8-bit Huffman-coded data in
+// grey, YCbCr, RGB, CMYK or YCCK, with sampling factors the library's
+// upsampler takes.
 bool GridRouteFitsHeader(j_decompress_ptr cinfo);
 
 // Adobe-style CMYK as the library gives it (inverted: 255 is no ink), turned
@@ -78,41 +66,28 @@ inline uint8_t InkTimesKey(unsigned c, unsigned k) {
   return static_cast<uint8_t>((c * k * 2 + 255) / 510);
 }
 
-// How the reader takes its source back to where the scan's data begins
-// (where it was when Prepare was called), so that the library's entropy
-// decoder can read the data from its start. May leave by the library's
-// error exit when the source cannot be read again.
-struct ScanRewind {
-  void (*to_start)(j_decompress_ptr cinfo, void* context) = nullptr;
-  void* context = nullptr;
-};
-
 class GridDecoder {
  public:
-  // After jpeg_start_decompress. False when the picture must go through the
-  // full decode after all: a progressive file whose scans leave some of the
-  // first coefficients imprecise, which the library smooths across blocks.
-  // Otherwise sets up all the memory the decode needs. Without `rewind`
-  // (or with own_scan false) a baseline file's data is decoded by the
-  // library's entropy decoder too.
+  // After jpeg_read_header, the source at the first scan's data; nothing
+  // is read. False when the picture is none the route takes. Otherwise sets
+  // up the memory of a single-scan decode; `input_ended` tells when the
+  // source has handed out its made-up end marker.
   bool Prepare(j_decompress_ptr cinfo, PictureBuilder& builder,
-               ScanRewind rewind = {}, bool own_scan = true);
+               const bool* input_ended);
 
-  // Decodes the picture into the builder. Library errors leave by longjmp:
-  // nothing in here needs destroying.
-  void Run(j_decompress_ptr cinfo);
+  // What a multi-scan picture's coefficients will take (0 for a
+  // single-scan one), to be taken from the memory budget before Run.
+  uint64_t StoreBytes() const;
 
-  // Blocks whose coefficients reach outside the range where the library's
-  // vector and plain inverse DCTs agree; those went through the library's
-  // own inverse DCT.
-  int64_t blocks_by_library() const { return blocks_by_library_; }
+  // Decodes the picture into the builder. False when it met something it
+  // leaves to the full decode: then some rows may have gone to the builder
+  // already (each as the full decode gives it), and the picture is to be
+  // decoded again in full. Errors of the source leave by longjmp.
+  bool Run(j_decompress_ptr cinfo, int max_scans);
 
-  // Whether the scan's data was read by HuffmanScan, and if so from which
-  // MCU on (counted from the first) the library's entropy decoder read it
-  // instead: the MCU where HuffmanScan met what a valid stream does not
-  // hold. -1 when it read the whole scan.
-  bool own_scan() const { return own_scan_; }
-  int64_t library_from_mcu() const { return library_from_mcu_; }
+  // For a single-scan file the route stopped in: the MCU (counted from the
+  // first) where it met what a valid stream does not hold; -1 otherwise.
+  int64_t stopped_at_mcu() const { return stopped_at_mcu_; }
 
  private:
   // How one component is brought to the picture's size, as the library's
@@ -133,7 +108,7 @@ class GridDecoder {
   };
 
   struct Component {
-    jpeg_component_info* info = nullptr;
+    const FrameComponent* info = nullptr;
     Quantizers quant;
     Method method = Method::kBox;
     int h_expand = 1;
@@ -151,6 +126,16 @@ class GridDecoder {
     std::vector<JSAMPLE> ring;
     std::vector<JSAMPROW> ring_rows;
     JDIMENSION block_rows_done = 0;
+    // A multi-scan file's coefficients: of each needed block, in rows of
+    // the needed block columns (slot -1 for a block column or row none
+    // needs), and of every block which coefficients are not 0 (a
+    // progressive file's only).
+    std::vector<int32_t> col_slot;
+    std::vector<int32_t> row_slot;
+    size_t cols_kept = 0;
+    size_t rows_kept = 0;
+    std::vector<JCOEF> coefs;
+    std::vector<uint64_t> nonzero;
   };
 
   struct Span {
@@ -160,9 +145,8 @@ class GridDecoder {
   static Span RowsRead(const Component& c, int64_t y);
   static Span ColumnsRead(const Component& c, int64_t x);
 
-  // The parts of Prepare. Whether the decoding parameters and the scans
-  // suit the route (and so whether the picture has several scans).
-  bool DecodeFits(j_decompress_ptr cinfo);
+  // The parts of Prepare.
+  static bool DecodeFits(j_decompress_ptr cinfo);
   static std::optional<Colour> ColourOf(J_COLOR_SPACE space);
   static void SetQuantizers(const UINT16* q, Quantizers& quant);
   // The upsampling the library chooses for a component of sampling factors
@@ -170,8 +154,7 @@ class GridDecoder {
   static std::optional<Method> UpsamplingOf(int h, int v, int max_h, int max_v,
                                             int64_t width);
   // Sets up one component; false when it does not suit the route.
-  static bool PrepareComponent(j_decompress_ptr cinfo,
-                               jpeg_component_info* info, Component& c);
+  bool PrepareComponent(int ci, Component& c) const;
   // The masks of the samples the builder's rows and columns read.
   void MarkNeededSamples(PictureBuilder& builder);
 
@@ -187,43 +170,44 @@ class GridDecoder {
   static inline int SampleAt(const Component& c, const RowView& r, int64_t x);
 
   // Reconstructs the block's samples at the rows and columns whose bits are
-  // set.
-  void ProcessBlock(j_decompress_ptr cinfo, Component& c, JDIMENSION bx,
-                    JDIMENSION by, unsigned rows, unsigned cols,
-                    JCOEFPTR coefs);
-  // The blocks of MCU (mx, my) that hold a needed sample, one bit for each
-  // of the MCU's blocks; and the reconstruction of those.
-  uint32_t WantedBlocks(j_decompress_ptr cinfo, JDIMENSION mx,
-                        JDIMENSION my) const;
-  void ProcessMcu(j_decompress_ptr cinfo, JDIMENSION mx, JDIMENSION my,
-                  JBLOCKROW* mcu, uint32_t wanted);
-  // Row my of MCUs through HuffmanScan: the number of its MCUs decoded
-  // (and reconstructed); fewer than the row holds when the scan met
-  // something a valid stream does not hold in the next one.
-  JDIMENSION OwnScanRow(j_decompress_ptr cinfo, JDIMENSION my, bool row_needed,
-                        JBLOCKROW* mcu);
-  // One MCU through the library's entropy decoder.
-  void LibraryMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu);
-  // Takes the source back to the scan's start and has the library's entropy
-  // decoder read the first `mcus` MCUs again, so that it goes on from the
-  // next exactly as if it had read them all along.
-  void LibraryCatchUp(j_decompress_ptr cinfo, uint64_t mcus, JBLOCKROW* mcu);
+  // set. False (with some samples perhaps written) where the result may
+  // not be the library's.
+  static bool ProcessBlock(Component& c, JDIMENSION bx, JDIMENSION by,
+                           unsigned rows, unsigned cols, const JCOEF* coefs);
+  // The blocks of MCU (mx, my) of the current scan that hold a needed
+  // sample, one bit for each of the MCU's blocks; and the reconstruction
+  // of those.
+  uint32_t WantedBlocks(JDIMENSION mx, JDIMENSION my) const;
+  bool ProcessMcu(JDIMENSION mx, JDIMENSION my, JBLOCKROW* mcu,
+                  uint32_t wanted);
+  // Row my of MCUs of a single-scan file: false when the scan met something
+  // a valid stream does not hold, or a block needs the library's inverse
+  // DCT.
+  bool SingleScanRow(j_decompress_ptr cinfo, JDIMENSION my, bool row_needed,
+                     JBLOCKROW* mcu);
+  bool RunSingleScan(j_decompress_ptr cinfo);
+  // A multi-scan file: every scan into the kept coefficients, then the
+  // needed blocks reconstructed.
+  void SetUpStore();
+  bool DecodeScan(j_decompress_ptr cinfo);
+  bool DecodeInterleaved(j_decompress_ptr cinfo);
+  bool DecodeOneComponent(j_decompress_ptr cinfo);
+  JCOEF* KeptBlock(Component& c, JDIMENSION bx, JDIMENSION by);
+  bool RunMultiScan(j_decompress_ptr cinfo, int max_scans);
   void EmitReadyRows(bool all);
   void EmitRow(int64_t y);
 
   PictureBuilder* builder_ = nullptr;
   Colour colour_ = Colour::kGrey;
-  bool multi_scan_ = false;
+  JpegFrame frame_;
   std::vector<Component> components_;
   int64_t height_ = 0;
   int64_t next_row_ = 0;
-  int64_t blocks_by_library_ = 0;
-  // One MCU's blocks for the entropy decoder, DCTSIZE2 coefficients each.
+  // One MCU's blocks for the single-scan decoding, DCTSIZE2 coefficients
+  // each.
   std::vector<JCOEF> mcu_coefs_;
   HuffmanScan scan_;
-  ScanRewind rewind_;
-  bool own_scan_ = false;
-  int64_t library_from_mcu_ = -1;
+  int64_t stopped_at_mcu_ = -1;
 };
 
 }  // namespace vesk::picture_internal

@@ -160,11 +160,8 @@ struct JpegJob {
   JpegRoute route = JpegRoute::kChoose;
   GridDecoder grid;
   bool grid_taken = false;
-  // Where the scan's data begins, for the grid route to read it again:
-  // the offset in the file, or the bytes left in memory.
-  uint64_t scan_offset = 0;
-  const JOCTET* scan_bytes = nullptr;
-  size_t scan_length = 0;
+  // The grid route met something it leaves to the full decode.
+  bool grid_gave_up = false;
   uint64_t data_size = 0;
   MemoryBudget* budget = nullptr;
   MemoryBudget::Hold memory;
@@ -239,41 +236,6 @@ uint64_t DataLeft(const JpegJob& job) {
   return job.source->bytes_in_buffer;
 }
 
-// Notes where the source stands, at the start of the scan's data.
-void MarkScanStart(JpegJob& job) {
-  job.scan_bytes = job.source->next_input_byte;
-  job.scan_length = job.source->bytes_in_buffer;
-  if (job.source == &job.file_input.pub) {
-    job.scan_offset = job.file_input.bytes_read - job.source->bytes_in_buffer;
-  }
-}
-
-// Takes the source back to where MarkScanStart found it: in memory, the
-// same bytes; from a file, a seek back there, and the next fill reads on
-// from that offset.
-void RewindToScanStart(j_decompress_ptr cinfo, void* context) {
-  JpegJob& job = *static_cast<JpegJob*>(context);
-  job.err.input_ended = false;
-  if (job.source != &job.file_input.pub) {
-    job.source->next_input_byte = job.scan_bytes;
-    job.source->bytes_in_buffer = job.scan_length;
-    return;
-  }
-  if (job.scan_offset > static_cast<uint64_t>(LONG_MAX)) {
-    job.err.io_errno = EOVERFLOW;
-    ERREXIT(cinfo, JERR_INPUT_EOF);
-  }
-  errno = 0;
-  if (std::fseek(job.file_input.file, static_cast<long>(job.scan_offset),
-                 SEEK_SET) != 0) {
-    job.err.io_errno = errno ? errno : EIO;
-    ERREXIT(cinfo, JERR_INPUT_EOF);
-  }
-  job.file_input.bytes_read = job.scan_offset;
-  job.source->next_input_byte = job.file_input.buffer;
-  job.source->bytes_in_buffer = 0;
-}
-
 // A multi-scan file whose first scan is Huffman-coded and brings every
 // block's first coefficient (a progressive DC scan, or a whole sequential
 // scan) spends at least one bit on each of its blocks. A file holding fewer
@@ -325,8 +287,7 @@ uint64_t MultiScanMemory(const jpeg_decompress_struct& cinfo) {
 // The parts of Decode, which may leave by the library's error exit to
 // Decode's setjmp; false (with job.failure) for a file that is no picture.
 
-// Reads the header and, for a multi-scan picture, takes its coefficient
-// buffer's memory from the budget.
+// Reads the header.
 bool ReadHeader(JpegJob& job) {
   jpeg_decompress_struct& cinfo = job.cinfo;
   jpeg_create_decompress(&cinfo);
@@ -334,19 +295,9 @@ bool ReadHeader(JpegJob& job) {
   cinfo.progress = &job.progress;
   cinfo.src = job.source;
   jpeg_read_header(&cinfo, TRUE);
-  if (jpeg_has_multiple_scans(&cinfo)) {
-    if (FirstScanCannotBeWhole(job)) {
-      job.failure = "JPEG data ends before the picture does";
-      return false;
-    }
-    // The coefficient buffer is the one allocation that grows with the
-    // area: it is taken from the budget first (waiting while other decoders
-    // hold it), and the library, which checks its requests for such buffers
-    // against max_memory_to_use, fails rather than allocate more.
-    const uint64_t need = MultiScanMemory(cinfo);
-    job.memory = job.budget->Take(need);
-    cinfo.mem->max_memory_to_use =
-        static_cast<long>(std::min<uint64_t>(need, LONG_MAX));
+  if (jpeg_has_multiple_scans(&cinfo) && FirstScanCannotBeWhole(job)) {
+    job.failure = "JPEG data ends before the picture does";
+    return false;
   }
   // The library's default output: RGB from YCbCr and RGB files, grey from
   // grey ones, CMYK from CMYK and YCCK ones. Other layouts (two channels,
@@ -357,19 +308,6 @@ bool ReadHeader(JpegJob& job) {
     return false;
   }
   return true;
-}
-
-// Whether the picture is to try the grid route, by its header.
-bool WantsGridRoute(JpegJob& job) {
-  jpeg_decompress_struct& cinfo = job.cinfo;
-  const bool grid_pays =
-      job.step == 0 ||
-      (job.step >= kGridRouteMinStep &&
-       uint64_t{cinfo.image_width} * cinfo.image_height >= kGridRouteMinPixels);
-  return job.route != JpegRoute::kFullDecode &&
-         (job.route == JpegRoute::kGridWherePossible ||
-          job.route == JpegRoute::kGridLibraryScan || grid_pays) &&
-         GridRouteFitsHeader(&cinfo);
 }
 
 // The full decode: every row through jpeg_read_scanlines into the builder.
@@ -408,8 +346,65 @@ bool ReadAllRows(JpegJob& job) {
   return true;
 }
 
+// Whether the picture is to try the grid route, by its header.
+bool WantsGridRoute(JpegJob& job) {
+  jpeg_decompress_struct& cinfo = job.cinfo;
+  const bool grid_pays =
+      job.step == 0 ||
+      (job.step >= kGridRouteMinStep &&
+       uint64_t{cinfo.image_width} * cinfo.image_height >= kGridRouteMinPixels);
+  switch (job.route) {
+    case JpegRoute::kFullDecode:
+      return false;
+    case JpegRoute::kGridUnchecked:
+      return true;
+    case JpegRoute::kGridWherePossible:
+      return GridRouteAvailable();
+    case JpegRoute::kChoose:
+      break;
+  }
+  return grid_pays && GridRouteAvailable();
+}
+
+// The grid route, once its header fits: its memory from the budget, then
+// the picture. False when it leaves the picture to the full decode.
+bool RunGridRoute(JpegJob& job) {
+  job.grid_taken = true;
+  job.memory = job.budget->Take(job.grid.StoreBytes());
+  if (job.grid.Run(&job.cinfo, job.err.max_scans)) return true;
+  job.grid_gave_up = true;
+  return false;
+}
+
+// The library's full decode, from jpeg_start_decompress on.
+bool FullDecode(JpegJob& job) {
+  jpeg_decompress_struct& cinfo = job.cinfo;
+  if (jpeg_has_multiple_scans(&cinfo)) {
+    // The coefficient buffer is the one allocation that grows with the
+    // area: it is taken from the budget first (waiting while other decoders
+    // hold it), and the library, which checks its requests for such buffers
+    // against max_memory_to_use, fails rather than allocate more.
+    const uint64_t need = MultiScanMemory(cinfo);
+    job.memory = job.budget->Take(need);
+    cinfo.mem->max_memory_to_use =
+        static_cast<long>(std::min<uint64_t>(need, LONG_MAX));
+  }
+  jpeg_start_decompress(&cinfo);
+  // The arithmetic decoder decodes zeros, without a word, once its data
+  // stops, and an encoder may leave out its last zero bytes: where the file
+  // ends without its end marker, an arithmetic-coded picture cannot be told
+  // whole from one cut short, and is none (a multi-scan one has been read
+  // whole by now).
+  if (cinfo.arith_code && job.err.input_ended) {
+    job.failure = "JPEG data ends before the picture does";
+    return false;
+  }
+  return ReadAllRows(job);
+}
+
 // Drives the library. Returns false when it reported an error, with
-// job.failure saying why.
+// job.failure saying why, or when the grid route left the picture to the
+// full decode (job.grid_gave_up).
 bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
   jpeg_decompress_struct& cinfo = job.cinfo;
   if (setjmp(job.err.jump)) {
@@ -427,26 +422,11 @@ bool Decode(JpegJob& job, std::optional<PictureBuilder>& builder) {
   builder.emplace(int64_t{cinfo.image_width}, int64_t{cinfo.image_height},
                   job.step, /*bottom_up=*/false, job.sink);
   job.builder = &*builder;
-  const bool try_grid = WantsGridRoute(job);
-  jpeg_start_decompress(&cinfo);
-  // The arithmetic decoder decodes zeros, without a word, once its data
-  // stops, and an encoder may leave out its last zero bytes: where the file
-  // ends without its end marker, an arithmetic-coded picture cannot be told
-  // whole from one cut short, and is none (a multi-scan one has been read
-  // whole by now).
-  if (cinfo.arith_code && job.err.input_ended) {
-    job.failure = "JPEG data ends before the picture does";
-    return false;
+  if (WantsGridRoute(job) &&
+      job.grid.Prepare(&cinfo, *builder, &job.err.input_ended)) {
+    return RunGridRoute(job);
   }
-  MarkScanStart(job);
-  if (try_grid &&
-      job.grid.Prepare(&cinfo, *builder, ScanRewind{RewindToScanStart, &job},
-                       job.route != JpegRoute::kGridLibraryScan)) {
-    job.grid_taken = true;
-    job.grid.Run(&cinfo);
-    return true;
-  }
-  return ReadAllRows(job);
+  return FullDecode(job);
 }
 
 struct JobCleanup {
@@ -456,11 +436,9 @@ struct JobCleanup {
   }
 };
 
-}  // namespace
-
-LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
-                       const LoadLimits& limits, const SampleSink* sink,
-                       JpegRoute route, JpegRouteReport* report) {
+std::unique_ptr<JpegJob> MakeJob(ByteSource& source, FILE* file, int step,
+                                 const LoadLimits& limits,
+                                 const SampleSink* sink, JpegRoute route) {
   auto job = std::make_unique<JpegJob>();
   std::memset(&job->cinfo, 0, sizeof job->cinfo);
   job->cinfo.err = jpeg_std_error(&job->err.pub);
@@ -499,28 +477,69 @@ LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
   src->resync_to_restart = jpeg_resync_to_restart;
   src->term_source = TermSource;
   job->source = src;
+  return job;
+}
 
-  JobCleanup cleanup{*job};
+bool DecodeJob(JpegJob& job, std::optional<PictureBuilder>& builder) {
+  JobCleanup cleanup{job};
+  return Decode(job, builder);
+}
+
+[[noreturn]] void ThrowFailure(const JpegJob& job, ByteSource& source) {
+  if (job.err.io_errno != 0) {
+    auto* named = dynamic_cast<FileSource*>(&source);
+    ThrowErrno(job.err.io_errno, named ? named->name() : "JPEG data");
+  }
+  if (job.out_of_memory) {
+    throw VeskError(err::kOutOfMemory, "Out of memory: " + job.failure);
+  }
+  ThrowNoPicture(job.failure);
+}
+
+}  // namespace
+
+LoadedPicture LoadJpeg(ByteSource& source, FILE* file, int step,
+                       const LoadLimits& limits, const SampleSink* sink,
+                       JpegRoute route, JpegRouteReport* report) {
+  // The grid rows a sink was handed before the grid route gave up: the
+  // full decode gives the same rows again, which the sink has had.
+  int64_t rows_given = 0;
+  SampleSink counting;
+  if (sink != nullptr) {
+    counting = [sink, &rows_given](std::span<const Rgb> row) {
+      ++rows_given;
+      (*sink)(row);
+    };
+  }
+  std::unique_ptr<JpegJob> job = MakeJob(
+      source, file, step, limits, sink != nullptr ? &counting : nullptr, route);
   std::optional<PictureBuilder> builder;
-  const bool decoded = Decode(*job, builder);
-  // Filled in whatever the outcome, so that a failure can be told apart by
-  // the route it went.
+  bool decoded = DecodeJob(*job, builder);
   if (report != nullptr) {
     report->grid_route = job->grid_taken;
-    report->blocks_by_library = job->grid.blocks_by_library();
-    report->own_scan = job->grid_taken && job->grid.own_scan();
-    report->library_from_mcu = job->grid.library_from_mcu();
+    report->fell_back = job->grid_gave_up;
+    report->stopped_at_mcu = job->grid.stopped_at_mcu();
   }
-  if (!decoded) {
-    if (job->err.io_errno != 0) {
-      auto* named = dynamic_cast<FileSource*>(&source);
-      ThrowErrno(job->err.io_errno, named ? named->name() : "JPEG data");
+  int64_t skipped = 0;
+  SampleSink skipping;
+  if (!decoded && job->grid_gave_up) {
+    if (sink != nullptr) {
+      skipping = [sink, &skipped, rows_given](std::span<const Rgb> row) {
+        if (skipped < rows_given) {
+          ++skipped;
+          return;
+        }
+        (*sink)(row);
+      };
     }
-    if (job->out_of_memory) {
-      throw VeskError(err::kOutOfMemory, "Out of memory: " + job->failure);
-    }
-    ThrowNoPicture(job->failure);
+    job.reset();
+    builder.reset();
+    job =
+        MakeJob(source, file, step, limits,
+                sink != nullptr ? &skipping : nullptr, JpegRoute::kFullDecode);
+    decoded = DecodeJob(*job, builder);
   }
+  if (!decoded) ThrowFailure(*job, source);
   return builder->Finish();
 }
 

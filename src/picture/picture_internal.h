@@ -200,21 +200,20 @@ uint64_t NeededPixelsBytes(const PictureBuilder& b, int64_t first_row,
 // How the JPEG reader decodes: the grid route where it fits and pays
 // (kChoose), always the library's full decode, or the grid route wherever
 // the file allows it, at any step (for the tests and the fuzzer, which
-// compare the two); kGridLibraryScan is the last with a baseline file's
-// data decoded by the library's entropy decoder rather than HuffmanScan.
+// compare the two); kGridUnchecked is the last even where the check of the
+// loaded library (GridRouteAvailable) failed, for that check itself.
 enum class JpegRoute {
   kChoose,
   kFullDecode,
   kGridWherePossible,
-  kGridLibraryScan
+  kGridUnchecked
 };
 
 // What a JPEG load did, for the same comparisons.
 struct JpegRouteReport {
-  bool grid_route = false;
-  int64_t blocks_by_library = 0;  // see GridDecoder::blocks_by_library
-  bool own_scan = false;          // see GridDecoder::own_scan
-  int64_t library_from_mcu = -1;  // see GridDecoder::library_from_mcu
+  bool grid_route = false;      // the grid route was taken
+  bool fell_back = false;       // and left the picture to the full decode
+  int64_t stopped_at_mcu = -1;  // see GridDecoder::stopped_at_mcu
 };
 
 // The readers. `source` is positioned nowhere in particular; each reads

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,24 +41,14 @@ std::string LibraryName() {
 #endif
 }
 
-void SkipTest(const std::string& why) { GTEST_SKIP() << why; }
-
-// Whether the grid route is there to be tested. With the library the route
-// is built for (libjpeg-turbo 2.1, the one CI and the package use) it must
-// be: its absence fails the test, so that a change of the library cannot
-// turn the fast path off unseen. With any other the test is skipped, and
-// says why.
+// The grid route must be on with whatever library the build finds: its
+// absence (its check against the library's own decode failing) fails the
+// test, so that a change of the library cannot turn the fast path off
+// unseen.
 bool GridRouteToTest() {
   if (picture_internal::GridRouteAvailable()) return true;
-  if (picture_internal::kGridRouteBuilt) {
-    ADD_FAILURE() << "no grid route, though built against " << LibraryName()
-                  << ", the library it is made for: the library loaded at "
-                     "run time is not the one built against, or the check "
-                     "of it fails";
-  } else {
-    SkipTest("no grid route with " + LibraryName() +
-             ": it is made for libjpeg-turbo 2.1 with 8-bit samples");
-  }
+  ADD_FAILURE() << "no grid route with " << LibraryName()
+                << ": its check against the library's own decode failed";
   return false;
 }
 
@@ -127,45 +118,41 @@ struct Case {
   const char* name;
   const char* cjpeg_options;
   bool grid;  // whether the grid route serves it
-  // Whether the grid route's own Huffman decoding reads the whole scan
-  // (every baseline file); the library's entropy decoder reads the others.
-  bool own_scan = false;
 };
 
 // Every upsampling the library does: box by whole factors, the triangle
 // filter across 2 x 1, 1 x 2 and 2 x 2, also on luma and on components of
 // one picture that each need another; every coding the library reads.
 const Case kCases[] = {
-    {"s444", "-sample 1x1", true, true},
-    {"s422", "-sample 2x1", true, true},
-    {"s420", "-sample 2x2", true, true},
-    {"s440", "-sample 1x2", true, true},
-    {"s411", "-sample 4x1", true, true},
-    {"s4x2", "-sample 4x2", true, true},
-    {"s3x1", "-sample 3x1", true, true},
-    {"mixed", "-sample 2x1,1x2,1x1", true, true},
-    {"chroma_finer", "-sample 1x1,2x2,1x1", true, true},
+    {"s444", "-sample 1x1", true},
+    {"s422", "-sample 2x1", true},
+    {"s420", "-sample 2x2", true},
+    {"s440", "-sample 1x2", true},
+    {"s411", "-sample 4x1", true},
+    {"s4x2", "-sample 4x2", true},
+    {"s3x1", "-sample 3x1", true},
+    {"mixed", "-sample 2x1,1x2,1x1", true},
+    {"chroma_finer", "-sample 1x1,2x2,1x1", true},
     {"progressive420", "-progressive -sample 2x2", true},
     {"progressive444", "-progressive -sample 1x1", true},
     {"progressive4x2", "-progressive -sample 4x2", true},
     {"progressive_mixed", "-progressive -sample 2x1,1x2,1x1", true},
-    {"restart_rows", "-restart 1 -sample 2x2", true, true},
-    {"restart_blocks", "-restart 3B -sample 2x1", true, true},
+    {"restart_rows", "-restart 1 -sample 2x2", true},
+    {"restart_blocks", "-restart 3B -sample 2x1", true},
     // Restart intervals that end within a row of MCUs, and one every MCU.
-    {"restart_7_blocks", "-restart 7B -sample 2x2", true, true},
-    {"restart_every_block", "-restart 1B -sample 1x1", true, true},
-    {"restart_greyscale", "-grayscale -restart 5B", true, true},
-    {"optimized", "-optimize -quality 95 -sample 2x2", true, true},
-    {"quality100", "-quality 100 -sample 1x1", true, true},
-    {"quality5", "-quality 5 -sample 2x2", true, true},
-    {"greyscale", "-grayscale", true, true},
+    {"restart_7_blocks", "-restart 7B -sample 2x2", true},
+    {"restart_every_block", "-restart 1B -sample 1x1", true},
+    {"restart_greyscale", "-grayscale -restart 5B", true},
+    {"optimized", "-optimize -quality 95 -sample 2x2", true},
+    {"quality100", "-quality 100 -sample 1x1", true},
+    {"quality5", "-quality 5 -sample 2x2", true},
+    {"greyscale", "-grayscale", true},
     {"greyscale_progressive", "-grayscale -progressive", true},
-    {"rgb", "-rgb", true, true},
+    {"rgb", "-rgb", true},
     {"rgb_progressive", "-rgb -progressive", true},
-    // The full decode watches a single-scan arithmetic file for an early
-    // end; a progressive one is read from the coefficient buffer.
+    // Arithmetic coding is the library's alone.
     {"arithmetic", "-arithmetic -sample 2x2", false},
-    {"arithmetic_progressive", "-arithmetic -progressive -sample 2x2", true},
+    {"arithmetic_progressive", "-arithmetic -progressive -sample 2x2", false},
 };
 
 const char* const kSizes[] = {"1x1",  "2x3",   "5x3",   "8x8",
@@ -196,8 +183,7 @@ TEST_P(GridRoute, EverySampleEqualsTheFullDecode) {
     }
     EXPECT_TRUE(SameThroughBothRoutes(bytes, 0, GetParam().grid)) << "step 0";
     const Outcome fast = Load(bytes, 40, JpegRoute::kGridWherePossible);
-    EXPECT_EQ(fast.report.own_scan, GetParam().own_scan);
-    EXPECT_EQ(fast.report.library_from_mcu, -1);
+    EXPECT_FALSE(fast.report.fell_back);
   }
 }
 
@@ -301,8 +287,8 @@ TEST(GridRouteLibrary, FourChannelsAndScanPerComponentEqualTheFullDecode) {
 }
 
 // A progressive file that stops after a scan leaves the first coefficients
-// imprecise, and the library smooths them across blocks: such a file goes
-// through the full decode, and both routes agree.
+// imprecise, and the library smooths them across blocks: the grid route
+// leaves such a file to the full decode, and both routes agree.
 TEST(GridRouteLibrary, ProgressiveFileCutAfterAScanIsDecodedInFull) {
   if (!HaveProgram("cjpeg")) GTEST_SKIP() << "cjpeg missing";
   if (!GridRouteToTest()) return;
@@ -322,13 +308,14 @@ TEST(GridRouteLibrary, ProgressiveFileCutAfterAScanIsDecodedInFull) {
   }
   ASSERT_GT(sos, 0u);
   bytes.resize(sos);
-  EXPECT_TRUE(SameThroughBothRoutes(bytes, 10, false));
+  EXPECT_TRUE(SameThroughBothRoutes(bytes, 10, true));
+  EXPECT_TRUE(Load(bytes, 10, JpegRoute::kGridWherePossible).report.fell_back);
 }
 
 // Coefficients far beyond what an encoder writes (here: every quantizer
 // raised to 255 after the fact) take the inverse DCT outside the range where
-// the library's own plain and vector code agree; those blocks go through the
-// library's inverse DCT, and the picture is still the full decode's.
+// the library's own plain and vector code agree; the grid route leaves such
+// a picture to the full decode, and it is still the full decode's.
 TEST(GridRouteLibrary, ExtremeCoefficientsGoThroughTheLibrarysIdct) {
   if (!GridRouteToTest()) return;
   std::vector<uint8_t> bytes = ReadBytes(TestData() / "jpeg" / "testorig.jpg");
@@ -349,7 +336,7 @@ TEST(GridRouteLibrary, ExtremeCoefficientsGoThroughTheLibrarysIdct) {
   }
   JpegRouteReport report;
   LoadJpegFromMemory(bytes, 10, JpegRoute::kGridWherePossible, &report);
-  EXPECT_GT(report.blocks_by_library, 0);
+  EXPECT_TRUE(report.fell_back);
 }
 
 // The default route takes the grid route at coarse steps for pictures large
@@ -435,6 +422,133 @@ Frame MakeFrame(int64_t width, int64_t height, Texture texture) {
   return f;
 }
 
+// Progressive files of chosen scan scripts, written through the library:
+// bands without successive approximation, several rounds of it on the
+// first coefficients and the others, the first coefficients of each
+// component in a scan of its own, restart intervals in progressive scans,
+// over pictures of fine detail, of one colour (long runs of ended blocks)
+// and of soft bands, in every colour space.
+enum class Script { kBands, kDeepRefinement, kDcApart, kStandard };
+
+std::vector<jpeg_scan_info> ScanScript(Script script, int components) {
+  std::vector<jpeg_scan_info> scans;
+  const auto add = [&scans](std::vector<int> comps, int ss, int se, int ah,
+                            int al) {
+    jpeg_scan_info s{};
+    s.comps_in_scan = static_cast<int>(comps.size());
+    for (size_t i = 0; i < comps.size(); ++i) s.component_index[i] = comps[i];
+    s.Ss = ss, s.Se = se, s.Ah = ah, s.Al = al;
+    scans.push_back(s);
+  };
+  std::vector<int> all;
+  all.reserve(static_cast<size_t>(components));
+  for (int c = 0; c < components; ++c) all.push_back(c);
+  switch (script) {
+    case Script::kBands:
+      add(all, 0, 0, 0, 0);
+      for (int c = 0; c < components; ++c) {
+        add({c}, 1, 5, 0, 0);
+        add({c}, 6, 63, 0, 0);
+      }
+      break;
+    case Script::kDeepRefinement:
+      add(all, 0, 0, 0, 3);
+      for (int c = 0; c < components; ++c) add({c}, 1, 63, 0, 2);
+      add(all, 0, 0, 3, 2);
+      add(all, 0, 0, 2, 1);
+      for (int c = 0; c < components; ++c) {
+        add({c}, 1, 9, 2, 1);
+        add({c}, 10, 63, 2, 1);
+      }
+      add(all, 0, 0, 1, 0);
+      for (int c = 0; c < components; ++c) add({c}, 1, 63, 1, 0);
+      break;
+    case Script::kDcApart:
+      for (int c = 0; c < components; ++c) add({c}, 0, 0, 0, 1);
+      for (int c = components - 1; c >= 0; --c) add({c}, 1, 63, 0, 0);
+      for (int c = 0; c < components; ++c) add({c}, 0, 0, 1, 0);
+      break;
+    case Script::kStandard:
+      break;
+  }
+  return scans;
+}
+
+struct Progressive {
+  const char* name;
+  Script script;
+  J_COLOR_SPACE stored;
+  int luma_h, luma_v;
+  unsigned restart_mcus;
+};
+
+std::vector<uint8_t> WriteProgressive(const Frame& rgb, const Progressive& p) {
+  const bool four = p.stored == JCS_CMYK || p.stored == JCS_YCCK;
+  std::vector<jpeg_scan_info> scans;
+  return Compress(rgb, four, [&](jpeg_compress_struct& cinfo) {
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, p.stored);
+    cinfo.comp_info[0].h_samp_factor = p.luma_h;
+    cinfo.comp_info[0].v_samp_factor = p.luma_v;
+    jpeg_set_quality(&cinfo, 88, TRUE);
+    cinfo.restart_interval = p.restart_mcus;
+    jpeg_simple_progression(&cinfo);
+    scans = ScanScript(p.script, cinfo.num_components);
+    if (!scans.empty()) {
+      cinfo.scan_info = scans.data();
+      cinfo.num_scans = static_cast<int>(scans.size());
+    }
+  });
+}
+
+TEST(GridRouteProgressive, EveryScriptEqualsTheFullDecode) {
+  if (!GridRouteToTest()) return;
+  const Progressive kMade[] = {
+      {"bands_420", Script::kBands, JCS_YCbCr, 2, 2, 0},
+      {"bands_444_restart_5", Script::kBands, JCS_YCbCr, 1, 1, 5},
+      {"deep_420", Script::kDeepRefinement, JCS_YCbCr, 2, 2, 0},
+      {"deep_422_restart_1", Script::kDeepRefinement, JCS_YCbCr, 2, 1, 1},
+      {"deep_440", Script::kDeepRefinement, JCS_YCbCr, 1, 2, 0},
+      {"dc_apart_411", Script::kDcApart, JCS_YCbCr, 4, 1, 0},
+      {"dc_apart_4x2_restart_3", Script::kDcApart, JCS_YCbCr, 4, 2, 3},
+      {"standard_420_restart_2", Script::kStandard, JCS_YCbCr, 2, 2, 2},
+      {"standard_grey", Script::kStandard, JCS_GRAYSCALE, 1, 1, 0},
+      {"deep_grey_restart_7", Script::kDeepRefinement, JCS_GRAYSCALE, 1, 1, 7},
+      {"standard_rgb", Script::kStandard, JCS_RGB, 1, 1, 0},
+      {"deep_cmyk", Script::kDeepRefinement, JCS_CMYK, 2, 2, 0},
+      {"bands_ycck_restart_4", Script::kBands, JCS_YCCK, 2, 1, 4},
+  };
+  struct Picture {
+    int64_t width, height;
+    Texture texture;
+  };
+  const Picture kPictures[] = {{1, 1, Texture::kNoise},
+                               {37, 29, Texture::kNoise},
+                               {301, 203, Texture::kFlat},
+                               {301, 203, Texture::kBands},
+                               {613, 411, Texture::kNoise}};
+  for (const Progressive& m : kMade) {
+    SCOPED_TRACE(m.name);
+    for (const Picture& p : kPictures) {
+      SCOPED_TRACE(std::to_string(p.width) + "x" + std::to_string(p.height));
+      const std::vector<uint8_t> bytes =
+          WriteProgressive(MakeFrame(p.width, p.height, p.texture), m);
+      // Every step on the largest in YCbCr; a spread of them otherwise.
+      const bool every = p.width == 613 && m.stored == JCS_YCbCr;
+      for (int step = 0; step <= 40; ++step) {
+        if (!every && std::find(std::begin(kSteps), std::end(kSteps), step) ==
+                          std::end(kSteps)) {
+          continue;
+        }
+        EXPECT_TRUE(SameThroughBothRoutes(bytes, step, true))
+            << "step " << step;
+      }
+      EXPECT_FALSE(
+          Load(bytes, 16, JpegRoute::kGridWherePossible).report.fell_back);
+    }
+  }
+}
+
 // The place of byte i, for the edits below.
 std::vector<uint8_t>::iterator Place(std::vector<uint8_t>& bytes, size_t i) {
   return bytes.begin() + static_cast<std::ptrdiff_t>(i);
@@ -509,41 +623,32 @@ TEST(GridRouteOwnScan, ReadsValidStreamsToTheEndAsTheLibrary) {
       EXPECT_TRUE(SameThroughBothRoutes(bytes, step, true)) << "step " << step;
     }
     const Outcome fast = Load(bytes, 40, JpegRoute::kGridWherePossible);
-    EXPECT_TRUE(fast.report.own_scan);
-    EXPECT_EQ(fast.report.library_from_mcu, -1);
-    // The library's entropy decoder on the grid route gives the same.
-    const Outcome library = Load(bytes, 40, JpegRoute::kGridLibraryScan);
-    EXPECT_FALSE(library.report.own_scan);
-    EXPECT_EQ(library.picture.samples, fast.picture.samples);
+    EXPECT_FALSE(fast.report.fell_back);
+    EXPECT_EQ(fast.report.stopped_at_mcu, -1);
   }
 }
 
-// Damaged and unusual streams: wherever the grid route's own decoding meets
-// something a valid stream does not hold, the library decodes the picture
-// from that MCU on, with its own warnings, padding and resynchronisation,
-// and the outcome (picture or error) is the full decode's. `falls_back`:
-// whether that must happen (0: it must not, 1: it must, -1: either).
-TEST(GridRouteOwnScan, LeavesAnythingUnusualToTheLibrary) {
-  if (!GridRouteToTest()) return;
-  const Frame frame = MakeFrame(72, 4100, Texture::kNoise);
-  const std::vector<uint8_t> plain = WriteBaseline(frame, {92, 2, 2, 0, 0});
-  const std::vector<uint8_t> restarts = WriteBaseline(frame, {92, 2, 2, 0, 1});
-  using Bytes = std::vector<uint8_t>;
-  struct Damage {
-    const char* name;
-    bool restart_file;
-    int falls_back;
-    void (*apply)(Bytes&);
-  };
-  // A point part way through the data, and never inside a 0xFF pair or a
-  // marker.
-  static constexpr auto kAt = [](const Bytes& b, double share) {
-    const ScanData d = FindScanData(b);
-    size_t i = d.begin + static_cast<size_t>(share * double(d.end - d.begin));
-    while (b[i] == 0xFF || b[i - 1] == 0xFF) ++i;
-    return i;
-  };
-  const Damage kDamage[] = {
+using Bytes = std::vector<uint8_t>;
+
+struct Damage {
+  const char* name;
+  bool restart_file;
+  int falls_back;
+  void (*apply)(Bytes&);
+};
+
+// A point part way through the data, and never inside a 0xFF pair or a
+// marker.
+size_t PointIn(const Bytes& b, double share) {
+  const ScanData d = FindScanData(b);
+  size_t i = d.begin + static_cast<size_t>(share * double(d.end - d.begin));
+  while (b[i] == 0xFF || b[i - 1] == 0xFF) ++i;
+  return i;
+}
+
+std::vector<Damage> Damages() {
+  constexpr auto kAt = PointIn;
+  return {
       // 24 one bits: no table holds such a code.
       {"no_such_code", false, 1,
        [](Bytes& b) {
@@ -604,7 +709,19 @@ TEST(GridRouteOwnScan, LeavesAnythingUnusualToTheLibrary) {
       {"restart_no_end_marker", true, 0,
        [](Bytes& b) { b.resize(b.size() - 2); }},
   };
-  for (const Damage& d : kDamage) {
+}
+
+// Damaged and unusual streams: wherever the grid route's own decoding meets
+// something a valid stream does not hold, the library decodes the picture
+// again, with its own warnings, padding and resynchronisation, and the
+// outcome (picture or error) is the full decode's. `falls_back`: whether
+// that must happen (0: it must not, 1: it must, -1: either).
+TEST(GridRouteOwnScan, LeavesAnythingUnusualToTheLibrary) {
+  if (!GridRouteToTest()) return;
+  const Frame frame = MakeFrame(72, 4100, Texture::kNoise);
+  const Bytes plain = WriteBaseline(frame, {92, 2, 2, 0, 0});
+  const Bytes restarts = WriteBaseline(frame, {92, 2, 2, 0, 1});
+  for (const Damage& d : Damages()) {
     SCOPED_TRACE(d.name);
     Bytes bytes = d.restart_file ? restarts : plain;
     d.apply(bytes);
@@ -612,22 +729,22 @@ TEST(GridRouteOwnScan, LeavesAnythingUnusualToTheLibrary) {
       EXPECT_TRUE(SameThroughBothRoutes(bytes, step, true)) << "step " << step;
     }
     const Outcome fast = Load(bytes, 40, JpegRoute::kGridWherePossible);
-    EXPECT_TRUE(fast.report.own_scan);
     if (d.falls_back == 0) {
-      EXPECT_EQ(fast.report.library_from_mcu, -1);
+      EXPECT_FALSE(fast.report.fell_back);
     }
     if (d.falls_back == 1) {
-      EXPECT_GE(fast.report.library_from_mcu, 0);
+      EXPECT_TRUE(fast.report.fell_back);
       // Not before the damage: the MCUs up to it are whole.
-      EXPECT_GT(fast.report.library_from_mcu, 40);
+      EXPECT_GT(fast.report.stopped_at_mcu, 40);
     }
   }
 }
 
-// From a file, the library's decoding of a damaged stream starts again at
-// the scan's start by reading the file there once more: across the reader's
-// blocks of the file, to the same outcome as the full decode from memory.
-TEST(GridRouteOwnScan, ReadsAFileAgainFromTheScansStart) {
+// From a file, the full decode of a stream the grid route gave up on reads
+// the file again from its start, across the reader's blocks of the file, to
+// the same outcome as the full decode from memory; a sink is handed each
+// grid row once, though the grid route had handed it the first rows.
+TEST(GridRouteOwnScan, ReadsAFileAgainFromItsStart) {
   if (!GridRouteToTest()) return;
   std::vector<uint8_t> bytes =
       WriteBaseline(MakeFrame(160, 4100, Texture::kNoise), {95, 2, 2, 0, 0});
@@ -647,14 +764,17 @@ TEST(GridRouteOwnScan, ReadsAFileAgainFromTheScansStart) {
     ASSERT_NE(file, nullptr);
     picture_internal::FileSource source(file, path.string(), bytes.size());
     JpegRouteReport report;
-    const LoadedPicture fast =
-        picture_internal::LoadJpeg(source, file, step, {}, nullptr,
-                                   JpegRoute::kGridWherePossible, &report);
+    std::vector<Rgb> rows;
+    const SampleSink sink = [&rows](std::span<const Rgb> row) {
+      rows.insert(rows.end(), row.begin(), row.end());
+    };
+    const LoadedPicture fast = picture_internal::LoadJpeg(
+        source, file, step, {}, &sink, JpegRoute::kGridWherePossible, &report);
     std::fclose(file);
-    EXPECT_TRUE(report.own_scan);
-    EXPECT_GT(report.library_from_mcu, 0);
+    EXPECT_TRUE(report.fell_back);
+    EXPECT_GT(report.stopped_at_mcu, 0);
     const Outcome reference = Load(bytes, step, JpegRoute::kFullDecode);
-    EXPECT_EQ(fast.samples, reference.picture.samples) << "step " << step;
+    EXPECT_EQ(rows, reference.picture.samples) << "step " << step;
     EXPECT_EQ(fast.preview.rgb, reference.picture.preview.rgb);
   }
 }

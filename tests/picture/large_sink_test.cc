@@ -63,8 +63,10 @@ TEST(Sink, GridTooLargeToHoldIsJudged) {
 // A progressive 4:4:4 JPEG of 100 megapixels needs about 600 MB for the
 // library's coefficient buffer: more than any fixed per-picture cap a
 // decoder could be given, well within a budget shared by all decoders. It
-// is decoded, its buffer held in the budget while it is; with a budget
-// smaller than its need it is out of memory (7), not "no picture".
+// is decoded in full at step 1, its buffer held in the budget while it is;
+// with a budget smaller than its need it is out of memory (7), not "no
+// picture". At step 40 the grid route keeps the coefficients of the needed
+// blocks only, a small part of that.
 TEST(Sink, ProgressiveHundredMegapixelsDecodeWithinTheBudget) {
   constexpr JDIMENSION kSide = 10000;
   TempFolder dir;
@@ -107,30 +109,38 @@ TEST(Sink, ProgressiveHundredMegapixelsDecodeWithinTheBudget) {
   MemoryBudget budget(uint64_t{1} << 30);
   LoadLimits limits;
   limits.memory_budget = &budget;
-  uint64_t held = 0;
-  int64_t rows = 0;
-  const LoadedPicture p = LoadPicture(
-      path, 40,
-      [&](std::span<const Rgb>) {
-        ++rows;
-        held = budget.in_use();
-      },
-      limits);
-  EXPECT_EQ(p.width, kSide);
-  EXPECT_EQ(p.height, kSide);
-  EXPECT_EQ(rows, 250);
-  EXPECT_GT(held, uint64_t{576} << 20);
-  EXPECT_EQ(budget.in_use(), 0u);
+  const auto held_at = [&](int step, int64_t grid_rows) {
+    uint64_t held = 0;
+    int64_t rows = 0;
+    const LoadedPicture p = LoadPicture(
+        path, step,
+        [&](std::span<const Rgb>) {
+          ++rows;
+          held = budget.in_use();
+        },
+        limits);
+    EXPECT_EQ(p.width, kSide);
+    EXPECT_EQ(p.height, kSide);
+    EXPECT_EQ(rows, grid_rows);
+    EXPECT_EQ(budget.in_use(), 0u);
+    return held;
+  };
+  EXPECT_GT(held_at(1, kSide), uint64_t{576} << 20);
+  EXPECT_LT(held_at(40, 250), uint64_t{576} << 20 >> 3);
 
   MemoryBudget small(uint64_t{512} << 20);
   limits.memory_budget = &small;
   try {
     LoadPicture(
-        path, 40, [](std::span<const Rgb>) {}, limits);
+        path, 1, [](std::span<const Rgb>) {}, limits);
     ADD_FAILURE() << "decoded in less memory than its coefficients take";
   } catch (const VeskError& e) {
     EXPECT_EQ(e.number(), err::kOutOfMemory);
   }
+  int64_t rows = 0;
+  LoadPicture(
+      path, 40, [&rows](std::span<const Rgb>) { ++rows; }, limits);
+  EXPECT_EQ(rows, 250);
 }
 
 }  // namespace
