@@ -28,6 +28,7 @@
 #include "i18n/language.h"
 #include "journal/journal_writer.h"
 #include "journal/trash.h"
+#include "picture/jpeg_library.h"
 #include "picture/memory_budget.h"
 #include "run/load_and_judge.h"
 #include "run/run.h"
@@ -445,6 +446,9 @@ int Main(int argc, char** argv) {
   }
   if (options.mode == CliOptions::Mode::kVersion) {
     std::printf("vesk-cli %s\n", VESK_VERSION);
+    // Which JPEG library decodes, and whether the fast route is on with it.
+    std::printf("JPEG: %s, grid route %s\n", JpegLibraryVersion().c_str(),
+                JpegGridRouteOn() ? "on" : "off");
     return kExitDone;
   }
   const std::optional<RunSettings> base = BaseSettings(options);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+// The message codes, for the library's version text.
+#include <jerror.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "picture/jpeg_library.h"
 #include "picture/picture.h"
 #include "picture/picture_internal.h"
 #include "picture_test_support.h"
@@ -191,6 +194,19 @@ INSTANTIATE_TEST_SUITE_P(Cjpeg, GridRoute, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& p) {
                            return std::string(p.param.name);
                          });
+
+// The version text names the library loaded at run time (its own libjpeg
+// interface version, from its message table) and says the route is on.
+TEST(GridRouteLibrary, VersionTextNamesTheLoadedLibrary) {
+  jpeg_error_mgr err;
+  jpeg_std_error(&err);
+  const std::string loaded = err.jpeg_message_table[JMSG_VERSION];
+  const std::string text = JpegLibraryVersion();
+  EXPECT_EQ(text.rfind("libjpeg", 0), 0u) << text;
+  EXPECT_NE(text.find("(libjpeg API " + loaded + ")"), std::string::npos)
+      << text;
+  EXPECT_TRUE(JpegGridRouteOn());
+}
 
 // `rgb` written through the library as `set_up` configures the compressor
 // (from jpeg_set_defaults on); a four-channel file gets its brightest
