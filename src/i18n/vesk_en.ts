@@ -19,7 +19,7 @@
         <translation>Please answer y, n, a, o or q</translation>
     </message>
     <message>
-        <location filename="../cli/main.cc" line="+252"/>
+        <location filename="../cli/main.cc" line="+253"/>
         <source>試しの実行です (--dry-run)。ディスク上は何も変更していません。</source>
         <translation>This was a dry run (--dry-run): nothing on disk was changed.</translation>
     </message>
@@ -1452,7 +1452,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
 <context>
     <name>vesk::tune::TuneWindow</name>
     <message>
-        <location filename="../tune/tune_window.cc" line="+44"/>
+        <location filename="../tune/tune_window.cc" line="+45"/>
         <source>Vesk 判定調整</source>
         <translation>Vesk Tuning</translation>
     </message>
@@ -1583,12 +1583,12 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     </message>
     <message>
         <location line="+0"/>
-        <location line="+642"/>
+        <location line="+655"/>
         <source>肌色</source>
         <translation>Skin</translation>
     </message>
     <message>
-        <location line="-642"/>
+        <location line="-655"/>
         <source>非肌色</source>
         <translation>Non-skin</translation>
     </message>
@@ -1668,7 +1668,22 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Export the list</translation>
     </message>
     <message>
-        <location line="+21"/>
+        <location line="+6"/>
+        <source>選択の説明を書き出す</source>
+        <translation>Export why, for the selection</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>選択した画像ごとに、調べた点を肌色とそうでない点に塗り分けた PNG を書き出します</source>
+        <translation>Writes, for each selected picture, a PNG of the points it sampled, skin ones and the others told apart</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>印を判定より優先する</source>
+        <translation>Marks go before the verdict</translation>
+    </message>
+    <message>
+        <location line="+22"/>
         <source>標本点を表示（肌色と判定された点を色付け）</source>
         <translation>Show the samples (those judged skin in colour)</translation>
     </message>
@@ -1802,7 +1817,7 @@ Select a picture and press S (skin) or N (not skin).</translation>
         <translation>The judgement settings are saved. Vesk sorts with them the next time it starts.</translation>
     </message>
     <message>
-        <location line="+20"/>
+        <location line="+22"/>
         <source>判定の一覧を書き出す</source>
         <translation>Export the verdicts</translation>
     </message>
@@ -1813,13 +1828,29 @@ Select a picture and press S (skin) or N (not skin).</translation>
     </message>
     <message>
         <location line="+3"/>
+        <location line="+43"/>
         <source>書き出せませんでした。
 </source>
         <translation>The list could not be written.
 </translation>
     </message>
     <message>
-        <location line="-43"/>
+        <location line="-11"/>
+        <source>説明を書き出す画像を選んでください</source>
+        <translation>Select the pictures to export why for</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>説明の書き出し先</source>
+        <translation>Where to export why</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>選択した %1 枚の説明を書き出しました: %2</source>
+        <translation>Exported why for the %1 selected pictures: %2</translation>
+    </message>
+    <message>
+        <location line="-84"/>
         <source>&#x3000;印が一種類だけです。肌色と肌色でないの両方に印をつけると、偏りのない探索になります。</source>
         <translation> All the marks are of one kind: marks of both kinds, skin and not skin, give a fair search.</translation>
     </message>

@@ -1,7 +1,12 @@
 #include "tune/export.h"
 
+#include <cstdio>
+#include <exception>
+#include <utility>
+
 #include "base/text.h"
 #include "cli/json_report.h"
+#include "explain/sample_marks.h"
 
 namespace vesk::tune {
 namespace {
@@ -42,7 +47,8 @@ std::string Number(const std::optional<int64_t>& v) {
 
 }  // namespace
 
-EntryReport ReportOf(const JudgedList& list, int64_t i, bool move_non_skin) {
+EntryReport ReportOf(const JudgedList& list, int64_t i, bool move_non_skin,
+                     bool marks_first) {
   const TunePicture& p = list.picture(i);
   const Judgement& j = list.judgement(i);
   EntryReport r;
@@ -76,17 +82,23 @@ EntryReport ReportOf(const JudgedList& list, int64_t i, bool move_non_skin) {
         p.data.skin[list.settings().permit_level - kLowestPermitLevel];
     r.share_permille = j.share_permille;
   }
-  r.selected = move_non_skin ? !j.result : j.result;
+  bool result = j.result;
+  if (marks_first && list.mark(i) != Mark::kNone) {
+    result = list.mark(i) == Mark::kSkin;
+    r.verdict = result ? "skin" : "nonskin";
+    r.verdict_from = "mark";
+  }
+  r.selected = move_non_skin ? !result : result;
   return r;
 }
 
 std::string ExportJsonLines(const JudgedList& list,
                             const std::vector<int32_t>& order,
-                            bool move_non_skin) {
+                            bool move_non_skin, bool marks_first) {
   std::string out;
   for (const int32_t i : order) {
     if (!list.picture(i).judged) continue;
-    const EntryReport r = ReportOf(list, i, move_non_skin);
+    const EntryReport r = ReportOf(list, i, move_non_skin, marks_first);
     std::string line = ReportLine(r);
     line.pop_back();  // the closing brace
     if (r.skin_samples) {
@@ -107,7 +119,7 @@ std::string ExportJsonLines(const JudgedList& list,
 }
 
 std::string ExportCsv(const JudgedList& list, const std::vector<int32_t>& order,
-                      bool move_non_skin) {
+                      bool move_non_skin, bool marks_first) {
   std::string out =
       "path,verdict,width,height,samples,skin_samples,share_permille,"
       "selected,error_number,error_message,mark";
@@ -117,7 +129,7 @@ std::string ExportCsv(const JudgedList& list, const std::vector<int32_t>& order,
   out += "\r\n";
   for (const int32_t i : order) {
     if (!list.picture(i).judged) continue;
-    const EntryReport r = ReportOf(list, i, move_non_skin);
+    const EntryReport r = ReportOf(list, i, move_non_skin, marks_first);
     out += CsvText(r.path.string()) + "," + r.verdict + "," + Number(r.width) +
            "," + Number(r.height) + "," + Number(r.samples) + "," +
            Number(r.skin_samples) + "," + Number(r.share_permille) + "," +
@@ -130,6 +142,54 @@ std::string ExportCsv(const JudgedList& list, const std::vector<int32_t>& order,
       if (r.skin_samples) out += std::to_string(list.picture(i).data.skin[k]);
     }
     out += "\r\n";
+  }
+  return out;
+}
+
+namespace {
+
+// As vesk-cli --explain: small enough to look through many, large enough
+// that each point's dot can be seen.
+constexpr int kExplainSide = 512;
+constexpr int kExplainLargestCell = 12;
+
+}  // namespace
+
+std::string ExportExplained(const JudgedList& list,
+                            const std::vector<int32_t>& pictures,
+                            const std::filesystem::path& folder,
+                            bool move_non_skin) {
+  std::string out;
+  size_t ordinal = 0;
+  for (const int32_t i : pictures) {
+    ++ordinal;
+    if (!list.picture(i).judged) continue;
+    const EntryReport r = ReportOf(list, i, move_non_skin);
+    std::string line = ReportLine(r);
+    if (r.skin_samples) {
+      char number[24];
+      std::snprintf(number, sizeof number, "%04zu-", ordinal);
+      const std::filesystem::path png =
+          folder / (number + list.picture(i).name + ".png");
+      std::vector<std::pair<std::string, std::string>> fields = {
+          {"threshold_permille",
+           std::to_string(int64_t{list.settings().determine_level} * 10)}};
+      try {
+        const LoadedPicture held =
+            LoadPicture(list.Path(i), list.picture(i).data.accuracy_level,
+                        CurrentCollection().Limits());
+        const SampleGrid grid = GridOf(held, true);
+        WritePng(DrawSampleMarks(
+                     grid, list.settings().permit_level,
+                     CellSideFor(grid, kExplainSide, kExplainLargestCell)),
+                 png);
+        fields.emplace_back("explain", JsonString(png.native()));
+      } catch (const std::exception& e) {
+        fields.emplace_back("explain_error", JsonString(e.what()));
+      }
+      line = WithFields(std::move(line), fields);
+    }
+    out += line + "\n";
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "tune/tune_window.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -439,15 +440,28 @@ QWidget* TuneWindow::MakeMarksBox(QWidget* panel) {
 
 QWidget* TuneWindow::MakeExportBox(QWidget* panel) {
   auto* output = new QGroupBox(tr("一覧の書き出し"), panel);
-  auto* output_layout = new QHBoxLayout(output);
+  auto* output_layout = new QVBoxLayout(output);
   auto* csv = new QPushButton(QStringLiteral("CSV"), output);
   csv->setObjectName(QStringLiteral("ExportCsvButton"));
   auto* jsonl = new QPushButton(QStringLiteral("JSON Lines"), output);
   jsonl->setObjectName(QStringLiteral("ExportJsonButton"));
-  output_layout->addWidget(csv);
-  output_layout->addWidget(jsonl);
+  auto* explain = new QPushButton(tr("選択の説明を書き出す"), output);
+  explain->setObjectName(QStringLiteral("ExportExplainButton"));
+  explain->setToolTip(
+      tr("選択した画像ごとに、調べた点を肌色とそうでない点に塗り分けた PNG "
+         "を書き出します"));
+  // Off by default: an export gives the rule's verdicts unless asked.
+  marks_first_box_ = new QCheckBox(tr("印を判定より優先する"), output);
+  marks_first_box_->setObjectName(QStringLiteral("MarksFirstBox"));
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(csv);
+  buttons->addWidget(jsonl);
+  buttons->addWidget(explain);
+  output_layout->addLayout(buttons);
+  output_layout->addWidget(marks_first_box_);
   connect(csv, &QPushButton::clicked, this, [this] { Export(true); });
   connect(jsonl, &QPushButton::clicked, this, [this] { Export(false); });
+  connect(explain, &QPushButton::clicked, this, [this] { ExportExplained(); });
   return output;
 }
 
@@ -938,8 +952,10 @@ bool TuneWindow::SaveSettings() {
 bool TuneWindow::ExportTo(const QString& path, bool csv) {
   if (!list_) return false;
   const std::string text =
-      csv ? ExportCsv(*list_, model_->order(), stored_.move_non_skin)
-          : ExportJsonLines(*list_, model_->order(), stored_.move_non_skin);
+      csv ? ExportCsv(*list_, model_->order(), stored_.move_non_skin,
+                      marks_first_box_->isChecked())
+          : ExportJsonLines(*list_, model_->order(), stored_.move_non_skin,
+                            marks_first_box_->isChecked());
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
   file.write(text.data(), static_cast<qint64>(text.size()));
@@ -960,6 +976,49 @@ void TuneWindow::Export(bool csv) {
             .arg(Grouped(static_cast<int64_t>(model_->order().size())), path));
   } else {
     ShowBox(tr("書き出せませんでした。\n") + path, true);
+  }
+}
+
+std::vector<int32_t> TuneWindow::SelectedPictures() const {
+  std::vector<int32_t> pictures;
+  if (!list_) return pictures;
+  for (const QModelIndex& index : grid_->selectionModel()->selectedIndexes()) {
+    const int64_t picture = model_->PictureAt(index.row());
+    if (picture >= 0) pictures.push_back(static_cast<int32_t>(picture));
+  }
+  std::sort(pictures.begin(), pictures.end());
+  return pictures;
+}
+
+bool TuneWindow::ExportExplainedTo(const QString& folder) {
+  if (!list_) return false;
+  const std::filesystem::path into = folder.toStdString();
+  std::error_code ec;
+  std::filesystem::create_directories(into, ec);
+  if (ec) return false;
+  const std::string lines = vesk::tune::ExportExplained(
+      *list_, SelectedPictures(), into, stored_.move_non_skin);
+  QSaveFile file(folder + QStringLiteral("/explain.jsonl"));
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write(lines.data(), static_cast<qint64>(lines.size()));
+  return file.commit();
+}
+
+void TuneWindow::ExportExplained() {
+  if (!list_) return;
+  if (SelectedPictures().empty()) {
+    Say(tr("説明を書き出す画像を選んでください"));
+    return;
+  }
+  const QString folder = QFileDialog::getExistingDirectory(
+      this, tr("説明の書き出し先"), QDir::homePath());
+  if (folder.isEmpty()) return;
+  if (ExportExplainedTo(folder)) {
+    Say(tr("選択した %1 枚の説明を書き出しました: %2")
+            .arg(Grouped(static_cast<int64_t>(SelectedPictures().size())),
+                 folder));
+  } else {
+    ShowBox(tr("書き出せませんでした。\n") + folder, true);
   }
 }
 

@@ -80,6 +80,9 @@ class TuneWindow : public QMainWindow {
   // Writes the configuration frame into the main window's store.
   bool SaveSettings();
   bool ExportTo(const QString& path, bool csv);
+  // The PNG of each selected picture's sample points, and their report
+  // lines (explain.jsonl), into `folder`.
+  bool ExportExplainedTo(const QString& folder);
 
  signals:
   // A pass has ended (judged everything, cancelled, or failed to list).
@@ -117,6 +120,9 @@ class TuneWindow : public QMainWindow {
   void RefreshValueLabels();
   void ChooseFolder();
   void Export(bool csv);
+  void ExportExplained();
+  // The selected pictures, in the list's order.
+  std::vector<int32_t> SelectedPictures() const;
   void Say(const QString& text);
   void ShowBox(const QString& text, bool error);
 
@@ -154,6 +160,7 @@ class TuneWindow : public QMainWindow {
   PictureView* view_;
   QLabel* info_label_;
   QCheckBox* overlay_box_;
+  QCheckBox* marks_first_box_ = nullptr;
   QLabel* count_labels_[7];
   QLabel* marks_label_;
   QLabel* status_label_;

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "explain/marks_file.h"
 #include "settings/stored_settings.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/files.h"
 #include "tune/export.h"
 #include "tune/judged_list.h"
 #include "tune/level_search.h"
@@ -230,6 +233,31 @@ TEST_F(MarksTest, KeptPerFolderWithAnyName) {
             0u);
   ASSERT_TRUE(SaveMarks("/pictures/one/", {}));
   EXPECT_TRUE(LoadMarks("/pictures/one/").empty());
+}
+
+// A mark keeps the identity of the file it was set on, so that vesk-cli
+// --marks honours it until the file changes; marking again takes the file
+// as it is then.
+TEST_F(MarksTest, HonouredByARunUntilTheFileChanges) {
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree);
+  test_support::WriteBytes(tree / "a.bmp",
+                           test_support::SolidBmp(8, 8, {220, 170, 140}));
+  const std::string key = MarksKeyOf(tree);
+  ASSERT_TRUE(SaveMarks(key, {{"a.bmp", Mark::kNotSkin}}));
+  EXPECT_EQ(MarkLookup(tree)(tree / "a.bmp"), std::optional<bool>(false));
+
+  test_support::WriteBytes(tree / "a.bmp",
+                           test_support::SolidBmp(9, 8, {220, 170, 140}));
+  // Saved again unchanged (another picture marked): still the old file's.
+  ASSERT_TRUE(SaveMarks(key, {{"a.bmp", Mark::kNotSkin}}));
+  MarkLookup stale(tree);
+  EXPECT_EQ(stale(tree / "a.bmp"), std::nullopt);
+  ASSERT_EQ(stale.ignored().size(), 1u);
+  EXPECT_EQ(stale.ignored()[0].path, tree / "a.bmp");
+
+  ASSERT_TRUE(SaveMarks(key, {{"a.bmp", Mark::kSkin}}));
+  EXPECT_EQ(MarkLookup(tree)(tree / "a.bmp"), std::optional<bool>(true));
 }
 
 // Each exported line holds the report line's fields, the counts at every
