@@ -155,8 +155,9 @@ bool HuffmanScan::Prepare(j_decompress_ptr cinfo, const JpegFrame& frame) {
   for (int b = 0; b < blocks_in_mcu_; ++b) {
     const int m = scan.member[b];
     member_[b] = m;
-    const int d = dc_slot[scan.dc_tbl[m]];
-    const int a = ac_slot[scan.ac_tbl[m]];
+    // A table the scan does not use may have any number.
+    const int d = needs_dc ? dc_slot[scan.dc_tbl[m]] : -1;
+    const int a = needs_ac ? ac_slot[scan.ac_tbl[m]] : -1;
     dc_[b] = d < 0 ? nullptr : &tables_[static_cast<size_t>(d)];
     ac_[b] = a < 0 ? nullptr : &tables_[static_cast<size_t>(a)];
   }

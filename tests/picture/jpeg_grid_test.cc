@@ -565,6 +565,30 @@ TEST(GridRouteProgressive, EveryScriptEqualsTheFullDecode) {
   }
 }
 
+// A scan names tables it does not use as it likes (a refinement of the
+// first coefficients uses none): the library reads on, and so does the
+// route.
+TEST(GridRouteProgressive, TablesAScanDoesNotUseMayHaveAnyNumber) {
+  if (!GridRouteToTest()) return;
+  std::vector<uint8_t> bytes =
+      WriteProgressive(MakeFrame(301, 203, Texture::kNoise),
+                       {"", Script::kDeepRefinement, JCS_YCbCr, 2, 2, 0});
+  int patched = 0;
+  for (size_t i = 2; i + 4 < bytes.size(); ++i) {
+    if (bytes[i] != 0xFF || bytes[i + 1] != 0xDA) continue;
+    const size_t n = bytes[i + 4];
+    const size_t ss = i + 5 + (2 * n);
+    if (bytes[ss] != 0 || (bytes[ss + 2] >> 4) == 0) continue;
+    for (size_t c = 0; c < n; ++c) bytes[i + 6 + (2 * c)] = 0xAA;
+    ++patched;
+  }
+  ASSERT_GT(patched, 0);
+  for (int step : {1, 10, 40}) {
+    EXPECT_TRUE(SameThroughBothRoutes(bytes, step, true)) << "step " << step;
+  }
+  EXPECT_FALSE(Load(bytes, 10, JpegRoute::kGridWherePossible).report.fell_back);
+}
+
 // The place of byte i, for the edits below.
 std::vector<uint8_t>::iterator Place(std::vector<uint8_t>& bytes, size_t i) {
   return bytes.begin() + static_cast<std::ptrdiff_t>(i);
