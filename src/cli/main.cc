@@ -128,6 +128,18 @@ PictureOutcome LoadAndJudgeHeld(const std::string& file,
 constexpr int kExplainSide = 512;
 constexpr int kExplainLargestCell = 12;
 
+// Makes `folder` where missing; false, once said why, when it cannot be.
+bool MadeFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec) return true;
+  std::fprintf(stderr, "vesk-cli: %s\n",
+               FillText(Tr("vesk-cli", "cannot make the folder %1: %2"),
+                        {folder, ErrnoText(ec.value())})
+                   .c_str());
+  return false;
+}
+
 // The --explain picture of the `ordinal`th file named, in `folder`: its
 // number first, so that two files of one name keep apart. Returns its path,
 // or "" once said why it could not be written.
@@ -166,17 +178,7 @@ int Judge(const CliOptions& options, const RunSettings& settings,
   LoadLimits limits;
   limits.kinds = options.formats.Kinds();
   int status = kExitDone;
-  if (options.explain) {
-    std::error_code ec;
-    std::filesystem::create_directories(*options.explain, ec);
-    if (ec) {
-      std::fprintf(stderr, "vesk-cli: %s\n",
-                   FillText(Tr("vesk-cli", "cannot make the folder %1: %2"),
-                            {*options.explain, ErrnoText(ec.value())})
-                       .c_str());
-      return kExitFolders;
-    }
-  }
+  if (options.explain && !MadeFolder(*options.explain)) return kExitFolders;
   size_t ordinal = 0;
   for (const std::string& file : options.operands) {
     std::error_code ec;

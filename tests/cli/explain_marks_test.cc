@@ -45,7 +45,9 @@ struct Png {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgba;
-  const uint8_t* At(int x, int y) const { return &rgba[(y * width + x) * 4]; }
+  const uint8_t* At(int x, int y) const {
+    return &rgba[(static_cast<size_t>(y) * width + x) * 4];
+  }
 };
 
 Png ReadPng(const fs::path& path) {
@@ -116,9 +118,12 @@ class MarkedRunTest : public CliTest {
     CliTest::SetUp();
     // The marks file is read where the child, which takes this
     // environment, reads it too.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): before any thread of the test
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   }
-  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+  void TearDown() override {
+    ::unsetenv("XDG_DATA_HOME");  // NOLINT(concurrency-mt-unsafe): as above
+  }
 
   void Mark(const std::string& name, MarkKind kind) {
     marks_[name] = {kind, VersionNow(root_ / "in" / name)};
