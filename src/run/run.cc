@@ -30,6 +30,7 @@
 #include "run/descriptor_budget.h"
 #include "run/destination_model.h"
 #include "run/destination_places.h"
+#include "run/entry_planner.h"
 #include "run/run_pipeline.h"
 #include "run/run_texts.h"
 #include "transfer/transfer.h"
@@ -48,24 +49,6 @@ bool SourcesDeletable(const UniqueFd& fd) {
          errno != EROFS;
 }
 
-const char* ActionName(TransferAction a) {
-  switch (a) {
-    case TransferAction::kSameFolder:
-      return "same-folder";
-    case TransferAction::kCopied:
-      return "copied";
-    case TransferAction::kOverwritten:
-      return "overwritten";
-    case TransferAction::kWouldCopy:
-      return "would-copy";
-    case TransferAction::kWouldOverwrite:
-      return "would-overwrite";
-    case TransferAction::kStopped:
-      break;
-  }
-  return "error";
-}
-
 // A picture handled by the run, from its verdict to its report.
 struct Entry {
   EntryReport report;
@@ -76,6 +59,7 @@ struct Entry {
   // which its staged copy uses until it is placed.
   std::shared_ptr<Place> place;
   bool may_delete = false;         // its folder lies inside the target
+  bool delete_source = false;      // its plan has its source go
   bool staged = false;             // its copy waits in the batch
   std::optional<Failure> failure;  // met on the way
   // Placed, with its source to be removed after the batch's records.
@@ -241,10 +225,6 @@ class Run {
   }
 
  private:
-  bool Selected(const Classification& c) const {
-    return settings_.move_non_skin ? !c.result : c.result;
-  }
-
   // A real run's workers copy each picture to be copied into the
   // destination as soon as it is judged, under a hidden name: the copying
   // goes on beside the judging while the run thread names the copies in
@@ -261,7 +241,8 @@ class Run {
         [this, into, own = DestinationFolders(), listed = place.names.listed()](
             int64_t folder, const OpenFolder& opened, const std::string& name,
             const PictureOutcome& outcome) -> std::optional<AheadCopy> {
-      if (!outcome.classification || !Selected(*outcome.classification) ||
+      if (!outcome.classification ||
+          !planner_.Selected(*outcome.classification) ||
           own[static_cast<size_t>(folder)] || no_copies_ahead_.load()) {
         return std::nullopt;
       }
@@ -351,11 +332,11 @@ class Run {
     }
   }
 
-  // One picture file: its verdict counted, and when selected its copy
-  // staged (placed, with others, by PlaceBatch) or, in a dry run, its place
-  // predicted. A failure at any step costs this picture only. Its report
-  // and problem come out in processing order, after those of the pictures
-  // before it.
+  // One picture file: its plan made and counted, and when it is a copy,
+  // the copy staged (placed, with others, by PlaceBatch) or, in a dry run,
+  // its place planned. A failure at any step costs this picture only. Its
+  // report and problem come out in processing order, after those of the
+  // pictures before it.
   void CommitPicture(const fs::path& folder, const std::string& name,
                      PictureTicket ticket) {
     Entry entry;
@@ -378,47 +359,31 @@ class Run {
       if (outcome.embedded_preview) report.source = "embedded preview";
       host_.PreviewReady(outcome.preview);
     }
-    if (!outcome.classification) {
-      report.verdict = "error";
-      entry.failure = outcome.error;
-      return Emit(std::move(entry));
+    EntryPlan plan = planner_.Plan(
+        report.path, outcome,
+        {inside_destination_ || folder_index_ == planned_destination_});
+    entry.failure = plan.failure;
+    if (plan.from_mark && options_.recorder && !options_.dry_run) {
+      options_.recorder->VerdictFromMark(report.path, plan.judged->result);
     }
-    Classification c = *outcome.classification;
-    // The one place a picture's verdict is taken: a user's mark, when the
-    // run honours marks, goes before the rule.
-    if (const std::optional<bool> skin =
-            options_.marked ? options_.marked(report.path) : std::nullopt) {
-      c.verdict = *skin ? Verdict::kSkin : Verdict::kNonSkin;
-      c.result = *skin;
-      report.verdict_from = "mark";
-      if (options_.recorder && !options_.dry_run) {
-        options_.recorder->VerdictFromMark(report.path, *skin);
+    if (plan.step == EntryPlan::Step::kCopy) {
+      try {
+        // The dry run is its plan; the real run carries it out.
+        if (options_.dry_run) {
+          WithDescriptors([&] {
+            EntryPlanner::PlaceCopy(plan, name, folder_,
+                                    *PlaceFor(folder_index_));
+          });
+        } else {
+          entry.delete_source = plan.delete_source;
+          StageEntry(entry, *taken);
+        }
+      } catch (...) {
+        report.action = "error";
+        entry.failure = CurrentFailure();
       }
     }
-    CountVerdict(c, report);
-    const bool selected = Selected(c);
-    report.selected = selected;
-    if (!selected) {
-      report.action = "not-selected";
-      return Emit(std::move(entry));
-    }
-    try {
-      if (inside_destination_ || folder_index_ == planned_destination_) {
-        report.action = ActionName(TransferAction::kSameFolder);
-      } else if (options_.dry_run) {
-        Predicted(WithDescriptors([&] {
-                    Place& place = *PlaceFor(folder_index_);
-                    return PredictTransfer(name, folder_, place.Folder(),
-                                           place.plan);
-                  }),
-                  report);
-      } else {
-        StageEntry(entry, *taken);
-      }
-    } catch (...) {
-      report.action = "error";
-      entry.failure = CurrentFailure();
-    }
+    ReportPlan(plan, report, counters_);
     Emit(std::move(entry));
   }
 
@@ -595,7 +560,7 @@ class Run {
     if (moved.Overwrote()) ++counters_.overwritten_files;
     try {
       Record(report.path, moved);
-      if (settings_.delete_source == 1) entry.to_remove = moved;
+      if (entry.delete_source) entry.to_remove = moved;
       return true;
     } catch (...) {
       entry.failure = CurrentFailure();
@@ -659,17 +624,6 @@ class Run {
   void Output(Entry& entry) {
     if (entry.failure) Fail(entry.report, *entry.failure);
     if (!entry.report.verdict.empty()) host_.EntryDone(entry.report);
-  }
-
-  // A dry run counts what it predicts, so its summary is the one the real
-  // run would give.
-  void Predicted(const TransferOutcome& moved, EntryReport& report) {
-    report.action = ActionName(moved.action);
-    if (!moved.target.empty()) report.target = moved.target;
-    if (moved.Predicted()) {
-      ++counters_.copied_files;
-      if (moved.Overwrote()) ++counters_.overwritten_files;
-    }
   }
 
   // The folder's path below the target, names joined by "/" ("" for the
@@ -811,31 +765,6 @@ class Run {
     return places_->For(options_.keep_tree ? RelativeFolder(index) : "");
   }
 
-  void CountVerdict(const Classification& c, EntryReport& report) {
-    report.verdict = VerdictName(c.verdict);
-    switch (c.verdict) {
-      case Verdict::kBanner:
-        ++counters_.banners;
-        break;
-      case Verdict::kThumbnail:
-        ++counters_.thumbnails;
-        break;
-      case Verdict::kSkin:
-        ++counters_.skin_files;
-        break;
-      case Verdict::kNonSkin:
-        ++counters_.non_skin_files;
-        break;
-      case Verdict::kUnchecked:
-        break;
-    }
-    if (c.verdict == Verdict::kSkin || c.verdict == Verdict::kNonSkin) {
-      report.samples = c.samples;
-      report.skin_samples = c.skin_samples;
-      report.share_permille = c.share_permille;
-    }
-  }
-
   void Fail(EntryReport& report, const Failure& failure) {
     if (report.action.empty()) report.action = "error";
     report.error_number = failure.number;
@@ -890,6 +819,7 @@ class Run {
   const std::atomic<bool>& stop_;
   const ClassifySettings classify_;
   Confirmer confirmer_{host_};
+  const EntryPlanner planner_{settings_, options_};
   FolderList folders_;
   RunCounters counters_;
   RunProgress progress_;

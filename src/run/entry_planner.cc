@@ -1,0 +1,103 @@
+#include "run/entry_planner.h"
+
+namespace vesk {
+
+EntryPlan EntryPlanner::Plan(const std::filesystem::path& path,
+                             const PictureOutcome& outcome,
+                             const PlanPlace& where) const {
+  EntryPlan plan;
+  if (!outcome.classification) {
+    plan.failure = outcome.error;
+    return plan;
+  }
+  Classification c = *outcome.classification;
+  // The one place a picture's verdict is taken: a user's mark, when the
+  // run honours marks, goes before the rule.
+  if (const std::optional<bool> skin =
+          options_.marked ? options_.marked(path) : std::nullopt) {
+    c.verdict = *skin ? Verdict::kSkin : Verdict::kNonSkin;
+    c.result = *skin;
+    plan.from_mark = true;
+  }
+  plan.judged = c;
+  if (!Selected(c)) {
+    plan.step = EntryPlan::Step::kNotSelected;
+  } else if (where.in_destination) {
+    plan.step = EntryPlan::Step::kSameFolder;
+  } else {
+    plan.step = EntryPlan::Step::kCopy;
+    plan.delete_source = settings_.delete_source == 1;
+  }
+  return plan;
+}
+
+void EntryPlanner::PlaceCopy(EntryPlan& plan, const std::string& name,
+                             const OpenFolder& folder, Place& place) {
+  plan.placement = PredictTransfer(name, folder, place.Folder(), place.plan);
+}
+
+void ReportPlan(const EntryPlan& plan, EntryReport& report,
+                RunCounters& counters) {
+  if (!plan.judged) {
+    report.verdict = "error";
+    return;
+  }
+  const Classification& c = *plan.judged;
+  report.verdict = VerdictName(c.verdict);
+  if (plan.from_mark) report.verdict_from = "mark";
+  switch (c.verdict) {
+    case Verdict::kBanner:
+      ++counters.banners;
+      break;
+    case Verdict::kThumbnail:
+      ++counters.thumbnails;
+      break;
+    case Verdict::kSkin:
+      ++counters.skin_files;
+      break;
+    case Verdict::kNonSkin:
+      ++counters.non_skin_files;
+      break;
+    case Verdict::kUnchecked:
+      break;
+  }
+  if (c.verdict == Verdict::kSkin || c.verdict == Verdict::kNonSkin) {
+    report.samples = c.samples;
+    report.skin_samples = c.skin_samples;
+    report.share_permille = c.share_permille;
+  }
+  report.selected = plan.step != EntryPlan::Step::kNotSelected;
+  if (plan.step == EntryPlan::Step::kNotSelected) {
+    report.action = "not-selected";
+  } else if (plan.step == EntryPlan::Step::kSameFolder) {
+    report.action = ActionName(TransferAction::kSameFolder);
+  } else if (plan.placement) {
+    const TransferOutcome& moved = *plan.placement;
+    report.action = ActionName(moved.action);
+    if (!moved.target.empty()) report.target = moved.target;
+    if (moved.Predicted()) {
+      ++counters.copied_files;
+      if (moved.Overwrote()) ++counters.overwritten_files;
+    }
+  }
+}
+
+const char* ActionName(TransferAction a) {
+  switch (a) {
+    case TransferAction::kSameFolder:
+      return "same-folder";
+    case TransferAction::kCopied:
+      return "copied";
+    case TransferAction::kOverwritten:
+      return "overwritten";
+    case TransferAction::kWouldCopy:
+      return "would-copy";
+    case TransferAction::kWouldOverwrite:
+      return "would-overwrite";
+    case TransferAction::kStopped:
+      break;
+  }
+  return "error";
+}
+
+}  // namespace vesk
