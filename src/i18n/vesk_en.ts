@@ -1670,7 +1670,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     <message>
         <location line="+6"/>
         <source>選択の説明を書き出す</source>
-        <translation>Export why, for the selection</translation>
+        <translation>Explain the selection</translation>
     </message>
     <message>
         <location line="+3"/>
@@ -1680,7 +1680,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     <message>
         <location line="+3"/>
         <source>印を判定より優先する</source>
-        <translation>Marks go before the verdict</translation>
+        <translation>Marks before verdicts</translation>
     </message>
     <message>
         <location line="+22"/>

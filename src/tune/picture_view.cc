@@ -126,14 +126,7 @@ void PictureView::Work() {
       const LoadedPicture held =
           LoadPicture(request.path, grid.step, CurrentCollection().Limits());
       if (result.image.isNull()) result.image = ToImage(held.preview);
-      grid.width = held.width;
-      grid.height = held.height;
-      grid.cols = held.width > 0 ? (held.width - 1) / grid.step + 1 : 0;
-      grid.rows = held.height > 0 ? (held.height - 1) / grid.step + 1 : 0;
-      grid.lowest.resize(held.samples.size());
-      for (size_t i = 0; i < held.samples.size(); ++i) {
-        grid.lowest[i] = static_cast<uint8_t>(LowestSkinLevel(held.samples[i]));
-      }
+      static_cast<SampleGrid&>(grid) = GridOf(held, false);
       result.grid = std::move(grid);
     } catch (const std::exception& e) {
       result.error = QString::fromUtf8(e.what());
@@ -164,18 +157,12 @@ void PictureView::Take(uint64_t id, Result result) {
 void PictureView::RebuildOverlay() {
   overlay_ = QImage();
   if (!grid_ || grid_->cols == 0 || grid_->rows == 0) return;
-  overlay_ =
-      QImage(static_cast<int>(grid_->cols), static_cast<int>(grid_->rows),
-             QImage::Format_ARGB32_Premultiplied);
-  // Skin samples in a strong magenta, half covering; the others clear.
-  const QRgb tint = qPremultiply(qRgba(255, 0, 200, 150));
-  const uint8_t* lowest = grid_->lowest.data();
-  for (int y = 0; y < overlay_.height(); ++y) {
-    QRgb* line = reinterpret_cast<QRgb*>(overlay_.scanLine(y));
-    for (int x = 0; x < overlay_.width(); ++x) {
-      line[x] = *lowest++ <= permit_level_ ? tint : 0;
-    }
-  }
+  // One pixel a sample: skin samples tinted as the explained pictures are,
+  // the others clear over the picture.
+  MarkedRaster marks = DrawSampleMarks(*grid_, permit_level_, 1);
+  overlay_ = QImage(marks.rgba.data(), marks.width, marks.height,
+                    marks.width * 4, QImage::Format_RGBA8888)
+                 .copy();
 }
 
 void PictureView::paintEvent(QPaintEvent*) {
@@ -207,12 +194,16 @@ void PictureView::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   painter.drawImage(cells, overlay_);
   if (step >= 6 && grid_->cols * grid_->rows <= 40000) {
-    // Cells large on the screen: every sample point as a small dot.
+    // Cells large on the screen: every sample point as a small dot, in the
+    // explained pictures' colours (white on skin, black elsewhere).
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, 200));
+    const QColor skin(kSkinDot.r, kSkinDot.g, kSkinDot.b, 220);
+    const QColor other(kOtherDot.r, kOtherDot.g, kOtherDot.b, 220);
+    const uint8_t* lowest = grid_->lowest.data();
     for (int64_t y = 0; y < grid_->rows; ++y) {
       for (int64_t x = 0; x < grid_->cols; ++x) {
+        painter.setBrush(*lowest++ <= permit_level_ ? skin : other);
         painter.drawEllipse(
             QPointF(target.left() + x * step, target.top() + y * step), 1.5,
             1.5);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "explain/sample_marks.h"
+
 namespace vesk::tune {
 
 class PictureView : public QWidget {
@@ -49,14 +51,10 @@ class PictureView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  struct Grid {
-    int64_t width = 0;  // of the picture
-    int64_t height = 0;
-    int step = 1;      // between the samples held
+  // The samples held, as vesk-cli --explain draws them; step is the step
+  // between the samples held.
+  struct Grid : SampleGrid {
     int thinning = 1;  // grid samples per sample held, each way
-    int64_t cols = 0;
-    int64_t rows = 0;
-    std::vector<uint8_t> lowest;  // LowestSkinLevel of each, row by row
   };
   struct Request {
     uint64_t id;

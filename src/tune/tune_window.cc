@@ -456,8 +456,10 @@ QWidget* TuneWindow::MakeExportBox(QWidget* panel) {
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(csv);
   buttons->addWidget(jsonl);
-  buttons->addWidget(explain);
   output_layout->addLayout(buttons);
+  // A row of its own: beside the two formats it would be cut in a column
+  // that fits 1366 x 768.
+  output_layout->addWidget(explain);
   output_layout->addWidget(marks_first_box_);
   connect(csv, &QPushButton::clicked, this, [this] { Export(true); });
   connect(jsonl, &QPushButton::clicked, this, [this] { Export(false); });
