@@ -728,14 +728,16 @@ void MainWindow::Command3_Click() { close(); }
 void MainWindow::Command5_Click() { stop_requested_ = true; }
 
 void MainWindow::Command6_Click() {
-  ui_->Check1->SetValue(1);
-  ui_->HScroll1->setValue(15);
-  ui_->HScroll2->setValue(5);
-  ui_->HScroll3->setValue(10);
-  ui_->Check3->SetValue(1);
-  ui_->HScroll5->setValue(30);
-  ui_->Check4->SetValue(1);
-  ui_->HScroll4->setValue(100);
+  // The configuration frame's rows back to the table's defaults.
+  for (const SettingRow& row : kSettingRows) {
+    if (!row.configuration) continue;
+    const QString name = QString::fromLatin1(row.control);
+    if (auto* box = ui_->Frame3->findChild<CheckBox*>(name)) {
+      box->SetValue(row.fallback);
+    } else if (auto* bar = ui_->Frame3->findChild<QScrollBar*>(name)) {
+      bar->setValue(row.fallback);
+    }
+  }
 }
 
 void MainWindow::Command7_Click() {

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QString>
+#include <variant>
 
 #include "settings/stored_settings.h"
 
@@ -47,22 +48,13 @@ RunSettings StoreWatch::Merge(const RunSettings& current) {
   }
   const RunSettings& now = stored.settings;
   RunSettings merged = current;
-  const auto take = [&](auto RunSettings::*field) {
-    if (now.*field != last_read_.*field) merged.*field = now.*field;
-  };
-  take(&RunSettings::skin_check);
-  take(&RunSettings::delete_source);
-  take(&RunSettings::banner_check);
-  take(&RunSettings::thumbnail_check);
-  take(&RunSettings::confirm_overwrite);
-  take(&RunSettings::permit_level);
-  take(&RunSettings::determine_level);
-  take(&RunSettings::accuracy_level);
-  take(&RunSettings::thumbnail_level);
-  take(&RunSettings::banner_level);
-  take(&RunSettings::move_non_skin);
-  take(&RunSettings::destination_folder);
-  take(&RunSettings::target_folder);
+  for (const SettingRow& row : kSettingRows) {
+    std::visit(
+        [&](auto field) {
+          if (now.*field != last_read_.*field) merged.*field = now.*field;
+        },
+        row.field);
+  }
   last_read_ = now;
   return merged;
 }

@@ -48,14 +48,26 @@ struct Option {
   int high = 0;
   Section section = Section::kUnlisted;
   // The usage's text, wrapped to fit beside the option: %1 and %2 are the
-  // range, %3 the formats' names, %4 the junk preset's names (whole lines).
+  // range, %3 the formats' names, %4 the junk preset's names (whole lines),
+  // %5 a level's default, %6 and %7 its range in the window's units.
   const char* help = nullptr;
   Field field;
   char short_name = 0;  // 'n' of "-n"; 0: none
   // A level the window shows in tenths ("1.5" for 15): a value with a
   // decimal point is taken in those units, a whole number as tenths.
   bool tenths = false;
+  int fallback = 0;  // a level's default, %5 of the help
 };
+
+// The option of a level: its range, default and units are the settings
+// table's, so that the parser and the usage say what the window does.
+constexpr Option LevelOption(const char* name, Setting setting,
+                             const char* help,
+                             std::optional<int> CliOptions::*field) {
+  const SettingRow& row = kSettingRows.at(setting);
+  return {name, "N",   row.low, row.high,   Section::kSettings,
+          help, field, 0,       row.tenths, row.fallback};
+}
 
 // A picture format's name, for a reader of one or two extensions: the
 // longer of them, the later on a tie ("jpeg" for jpg and jpeg, "tiff",
@@ -194,37 +206,42 @@ std::string TakeExplain(CliOptions& o, const std::string& text) {
   return {};
 }
 
-// Every option, in the usage's order. The ranges of the five levels are the
-// window's scroll bars'.
+// Every option, in the usage's order.
 constexpr Option kOptions[] = {
     // --judge is in the usage's first lines.
     {"--judge", nullptr, 0, 0, Section::kUnlisted, nullptr,
      CliOptions::Mode::kJudge},
-    {"--permit", "N", 5, 20, Section::kSettings,
-     //: %1 to %2: the range.
-     QT_TRANSLATE_NOOP("vesk-cli",
-                       "skin-colour tolerance, %1 to %2 (tenths; default 15),\n"
-                       "or as the window shows it, 0.5 to 2.0"),
-     &CliOptions::permit, 0, true},
-    {"--determine", "N", 1, 20, Section::kSettings,
-     QT_TRANSLATE_NOOP("vesk-cli",
-                       "skin share in percent above which a picture is\n"
-                       "skin-coloured, %1 to %2 (default 5)"),
-     &CliOptions::determine},
-    {"--accuracy", "N", 1, 40, Section::kSettings,
-     QT_TRANSLATE_NOOP("vesk-cli",
-                       "sampling step in pixels, %1 to %2 (default 10)"),
-     &CliOptions::accuracy},
-    {"--thumbnail", "N", 1, 300, Section::kSettings,
-     QT_TRANSLATE_NOOP("vesk-cli",
-                       "size at or below which a picture is a thumbnail,\n"
-                       "%1 to %2 (default 100)"),
-     &CliOptions::thumbnail},
-    {"--banner", "N", 15, 50, Section::kSettings,
-     QT_TRANSLATE_NOOP("vesk-cli",
-                       "aspect-ratio limit of a banner, %1 to %2 (tenths;\n"
-                       "default 30), or as the window shows it, 1.5 to 5.0"),
-     &CliOptions::banner, 0, true},
+    LevelOption(
+        "--permit", kPermitLevel,
+        //: %1 to %2: the range; %5: the default; %6 to %7: the range as
+        //: the window shows it.
+        QT_TRANSLATE_NOOP("vesk-cli",
+                          "skin-colour tolerance, %1 to %2 (tenths; default "
+                          "%5),\nor as the window shows it, %6 to %7"),
+        &CliOptions::permit),
+    LevelOption(
+        "--determine", kDetermineLevel,
+        QT_TRANSLATE_NOOP("vesk-cli",
+                          "skin share in percent above which a picture is\n"
+                          "skin-coloured, %1 to %2 (default %5)"),
+        &CliOptions::determine),
+    LevelOption(
+        "--accuracy", kAccuracyLevel,
+        QT_TRANSLATE_NOOP("vesk-cli",
+                          "sampling step in pixels, %1 to %2 (default %5)"),
+        &CliOptions::accuracy),
+    LevelOption(
+        "--thumbnail", kThumbnailLevel,
+        QT_TRANSLATE_NOOP("vesk-cli",
+                          "size at or below which a picture is a thumbnail,\n"
+                          "%1 to %2 (default %5)"),
+        &CliOptions::thumbnail),
+    LevelOption(
+        "--banner", kBannerLevel,
+        QT_TRANSLATE_NOOP("vesk-cli",
+                          "aspect-ratio limit of a banner, %1 to %2 (tenths;\n"
+                          "default %5), or as the window shows it, %6 to %7"),
+        &CliOptions::banner),
     {"--no-skin-check", nullptr, 0, 0, Section::kSettings,
      QT_TRANSLATE_NOOP("vesk-cli", "no skin-colour test"),
      &CliOptions::no_skin_check},
@@ -670,7 +687,8 @@ std::string OptionSection(const char* heading, Section section) {
     const std::string help =
         FillText(CatalogueText("vesk-cli", option.help),
                  {std::to_string(option.low), std::to_string(option.high),
-                  formats, junk});
+                  formats, junk, std::to_string(option.fallback),
+                  InWindowUnits(option.low), InWindowUnits(option.high)});
     size_t start = 0;
     while (start <= help.size()) {
       const size_t end = std::min(help.find('\n', start), help.size());

@@ -719,11 +719,11 @@
     </message>
     <message>
         <location line="-296"/>
-        <source>skin-colour tolerance, %1 to %2 (tenths; default 15),
-or as the window shows it, 0.5 to 2.0</source>
-        <extracomment>%1 to %2: the range.</extracomment>
-        <translation>skin-colour tolerance, %1 to %2 (tenths; default 15),
-or as the window shows it, 0.5 to 2.0</translation>
+        <source>skin-colour tolerance, %1 to %2 (tenths; default %5),
+or as the window shows it, %6 to %7</source>
+        <extracomment>%1 to %2: the range; %5: the default; %6 to %7: the range as the window shows it.</extracomment>
+        <translation>skin-colour tolerance, %1 to %2 (tenths; default %5),
+or as the window shows it, %6 to %7</translation>
     </message>
     <message>
         <location line="-13"/>
@@ -733,28 +733,28 @@ or as the window shows it, 0.5 to 2.0</translation>
     <message>
         <location line="+18"/>
         <source>skin share in percent above which a picture is
-skin-coloured, %1 to %2 (default 5)</source>
+skin-coloured, %1 to %2 (default %5)</source>
         <translation>skin share in percent above which a picture is
-skin-coloured, %1 to %2 (default 5)</translation>
+skin-coloured, %1 to %2 (default %5)</translation>
     </message>
     <message>
         <location line="+5"/>
-        <source>sampling step in pixels, %1 to %2 (default 10)</source>
-        <translation>sampling step in pixels, %1 to %2 (default 10)</translation>
+        <source>sampling step in pixels, %1 to %2 (default %5)</source>
+        <translation>sampling step in pixels, %1 to %2 (default %5)</translation>
     </message>
     <message>
         <location line="+4"/>
         <source>size at or below which a picture is a thumbnail,
-%1 to %2 (default 100)</source>
+%1 to %2 (default %5)</source>
         <translation>size at or below which a picture is a thumbnail,
-%1 to %2 (default 100)</translation>
+%1 to %2 (default %5)</translation>
     </message>
     <message>
         <location line="+5"/>
         <source>aspect-ratio limit of a banner, %1 to %2 (tenths;
-default 30), or as the window shows it, 1.5 to 5.0</source>
+default %5), or as the window shows it, %6 to %7</source>
         <translation>aspect-ratio limit of a banner, %1 to %2 (tenths;
-default 30), or as the window shows it, 1.5 to 5.0</translation>
+default %5), or as the window shows it, %6 to %7</translation>
     </message>
     <message>
         <location line="+5"/>

@@ -2,6 +2,14 @@
 
 namespace vesk {
 
+RunSettings::RunSettings() {
+  for (const SettingRow& row : kSettingRows) {
+    if (const auto* number = std::get_if<int RunSettings::*>(&row.field)) {
+      this->** number = row.fallback;
+    }
+  }
+}
+
 ClassifySettings RunSettings::Classify() const {
   ClassifySettings c;
   c.skin_check = skin_check;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -51,28 +52,6 @@ std::string ValueText(const QVariant& value) {
   }
   return value.toString().toStdString();
 }
-
-struct IntRow {
-  const char* key;
-  int RunSettings::*field;
-  int low;
-  int high;
-};
-
-// Rows 1 to 10: a check box accepts 0, 1 and 2 (greyed), a scroll bar its
-// range.
-constexpr IntRow kIntRows[10] = {
-    {"Tamberlo Check", &RunSettings::skin_check, 0, 2},
-    {"File Delete", &RunSettings::delete_source, 0, 2},
-    {"Banner Check", &RunSettings::banner_check, 0, 2},
-    {"Sumnail Check", &RunSettings::thumbnail_check, 0, 2},
-    {"OverWrite Check", &RunSettings::confirm_overwrite, 0, 2},
-    {"Permit Level", &RunSettings::permit_level, 5, 20},
-    {"Determine Level", &RunSettings::determine_level, 1, 20},
-    {"Accuracy Level", &RunSettings::accuracy_level, 1, 40},
-    {"Sumnail Level", &RunSettings::thumbnail_level, 1, 300},
-    {"Banner Level", &RunSettings::banner_level, 15, 50},
-};
 
 // The largest store that is read. The program's own store is well under a
 // kilobyte, and two folder texts at their longest, escaped, stay far below
@@ -215,7 +194,32 @@ std::string StoredSettingsPath() {
 
 namespace {
 
-void WriteRows(QSettings& store, const RunSettings& settings);
+void WriteRows(QSettings& store, const RunSettings& settings,
+               std::span<const char* const> keys);
+
+// Writes a whole new store at `path`: `fill` puts its keys into a new file
+// that then replaces the old one, so that a crash never leaves half a store.
+// The failure when the file cannot be written or put in place.
+std::optional<Failure> WriteWholeStore(
+    const std::string& path, const std::function<void(QSettings&)>& fill) {
+  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+  std::remove(temporary.c_str());
+  {
+    QSettings store(QString::fromStdString(temporary), QSettings::IniFormat);
+    fill(store);
+    store.sync();
+    if (store.status() != QSettings::NoError) {
+      std::remove(temporary.c_str());
+      return Failure{SaveFailureNumber(path), path + ": cannot be written"};
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    std::remove(temporary.c_str());
+    return Failure{ErrorNumberForErrno(saved), path + ": " + ErrnoText(saved)};
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -261,6 +265,47 @@ bool StoredTextToBool(const std::string& text, bool& value) {
   return true;
 }
 
+namespace {
+
+// The check boxes, the levels and the choice of pictures, read from the
+// open settings section: a number must lie in its row's range.
+void ReadNumbers(QSettings& store, StoredSettings& out) {
+  for (const SettingRow& row : kSettingRows) {
+    const QString key = QString::fromUtf8(row.key);
+    if (!store.contains(key)) continue;
+    const std::string text = ValueText(store.value(key));
+    bool read = false;
+    if (const auto* number = std::get_if<int RunSettings::*>(&row.field)) {
+      int value = 0;
+      read =
+          StoredTextToInt(text, value) && value >= row.low && value <= row.high;
+      if (read) out.settings.** number = value;
+    } else if (const auto* choice =
+                   std::get_if<bool RunSettings::*>(&row.field)) {
+      bool value = false;
+      read = StoredTextToBool(text, value);
+      if (read) out.settings.** choice = value;
+    } else {
+      continue;  // a folder text, read on its own
+    }
+    if (!read) out.reset_keys.emplace_back(row.key);
+  }
+}
+
+// The folder texts' keys and fields.
+std::vector<std::pair<const char*, std::string RunSettings::*>> FolderRows() {
+  std::vector<std::pair<const char*, std::string RunSettings::*>> rows;
+  for (const SettingRow& row : kSettingRows) {
+    if (const auto* text =
+            std::get_if<std::string RunSettings::*>(&row.field)) {
+      rows.emplace_back(row.key, *text);
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
 StoredSettings LoadStoredSettings() {
   StoredSettings out;
   const std::string path = StoredSettingsPath();
@@ -284,36 +329,15 @@ StoredSettings LoadStoredSettings() {
     return out;
   }
   store.beginGroup(QString::fromUtf8(kSection));
-  for (const IntRow& row : kIntRows) {
-    const QString key = QString::fromUtf8(row.key);
-    if (!store.contains(key)) continue;
-    int value = 0;
-    if (StoredTextToInt(ValueText(store.value(key)), value) &&
-        value >= row.low && value <= row.high) {
-      out.settings.*row.field = value;
-    } else {
-      out.reset_keys.emplace_back(row.key);
-    }
-  }
-  const QString move_key = QStringLiteral("Move Tamberlo");
-  if (store.contains(move_key)) {
-    bool value = false;
-    if (StoredTextToBool(ValueText(store.value(move_key)), value)) {
-      out.settings.move_non_skin = value;
-    } else {
-      out.reset_keys.emplace_back("Move Tamberlo");
-    }
-  }
+  ReadNumbers(store, out);
   // A folder text is used only as it was written. The INI reader unescapes
   // backslashes, drops quotes, cuts at ";" and splits at commas, so a
   // hand-edited "C:\photos" or "/a,b" would silently become another folder:
   // such a text is reset and named instead. A text stands as it was meant
   // when the reader gives it back unchanged, or when it is exactly what the
   // writer makes of the text the reader gives (the program's own stores).
-  const std::pair<const char*, std::string RunSettings::*> folder_rows[] = {
-      {"Shift Folder", &RunSettings::destination_folder},
-      {"Object Folder", &RunSettings::target_folder},
-  };
+  const std::vector<std::pair<const char*, std::string RunSettings::*>>
+      folder_rows = FolderRows();
   const std::map<std::string, std::string> raw_values = RawValues(raw.bytes);
   std::vector<std::pair<std::string, std::string>> unsure;
   for (const auto& [key, field] : folder_rows) {
@@ -364,11 +388,8 @@ std::optional<Failure> SaveStoredSettings(const RunSettings& settings) {
   // one: whatever was there (a damaged file, a pipe, a link) is not merged
   // into it, and a crash never leaves half a store.
   const std::string path = StoredSettingsPath();
-  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-  std::remove(temporary.c_str());
-  {
-    QSettings store(QString::fromStdString(temporary), QSettings::IniFormat);
-    WriteRows(store, settings);
+  return WriteWholeStore(path, [&](QSettings& store) {
+    WriteRows(store, settings, kStoredSettingKeys);
     // The extra section goes over as it stands.
     if (ReadStoreBytes(path).kind == StoreFile::kRegular) {
       QSettings old(QString::fromStdString(path), QSettings::IniFormat);
@@ -379,18 +400,7 @@ std::optional<Failure> SaveStoredSettings(const RunSettings& settings) {
             old.value(key));
       }
     }
-    store.sync();
-    if (store.status() != QSettings::NoError) {
-      std::remove(temporary.c_str());
-      return Failure{SaveFailureNumber(path), path + ": cannot be written"};
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    std::remove(temporary.c_str());
-    return Failure{ErrorNumberForErrno(saved), path + ": " + ErrnoText(saved)};
-  }
-  return std::nullopt;
+  });
 }
 
 std::string SaveFailureText(const Failure& failure) {
@@ -420,22 +430,25 @@ namespace {
 
 // The stored text of one key.
 QString StoredText(const RunSettings& settings, const std::string& key) {
-  for (const IntRow& row : kIntRows) {
-    if (key == row.key) return QString::number(settings.*row.field);
+  for (const SettingRow& row : kSettingRows) {
+    if (key != row.key) continue;
+    if (const auto* number = std::get_if<int RunSettings::*>(&row.field)) {
+      return QString::number(settings.**number);
+    }
+    if (const auto* choice = std::get_if<bool RunSettings::*>(&row.field)) {
+      return settings.**choice ? QStringLiteral("True")
+                               : QStringLiteral("False");
+    }
+    return QString::fromStdString(
+        settings.*std::get<std::string RunSettings::*>(row.field));
   }
-  if (key == "Move Tamberlo") {
-    return settings.move_non_skin ? QStringLiteral("True")
-                                  : QStringLiteral("False");
-  }
-  if (key == "Shift Folder") {
-    return QString::fromStdString(settings.destination_folder);
-  }
-  return QString::fromStdString(settings.target_folder);
+  return {};
 }
 
-void WriteRows(QSettings& store, const RunSettings& settings) {
+void WriteRows(QSettings& store, const RunSettings& settings,
+               std::span<const char* const> keys) {
   store.beginGroup(QString::fromUtf8(kSection));
-  for (const char* key : kStoredSettingKeys) {
+  for (const char* key : keys) {
     store.setValue(QString::fromUtf8(key), StoredText(settings, key));
   }
   store.endGroup();
@@ -464,28 +477,10 @@ std::optional<Failure> SaveStoredSettingKeys(
       kept.emplace_back(key, old.value(key));
     }
   }
-  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-  std::remove(temporary.c_str());
-  {
-    QSettings store(QString::fromStdString(temporary), QSettings::IniFormat);
+  return WriteWholeStore(path, [&](QSettings& store) {
     for (const auto& [key, value] : kept) store.setValue(key, value);
-    store.beginGroup(QString::fromUtf8(kSection));
-    for (const char* key : keys) {
-      store.setValue(QString::fromUtf8(key), StoredText(settings, key));
-    }
-    store.endGroup();
-    store.sync();
-    if (store.status() != QSettings::NoError) {
-      std::remove(temporary.c_str());
-      return Failure{SaveFailureNumber(path), path + ": cannot be written"};
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    std::remove(temporary.c_str());
-    return Failure{ErrorNumberForErrno(saved), path + ": " + ErrnoText(saved)};
-  }
-  return std::nullopt;
+    WriteRows(store, settings, keys);
+  });
 }
 
 }  // namespace vesk

@@ -6,6 +6,9 @@
 // too.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,11 +32,12 @@ struct StoredSettings {
 };
 
 // The thirteen keys, in the row order in which they are read and written.
-inline constexpr const char* kStoredSettingKeys[13] = {
-    "Tamberlo Check",  "File Delete",  "Banner Check",    "Sumnail Check",
-    "OverWrite Check", "Permit Level", "Determine Level", "Accuracy Level",
-    "Sumnail Level",   "Banner Level", "Move Tamberlo",   "Shift Folder",
-    "Object Folder"};
+inline constexpr std::array<const char*, kSettingCount> kStoredSettingKeys =
+    [] {
+      std::array<const char*, kSettingCount> keys{};
+      for (size_t i = 0; i < kSettingCount; ++i) keys[i] = kSettingRows[i].key;
+      return keys;
+    }();
 
 // Where the store lives.
 std::string StoredSettingsPath();
@@ -63,9 +67,18 @@ std::string SaveFailureText(const Failure& failure);
 
 // The eight keys of the configuration frame: the three test check boxes
 // and the five levels.
-inline constexpr const char* kConfigurationKeys[8] = {
-    "Tamberlo Check",  "Banner Check",   "Sumnail Check", "Permit Level",
-    "Determine Level", "Accuracy Level", "Sumnail Level", "Banner Level"};
+inline constexpr size_t kConfigurationCount = static_cast<size_t>(
+    std::count_if(kSettingRows.begin(), kSettingRows.end(),
+                  [](const SettingRow& row) { return row.configuration; }));
+inline constexpr std::array<const char*, kConfigurationCount>
+    kConfigurationKeys = [] {
+      std::array<const char*, kConfigurationCount> keys{};
+      size_t n = 0;
+      for (const SettingRow& row : kSettingRows) {
+        if (row.configuration) keys.at(n++) = row.key;
+      }
+      return keys;
+    }();
 
 // Writes the named keys of `settings` in their stored text form and leaves
 // every other key and section of the store as it was (a missing key stays

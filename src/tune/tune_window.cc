@@ -81,28 +81,28 @@ QString Duration(double seconds) {
 }
 
 // The five scroll bars of the main window's configuration frame, with their
-// value labels and ranges.
+// value labels; names, ranges and units are the settings table's.
 struct LevelRow {
-  const char* bar;
+  Setting setting;
   const char* label;
   const char* caption;
-  int low;
-  int high;
-  bool tenths;
 };
 constexpr LevelRow kLevelRows[5] = {
-    {"HScroll1", "Label2",
-     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "許容レベル"), 5, 20, true},
-    {"HScroll2", "Label6",
-     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "判定レベル"), 1, 20, false},
-    {"HScroll3", "Label5", QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "精度"),
-     1, 40, false},
-    {"HScroll4", "Label8",
-     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "サムネイル判定"), 1, 300,
-     false},
-    {"HScroll5", "Label12",
-     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "バナー判定"), 15, 50, true},
+    {kPermitLevel, "Label2",
+     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "許容レベル")},
+    {kDetermineLevel, "Label6",
+     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "判定レベル")},
+    {kAccuracyLevel, "Label5",
+     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "精度")},
+    {kThumbnailLevel, "Label8",
+     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "サムネイル判定")},
+    {kBannerLevel, "Label12",
+     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "バナー判定")},
 };
+
+const SettingRow& SettingOf(const LevelRow& row) {
+  return kSettingRows.at(row.setting);
+}
 
 const char* const kCountNames[7] = {
     QT_TRANSLATE_NOOP("vesk::tune::TuneWindow", "ファイル総数"),
@@ -330,9 +330,10 @@ QWidget* TuneWindow::MakeLevelFrame(QWidget* panel) {
   check4_->setText(tr("サムネイル判定"));
   for (int i = 0; i < 5; ++i) {
     const LevelRow& row = kLevelRows[i];
+    const SettingRow& setting = SettingOf(row);
     hscroll_[i] = new QScrollBar(Qt::Horizontal, frame);
-    hscroll_[i]->setObjectName(QString::fromLatin1(row.bar));
-    hscroll_[i]->setRange(row.low, row.high);
+    hscroll_[i]->setObjectName(QString::fromLatin1(setting.control));
+    hscroll_[i]->setRange(setting.low, setting.high);
     hscroll_[i]->setPageStep(1);
     value_labels_[i] = new QLabel(frame);
     value_labels_[i]->setObjectName(QString::fromLatin1(row.label));
@@ -586,7 +587,7 @@ void TuneWindow::EnablingRules() {
 
 void TuneWindow::RefreshValueLabels() {
   for (int i = 0; i < 5; ++i) {
-    value_labels_[i]->setText(kLevelRows[i].tenths
+    value_labels_[i]->setText(SettingOf(kLevelRows[i]).tenths
                                   ? TenthsText(hscroll_[i]->value())
                                   : QString::number(hscroll_[i]->value()));
   }

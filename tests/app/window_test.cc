@@ -11,10 +11,12 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
+#include <QXmlStreamReader>
 #include <optional>
 
 #include "app/check_box.h"
 #include "app/help_window.h"
+#include "run/run_settings.h"
 #include "test_support.h"
 
 using vesk::HelpWindow;
@@ -86,6 +88,44 @@ class WindowTest : public QObject {
   void init() {
     store_ = std::make_unique<StoreFolder>();
     log_ = MessageLog();
+  }
+
+  // The form's scroll bars are the settings table's: what the window lets
+  // the user choose is what the store and the command line accept.
+  void formScrollBarsFollowTheTable() {
+    QFile form(QStringLiteral(VESK_FORM1_UI));
+    QVERIFY(form.open(QIODevice::ReadOnly));
+    QMap<QString, QMap<QString, int>> numbers;  // widget, property: value
+    QXmlStreamReader xml(&form);
+    QStringList widgets;
+    QString property;
+    while (!xml.atEnd()) {
+      xml.readNext();
+      if (xml.isStartElement() && xml.name() == u"widget") {
+        widgets << xml.attributes().value(QStringLiteral("name")).toString();
+      } else if (xml.isEndElement() && xml.name() == u"widget") {
+        widgets.removeLast();
+      } else if (xml.isStartElement() && xml.name() == u"property") {
+        property = xml.attributes().value(QStringLiteral("name")).toString();
+      } else if (xml.isStartElement() && xml.name() == u"number") {
+        numbers[widgets.last()][property] = xml.readElementText().toInt();
+      }
+    }
+    QVERIFY(!xml.hasError());
+    int bars = 0;
+    for (const vesk::SettingRow& row : vesk::kSettingRows) {
+      const QString name = QString::fromLatin1(row.control);
+      if (!name.startsWith(u"HScroll")) continue;
+      ++bars;
+      QVERIFY2(numbers.contains(name), qPrintable(name));
+      const QMap<QString, int>& bar = numbers[name];
+      QCOMPARE(bar.value(QStringLiteral("minimum"), -1), row.low);
+      QCOMPARE(bar.value(QStringLiteral("maximum"), -1), row.high);
+      const int value = bar.value(QStringLiteral("value"), -1);
+      QVERIFY2(value >= row.low && value <= row.high, qPrintable(name));
+      QVERIFY(row.fallback >= row.low && row.fallback <= row.high);
+    }
+    QCOMPARE(bars, 5);
   }
 
   void startUpFromEmptyStore() {
