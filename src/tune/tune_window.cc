@@ -237,7 +237,9 @@ QWidget* TuneWindow::MakeGridPanel(QWidget* central) {
   grid_->setResizeMode(QListView::Adjust);
   grid_->setUniformItemSizes(true);
   grid_->setLayoutMode(QListView::SinglePass);
-  grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Several pictures may be selected (Ctrl, Shift) for the export of why
+  // they were judged so; the current one is the one shown large.
+  grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   grid_->verticalScrollBar()->setSingleStep(24);
   grid_->setModel(model_);

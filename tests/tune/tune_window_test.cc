@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -440,6 +441,33 @@ class TuneWindowTest : public QObject {
     QCOMPARE(stored.settings.destination_folder,
              std::string("/typed/destination"));
     QCOMPARE(stored.settings.target_folder, before.target_folder);
+  }
+
+  // Why each selected picture was judged so: one picture of its sampled
+  // points and one report line for each of the pictures selected.
+  void ExplainsEveryPictureSelected() {
+    auto window = OpenTree();
+    auto* grid = Get<QListView>(*window, "Grid");
+    window->SelectPicture(0);
+    window->SelectPicture(1);
+    grid->selectionModel()->select(grid->model()->index(0, 0),
+                                   QItemSelectionModel::Select);
+    grid->selectionModel()->select(grid->model()->index(2, 0),
+                                   QItemSelectionModel::Select);
+    QCOMPARE(grid->selectionModel()->selectedIndexes().size(), 3);
+    QTemporaryDir out;
+    QVERIFY(window->ExportExplainedTo(out.path()));
+    QFile file(out.path() + "/explain.jsonl");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    // A picture judged by its samples has its picture; one set aside as a
+    // thumbnail or banner has none.
+    const auto explained = std::count_if(
+        lines.begin(), lines.end(),
+        [](const QByteArray& line) { return line.contains("\"explain\""); });
+    QVERIFY(explained > 0);
+    QCOMPARE(QDir(out.path()).entryList({"*.png"}).size(), explained);
   }
 
   void TheWindowIsNoTallerThanTheScreen() {
