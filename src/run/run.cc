@@ -31,6 +31,7 @@
 #include "run/destination_model.h"
 #include "run/destination_places.h"
 #include "run/entry_planner.h"
+#include "run/run_listing.h"
 #include "run/run_pipeline.h"
 #include "run/run_texts.h"
 #include "transfer/transfer.h"
@@ -90,27 +91,7 @@ class Run {
   // target is missing or cannot be listed.
   bool ListTarget() {
     host_.StateChanged(RunState::kListing);
-    std::optional<Refusal> refusal;
-    try {
-      FolderSkip skip;
-      if (!options_.excludes.empty()) {
-        skip = [this](const std::string& relative, const std::string& name) {
-          return options_.excludes.Matches(relative, name);
-        };
-      }
-      if (ListFolderTree(fs::path(settings_.target_folder), folders_, skip,
-                         &result_.excluded) < 0) {
-        refusal = Refusal(PressRefusal::kTargetMissing);
-      }
-    } catch (...) {
-      std::error_code ec;
-      const fs::path target = fs::path(settings_.target_folder).parent_path();
-      refusal =
-          fs::exists(target, ec) && !fs::is_directory(target, ec)
-              ? Refusal(PressRefusal::kTargetNotFolder, settings_.target_folder)
-              : Refusal(PressRefusal::kTargetUnusable, settings_.target_folder,
-                        CurrentFailure());
-    }
+    const std::optional<Refusal> refusal = listing_.List(result_.excluded);
     if (!refusal) return true;
     result_.refusal = refusal->reason;
     host_.Refused(*refusal);
@@ -146,8 +127,6 @@ class Run {
     return true;
   }
 
-  // The counting pass. A folder that cannot be listed here counts nothing;
-  // the processing pass meets it again and reports it there, once.
   // Starts the run's journal before its first change; false, after telling
   // the host, when it cannot be written: the run does not go on without.
   bool StartRecord() {
@@ -164,19 +143,10 @@ class Run {
     }
   }
 
+  // The counting pass, after the temporaries a killed run left are gone.
   void CountFiles() {
     if (!options_.dry_run) RemoveStaleTemporaries(Destination());
-    FolderOpener opener(folders_);
-    for (int64_t i = 0; i < folders_.size(); ++i) {
-      try {
-        const UniqueFd folder = opener.Open(i);
-        std::vector<std::string> names =
-            ListOrdinaryFiles(folder.get(), folders_.Path(i).string());
-        result_.excluded += LeaveOutExcluded(i, names);
-        counters_.total_files += static_cast<int64_t>(names.size());
-      } catch (...) {
-      }
-    }
+    counters_.total_files = listing_.CountFiles(result_.excluded);
     progress_.total_files = counters_.total_files;
   }
 
@@ -198,7 +168,7 @@ class Run {
         if (folder != planned_destination_) return;
         listing.error.reset();
       }
-      LeaveOutExcluded(folder, listing.names);
+      listing_.LeaveOutExcluded(folder, listing.names);
       if (deferred && options_.dry_run) AddPlannedCopies(listing);
     };
     CopiesAhead copies = CopiesAheadFor(budget.copies_ahead);
@@ -626,30 +596,6 @@ class Run {
     if (!entry.report.verdict.empty()) host_.EntryDone(entry.report);
   }
 
-  // The folder's path below the target, names joined by "/" ("" for the
-  // target itself).
-  std::string RelativeFolder(int64_t folder) const {
-    const std::string top = folders_.Path(0).native();
-    std::string path = folders_.Path(folder).native();
-    if (path.starts_with(top)) path.erase(0, top.size());
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    return path;
-  }
-
-  // Removes the names the excludes leave out of folder `folder`'s names;
-  // returns how many went.
-  int64_t LeaveOutExcluded(int64_t folder,
-                           std::vector<std::string>& names) const {
-    if (options_.excludes.empty()) return 0;
-    const std::string relative = RelativeFolder(folder);
-    const size_t before = names.size();
-    std::erase_if(names, [&](const std::string& name) {
-      return options_.excludes.Matches(
-          relative.empty() ? name : relative + "/" + name, name);
-    });
-    return static_cast<int64_t>(before - names.size());
-  }
-
   // A dry run that reaches the destination finds there the copies it would
   // have placed: they are listed with the pictures they would hold, so that
   // it judges and counts them as the real run does its own copies.
@@ -762,7 +708,8 @@ class Run {
   // that cannot be made) fails this picture and is tried again for the
   // next, never kept without its folder.
   std::shared_ptr<Place> PlaceFor(int64_t index) {
-    return places_->For(options_.keep_tree ? RelativeFolder(index) : "");
+    return places_->For(options_.keep_tree ? listing_.RelativeFolder(index)
+                                           : "");
   }
 
   void Fail(EntryReport& report, const Failure& failure) {
@@ -820,7 +767,8 @@ class Run {
   const ClassifySettings classify_;
   Confirmer confirmer_{host_};
   const EntryPlanner planner_{settings_, options_};
-  FolderList folders_;
+  RunListing listing_{settings_.target_folder, options_.excludes};
+  FolderList& folders_ = listing_.folders();
   RunCounters counters_;
   RunProgress progress_;
   RunResult result_;
