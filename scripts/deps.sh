@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-translations-l10n fonts-noto-cjk xdg-utils fp-utils python3
   exfatprogs exfat-fuse libxxhash-dev
+  # The store of tallies (src/cache) and its command-line tool for a look.
+  libsqlite3-dev sqlite3
   # The benchmarks' timings (bench/).
   hyperfine
   # The Debian package and its checks.

@@ -1,0 +1,85 @@
+// What of the store needs no database: identities, the store's place, and
+// the verdict an entry gives.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "cache/tally_store.h"
+#include "classify/classify.h"
+#include "classify/level_tally.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr int64_t kNanoseconds = 1'000'000'000;
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * kNanoseconds + t.tv_nsec;
+}
+
+// An absolute path from the environment, or nothing: the XDG rules ignore
+// a relative one.
+std::optional<std::filesystem::path> AbsoluteFromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+}  // namespace
+
+PictureIdentity IdentityOf(const struct stat& st) {
+  PictureIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtime_ns = Nanoseconds(st.st_mtim);
+  id.ctime_ns = Nanoseconds(st.st_ctim);
+  return id;
+}
+
+std::filesystem::path TallyStorePath() {
+  std::filesystem::path cache;
+  if (const auto xdg = AbsoluteFromEnvironment("XDG_CACHE_HOME")) {
+    cache = *xdg;
+  } else if (const auto home = AbsoluteFromEnvironment("HOME")) {
+    cache = *home / ".cache";
+  } else {
+    cache = std::filesystem::temp_directory_path() /
+            ("vesk-" + std::to_string(::getuid()));
+  }
+  return cache / "vesk" / "tallies.sqlite";
+}
+
+std::optional<EntryVerdict> VerdictFromEntry(const TallyEntry& entry,
+                                             const ClassifySettings& settings) {
+  EntryVerdict out;
+  if (entry.error) {
+    out.error = entry.error;
+    return out;
+  }
+  const StepTally* step = nullptr;
+  for (const StepTally& s : entry.steps) {
+    if (s.accuracy_level == settings.accuracy_level) step = &s;
+  }
+  // Without the tally at this step, the rule is still asked, with a sample
+  // count no grid has: a verdict it gives did not read the samples (a
+  // banner, a thumbnail, the skin test off). Any failure then is left to
+  // the decode, which fails or judges as the classifier does.
+  const int64_t samples = step ? step->samples : -1;
+  const LevelCounts counts = step ? step->skin_counts : LevelCounts{};
+  try {
+    out.classification =
+        ClassifyPicture(settings, entry.width, entry.height, samples, counts);
+  } catch (...) {
+    if (step == nullptr) return std::nullopt;
+    out.error = CurrentFailure();
+  }
+  return out;
+}
+
+}  // namespace vesk

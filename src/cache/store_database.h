@@ -1,0 +1,80 @@
+// The store's SQLite connection: statements prepared once and kept, each
+// failure of the library raised as a StoreError with its result code, so
+// that the store's own code reads as the queries it makes.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cache/tally_store.h"
+
+namespace vesk {
+
+struct StoreError {
+  int code = SQLITE_ERROR;  // the primary result code
+  std::string message;
+};
+
+// Whether the result code says the file is not a database, or a damaged one.
+bool IsDamage(int code);
+// Whether another connection holds a lock the statement needed.
+bool IsBusy(int code);
+
+// One statement in use: bound from the left, stepped, reset when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Statement& Bind(int64_t value);
+  Statement& Bind(std::span<const uint8_t> blob);  // empty binds NULL
+  Statement& Bind(std::string_view text);
+  Statement& BindNull();
+  // True for a row, false when done; raises StoreError otherwise.
+  bool Step();
+  void Run() {
+    while (Step()) {
+    }
+  }
+
+  int64_t Int(int column) const;
+  bool IsNull(int column) const;
+  std::span<const uint8_t> Blob(int column) const;
+  std::string Text(int column) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  int bound_ = 0;
+};
+
+class TallyStore::Database {
+ public:
+  // Opens or creates the file; a failure is a StoreError.
+  Database(const std::filesystem::path& path, int busy_timeout_ms);
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  const std::filesystem::path& path() const { return path_; }
+  // `sql` is a literal: statements are kept by its address.
+  Statement Query(const char* sql);
+  // Runs statements that take no values and give no rows.
+  void Exec(const char* sql);
+  void Close();
+
+ private:
+  std::filesystem::path path_;
+  sqlite3* db_ = nullptr;
+  std::map<const char*, sqlite3_stmt*> statements_;
+};
+
+}  // namespace vesk

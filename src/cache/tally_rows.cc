@@ -1,0 +1,310 @@
+// The store's rows: looking entries up, writing them in batches, and the
+// upkeep of `vesk-cli cache`.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cache/store_database.h"
+#include "cache/tally_store.h"
+
+namespace vesk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kSkinBytes = sizeof(int64_t) * kPermitLevelCount;
+
+int64_t Signed(uint64_t v) { return std::bit_cast<int64_t>(v); }
+
+std::span<const uint8_t> HashBytes(const std::optional<ContentHash>& hash) {
+  if (!hash) return {};
+  return {hash->data(), hash->size()};
+}
+
+std::vector<uint8_t> PackCounts(const LevelCounts& counts) {
+  std::vector<uint8_t> out(kSkinBytes);
+  for (size_t i = 0; i < counts.size(); ++i) {
+    const auto v = static_cast<uint64_t>(counts[i]);
+    for (size_t b = 0; b < 8; ++b) {
+      out[i * 8 + b] = static_cast<uint8_t>(v >> (8 * b));
+    }
+  }
+  return out;
+}
+
+// The counts, or nothing when they are not what any tally gives: a row
+// damaged in a way SQLite cannot see must not become a verdict.
+std::optional<LevelCounts> UnpackCounts(std::span<const uint8_t> blob,
+                                        int64_t samples) {
+  if (blob.size() != kSkinBytes || samples < 0) return std::nullopt;
+  LevelCounts counts{};
+  int64_t below = 0;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    uint64_t v = 0;
+    for (size_t b = 0; b < 8; ++b) {
+      v |= static_cast<uint64_t>(blob[i * 8 + b]) << (8 * b);
+    }
+    counts[i] = static_cast<int64_t>(v);
+    // The skin region only widens with the level.
+    if (counts[i] < below || counts[i] > samples) return std::nullopt;
+    below = counts[i];
+  }
+  return counts;
+}
+
+// The columns every entry query selects, in this order.
+#define VESK_ENTRY_COLUMNS \
+  "id, hash, width, height, embedded, error_number, error_message"
+
+// The entry of the row `row` stands on (selected as VESK_ENTRY_COLUMNS),
+// with its steps; nothing when some value is not one a store writes.
+std::optional<TallyEntry> ReadEntry(TallyStore::Database& db,
+                                    const Statement& row) {
+  TallyEntry entry;
+  const std::span<const uint8_t> hash = row.Blob(1);
+  if (hash.size() == sizeof(ContentHash)) {
+    entry.hash.emplace();
+    std::copy(hash.begin(), hash.end(), entry.hash->begin());
+  }
+  entry.width = row.Int(2);
+  entry.height = row.Int(3);
+  entry.embedded_preview = row.Int(4) != 0;
+  if (!row.IsNull(5)) {
+    entry.error = Failure{static_cast<int>(row.Int(5)), row.Text(6)};
+    return entry;
+  }
+  if (entry.width < 0 || entry.height < 0) return std::nullopt;
+  Statement steps = db.Query(
+      "SELECT accuracy, samples, skin FROM steps WHERE picture = ?"
+      " ORDER BY accuracy");
+  steps.Bind(row.Int(0));
+  while (steps.Step()) {
+    StepTally step;
+    step.accuracy_level = static_cast<int>(steps.Int(0));
+    step.samples = steps.Int(1);
+    const std::optional<LevelCounts> counts =
+        UnpackCounts(steps.Blob(2), step.samples);
+    if (!counts) return std::nullopt;
+    step.skin_counts = *counts;
+    entry.steps.push_back(step);
+  }
+  return entry;
+}
+
+// Binds what a picture row holds beyond its device and inode.
+void BindRow(Statement& s, const PictureIdentity& id, const TallyEntry& entry,
+             int64_t version) {
+  s.Bind(id.size).Bind(id.mtime_ns).Bind(id.ctime_ns);
+  s.Bind(HashBytes(entry.hash)).Bind(version);
+  s.Bind(entry.width).Bind(entry.height);
+  s.Bind(int64_t{entry.embedded_preview ? 1 : 0});
+  if (entry.error) {
+    s.Bind(int64_t{entry.error->number}).Bind(entry.error->message);
+  } else {
+    s.BindNull().BindNull();
+  }
+}
+
+// The picture row's id for `id`, made or brought up to date; its steps are
+// kept only when it is the same file, unchanged, judged by the same rule.
+int64_t WritePicture(TallyStore::Database& db, const PictureIdentity& id,
+                     const TallyEntry& entry, int64_t version) {
+  Statement find = db.Query(
+      "SELECT id, size = ? AND mtime_ns = ? AND ctime_ns = ? AND version = ?"
+      " AND error_number IS NULL, hash FROM pictures"
+      " WHERE device = ? AND inode = ?");
+  find.Bind(id.size).Bind(id.mtime_ns).Bind(id.ctime_ns).Bind(version);
+  find.Bind(Signed(id.device)).Bind(Signed(id.inode));
+  if (!find.Step()) {
+    Statement add = db.Query(
+        "INSERT INTO pictures(device, inode, size, mtime_ns, ctime_ns, hash,"
+        " version, width, height, embedded, error_number, error_message)"
+        " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+    add.Bind(Signed(id.device)).Bind(Signed(id.inode));
+    BindRow(add, id, entry, version);
+    add.Step();
+    return add.Int(0);
+  }
+  const int64_t row = find.Int(0);
+  const bool same = find.Int(1) != 0 && !entry.error;
+  TallyEntry kept = entry;
+  // The hash of an unchanged file stays known.
+  if (!kept.hash && same && find.Blob(2).size() == sizeof(ContentHash)) {
+    kept.hash.emplace();
+    std::copy(find.Blob(2).begin(), find.Blob(2).end(), kept.hash->begin());
+  }
+  if (!same) {
+    Statement drop = db.Query("DELETE FROM steps WHERE picture = ?");
+    drop.Bind(row).Run();
+  }
+  Statement update = db.Query(
+      "UPDATE pictures SET size = ?, mtime_ns = ?, ctime_ns = ?, hash = ?,"
+      " version = ?, width = ?, height = ?, embedded = ?, error_number = ?,"
+      " error_message = ? WHERE id = ?");
+  BindRow(update, id, kept, version);
+  update.Bind(row).Run();
+  return row;
+}
+
+void WriteSteps(TallyStore::Database& db, int64_t picture,
+                const TallyEntry& entry) {
+  if (entry.error) return;
+  for (const StepTally& step : entry.steps) {
+    Statement put = db.Query(
+        "INSERT OR REPLACE INTO steps(picture, accuracy, samples, skin)"
+        " VALUES(?, ?, ?, ?)");
+    const std::vector<uint8_t> skin = PackCounts(step.skin_counts);
+    put.Bind(picture).Bind(int64_t{step.accuracy_level}).Bind(step.samples);
+    put.Bind(skin).Run();
+  }
+}
+
+int64_t Count(TallyStore::Database& db, const char* sql, int64_t version) {
+  Statement count = db.Query(sql);
+  if (version >= 0) count.Bind(version);
+  return count.Step() ? count.Int(0) : 0;
+}
+
+int64_t FileBytes(const fs::path& path) {
+  int64_t total = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    std::error_code ec;
+    const auto size = fs::file_size(path.string() + suffix, ec);
+    if (!ec) total += static_cast<int64_t>(size);
+  }
+  return total;
+}
+
+}  // namespace
+
+std::optional<TallyEntry> TallyStore::Lookup(const PictureIdentity& id) {
+  const std::lock_guard lock(mutex_);
+  if (!db_) return std::nullopt;
+  try {
+    Statement row =
+        db_->Query("SELECT " VESK_ENTRY_COLUMNS
+                   " FROM pictures WHERE device = ? AND inode = ? AND size = ?"
+                   " AND mtime_ns = ? AND ctime_ns = ? AND version = ?");
+    row.Bind(Signed(id.device)).Bind(Signed(id.inode)).Bind(id.size);
+    row.Bind(id.mtime_ns).Bind(id.ctime_ns).Bind(version_id_);
+    if (!row.Step()) return std::nullopt;
+    return ReadEntry(*db_, row);
+  } catch (const StoreError& e) {
+    Fail(e.code, e.message);
+    return std::nullopt;
+  }
+}
+
+std::optional<TallyEntry> TallyStore::FindByHash(const ContentHash& hash,
+                                                 int64_t size) {
+  const std::lock_guard lock(mutex_);
+  if (!db_) return std::nullopt;
+  try {
+    Statement row = db_->Query(
+        "SELECT " VESK_ENTRY_COLUMNS
+        " FROM pictures WHERE hash = ? AND size = ? AND version = ? LIMIT 1");
+    row.Bind(std::span<const uint8_t>(hash)).Bind(size).Bind(version_id_);
+    if (!row.Step()) return std::nullopt;
+    return ReadEntry(*db_, row);
+  } catch (const StoreError& e) {
+    Fail(e.code, e.message);
+    return std::nullopt;
+  }
+}
+
+void TallyStore::Put(const PictureIdentity& identity, const TallyEntry& entry) {
+  const std::lock_guard lock(mutex_);
+  if (!db_) return;
+  pending_.push_back({identity, entry});
+  if (pending_.size() >= options_.batch) FlushLocked();
+}
+
+void TallyStore::Flush() {
+  const std::lock_guard lock(mutex_);
+  FlushLocked();
+}
+
+void TallyStore::FlushLocked() {
+  if (!db_ || pending_.empty()) return;
+  try {
+    db_->Exec("BEGIN IMMEDIATE");
+    try {
+      for (const Pending& p : pending_) {
+        WriteSteps(*db_, WritePicture(*db_, p.identity, p.entry, version_id_),
+                   p.entry);
+      }
+      db_->Exec("COMMIT");
+    } catch (const StoreError&) {
+      db_->Exec("ROLLBACK");
+      throw;
+    }
+    pending_.clear();
+  } catch (const StoreError& e) {
+    Fail(e.code, e.message);
+  }
+}
+
+TallyStoreStats TallyStore::Stats() {
+  const std::lock_guard lock(mutex_);
+  TallyStoreStats stats;
+  stats.file_bytes = FileBytes(path_);
+  FlushLocked();
+  if (!db_) return stats;
+  try {
+    stats.pictures = Count(*db_, "SELECT count(*) FROM pictures", -1);
+    stats.usable = Count(
+        *db_, "SELECT count(*) FROM pictures WHERE version = ?", version_id_);
+    stats.with_hash = Count(*db_, "SELECT count(hash) FROM pictures", -1);
+    stats.errors = Count(*db_, "SELECT count(error_number) FROM pictures", -1);
+    stats.steps = Count(*db_, "SELECT count(*) FROM steps", -1);
+  } catch (const StoreError& e) {
+    Fail(e.code, e.message);
+  }
+  return stats;
+}
+
+int64_t TallyStore::Prune() {
+  const std::lock_guard lock(mutex_);
+  FlushLocked();
+  if (!db_) return 0;
+  int64_t removed = 0;
+  try {
+    db_->Exec("BEGIN IMMEDIATE");
+    removed = Count(*db_, "SELECT count(*) FROM pictures WHERE version != ?",
+                    version_id_);
+    db_->Query("DELETE FROM pictures WHERE version != ?")
+        .Bind(version_id_)
+        .Run();
+    db_->Exec(
+        "DELETE FROM steps WHERE picture NOT IN (SELECT id FROM pictures)");
+    db_->Query("DELETE FROM versions WHERE id != ?").Bind(version_id_).Run();
+    db_->Exec("COMMIT");
+    db_->Exec("VACUUM; PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (const StoreError& e) {
+    Fail(e.code, e.message);
+  }
+  return removed;
+}
+
+void TallyStore::Clear() {
+  const std::lock_guard lock(mutex_);
+  pending_.clear();
+  if (!db_) return;
+  try {
+    db_->Exec(
+        "BEGIN IMMEDIATE; DELETE FROM steps; DELETE FROM pictures;"
+        " COMMIT");
+    db_->Exec("VACUUM; PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (const StoreError& e) {
+    Fail(e.code, e.message);
+  }
+}
+
+}  // namespace vesk

@@ -1,0 +1,171 @@
+#include "cache/tally_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>  // renameat2
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+#include "cache/store_database.h"
+
+namespace vesk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The layout of the tables; a store of another layout is made anew (it is
+// a cache: nothing in it is lost that a decode cannot give back).
+constexpr int64_t kSchemaVersion = 1;
+
+constexpr const char* kCreateTables = R"sql(
+DROP TABLE IF EXISTS steps;
+DROP TABLE IF EXISTS pictures;
+DROP TABLE IF EXISTS versions;
+CREATE TABLE versions(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,  -- never reused: rows keep theirs
+  rule INTEGER NOT NULL, decoders TEXT NOT NULL, UNIQUE(rule, decoders));
+CREATE TABLE pictures(
+  id INTEGER PRIMARY KEY,
+  device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, hash BLOB,
+  version INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL,
+  embedded INTEGER NOT NULL, error_number INTEGER, error_message TEXT,
+  UNIQUE(device, inode));
+CREATE INDEX pictures_by_hash ON pictures(hash, size) WHERE hash IS NOT NULL;
+CREATE TABLE steps(
+  picture INTEGER NOT NULL, accuracy INTEGER NOT NULL,
+  samples INTEGER NOT NULL, skin BLOB NOT NULL,
+  PRIMARY KEY(picture, accuracy)) WITHOUT ROWID;
+PRAGMA user_version = 1;
+)sql";
+
+// Renames the damaged store and its side files to the first free
+// PATH.damaged-N; returns the new name, or nothing when it cannot.
+std::optional<fs::path> SetAside(const fs::path& path) {
+  for (int n = 1; n < 1000; ++n) {
+    const fs::path target = path.string() + ".damaged-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    // The log belongs to the damaged file: a new store must not replay it.
+    std::error_code ec;
+    fs::rename(path.string() + "-wal", target.string() + "-wal", ec);
+    fs::remove(path.string() + "-shm", ec);
+    return target;
+  }
+  return std::nullopt;
+}
+
+void SetUp(TallyStore::Database& db) {
+  {
+    Statement wal = db.Query("PRAGMA journal_mode=WAL");
+    wal.Run();
+  }
+  db.Exec("PRAGMA synchronous=NORMAL");
+  int64_t schema = 0;
+  {
+    Statement version = db.Query("PRAGMA user_version");
+    if (version.Step()) schema = version.Int(0);
+  }
+  if (schema == kSchemaVersion) return;
+  db.Exec("BEGIN IMMEDIATE");
+  try {
+    db.Exec(kCreateTables);
+    db.Exec("COMMIT");
+  } catch (const StoreError&) {
+    db.Exec("ROLLBACK");
+    throw;
+  }
+}
+
+int64_t VersionId(TallyStore::Database& db, const TallyVersions& versions) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    {
+      Statement find =
+          db.Query("SELECT id FROM versions WHERE rule = ? AND decoders = ?");
+      find.Bind(int64_t{versions.rule}).Bind(versions.decoders);
+      if (find.Step()) return find.Int(0);
+    }
+    Statement add =
+        db.Query("INSERT OR IGNORE INTO versions(rule, decoders) VALUES(?, ?)");
+    add.Bind(int64_t{versions.rule}).Bind(versions.decoders).Run();
+  }
+  throw StoreError{SQLITE_INTERNAL, "no row for the current versions"};
+}
+
+}  // namespace
+
+TallyStore::TallyStore(std::unique_ptr<Database> db, Options options,
+                       int64_t version_id)
+    : path_(db->path()),
+      db_(std::move(db)),
+      options_(std::move(options)),
+      version_id_(version_id) {}
+
+TallyStore::~TallyStore() {
+  const std::lock_guard lock(mutex_);
+  FlushLocked();
+}
+
+TallyStore::Opened TallyStore::Open(const fs::path& path, Options options) {
+  Opened out;
+  std::error_code ec;
+  // The cache folders are the user's own (the XDG rules make them 0700).
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) {
+    out.reason = ec.message();
+    return out;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      auto db = std::make_unique<Database>(path, options.busy_timeout_ms);
+      SetUp(*db);
+      const int64_t id = VersionId(*db, options.versions);
+      out.store.reset(new TallyStore(std::move(db), std::move(options), id));
+      if (out.status != OpenStatus::kSetAside) out.status = OpenStatus::kOpened;
+      return out;
+    } catch (const StoreError& e) {
+      out.reason = e.message;
+      if (IsBusy(e.code)) {
+        out.status = OpenStatus::kLocked;
+        return out;
+      }
+      if (!IsDamage(e.code) || attempt > 0) break;
+      const std::optional<fs::path> aside = SetAside(path);
+      if (!aside) break;
+      out.set_aside = *aside;
+      out.status = OpenStatus::kSetAside;
+    }
+  }
+  out.status = OpenStatus::kFailed;
+  return out;
+}
+
+std::string TallyStore::problem() const {
+  const std::lock_guard lock(mutex_);
+  return problem_;
+}
+
+void TallyStore::Fail(int code, const std::string& what) {
+  problem_ = what;
+  db_.reset();
+  pending_.clear();
+  if (IsDamage(code)) {
+    if (const std::optional<fs::path> aside = SetAside(path_)) {
+      problem_ += " (set aside as " + aside->string() + ")";
+    }
+  }
+}
+
+}  // namespace vesk

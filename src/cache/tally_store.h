@@ -1,0 +1,180 @@
+// The store of tallies: for each picture judged, what its decode gave the
+// rule (its size and, at each grid step it was sampled at, the skin counts
+// at every PermitLevel), or the error its decode ended in, kept under the
+// file's identity. A picture whose identity still matches is then judged at
+// any setting without being opened again. It is a cache and nothing more:
+// it never holds picture data, and a store that cannot be used (damaged,
+// locked, on a full disk) only costs the decodes it would have saved.
+//
+// One SQLite database in WAL mode, shared by every process of the user:
+// readers never wait for writers, a writer waits at most the busy timeout,
+// and each batch of puts is one transaction.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "classify/classify.h"
+#include "classify/level_tally.h"
+#include "transfer/content_hash.h"
+
+namespace vesk {
+
+// Raised whenever the rule, the sampling grid or one of this program's own
+// readers changes what any picture tallies to: every row made before then
+// becomes unusable.
+inline constexpr int kTallyRuleVersion = 1;
+
+// What a file is, as far as the store can tell without reading it.
+struct PictureIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+};
+
+// The identity of the file `st` describes.
+PictureIdentity IdentityOf(const struct stat& st);
+
+// The tallies of one grid step (AccuracyLevel).
+struct StepTally {
+  int accuracy_level = 0;
+  int64_t samples = 0;
+  LevelCounts skin_counts{};
+};
+
+struct TallyEntry {
+  // The content hash, once some run has read the whole file.
+  std::optional<ContentHash> hash;
+  int64_t width = 0;
+  int64_t height = 0;
+  bool embedded_preview = false;  // see LoadedPicture::embedded_preview
+  std::vector<StepTally> steps;   // by accuracy_level, each once
+  // The decode's error; when set, width, height and steps are unused. Only
+  // an error the file's bytes decide belongs here, never one of the moment
+  // (memory, descriptors, a failing disk).
+  std::optional<Failure> error;
+};
+
+// What makes rows usable: the rule's version and the decoding libraries'
+// own version texts, as the loaded libraries report them.
+struct TallyVersions {
+  int rule = kTallyRuleVersion;
+  std::string decoders;
+};
+TallyVersions CurrentTallyVersions();
+
+// The verdict at `settings` from an entry, as ClassifyPicture gives it on
+// the picture itself: a classification, or the error of the decode or of
+// the rule. Nothing when the entry cannot say (no tally at the settings'
+// AccuracyLevel that the rule needs): then the picture is decoded.
+struct EntryVerdict {
+  std::optional<Classification> classification;
+  std::optional<Failure> error;
+};
+std::optional<EntryVerdict> VerdictFromEntry(const TallyEntry& entry,
+                                             const ClassifySettings& settings);
+
+// $XDG_CACHE_HOME/vesk/tallies.sqlite, with ~/.cache for an unset, empty
+// or relative XDG_CACHE_HOME.
+std::filesystem::path TallyStorePath();
+
+struct TallyStoreStats {
+  int64_t pictures = 0;
+  int64_t usable = 0;  // of the current versions
+  int64_t with_hash = 0;
+  int64_t errors = 0;
+  int64_t steps = 0;  // tallies at one AccuracyLevel, over all pictures
+  int64_t file_bytes = 0;
+};
+
+class TallyStore {
+ public:
+  class Database;  // the connection (store_database.h)
+
+  enum class OpenStatus {
+    kOpened,
+    kSetAside,  // the file was damaged: renamed, and a new store made
+    kLocked,    // another process holds it: run without the store
+    kFailed,    // cannot be made or read: run without the store
+  };
+  struct Opened {
+    std::unique_ptr<TallyStore> store;  // null for kLocked and kFailed
+    OpenStatus status = OpenStatus::kFailed;
+    // SQLite's or the system's text of what went wrong, unless kOpened;
+    // the front ends say it in their own words around it.
+    std::string reason;
+    std::filesystem::path set_aside;  // where the damaged file went
+  };
+  struct Options {
+    TallyVersions versions = CurrentTallyVersions();
+    // How long one statement waits for another process's transaction;
+    // a store still busy after it is given up on for the rest of the run.
+    int busy_timeout_ms = 2000;
+    // Puts held before they are written in one transaction.
+    size_t batch = 256;
+  };
+
+  static Opened Open(const std::filesystem::path& path, Options options);
+  static Opened Open(const std::filesystem::path& path) {
+    return Open(path, Options());
+  }
+
+  TallyStore(const TallyStore&) = delete;
+  TallyStore& operator=(const TallyStore&) = delete;
+  ~TallyStore();  // writes what is held
+
+  // The entry of exactly this identity, of the current versions.
+  std::optional<TallyEntry> Lookup(const PictureIdentity& identity);
+  // An entry of the current versions with this content hash and size,
+  // whatever file it was made for: the same bytes tally the same.
+  std::optional<TallyEntry> FindByHash(const ContentHash& hash, int64_t size);
+  // Records `entry` for `identity`, in place of whatever the file had, or,
+  // for the same file unchanged, added to its tallies at other steps.
+  // Written with the batch or at Flush.
+  void Put(const PictureIdentity& identity, const TallyEntry& entry);
+  void Flush();
+
+  TallyStoreStats Stats();
+  // Removes the rows of other versions and gives their room back; returns
+  // the number of pictures removed.
+  int64_t Prune();
+  void Clear();
+
+  // Why the store stopped being used during the run, or "" while it works.
+  // A store that failed (locked for longer than the busy timeout, found
+  // damaged and then set aside, a full disk) answers nothing and writes
+  // nothing after it.
+  std::string problem() const;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  struct Pending {
+    PictureIdentity identity;
+    TallyEntry entry;
+  };
+  TallyStore(std::unique_ptr<Database> db, Options options, int64_t version_id);
+  void FlushLocked();
+  // Stops using the store after the SQLite result `code` of `what`; a
+  // damaged file is also set aside, so that the next run starts anew.
+  void Fail(int code, const std::string& what);
+
+  mutable std::mutex mutex_;
+  std::filesystem::path path_;
+  std::unique_ptr<Database> db_;
+  Options options_;
+  int64_t version_id_;
+  std::vector<Pending> pending_;
+  std::string problem_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,275 @@
+// The store of tallies: what is put comes back only for the same file and
+// the same rule, a damaged or locked database never stops a run, several
+// processes write at once, and an entry judges as the classifier does.
+#include "cache/tally_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "classify/classify.h"
+#include "classify/level_tally.h"
+#include "picture/picture.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/files.h"
+#include "tests/support/test_data.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempFolder;
+
+PictureIdentity Identity(uint64_t inode) {
+  return PictureIdentity{7, inode, 1000 + static_cast<int64_t>(inode),
+                         1'700'000'000'123'456'789, 1'700'000'001'000'000'001};
+}
+
+TallyEntry Entry(int64_t width, int64_t samples_base) {
+  TallyEntry entry;
+  entry.width = width;
+  entry.height = 40;
+  for (const int accuracy : {3, 10}) {
+    StepTally step{accuracy, samples_base + accuracy, {}};
+    for (int k = 0; k < kPermitLevelCount; ++k) step.skin_counts[k] = k / 2;
+    entry.steps.push_back(step);
+  }
+  return entry;
+}
+
+void ExpectSame(const std::optional<TallyEntry>& got, const TallyEntry& want) {
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->hash, want.hash);
+  EXPECT_EQ(got->width, want.width);
+  EXPECT_EQ(got->height, want.height);
+  EXPECT_EQ(got->embedded_preview, want.embedded_preview);
+  ASSERT_EQ(got->steps.size(), want.steps.size());
+  for (size_t i = 0; i < want.steps.size(); ++i) {
+    EXPECT_EQ(got->steps[i].accuracy_level, want.steps[i].accuracy_level);
+    EXPECT_EQ(got->steps[i].samples, want.steps[i].samples);
+    EXPECT_EQ(got->steps[i].skin_counts, want.steps[i].skin_counts);
+  }
+  ASSERT_EQ(got->error.has_value(), want.error.has_value());
+  if (want.error) {
+    EXPECT_EQ(got->error->number, want.error->number);
+    EXPECT_EQ(got->error->message, want.error->message);
+  }
+}
+
+TallyStore::Options WithDecoders(const std::string& decoders) {
+  TallyStore::Options options;
+  options.versions.decoders = decoders;
+  return options;
+}
+
+std::unique_ptr<TallyStore> OpenOk(const fs::path& path,
+                                   TallyStore::Options options = {}) {
+  TallyStore::Opened opened = TallyStore::Open(path, std::move(options));
+  EXPECT_EQ(opened.status, TallyStore::OpenStatus::kOpened) << opened.reason;
+  return std::move(opened.store);
+}
+
+TEST(TallyStoreTest, RoundTripByIdentityAndByHash) {
+  TempFolder dir;
+  const fs::path path = dir / "cache" / "vesk" / "tallies.sqlite";
+  TallyEntry a = Entry(60, 100);
+  a.hash = ContentHash{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  a.embedded_preview = true;
+  TallyEntry broken;
+  broken.error = Failure{481, "Not a picture: \"x\"\n"};
+  {
+    const auto store = OpenOk(path);
+    ASSERT_TRUE(store);
+    store->Put(Identity(1), a);
+    store->Put(Identity(2), broken);
+  }  // written as it closes
+  const auto store = OpenOk(path);
+  ASSERT_TRUE(store);
+  ExpectSame(store->Lookup(Identity(1)), a);
+  ExpectSame(store->Lookup(Identity(2)), broken);
+  ExpectSame(store->FindByHash(*a.hash, Identity(1).size), a);
+  EXPECT_FALSE(store->FindByHash(*a.hash, Identity(1).size + 1));
+  // Any change of the identity is another file, or the file changed.
+  for (int field = 0; field < 5; ++field) {
+    PictureIdentity other = Identity(1);
+    switch (field) {
+      case 0:
+        ++other.device;
+        break;
+      case 1:
+        ++other.inode;
+        break;
+      case 2:
+        ++other.size;
+        break;
+      case 3:
+        ++other.mtime_ns;
+        break;
+      default:
+        ++other.ctime_ns;
+        break;
+    }
+    EXPECT_FALSE(store->Lookup(other)) << "field " << field;
+  }
+  // The same file unchanged gains a step and keeps its hash; once changed,
+  // it keeps only what was tallied after the change.
+  TallyEntry more = Entry(60, 100);
+  more.steps = {StepTally{17, 20, {}}};
+  store->Put(Identity(1), more);
+  store->Flush();
+  const std::optional<TallyEntry> merged = store->Lookup(Identity(1));
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->hash, a.hash);
+  EXPECT_EQ(merged->steps.size(), 3U);
+  PictureIdentity changed = Identity(1);
+  changed.mtime_ns += 1;
+  store->Put(changed, more);
+  store->Flush();
+  ExpectSame(store->Lookup(changed), more);
+  EXPECT_FALSE(store->Lookup(Identity(1)));
+  EXPECT_EQ(store->Stats().pictures, 2);
+  EXPECT_EQ(store->problem(), "");
+}
+
+TEST(TallyStoreTest, OtherVersionsMakeRowsUnusableUntilPruned) {
+  TempFolder dir;
+  const fs::path path = dir / "tallies.sqlite";
+  const TallyEntry entry = Entry(60, 100);
+  OpenOk(path, WithDecoders("jpeg 1"))->Put(Identity(1), entry);
+  OpenOk(path, WithDecoders("jpeg 1"))->Put(Identity(2), entry);
+  {
+    const auto newer = OpenOk(path, WithDecoders("jpeg 2"));
+    EXPECT_FALSE(newer->Lookup(Identity(1)));
+    const TallyStoreStats stats = newer->Stats();
+    EXPECT_EQ(stats.pictures, 2);
+    EXPECT_EQ(stats.usable, 0);
+    newer->Put(Identity(3), entry);
+  }
+  TallyStore::Options rule = WithDecoders("jpeg 1");
+  rule.versions.rule = kTallyRuleVersion + 1;
+  EXPECT_FALSE(OpenOk(path, rule)->Lookup(Identity(1)));
+  // Untouched until pruned: the old program still finds its rows.
+  ExpectSame(OpenOk(path, WithDecoders("jpeg 1"))->Lookup(Identity(1)), entry);
+  const auto newer = OpenOk(path, WithDecoders("jpeg 2"));
+  EXPECT_EQ(newer->Prune(), 2);
+  EXPECT_EQ(newer->Stats().pictures, 1);
+  ExpectSame(newer->Lookup(Identity(3)), entry);
+  EXPECT_FALSE(OpenOk(path, WithDecoders("jpeg 1"))->Lookup(Identity(1)));
+  newer->Clear();
+  EXPECT_EQ(newer->Stats().pictures, 0);
+}
+
+TEST(TallyStoreTest, DamagedFileIsSetAsideAndTheNextOpenWorks) {
+  TempFolder dir;
+  const fs::path path = dir / "tallies.sqlite";
+  const test_support::Bytes garbage(8192, 0x5a);
+  test_support::WriteBytes(path, garbage);
+  TallyStore::Opened opened = TallyStore::Open(path);
+  EXPECT_EQ(opened.status, TallyStore::OpenStatus::kSetAside);
+  EXPECT_EQ(opened.set_aside, dir / "tallies.sqlite.damaged-1");
+  EXPECT_EQ(test_support::ReadBytes(opened.set_aside), garbage);
+  ASSERT_TRUE(opened.store);
+  opened.store->Put(Identity(1), Entry(60, 100));
+  opened.store.reset();
+  ExpectSame(OpenOk(path)->Lookup(Identity(1)), Entry(60, 100));
+  // A second damaged file takes the next free name.
+  test_support::WriteBytes(path, garbage);
+  EXPECT_EQ(TallyStore::Open(path).set_aside, dir / "tallies.sqlite.damaged-2");
+}
+
+// A connection of another process that holds `sql`'s lock until it goes.
+class OtherConnection {
+ public:
+  OtherConnection(const fs::path& path, const char* sql) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db_);
+  }
+  OtherConnection(const OtherConnection&) = delete;
+  OtherConnection& operator=(const OtherConnection&) = delete;
+  ~OtherConnection() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST(TallyStoreTest, LockedDatabaseIsGivenUpWithinTheBusyTimeout) {
+  TempFolder dir;
+  const fs::path path = dir / "tallies.sqlite";
+  TallyStore::Options options;
+  options.busy_timeout_ms = 50;
+  OpenOk(path, options)->Put(Identity(1), Entry(60, 100));
+  {
+    // Not even a reader gets past this lock.
+    const OtherConnection other(
+        path,
+        "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
+        " DELETE FROM steps WHERE picture < 0;");
+    const TallyStore::Opened opened = TallyStore::Open(path, options);
+    EXPECT_EQ(opened.status, TallyStore::OpenStatus::kLocked);
+    EXPECT_FALSE(opened.store);
+    EXPECT_NE(opened.reason, "");
+  }
+  // A store already open gives up on a writer that outlasts the timeout,
+  // and from then on answers nothing; the file stays for the next run.
+  const auto store = OpenOk(path, options);
+  {
+    const OtherConnection writer(path, "BEGIN IMMEDIATE");
+    store->Put(Identity(2), Entry(60, 100));
+    store->Flush();
+  }
+  EXPECT_NE(store->problem(), "");
+  EXPECT_FALSE(store->Lookup(Identity(1)));
+  ExpectSame(OpenOk(path, options)->Lookup(Identity(1)), Entry(60, 100));
+}
+
+TEST(TallyStoreTest, ProcessesWritingAtOnceLoseNothing) {
+  TempFolder dir;
+  const fs::path path = dir / "tallies.sqlite";
+  OpenOk(path);  // made before, so that the children race only on rows
+  constexpr int kChildren = 3;
+  constexpr uint64_t kEach = 400;
+  std::vector<pid_t> children;
+  for (int child = 0; child < kChildren; ++child) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TallyStore::Options options;
+      options.batch = 16;
+      TallyStore::Opened opened = TallyStore::Open(path, options);
+      if (!opened.store) _exit(2);
+      for (uint64_t i = 0; i < kEach; ++i) {
+        // Each its own rows, and every child the shared ones 0..49.
+        const uint64_t inode = i < 50 ? i : child * kEach + i;
+        opened.store->Put(Identity(inode), Entry(60, 100));
+      }
+      opened.store->Flush();
+      _exit(opened.store->problem().empty() ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const auto store = OpenOk(path);
+  EXPECT_EQ(store->Stats().pictures, 50 + kChildren * (kEach - 50));
+  EXPECT_EQ(store->Stats().steps, 2 * (50 + kChildren * (kEach - 50)));
+  ExpectSame(store->Lookup(Identity(kEach * (kChildren - 1) + 77)),
+             Entry(60, 100));
+}
+
+}  // namespace
+}  // namespace vesk
