@@ -121,11 +121,15 @@ TallyStore::~TallyStore() {
 TallyStore::Opened TallyStore::Open(const fs::path& path, Options options) {
   Opened out;
   std::error_code ec;
-  // The cache folders are the user's own (the XDG rules make them 0700).
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) {
-    out.reason = ec.message();
-    return out;
+  const fs::path folder = path.parent_path();
+  if (!fs::is_directory(folder, ec)) {
+    fs::create_directories(folder, ec);
+    // The user's own, as the XDG rules make the folders they create.
+    if (!ec) fs::permissions(folder, fs::perms::owner_all, ec);
+    if (ec) {
+      out.reason = ec.message();
+      return out;
+    }
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -269,6 +270,43 @@ TEST(TallyStoreTest, ProcessesWritingAtOnceLoseNothing) {
   EXPECT_EQ(store->Stats().steps, 2 * (50 + kChildren * (kEach - 50)));
   ExpectSame(store->Lookup(Identity(kEach * (kChildren - 1) + 77)),
              Entry(60, 100));
+}
+
+// Sets or, for nullptr, unsets a variable of the environment; returns what
+// it was. The tests of this file run on one thread.
+std::optional<std::string> SetEnvironment(const char* name, const char* value) {
+  const char* old = std::getenv(name);
+  std::optional<std::string> was;
+  if (old != nullptr) was = old;
+  if (value != nullptr) {
+    ::setenv(name, value, 1);  // NOLINT(concurrency-mt-unsafe): one thread
+  } else {
+    ::unsetenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
+  }
+  return was;
+}
+
+// The XDG rules: an absolute XDG_CACHE_HOME is the cache; an unset, empty
+// or relative one is ignored for ~/.cache.
+TEST(TallyStoreTest, PathFollowsTheXdgRules) {
+  const std::optional<std::string> home =
+      SetEnvironment("HOME", "/home/someone");
+  const std::optional<std::string> xdg = SetEnvironment("XDG_CACHE_HOME", "");
+  const struct {
+    const char* xdg;
+    const char* want;
+  } cases[] = {
+      {"/var/cache/me", "/var/cache/me/vesk/tallies.sqlite"},
+      {"relative/cache", "/home/someone/.cache/vesk/tallies.sqlite"},
+      {"", "/home/someone/.cache/vesk/tallies.sqlite"},
+      {nullptr, "/home/someone/.cache/vesk/tallies.sqlite"},
+  };
+  for (const auto& c : cases) {
+    SetEnvironment("XDG_CACHE_HOME", c.xdg);
+    EXPECT_EQ(TallyStorePath(), fs::path(c.want)) << (c.xdg ? c.xdg : "unset");
+  }
+  SetEnvironment("HOME", home ? home->c_str() : nullptr);
+  SetEnvironment("XDG_CACHE_HOME", xdg ? xdg->c_str() : nullptr);
 }
 
 }  // namespace
