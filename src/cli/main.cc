@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "classify/classify.h"
 #include "classify/level_tally.h"
+#include "cli/cache_command.h"
 #include "cli/cli_host.h"
 #include "cli/json_report.h"
 #include "cli/options.h"
@@ -439,6 +440,7 @@ int Main(int argc, char** argv) {
   UseProcessCatalogue(SystemLanguage());
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && IsJournalCommand(args[0])) return JournalCommand(args);
+  if (!args.empty() && IsCacheCommand(args[0])) return CacheCommand(args);
   const ParsedCommandLine parsed = ParseCommandLine(args);
   if (!parsed.error.empty()) return UsageError(parsed.error);
   const CliOptions& options = parsed.options;
