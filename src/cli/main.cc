@@ -71,32 +71,6 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
-// Loads and judges as LoadAndJudge does, counting the skin samples at every
-// PermitLevel in the same decode; the verdict is made from the count at the
-// chosen level, which is the one a plain judgement counts.
-PictureOutcome LoadAndJudgeAllLevels(const std::string& file,
-                                     const ClassifySettings& settings,
-                                     const LoadLimits& limits,
-                                     LevelCounts& counts) {
-  PictureOutcome out;
-  try {
-    LevelTally tally;
-    LoadedPicture picture = LoadPicture(
-        file, settings.accuracy_level,
-        [&tally](std::span<const Rgb> row) { tally.Add(row); }, limits);
-    out.loaded = true;
-    out.width = picture.width;
-    out.height = picture.height;
-    out.embedded_preview = picture.embedded_preview;
-    counts = tally.SkinCounts();
-    out.classification = ClassifyPicture(
-        settings, picture.width, picture.height, tally.samples(), counts);
-  } catch (...) {
-    out.error = CurrentFailure();
-  }
-  return out;
-}
-
 // Loads and judges with the grid held, for --explain: the same samples, so
 // the same verdict, and the points to draw. `grid` is set once loaded.
 PictureOutcome LoadAndJudgeHeld(const std::string& file,
@@ -202,28 +176,16 @@ int Judge(const CliOptions& options, const RunSettings& settings,
     LevelCounts counts{};
     std::optional<SampleGrid> grid;
     const PictureOutcome outcome =
-        options.explain ? LoadAndJudgeHeld(file, classify, limits, counts, grid)
-        : options.all_permit_levels
-            ? LoadAndJudgeAllLevels(file, classify, limits, counts)
-            : LoadAndJudge(file, classify, {}, limits);
-    if (outcome.loaded) {
-      report.width = outcome.width;
-      report.height = outcome.height;
-      if (outcome.embedded_preview) report.source = "embedded preview";
-    }
+        options.explain
+            ? LoadAndJudgeHeld(file, classify, limits, counts, grid)
+            : LoadAndJudge(file, classify, {}, limits,
+                           options.all_permit_levels ? &counts : nullptr);
+    ReportPicture(outcome, report);
     if (outcome.error) {
-      report.verdict = "error";
-      report.error_number = outcome.error->number;
-      report.error_message = outcome.error->message;
+      ReportFailure(*outcome.error, report);
       status = kExitFileErrors;
     } else {
-      const Classification& c = *outcome.classification;
-      report.verdict = VerdictName(c.verdict);
-      if (c.verdict == Verdict::kSkin || c.verdict == Verdict::kNonSkin) {
-        report.samples = c.samples;
-        report.skin_samples = c.skin_samples;
-        report.share_permille = c.share_permille;
-      }
+      ReportVerdict(*outcome.classification, report);
     }
     std::string line = ReportLine(report);
     if (options.all_permit_levels && report.skin_samples) {

@@ -43,7 +43,7 @@ void ReportPlan(const EntryPlan& plan, EntryReport& report,
     return;
   }
   const Classification& c = *plan.judged;
-  report.verdict = VerdictName(c.verdict);
+  ReportVerdict(c, report);
   if (plan.from_mark) report.verdict_from = "mark";
   switch (c.verdict) {
     case Verdict::kBanner:
@@ -60,11 +60,6 @@ void ReportPlan(const EntryPlan& plan, EntryReport& report,
       break;
     case Verdict::kUnchecked:
       break;
-  }
-  if (c.verdict == Verdict::kSkin || c.verdict == Verdict::kNonSkin) {
-    report.samples = c.samples;
-    report.skin_samples = c.skin_samples;
-    report.share_permille = c.share_permille;
   }
   report.selected = plan.step != EntryPlan::Step::kNotSelected;
   if (plan.step == EntryPlan::Step::kNotSelected) {

@@ -5,19 +5,22 @@
 
 namespace vesk {
 
-PictureOutcome LoadAndJudge(const std::filesystem::path& path,
-                            const ClassifySettings& settings,
-                            const std::function<bool()>& cancelled,
-                            const LoadLimits& limits) {
+namespace {
+
+// Loads the picture with every grid row handed to `tally` as it is decoded,
+// and judges it by `judge(width, height)`. The verdict needs only the
+// counts, so the rows are never held: a worker's memory is a few rows of
+// the picture whatever its size (a multi-scan JPEG's coefficient buffer
+// aside, which the memory budget in `limits` accounts for).
+template <class Tally, class Judge>
+PictureOutcome LoadTallied(const std::filesystem::path& path, int step,
+                           const std::function<bool()>& cancelled,
+                           const LoadLimits& limits, Tally& tally,
+                           const Judge& judge) {
   PictureOutcome out;
   try {
-    // The verdict needs only the counts, so the grid rows are tallied as
-    // they are decoded and never held: a worker's memory is a few rows of
-    // the picture whatever its size (a multi-scan JPEG's coefficient
-    // buffer aside, which the memory budget in `limits` accounts for).
-    SkinTally tally(settings.permit_level);
     LoadedPicture picture = LoadPicture(
-        path, settings.accuracy_level,
+        path, step,
         [&](std::span<const Rgb> row) {
           if (cancelled && cancelled()) {
             throw VeskError(err::kInternalError, "given up: the run stopped");
@@ -28,14 +31,61 @@ PictureOutcome LoadAndJudge(const std::filesystem::path& path,
     out.loaded = true;
     out.width = picture.width;
     out.height = picture.height;
+    out.samples = tally.samples();
     out.preview = std::move(picture.preview);
     out.embedded_preview = picture.embedded_preview;
-    out.classification =
-        ClassifyPicture(settings, picture.width, picture.height, tally);
+    out.classification = judge(picture.width, picture.height);
   } catch (...) {
     out.error = CurrentFailure();
   }
   return out;
+}
+
+}  // namespace
+
+PictureOutcome LoadAndJudge(const std::filesystem::path& path,
+                            const ClassifySettings& settings,
+                            const std::function<bool()>& cancelled,
+                            const LoadLimits& limits, LevelCounts* all_levels) {
+  const int step = settings.accuracy_level;
+  if (all_levels == nullptr) {
+    // One level's tally is the cheaper: every level's costs a table
+    // look-up a sample.
+    SkinTally tally(settings.permit_level);
+    return LoadTallied(path, step, cancelled, limits, tally,
+                       [&](int64_t width, int64_t height) {
+                         return ClassifyPicture(settings, width, height, tally);
+                       });
+  }
+  LevelTally tally;
+  return LoadTallied(path, step, cancelled, limits, tally,
+                     [&](int64_t width, int64_t height) {
+                       *all_levels = tally.SkinCounts();
+                       return ClassifyPicture(settings, width, height,
+                                              tally.samples(), *all_levels);
+                     });
+}
+
+void ReportPicture(const PictureOutcome& outcome, EntryReport& report) {
+  if (!outcome.loaded) return;
+  report.width = outcome.width;
+  report.height = outcome.height;
+  if (outcome.embedded_preview) report.source = "embedded preview";
+}
+
+void ReportVerdict(const Classification& judged, EntryReport& report) {
+  report.verdict = VerdictName(judged.verdict);
+  if (judged.verdict == Verdict::kSkin || judged.verdict == Verdict::kNonSkin) {
+    report.samples = judged.samples;
+    report.skin_samples = judged.skin_samples;
+    report.share_permille = judged.share_permille;
+  }
+}
+
+void ReportFailure(const Failure& failure, EntryReport& report) {
+  report.verdict = "error";
+  report.error_number = failure.number;
+  report.error_message = failure.message;
 }
 
 }  // namespace vesk

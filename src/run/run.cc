@@ -323,12 +323,8 @@ class Run {
       return;
     }
     const PictureOutcome& outcome = taken->outcome;
-    if (outcome.loaded) {
-      report.width = outcome.width;
-      report.height = outcome.height;
-      if (outcome.embedded_preview) report.source = "embedded preview";
-      host_.PreviewReady(outcome.preview);
-    }
+    ReportPicture(outcome, report);
+    if (outcome.loaded) host_.PreviewReady(outcome.preview);
     EntryPlan plan = planner_.Plan(
         report.path, outcome,
         {inside_destination_ || folder_index_ == planned_destination_});

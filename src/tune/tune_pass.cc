@@ -1,22 +1,17 @@
 #include "tune/tune_pass.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <span>
 #include <system_error>
 #include <utility>
 
 #include "app/preview_image.h"
-#include "classify/level_tally.h"
 #include "picture/picture.h"
+#include "run/descriptor_budget.h"
+#include "run/load_and_judge.h"
 #include "tune/judged_list.h"
 
 namespace vesk::tune {
 namespace {
-
-// Thrown from the loader's sink to end a load the pass no longer wants.
-struct LoadCancelled {};
 
 QImage Thumbnail(const Preview& preview, QSize size) {
   if (size.isEmpty()) return QImage();
@@ -30,14 +25,6 @@ QImage Thumbnail(const Preview& preview, QSize size) {
 
 }  // namespace
 
-int UsableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return std::max(1, CPU_COUNT(&set));
-  }
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 std::optional<PictureData> JudgeFile(const std::filesystem::path& path,
                                      int accuracy_level, QSize thumbnail_size,
                                      QImage* thumbnail,
@@ -47,30 +34,26 @@ std::optional<PictureData> JudgeFile(const std::filesystem::path& path,
   std::error_code ec;
   const uintmax_t bytes = std::filesystem::file_size(path, ec);
   if (!ec) data.file_bytes = static_cast<int64_t>(bytes);
-  try {
-    LevelTally tally;
-    const LoadedPicture picture = LoadPicture(
-        path, accuracy_level,
-        [&tally, cancelled](std::span<const Rgb> row) {
-          if (cancelled != nullptr &&
-              cancelled->load(std::memory_order_relaxed)) {
-            throw LoadCancelled();
-          }
-          tally.Add(row);
-        },
-        CurrentCollection().Limits());
-    data.loaded = true;
-    data.width = picture.width;
-    data.height = picture.height;
-    data.samples = tally.samples();
-    data.skin = tally.SkinCounts();
-    if (thumbnail != nullptr)
-      *thumbnail = Thumbnail(picture.preview, thumbnail_size);
-  } catch (const LoadCancelled&) {
-    return std::nullopt;
-  } catch (...) {
-    data.load_error = CurrentFailure();
+  const auto given_up = [cancelled] {
+    return cancelled != nullptr && cancelled->load(std::memory_order_relaxed);
+  };
+  // The counts at every level are what the pass keeps; the verdict at the
+  // window's settings is made from them as the levels move.
+  ClassifySettings settings;
+  settings.accuracy_level = accuracy_level;
+  const PictureOutcome outcome = LoadAndJudge(
+      path, settings, given_up, CurrentCollection().Limits(), &data.skin);
+  if (given_up()) return std::nullopt;
+  if (!outcome.loaded) {
+    data.load_error = outcome.error;
+    return data;
   }
+  data.loaded = true;
+  data.width = outcome.width;
+  data.height = outcome.height;
+  data.samples = outcome.samples;
+  if (thumbnail != nullptr)
+    *thumbnail = Thumbnail(outcome.preview, thumbnail_size);
   return data;
 }
 

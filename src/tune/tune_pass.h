@@ -93,7 +93,4 @@ class TunePass {
   std::thread thread_;
 };
 
-// The cores this process may run on.
-int UsableCores();
-
 }  // namespace vesk::tune
