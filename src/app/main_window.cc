@@ -865,10 +865,6 @@ void MainWindow::ProgressMade(const RunProgress& progress) {
   }
 }
 
-void MainWindow::PreviewReady(const Preview& preview) {
-  ShowPreviewImage(ToImage(preview));
-}
-
 void MainWindow::ShowPreviewImage(const QImage& image) {
   ui_->Image1->setPixmap(QPixmap::fromImage(image));
 }
@@ -877,12 +873,6 @@ void MainWindow::ProblemMet(const RunProblem& problem) {
   if (problem.Silent()) return;
   ShowBox({MessageRequest::Kind::kOk, FromUtf8(ProblemText(problem)),
            QString::fromUtf8(kMessageTitle), QMessageBox::Critical});
-}
-
-OverwriteAnswer MainWindow::ConfirmOverwrite(
-    const std::filesystem::path& source, const std::filesystem::path& target) {
-  // The bridge reads both files and asks here, on this thread.
-  return bridge_.ConfirmOverwrite(source, target);
 }
 
 bool MainWindow::AskOverwrite(const OverwriteFile& incoming,

@@ -126,12 +126,8 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   void ProcessPendingEvents() override;
   void StateChanged(RunState state) override;
   void ProgressMade(const RunProgress& progress) override;
-  void PreviewReady(const Preview& preview) override;
   void ShowPreviewImage(const QImage& image) override;
   void ProblemMet(const RunProblem& problem) override;
-  OverwriteAnswer ConfirmOverwrite(
-      const std::filesystem::path& source,
-      const std::filesystem::path& target) override;
   bool AskOverwrite(const OverwriteFile& incoming,
                     const OverwriteFile& existing) override;
   void RunEnded(const RunResult& result) override;

@@ -4,9 +4,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <climits>
-#include <system_error>
 
 #include "picture/picture.h"
 
@@ -25,30 +23,21 @@ qint64 NowMs() {
   return clock.elapsed();
 }
 
-// The picture and what the overwrite question tells of the file at `path`.
-// A file that holds no picture throws here (481).
-OverwriteFile DescribeFile(const std::filesystem::path& path) {
-  const LoadedPicture loaded = LoadPicture(path, 0);
-  OverwriteFile file;
-  file.picture = ToImage(loaded.preview);
-  file.path = QString::fromStdString(path.string());
-  // Through the path itself: a name that is not UTF-8 is still found.
-  std::error_code error;
-  const std::uintmax_t bytes = std::filesystem::file_size(path, error);
-  if (!error) file.bytes = static_cast<qint64>(bytes);
-  const auto written = std::filesystem::last_write_time(path, error);
-  if (!error) {
-    file.modified = QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::file_clock::to_sys(written).time_since_epoch())
-            .count());
+// One file of the overwrite question as the window shows it.
+OverwriteFile ShownFile(const QuestionFile& file) {
+  OverwriteFile shown;
+  shown.picture = ToImage(file.preview);
+  shown.path = QString::fromStdString(file.path.string());
+  shown.bytes = file.bytes;
+  if (file.modified_ms) {
+    shown.modified = QDateTime::fromMSecsSinceEpoch(*file.modified_ms);
   }
-  if (loaded.width > 0 && loaded.height > 0 && loaded.width <= INT_MAX &&
-      loaded.height <= INT_MAX) {
-    file.pixels =
-        QSize(static_cast<int>(loaded.width), static_cast<int>(loaded.height));
+  if (file.width > 0 && file.height > 0 && file.width <= INT_MAX &&
+      file.height <= INT_MAX) {
+    shown.pixels =
+        QSize(static_cast<int>(file.width), static_cast<int>(file.height));
   }
-  return file;
+  return shown;
 }
 
 }  // namespace
@@ -84,24 +73,6 @@ void RunBridge::Wait(const std::function<void()>& work) {
   }
 }
 
-void RunBridge::Refused(const Refusal& refusal) {
-  Wait([&] { host_.Refused(refusal); });
-}
-
-bool RunBridge::OfferToCreateDestination(const std::string& folder) {
-  bool yes = false;
-  Wait([&] { yes = host_.OfferToCreateDestination(folder); });
-  return yes;
-}
-
-void RunBridge::DestinationNormalised(const std::string& text) {
-  Post([this, text] { host_.DestinationNormalised(text); });
-}
-
-void RunBridge::TargetNormalised(const std::string& text) {
-  Post([this, text] { host_.TargetNormalised(text); });
-}
-
 void RunBridge::StateChanged(RunState state) {
   Post([this, state] { host_.StateChanged(state); });
 }
@@ -124,12 +95,9 @@ void RunBridge::ProblemMet(const RunProblem& problem) {
   Wait([&] { host_.ProblemMet(problem); });
 }
 
-OverwriteAnswer RunBridge::ConfirmOverwrite(
-    const std::filesystem::path& source, const std::filesystem::path& target) {
-  // Both pictures are loaded before anything is shown: a file that holds no
-  // picture fails here, on the run's side, and no dialog appears.
-  const OverwriteFile incoming = DescribeFile(source);
-  const OverwriteFile existing = DescribeFile(target);
+OverwriteAnswer RunBridge::ConfirmOverwrite(const OverwriteRequest& request) {
+  const OverwriteFile incoming = ShownFile(request.incoming);
+  const OverwriteFile existing = ShownFile(request.existing);
   bool overwrite = true;
   Wait([&] { overwrite = host_.AskOverwrite(incoming, existing); });
   return overwrite ? OverwriteAnswer::kOverwrite : OverwriteAnswer::kRename;
@@ -140,7 +108,13 @@ void RunBridge::EntryDone(const EntryReport& report) {
 }
 
 void RunBridge::RunEnded(const RunResult& result) {
-  Wait([&] { host_.RunEnded(result); });
+  Wait([&] {
+    if (result.refusal) {
+      host_.Refused(*result.refusal);
+    } else {
+      host_.RunEnded(result);
+    }
+  });
 }
 
 void RunBridge::ScheduleFlush() {

@@ -1,9 +1,9 @@
 // The run's host on the run thread: every call the run makes is carried
 // over to the window's thread and handed to the window's own host there, so
 // the window stays responsive however long a picture takes. Written once for
-// every call: notices are queued in order, the two questions wait for their
-// answer, and the progress and the preview, which can come far faster than
-// a screen shows them, are taken over at most about thirty times a second
+// every call: notices are queued in order, the question and the boxes wait
+// for their answer, and the progress and the preview, which can come far faster
+// than a screen shows them, are taken over at most about thirty times a second
 // (the last ones sent are always the last ones shown).
 #pragma once
 
@@ -24,14 +24,21 @@ class RunBridge : public QObject, public RunHost {
   Q_OBJECT
 
  public:
-  // The window's host, whose methods run on `window`'s thread. Its
-  // ConfirmOverwrite is given the two files, previews included, read on the
-  // run's side; true overwrites.
-  class WindowHost : public RunHost {
+  // The window's side, on `window`'s thread: the checks of a press call
+  // it directly (a PressHost), the run through the bridge. A refusal after
+  // the listing reaches it as Refused, like one at the press.
+  class WindowHost : public PressHost {
    public:
+    virtual void StateChanged(RunState state) = 0;
+    virtual void ProgressMade(const RunProgress& progress) = 0;
     virtual void ShowPreviewImage(const QImage& image) = 0;
+    virtual void ProblemMet(const RunProblem& problem) = 0;
+    // The two files, previews included, as the run loaded them; true
+    // overwrites.
     virtual bool AskOverwrite(const OverwriteFile& incoming,
                               const OverwriteFile& existing) = 0;
+    virtual void EntryDone(const EntryReport& /*report*/) {}
+    virtual void RunEnded(const RunResult& result) = 0;
   };
 
   RunBridge(WindowHost& host, QObject* window);
@@ -40,17 +47,11 @@ class RunBridge : public QObject, public RunHost {
   // a question waiting for an answer gets its default (No, or overwrite).
   void Close() { closed_ = true; }
 
-  void Refused(const Refusal& refusal) override;
-  bool OfferToCreateDestination(const std::string& folder) override;
-  void DestinationNormalised(const std::string& text) override;
-  void TargetNormalised(const std::string& text) override;
   void StateChanged(RunState state) override;
   void ProgressMade(const RunProgress& progress) override;
   void PreviewReady(const Preview& preview) override;
   void ProblemMet(const RunProblem& problem) override;
-  OverwriteAnswer ConfirmOverwrite(
-      const std::filesystem::path& source,
-      const std::filesystem::path& target) override;
+  OverwriteAnswer ConfirmOverwrite(const OverwriteRequest& request) override;
   void EntryDone(const EntryReport& report) override;
   void RunEnded(const RunResult& result) override;
 

@@ -274,6 +274,11 @@ bool CliHost::OfferToCreateDestination(const std::string& folder) {
   return true;
 }
 
+void CliHost::RunEnded(const RunResult& result) {
+  if (result.refusal) return Refused(*result.refusal);
+  ClearProgress();
+}
+
 void CliHost::StateChanged(RunState state) {
   if (state == RunState::kCounting) started_ = std::chrono::steady_clock::now();
   if (state == RunState::kEnded) ClearProgress();
@@ -294,14 +299,9 @@ void CliHost::ProblemMet(const RunProblem& problem) {
   std::fflush(stderr);
 }
 
-OverwriteAnswer CliHost::ConfirmOverwrite(const std::filesystem::path& source,
-                                          const std::filesystem::path& target) {
-  return ConfirmOverwriteRenaming(source, target, {});
-}
-
-OverwriteAnswer CliHost::ConfirmOverwriteRenaming(
-    const std::filesystem::path& source, const std::filesystem::path& target,
-    const std::string& rename_as) {
+OverwriteAnswer CliHost::ConfirmOverwrite(const OverwriteRequest& request) {
+  const std::filesystem::path& source = request.incoming.path;
+  const std::filesystem::path& target = request.existing.path;
   ClearProgress();
   if (!::isatty(STDIN_FILENO)) {
     std::fprintf(
@@ -314,7 +314,7 @@ OverwriteAnswer CliHost::ConfirmOverwriteRenaming(
     return OverwriteAnswer::kOverwrite;
   }
   if (answer_for_rest_) return *answer_for_rest_;
-  return AskOverwrite(source, target, rename_as);
+  return AskOverwrite(source, target, request.rename_as);
 }
 
 OverwriteAnswer CliHost::AskOverwrite(const std::filesystem::path& source,

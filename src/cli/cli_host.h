@@ -45,7 +45,7 @@ size_t DisplayWidth(const std::string& text);
 // by display width; other lines as they are. Lines end in LF.
 std::string AlignedForTerminal(const std::string& summary);
 
-class CliHost : public RunHost {
+class CliHost : public PressHost, public RunHost {
  public:
   // `report` may be null. `quiet`: no progress and no list of the files
   // skipped. `stop` is the flag Ctrl-C sets; a question waiting for an
@@ -61,14 +61,9 @@ class CliHost : public RunHost {
   void ProgressMade(const RunProgress& progress) override;
   void PreviewReady(const Preview&) override {}
   void ProblemMet(const RunProblem& problem) override;
-  OverwriteAnswer ConfirmOverwrite(
-      const std::filesystem::path& source,
-      const std::filesystem::path& target) override;
-  OverwriteAnswer ConfirmOverwriteRenaming(
-      const std::filesystem::path& source, const std::filesystem::path& target,
-      const std::string& rename_as) override;
+  OverwriteAnswer ConfirmOverwrite(const OverwriteRequest& request) override;
   void EntryDone(const EntryReport& report) override;
-  void RunEnded(const RunResult&) override { ClearProgress(); }
+  void RunEnded(const RunResult& result) override;
 
  private:
   void DrawProgress(bool force);

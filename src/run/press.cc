@@ -61,7 +61,7 @@ std::optional<Failure> WhyNotCreatable(const std::string& folder) {
 // The destination checked, and made (its last level) where it is missing
 // and the host agrees; why it cannot serve, when it cannot.
 std::optional<Refusal> CheckDestination(const std::string& folder,
-                                        RunHost& host,
+                                        PressHost& host,
                                         const RunOptions& options) {
   if (!FileExists(folder)) {
     if (options.dry_run) {
@@ -102,7 +102,7 @@ std::optional<Refusal> CheckDestination(const std::string& folder,
 
 }  // namespace
 
-PressResult CheckPress(const RunSettings& settings, RunHost& host,
+PressResult CheckPress(const RunSettings& settings, PressHost& host,
                        const RunOptions& options) {
   PressResult result;
   auto refuse = [&](Refusal refusal) {

@@ -31,6 +31,7 @@
 #include "run/destination_model.h"
 #include "run/destination_places.h"
 #include "run/entry_planner.h"
+#include "run/question_file.h"
 #include "run/run_listing.h"
 #include "run/run_pipeline.h"
 #include "run/run_texts.h"
@@ -87,16 +88,22 @@ class Run {
         stop_(stop),
         classify_(run.settings.Classify()) {}
 
+  // A run refused after the listing: its result, with the refusal, before
+  // its end (the box is shown while the window is still locked). False.
+  bool Refuse(const Refusal& refusal) {
+    result_.refusal = refusal;
+    host_.RunEnded(result_);
+    host_.StateChanged(RunState::kEnded);
+    return false;
+  }
+
   // Lists the target's folder tree; false, after telling the host, when the
   // target is missing or cannot be listed.
   bool ListTarget() {
     host_.StateChanged(RunState::kListing);
     const std::optional<Refusal> refusal = listing_.List(result_.excluded);
     if (!refusal) return true;
-    result_.refusal = refusal->reason;
-    host_.Refused(*refusal);
-    host_.StateChanged(RunState::kEnded);
-    return false;
+    return Refuse(*refusal);
   }
 
   // Opens the destination, held open from here to the end of the run:
@@ -110,12 +117,9 @@ class Run {
         open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!destination_fd_ && !options_.dry_run) {
       const int error = errno;
-      result_.refusal = PressRefusal::kDestinationUnopenable;
-      host_.Refused(
+      return Refuse(
           Refusal(PressRefusal::kDestinationUnopenable, destination_.string(),
                   Failure{ErrorNumberForErrno(error), ErrnoText(error)}));
-      host_.StateChanged(RunState::kEnded);
-      return false;
     }
     // One model of the destination for both runs: a dry run lists the
     // folder the press of a real run would have made, where it would lie.
@@ -135,11 +139,8 @@ class Run {
       options_.recorder->Started(settings_);
       return true;
     } catch (...) {
-      result_.refusal = PressRefusal::kNoRecord;
-      host_.Refused(Refusal(PressRefusal::kNoRecord, destination_.string(),
+      return Refuse(Refusal(PressRefusal::kNoRecord, destination_.string(),
                             CurrentFailure()));
-      host_.StateChanged(RunState::kEnded);
-      return false;
     }
   }
 
@@ -737,18 +738,20 @@ class Run {
   const RunResult& result() const { return result_; }
 
  private:
-  // The confirmation, as the transfer asks for it.
+  // The confirmation, as the transfer asks for it: both pictures loaded
+  // first, so that one that cannot be fails here and nothing is asked.
   class Confirmer : public TransferHost {
    public:
     explicit Confirmer(RunHost& host) : host_(host) {}
     OverwriteAnswer ConfirmOverwrite(const fs::path& source,
                                      const fs::path& target) override {
-      return host_.ConfirmOverwrite(source, target);
+      return ConfirmOverwriteRenaming(source, target, {});
     }
     OverwriteAnswer ConfirmOverwriteRenaming(
         const fs::path& source, const fs::path& target,
         const std::string& rename_as) override {
-      return host_.ConfirmOverwriteRenaming(source, target, rename_as);
+      return host_.ConfirmOverwrite(
+          {LoadQuestionFile(source), LoadQuestionFile(target), rename_as});
     }
 
    private:

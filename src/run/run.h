@@ -3,7 +3,7 @@
 // A front end calls CheckPress on the thread that may ask the user directly,
 // and, when the checks pass, ExecuteRun (usually on a thread of its own) with
 // a stop flag that it owns and the run only reads. Everything the run has to
-// say reaches the front end through its RunHost.
+// say reaches the front end through its PressHost and RunHost.
 #pragma once
 
 #include <atomic>
@@ -63,7 +63,7 @@ inline constexpr long kFewestRunDescriptors = 8;
 // The checks of a press, up to the target check: the refusals, the offer to
 // create the destination, the normalised texts written back, and the limit
 // on open files (before anything is made).
-PressResult CheckPress(const RunSettings& settings, RunHost& host,
+PressResult CheckPress(const RunSettings& settings, PressHost& host,
                        const RunOptions& options);
 
 // From the folder listing to the end of the run: listing, counting pass,

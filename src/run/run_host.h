@@ -1,9 +1,10 @@
 // The run's contract with whoever shows it: the window, the command line and
-// the tests each implement RunHost. The run speaks of its own things (states,
-// numbers, questions, problems, results); each front end decides how to show
-// them. The run calls the host from the thread that executes it; an
-// implementation marshals to its own user-interface thread as it needs to.
-// The two questions block until answered.
+// the tests each implement PressHost (the checks of a press) and RunHost (the
+// run). The run speaks of its own things (states, numbers, questions,
+// problems, results); each front end decides how to show them. The run calls
+// its host from the thread that executes it; an implementation marshals to
+// its own user-interface thread as it needs to. The questions block until
+// answered.
 #pragma once
 
 #include <cstdint>
@@ -54,11 +55,11 @@ struct RunProblem {
   }
 };
 
-class RunHost {
+// The checks of a press (CheckPress), on the thread that may ask the user
+// directly.
+class PressHost {
  public:
-  virtual ~RunHost() = default;
-
-  // --- During the checks of a press (CheckPress) ---
+  virtual ~PressHost() = default;
   // The press refused to start, and why.
   virtual void Refused(const Refusal& refusal) = 0;
   // The destination does not exist: true to create it (its last level).
@@ -70,32 +71,47 @@ class RunHost {
   // The single point of the checks where a window may handle its pending
   // events (after the texts are written back, before the target check).
   virtual void ProcessPendingEvents() {}
+};
 
-  // --- During the run (ExecuteRun) ---
+// One of the two files of the overwrite question, loaded by the run so
+// that no front end reads a file to ask it.
+struct QuestionFile {
+  std::filesystem::path path;  // the whole path, as the run names it
+  Preview preview;
+  int64_t width = 0, height = 0;  // the picture's own size; 0 when unknown
+  int64_t bytes = -1;             // the file's size; -1 when unknown
+  // Last written, in milliseconds since the epoch, when known.
+  std::optional<int64_t> modified_ms;
+};
+
+// An identical file already holds the copy's name: overwrite it, take the
+// next numbered name, or stop the run here.
+struct OverwriteRequest {
+  QuestionFile incoming;  // the picture in hand
+  QuestionFile existing;  // the identical file under its name
+  // The name the copy takes when the answer is kRename (the next numbered
+  // name no file holds as the destination stands now); "" when not known.
+  std::string rename_as;
+};
+
+// The run (ExecuteRun), from the thread that executes it.
+class RunHost {
+ public:
+  virtual ~RunHost() = default;
+
   virtual void StateChanged(RunState state) = 0;
   virtual void ProgressMade(const RunProgress& progress) = 0;
   // The preview of the picture just loaded.
   virtual void PreviewReady(const Preview& preview) = 0;
   virtual void ProblemMet(const RunProblem& problem) = 0;
-  // An identical file already holds `target`: overwrite it, take the next
-  // numbered name, or stop the run here. May throw VeskError 481 when either
-  // picture cannot be loaded for the comparison; the file is then not
-  // transferred.
-  virtual OverwriteAnswer ConfirmOverwrite(
-      const std::filesystem::path& source,
-      const std::filesystem::path& target) = 0;
-  // The same question with the name the copy takes when the answer is
-  // kRename (the next numbered name no file holds as the destination stands
-  // now), for a front end that tells it; by default the question above.
-  virtual OverwriteAnswer ConfirmOverwriteRenaming(
-      const std::filesystem::path& source, const std::filesystem::path& target,
-      const std::string& /*rename_as*/) {
-    return ConfirmOverwrite(source, target);
-  }
+  // Asked only once both files were loaded: a picture that cannot be
+  // loaded for the question fails there (481), and nothing is asked.
+  virtual OverwriteAnswer ConfirmOverwrite(const OverwriteRequest& request) = 0;
   // One picture file reached, in processing order, with what became of it.
   virtual void EntryDone(const EntryReport& /*report*/) {}
   // The run's result, once its last picture was handled or a stop ended
-  // it; not given for a run refused after the listing.
+  // it. A run refused after the listing gives its result too, with the
+  // refusal, before its kEnded.
   virtual void RunEnded(const RunResult& result) = 0;
 };
 

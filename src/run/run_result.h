@@ -72,8 +72,8 @@ struct Refusal {
 };
 
 struct RunResult {
-  std::optional<PressRefusal> refusal;  // refused after the listing
-  RunCounters counters;                 // as the summary gives them
+  std::optional<Refusal> refusal;  // refused after the listing
+  RunCounters counters;            // as the summary gives them
   float elapsed_seconds = 0;
   // The stop request ended the run before its last picture file.
   bool stopped = false;

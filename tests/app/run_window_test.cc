@@ -471,34 +471,6 @@ class RunWindowTest : public QObject {
     QCOMPARE(dialog.Times(), dialogs == 1 ? 2 : 40);
   }
 
-  void unloadablePictureShowsNoDialog() {
-    // The confirmation loads both pictures first, on the run's side: a file
-    // that holds no picture fails there with 481 and nothing is shown.
-    QVERIFY(WritePicture(target_ + "/p.jpg", 100, 100, kSkin));
-    QFile junk(destination_ + "/p.jpg");
-    QVERIFY(junk.open(QIODevice::WriteOnly));
-    junk.write("no picture here");
-    junk.close();
-    auto w = Start(Settings());
-    WhenShown dialog("Form2", [](QWidget* form2) { form2->close(); });
-    std::atomic<int> number{0};
-    std::atomic<bool> done{false};
-    std::thread run([&] {
-      try {
-        w->RunThreadHost().ConfirmOverwrite(
-            (target_ + "/p.jpg").toStdString(),
-            (destination_ + "/p.jpg").toStdString());
-      } catch (const vesk::VeskError& error) {
-        number = error.number();
-      }
-      done = true;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(done.load(), kRunTimeoutMs);
-    run.join();
-    QCOMPARE(number.load(), vesk::err::kNoPicture);
-    QCOMPARE(dialog.Times(), 0);
-  }
-
   void closeGuard_data() {
     QTest::addColumn<bool>("stop");
     QTest::newRow("during a run") << false;

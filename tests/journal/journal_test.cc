@@ -224,7 +224,8 @@ TEST_F(JournalTest,
   RunJournal journal(options);
   testing::ScriptedHost host;
   const RunResult result = RunDeleting(journal, host);
-  EXPECT_EQ(result.refusal, PressRefusal::kNoRecord);
+  ASSERT_TRUE(result.refusal);
+  EXPECT_EQ(result.refusal->reason, PressRefusal::kNoRecord);
   EXPECT_TRUE(fs::exists(root_ / "in" / "a.bmp"));
   EXPECT_TRUE(fs::is_empty(root_ / "out"));
   ASSERT_FALSE(host.messages.empty());

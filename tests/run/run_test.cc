@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "classify/classify.h"
 #include "picture/formats.h"
+#include "run/question_file.h"
 #include "run/run_pipeline.h"
 #include "run/run_texts.h"
 #include "tests/run/scripted_host.h"
@@ -65,10 +66,16 @@ class RunTest : public ::testing::Test {
     const PressResult press = CheckPress(s, host, options_);
     RunResult r;
     if (!press.run) {
-      r.refusal = press.refusal;
+      if (press.refusal) r.refusal = Refusal(*press.refusal);
       return r;
     }
     return ExecuteRun(*press.run, host, options_, host.stop);
+  }
+
+  // Why the run was refused, if it was.
+  static std::optional<PressRefusal> Why(const RunResult& r) {
+    if (!r.refusal) return std::nullopt;
+    return r.refusal->reason;
   }
 
   // Every file below `folder`, by relative path, with its bytes.
@@ -142,17 +149,18 @@ TEST_F(RunTest, RefusalsComeInOrderAndChangeNothing) {
   }
 }
 
-TEST_F(RunTest, MissingTargetEndsAfterTheListingWithoutAResult) {
+TEST_F(RunTest, MissingTargetEndsAfterTheListingWithItsRefusal) {
   RunSettings s = Settings();
   s.target_folder = (root_ / "nowhere").string();
   ScriptedHost host;
   const RunResult r = Press(s, host);
-  EXPECT_EQ(r.refusal, PressRefusal::kTargetMissing);
+  EXPECT_EQ(Why(r), PressRefusal::kTargetMissing);
   const std::vector<std::string> tail(host.log.end() - 3, host.log.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "state listing", std::string("message ") + kTargetMissing,
                       "state ended"}));
-  EXPECT_FALSE(host.ended) << "a refused run gives no result";
+  ASSERT_TRUE(host.ended) << "a refused run gives its refusal as its result";
+  EXPECT_EQ(Why(*host.ended), PressRefusal::kTargetMissing);
 }
 
 TEST_F(RunTest, TargetThatIsAFileIsRefusedWithAMessage) {
@@ -161,7 +169,7 @@ TEST_F(RunTest, TargetThatIsAFileIsRefusedWithAMessage) {
   s.target_folder = (root_ / "file").string();
   ScriptedHost host;
   const RunResult r = Press(s, host);
-  EXPECT_EQ(r.refusal, PressRefusal::kTargetNotFolder);
+  EXPECT_EQ(Why(r), PressRefusal::kTargetNotFolder);
   EXPECT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(host.log.back(), "state ended");
 }
@@ -420,7 +428,7 @@ TEST_F(RunTest, DestinationGoneBeforeTheRunEndsItWithOneMessage) {
   ScriptedHost host;
   host.on_listed = [&] { fs::remove_all(root_ / "out"); };
   const RunResult r = Press(Settings(), host);
-  EXPECT_EQ(r.refusal, PressRefusal::kDestinationUnopenable);
+  EXPECT_EQ(Why(r), PressRefusal::kDestinationUnopenable);
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_TRUE(host.messages[0].starts_with("移動先フォルダを開けません。"))
       << host.messages[0];
@@ -446,7 +454,7 @@ TEST_F(RunTest, ReadOnlyDestinationIsRefusedOnceAtThePress) {
   ScriptedHost host;
   const RunResult r = Press(s, host);
   EXPECT_EQ(std::system(("umount '" + ro.string() + "'").c_str()), 0);
-  EXPECT_EQ(r.refusal, PressRefusal::kDestinationReadOnly);
+  EXPECT_EQ(Why(r), PressRefusal::kDestinationReadOnly);
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_TRUE(host.messages[0].starts_with("移動先フォルダに書き込めません。"))
       << host.messages[0];
@@ -929,6 +937,42 @@ TEST_F(RunTest, ProblemBoxHoldsTheRunAndAStopAfterItEndsThere) {
     EXPECT_FALSE(fs::exists(root_ / "in" / "01.bmp"));
   }
   options_.keep_tree = false;
+}
+
+// The overwrite question comes with both files loaded by the run: the
+// front end shows them and reads nothing itself. A file that holds no
+// picture fails there (481), so the run counts an error and asks nothing.
+TEST_F(RunTest, OverwriteQuestionCarriesBothFilesLoaded) {
+  WriteSkin(root_ / "in" / "a.bmp");
+  fs::copy_file(root_ / "in" / "a.bmp", root_ / "out" / "a.bmp");
+  RunSettings s = Settings();
+  s.confirm_overwrite = 1;
+  ScriptedHost host;
+  host.overwrite_answer = false;  // いいえ: the next numbered name
+  const RunResult r = Press(s, host);
+  ASSERT_EQ(host.requests.size(), 1u);
+  const OverwriteRequest& asked = host.requests[0];
+  EXPECT_EQ(asked.rename_as, "a_1.bmp");
+  for (const QuestionFile* file : {&asked.incoming, &asked.existing}) {
+    EXPECT_EQ(file->width, 160);
+    EXPECT_EQ(file->height, 120);
+    EXPECT_GT(file->preview.width, 0);
+    EXPECT_FALSE(file->preview.rgb.empty());
+    EXPECT_EQ(file->bytes, static_cast<int64_t>(fs::file_size(file->path)));
+    EXPECT_TRUE(file->modified_ms);
+  }
+  EXPECT_EQ(asked.incoming.path, root_ / "in" / "a.bmp");
+  EXPECT_EQ(asked.existing.path, root_ / "out" / "a.bmp");
+  EXPECT_EQ(r.counters.copied_files, 1);
+  EXPECT_TRUE(fs::exists(root_ / "out" / "a_1.bmp"));
+
+  WriteText(root_ / "junk.jpg");
+  try {
+    LoadQuestionFile(root_ / "junk.jpg");
+    ADD_FAILURE() << "a file without a picture was loaded for the question";
+  } catch (const VeskError& e) {
+    EXPECT_EQ(e.number(), err::kNoPicture);
+  }
 }
 
 TEST_F(RunTest, WantOfDescriptorsIsSaidAsSuch) {

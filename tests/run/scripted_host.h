@@ -19,14 +19,15 @@
 
 namespace vesk::testing {
 
-class ScriptedHost : public RunHost {
+class ScriptedHost : public PressHost, public RunHost {
  public:
   std::vector<std::string> log;  // every notice, in order
   std::vector<EntryReport> reports;
   std::vector<std::string> entry_names;
-  std::vector<std::string> progress;  // "pictures/total" at each picture
-  std::vector<std::string> messages;  // text of every box a window shows
-  std::vector<RunProblem> problems;   // silent ones too
+  std::vector<std::string> progress;       // "pictures/total" at each picture
+  std::vector<std::string> messages;       // text of every box a window shows
+  std::vector<RunProblem> problems;        // silent ones too
+  std::vector<OverwriteRequest> requests;  // every overwrite question
   int previews = 0;
   std::deque<bool> yes_no_answers;  // default: No
   bool overwrite_answer = true;
@@ -87,10 +88,10 @@ class ScriptedHost : public RunHost {
     Box(ProblemText(problem));
     if (on_problem) on_problem(problem);
   }
-  OverwriteAnswer ConfirmOverwrite(
-      const std::filesystem::path& source,
-      const std::filesystem::path& target) override {
-    log.push_back("confirm " + source.string() + " " + target.string());
+  OverwriteAnswer ConfirmOverwrite(const OverwriteRequest& request) override {
+    log.push_back("confirm " + request.incoming.path.string() + " " +
+                  request.existing.path.string());
+    requests.push_back(request);
     return overwrite_answer ? OverwriteAnswer::kOverwrite
                             : OverwriteAnswer::kRename;
   }
@@ -99,6 +100,7 @@ class ScriptedHost : public RunHost {
   }
   void RunEnded(const RunResult& result) override {
     ended = result;
+    if (result.refusal) return Refused(*result.refusal);
     Box(SummaryText(result.counters, result.elapsed_seconds));
   }
 
