@@ -2,12 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vesk {
 
@@ -23,9 +27,13 @@ bool IsBusy(int code) {
 
 namespace {
 
-[[noreturn]] void Raise(sqlite3* db, int code) {
-  throw StoreError{code & 0xff, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)};
+[[noreturn]] void Raise(sqlite3* db, int code, bool timed_out) {
+  throw StoreError{code & 0xff, db ? sqlite3_errmsg(db) : sqlite3_errstr(code),
+                   timed_out};
 }
+
+// The busy handler's waits in milliseconds, the last one repeated.
+constexpr std::array<int, 8> kBusyWaits = {1, 2, 5, 10, 20, 25, 50, 100};
 
 }  // namespace
 
@@ -62,7 +70,7 @@ bool Statement::Step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  Raise(db_, rc);
+  Raise(db_, rc, *timed_out_);
 }
 
 int64_t Statement::Int(int column) const {
@@ -89,18 +97,31 @@ std::string Statement::Text(int column) const {
 
 TallyStore::Database::Database(const std::filesystem::path& path,
                                int busy_timeout_ms)
-    : path_(path) {
+    : path_(path), timeout_ms_(busy_timeout_ms) {
   const int rc = sqlite3_open_v2(
-      path.c_str(), &db_,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-      nullptr);
+      path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     StoreError error{rc & 0xff, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)};
     Close();
     throw error;
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, busy_timeout_ms);
+  sqlite3_busy_handler(db_, &Database::OnBusy, this);
+}
+
+int TallyStore::Database::OnBusy(void* self, int count) {
+  auto& db = *static_cast<Database*>(self);
+  if (count == 0) db.waited_ms_ = 0;
+  const int left = db.timeout_ms_ - db.waited_ms_;
+  if (left <= 0) {
+    db.timed_out_ = true;
+    return 0;
+  }
+  const int wait = std::min(
+      left, kBusyWaits.at(std::min<size_t>(count, kBusyWaits.size() - 1)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  db.waited_ms_ += wait;
+  return 1;
 }
 
 TallyStore::Database::~Database() { Close(); }
@@ -113,21 +134,23 @@ void TallyStore::Database::Close() {
 }
 
 Statement TallyStore::Database::Query(const char* sql) {
+  timed_out_ = false;
   sqlite3_stmt*& stmt = statements_[sql];
   if (stmt == nullptr) {
     const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT,
                                       &stmt, nullptr);
     if (rc != SQLITE_OK) {
       statements_.erase(sql);
-      Raise(db_, rc);
+      Raise(db_, rc, timed_out_);
     }
   }
-  return Statement(db_, stmt);
+  return Statement(db_, stmt, &timed_out_);
 }
 
 void TallyStore::Database::Exec(const char* sql) {
+  timed_out_ = false;
   const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) Raise(db_, rc);
+  if (rc != SQLITE_OK) Raise(db_, rc, timed_out_);
 }
 
 }  // namespace vesk

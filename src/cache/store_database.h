@@ -19,6 +19,10 @@ namespace vesk {
 struct StoreError {
   int code = SQLITE_ERROR;  // the primary result code
   std::string message;
+  // For a busy result: whether the whole busy timeout was waited. One that
+  // was not is SQLite's way out of two connections waiting for each other
+  // (two processes making the store at once), and a new try succeeds.
+  bool timed_out = false;
 };
 
 // Whether the result code says the file is not a database, or a damaged one.
@@ -29,7 +33,8 @@ bool IsBusy(int code);
 // One statement in use: bound from the left, stepped, reset when it goes.
 class Statement {
  public:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, const bool* timed_out)
+      : db_(db), stmt_(stmt), timed_out_(timed_out) {}
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement();
@@ -53,6 +58,7 @@ class Statement {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  const bool* timed_out_;  // the connection's, set by its busy handler
   int bound_ = 0;
 };
 
@@ -72,9 +78,16 @@ class TallyStore::Database {
   void Close();
 
  private:
+  // Waits for another connection's lock, a little longer each time, until
+  // the statement has waited the busy timeout.
+  static int OnBusy(void* self, int count);
+
   std::filesystem::path path_;
   sqlite3* db_ = nullptr;
   std::map<const char*, sqlite3_stmt*> statements_;
+  int timeout_ms_;
+  int waited_ms_ = 0;
+  bool timed_out_ = false;
 };
 
 }  // namespace vesk

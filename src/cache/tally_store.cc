@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>  // renameat2
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/error.h"
@@ -25,6 +27,10 @@ namespace fs = std::filesystem;
 // The layout of the tables; a store of another layout is made anew (it is
 // a cache: nothing in it is lost that a decode cannot give back).
 constexpr int64_t kSchemaVersion = 1;
+
+// Tries at opening a store that others are opening or making at the same
+// moment; a lock held past the busy timeout ends them at once.
+constexpr int kOpenTries = 20;
 
 constexpr const char* kCreateTables = R"sql(
 DROP TABLE IF EXISTS steps;
@@ -81,7 +87,11 @@ void SetUp(TallyStore::Database& db) {
   if (schema == kSchemaVersion) return;
   db.Exec("BEGIN IMMEDIATE");
   try {
-    db.Exec(kCreateTables);
+    // Another process may have made the tables while this one waited for
+    // the lock: made twice, the first one's rows could take the second
+    // one's version numbers.
+    Statement again = db.Query("PRAGMA user_version");
+    if (!again.Step() || again.Int(0) != kSchemaVersion) db.Exec(kCreateTables);
     db.Exec("COMMIT");
   } catch (const StoreError&) {
     db.Exec("ROLLBACK");
@@ -131,7 +141,8 @@ TallyStore::Opened TallyStore::Open(const fs::path& path, Options options) {
       return out;
     }
   }
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  bool busy = false;
+  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
     try {
       auto db = std::make_unique<Database>(path, options.busy_timeout_ms);
       SetUp(*db);
@@ -141,18 +152,22 @@ TallyStore::Opened TallyStore::Open(const fs::path& path, Options options) {
       return out;
     } catch (const StoreError& e) {
       out.reason = e.message;
-      if (IsBusy(e.code)) {
-        out.status = OpenStatus::kLocked;
-        return out;
+      busy = IsBusy(e.code);
+      if (busy && e.timed_out) break;
+      if (busy) {
+        // Two connections each waited for the other, and SQLite let this
+        // one go at once: the other goes on, and a new try after it works.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + attempt));
+        continue;
       }
-      if (!IsDamage(e.code) || attempt > 0) break;
+      if (!IsDamage(e.code) || out.status == OpenStatus::kSetAside) break;
       const std::optional<fs::path> aside = SetAside(path);
       if (!aside) break;
       out.set_aside = *aside;
       out.status = OpenStatus::kSetAside;
     }
   }
-  out.status = OpenStatus::kFailed;
+  out.status = busy ? OpenStatus::kLocked : OpenStatus::kFailed;
   return out;
 }
 

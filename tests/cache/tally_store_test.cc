@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -235,10 +236,10 @@ TEST(TallyStoreTest, LockedDatabaseIsGivenUpWithinTheBusyTimeout) {
   ExpectSame(OpenOk(path, options)->Lookup(Identity(1)), Entry(60, 100));
 }
 
+// The children race to make the store, then on their rows and on shared ones.
 TEST(TallyStoreTest, ProcessesWritingAtOnceLoseNothing) {
   TempFolder dir;
   const fs::path path = dir / "tallies.sqlite";
-  OpenOk(path);  // made before, so that the children race only on rows
   constexpr int kChildren = 3;
   constexpr uint64_t kEach = 400;
   std::vector<pid_t> children;
@@ -249,7 +250,10 @@ TEST(TallyStoreTest, ProcessesWritingAtOnceLoseNothing) {
       TallyStore::Options options;
       options.batch = 16;
       TallyStore::Opened opened = TallyStore::Open(path, options);
-      if (!opened.store) _exit(2);
+      if (!opened.store) {
+        std::fprintf(stderr, "child: %s\n", opened.reason.c_str());
+        _exit(2);
+      }
       for (uint64_t i = 0; i < kEach; ++i) {
         // Each its own rows, and every child the shared ones 0..49.
         const uint64_t inode = i < 50 ? i : child * kEach + i;
