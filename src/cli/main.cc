@@ -1,5 +1,4 @@
 // vesk-cli: the batch run and the single-picture judge on a command line.
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "classify/classify.h"
 #include "classify/level_tally.h"
 #include "cli/cache_command.h"
+#include "cli/cli_common.h"
 #include "cli/cli_host.h"
 #include "cli/json_report.h"
 #include "cli/options.h"
@@ -38,38 +38,6 @@
 
 namespace vesk {
 namespace {
-
-constexpr int kExitDone = 0;
-constexpr int kExitFileErrors = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitFolders = 3;
-constexpr int kExitStopped = 130;
-
-std::atomic<bool> stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void OnInterrupt(int) { stop_requested.store(true); }
-
-// A message in the user's language (the catalogue's tools read each call).
-std::string Tr(const char* context, const char* source) {
-  return CatalogueText(context, source);
-}
-
-void InstallInterruptHandler() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  // A second Ctrl-C ends the program at once, as a user expects.
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-}
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "vesk-cli: %s\n%s\n", message.c_str(),
-               Tr("vesk-cli", "Try 'vesk-cli --help'.").c_str());
-  return kExitUsage;
-}
 
 // Loads and judges with the grid held, for --explain: the same samples, so
 // the same verdict, and the points to draw. `grid` is set once loaded.
@@ -298,7 +266,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
   }
 
   const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
-  CliHost host(report, progress, options.quiet, stop_requested,
+  CliHost host(report, progress, options.quiet, StopRequested(),
                settings.target_folder);
   InstallInterruptHandler();
 
@@ -319,7 +287,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
     }
   }
   const RunResult result =
-      ExecuteRun(*press.run, host, run_options, stop_requested);
+      ExecuteRun(*press.run, host, run_options, StopRequested());
   if (marks) ListIgnoredMarks(*marks);
   if (result.refusal) return kExitFolders;
   if (report != stdout) PrintSummary(result, run_options);

@@ -1,7 +1,5 @@
 #include "cli/undo_command.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "cli/cli_common.h"
 #include "i18n/language.h"
 #include "journal/journal.h"
 #include "journal/undo.h"
@@ -23,25 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kExitDone = 0;
-constexpr int kExitLeft = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitUnusable = 3;
-constexpr int kExitStopped = 130;
-
-std::atomic<bool> undo_stop{false};
-
-extern "C" void OnUndoInterrupt(int) { undo_stop.store(true); }
-
-std::string Tr(const char* context, const char* source) {
-  return CatalogueText(context, source);
-}
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "vesk-cli: %s\n%s\n", message.c_str(),
-               Tr("vesk-cli", "Try 'vesk-cli --help'.").c_str());
-  return kExitUsage;
-}
+// Undo's statuses: 1 when something was left, 3 when its journal cannot
+// be written or the run is still going.
+constexpr int kExitLeft = kExitFileErrors;
+constexpr int kExitUnusable = kExitFolders;
 
 // A name as the run's own messages write it, and with its line breaks and
 // tabs escaped too: each entry of these listings is one line.
@@ -358,15 +342,6 @@ void PrintUndoStart(const RunEntry& run, bool dry_run) {
   std::fflush(stdout);
 }
 
-void StopOnInterrupt() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnUndoInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-}
-
 int PrintUndoEnd(const UndoOutcome& outcome, bool dry_run) {
   // What was found back already (by an earlier undo) is its own number.
   std::string summary;
@@ -417,7 +392,7 @@ int Undo(const std::vector<std::string>& args) {
   if (const int* status = std::get_if<int>(&chosen)) return *status;
   const RunEntry& run = std::get<RunEntry>(chosen);
   PrintUndoStart(run, request.dry_run);
-  StopOnInterrupt();
+  InstallInterruptHandler();
 
   UndoOptions options;
   options.dry_run = request.dry_run;
@@ -428,7 +403,7 @@ int Undo(const std::vector<std::string>& args) {
   };
   UndoOutcome outcome;
   try {
-    outcome = UndoRun(run, options, undo_stop);
+    outcome = UndoRun(run, options, StopRequested());
   } catch (...) {
     std::fprintf(stderr, "vesk-cli: %s\n",
                  FillText(Tr("vesk-cli", "cannot undo: %1"),
