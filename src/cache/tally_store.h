@@ -97,6 +97,7 @@ struct TallyStoreStats {
   int64_t file_bytes = 0;
 };
 
+// Every call may come from any thread; they take turns.
 class TallyStore {
  public:
   class Database;  // the connection (store_database.h)
@@ -133,7 +134,8 @@ class TallyStore {
   TallyStore& operator=(const TallyStore&) = delete;
   ~TallyStore();  // writes what is held
 
-  // The entry of exactly this identity, of the current versions.
+  // The entry of exactly this identity, of the current versions. Puts not
+  // yet written (see Put) are not seen.
   std::optional<TallyEntry> Lookup(const PictureIdentity& identity);
   // An entry of the current versions with this content hash and size,
   // whatever file it was made for: the same bytes tally the same.
