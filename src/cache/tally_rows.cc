@@ -184,22 +184,46 @@ int64_t FileBytes(const fs::path& path) {
 
 }  // namespace
 
+std::optional<TallyEntry> TallyStore::LookupLocked(const PictureIdentity& id) {
+  Statement row =
+      db_->Query("SELECT " VESK_ENTRY_COLUMNS
+                 " FROM pictures WHERE device = ? AND inode = ? AND size = ?"
+                 " AND mtime_ns = ? AND ctime_ns = ? AND version = ?");
+  row.Bind(Signed(id.device)).Bind(Signed(id.inode)).Bind(id.size);
+  row.Bind(id.mtime_ns).Bind(id.ctime_ns).Bind(version_id_);
+  if (!row.Step()) return std::nullopt;
+  return ReadEntry(*db_, row);
+}
+
 std::optional<TallyEntry> TallyStore::Lookup(const PictureIdentity& id) {
   const std::lock_guard lock(mutex_);
   if (!db_) return std::nullopt;
   try {
-    Statement row =
-        db_->Query("SELECT " VESK_ENTRY_COLUMNS
-                   " FROM pictures WHERE device = ? AND inode = ? AND size = ?"
-                   " AND mtime_ns = ? AND ctime_ns = ? AND version = ?");
-    row.Bind(Signed(id.device)).Bind(Signed(id.inode)).Bind(id.size);
-    row.Bind(id.mtime_ns).Bind(id.ctime_ns).Bind(version_id_);
-    if (!row.Step()) return std::nullopt;
-    return ReadEntry(*db_, row);
+    return LookupLocked(id);
   } catch (const StoreError& e) {
     Fail(e.code, e.message);
     return std::nullopt;
   }
+}
+
+std::vector<std::optional<TallyEntry>> TallyStore::Lookup(
+    std::span<const PictureIdentity> identities) {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::optional<TallyEntry>> out(identities.size());
+  if (!db_) return out;
+  try {
+    // One read transaction for all: each statement on its own would take
+    // and leave the log's read lock again.
+    db_->Exec("BEGIN");
+    for (size_t i = 0; i < identities.size(); ++i) {
+      out[i] = LookupLocked(identities[i]);
+    }
+    db_->Exec("COMMIT");
+  } catch (const StoreError& e) {
+    Fail(e.code, e.message);  // closing the connection ends its transaction
+    return std::vector<std::optional<TallyEntry>>(identities.size());
+  }
+  return out;
 }
 
 std::optional<TallyEntry> TallyStore::FindByHash(const ContentHash& hash,

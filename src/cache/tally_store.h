@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -121,8 +122,10 @@ class TallyStore {
     // How long one statement waits for another process's transaction;
     // a store still busy after it is given up on for the rest of the run.
     int busy_timeout_ms = 2000;
-    // Puts held before they are written in one transaction.
-    size_t batch = 256;
+    // Puts held before they are written in one transaction: a small one
+    // writes the same pages again and again, and costs more than the
+    // decode of a small picture.
+    size_t batch = 4096;
   };
 
   static Opened Open(const std::filesystem::path& path, Options options);
@@ -137,6 +140,10 @@ class TallyStore {
   // The entry of exactly this identity, of the current versions. Puts not
   // yet written (see Put) are not seen.
   std::optional<TallyEntry> Lookup(const PictureIdentity& identity);
+  // The same for many files in one read of the store (a folder's pictures,
+  // a batch of a run): several times quicker than one at a time.
+  std::vector<std::optional<TallyEntry>> Lookup(
+      std::span<const PictureIdentity> identities);
   // An entry of the current versions with this content hash and size,
   // whatever file it was made for: the same bytes tally the same.
   std::optional<TallyEntry> FindByHash(const ContentHash& hash, int64_t size);
@@ -165,6 +172,7 @@ class TallyStore {
     TallyEntry entry;
   };
   TallyStore(std::unique_ptr<Database> db, Options options, int64_t version_id);
+  std::optional<TallyEntry> LookupLocked(const PictureIdentity& identity);
   void FlushLocked();
   // Stops using the store after the SQLite result `code` of `what`; a
   // damaged file is also set aside, so that the next run starts anew.

@@ -97,6 +97,14 @@ TEST(TallyStoreTest, RoundTripByIdentityAndByHash) {
   ASSERT_TRUE(store);
   ExpectSame(store->Lookup(Identity(1)), a);
   ExpectSame(store->Lookup(Identity(2)), broken);
+  // Many at once, as a run asks for a batch.
+  const std::vector<PictureIdentity> batch = {Identity(1), Identity(9),
+                                              Identity(2)};
+  const std::vector<std::optional<TallyEntry>> found = store->Lookup(batch);
+  ASSERT_EQ(found.size(), 3U);
+  ExpectSame(found[0], a);
+  EXPECT_FALSE(found[1]);
+  ExpectSame(found[2], broken);
   ExpectSame(store->FindByHash(*a.hash, Identity(1).size), a);
   EXPECT_FALSE(store->FindByHash(*a.hash, Identity(1).size + 1));
   // Any change of the identity is another file, or the file changed.
