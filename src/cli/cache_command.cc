@@ -8,18 +8,14 @@
 
 #include "base/text.h"
 #include "cache/tally_store.h"
-#include "i18n/language.h"
+#include "cli/cli_common.h"
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kExitDone = 0;
-constexpr int kExitUsage = 2;
-constexpr int kExitUnusable = 3;
-
-std::string Tr(const char* source) { return CatalogueText("vesk-cli", source); }
+std::string Tr(const char* source) { return vesk::Tr("vesk-cli", source); }
 
 constexpr char kUsage[] =
     "Usage: vesk-cli cache stats|prune|clear\n\n"
@@ -27,12 +23,6 @@ constexpr char kUsage[] =
     "without being decoded again. stats shows what it holds; prune removes\n"
     "the pictures that the current rule and decoders cannot use and gives\n"
     "their room back; clear empties it. The store is %1.\n";
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "vesk-cli: %s\n%s\n", message.c_str(),
-               Tr("Try 'vesk-cli cache --help'.").c_str());
-  return kExitUsage;
-}
 
 // Says why the store could not be opened, or that a damaged one was set
 // aside; returns whether there is a store to work on.
@@ -107,7 +97,7 @@ int CacheCommand(const std::vector<std::string>& args) {
     return kExitDone;
   }
   const TallyStore::Opened opened = TallyStore::Open(path);
-  if (!Report(opened, path)) return kExitUnusable;
+  if (!Report(opened, path)) return kExitFolders;
   TallyStore& store = *opened.store;
   if (action == "stats") {
     PrintStats(store.Stats(), path);
@@ -127,7 +117,7 @@ int CacheCommand(const std::vector<std::string>& args) {
                  FillText(Tr("the tally store %1 failed: %2"),
                           {ForTerminal(path.native()), store.problem()})
                      .c_str());
-    return kExitUnusable;
+    return kExitFolders;
   }
   return kExitDone;
 }
