@@ -80,6 +80,48 @@ std::string PercentEncoded(std::string_view bytes) {
   return out;
 }
 
+const char* VerdictText(PictureVerdict verdict) {
+  switch (verdict) {
+    case PictureVerdict::kNone:
+      break;
+    case PictureVerdict::kBanner:
+      return "banner";
+    case PictureVerdict::kThumbnail:
+      return "thumbnail";
+    case PictureVerdict::kUnchecked:
+      return "unchecked";
+    case PictureVerdict::kSkin:
+      return "skin";
+    case PictureVerdict::kNonSkin:
+      return "nonskin";
+    case PictureVerdict::kError:
+      return "error";
+  }
+  return "";
+}
+
+const char* ActionText(PictureAction action) {
+  switch (action) {
+    case PictureAction::kNone:
+      break;
+    case PictureAction::kCopied:
+      return "copied";
+    case PictureAction::kOverwritten:
+      return "overwritten";
+    case PictureAction::kSameFolder:
+      return "same-folder";
+    case PictureAction::kNotSelected:
+      return "not-selected";
+    case PictureAction::kError:
+      return "error";
+    case PictureAction::kWouldCopy:
+      return "would-copy";
+    case PictureAction::kWouldOverwrite:
+      return "would-overwrite";
+  }
+  return "";
+}
+
 std::string ReportLine(const EntryReport& r) {
   std::string line = "{";
   auto number = [&](const char* key, const std::optional<int64_t>& v) {
@@ -93,7 +135,9 @@ std::string ReportLine(const EntryReport& r) {
     }
   };
   path("path", "path_bytes", r.path);
-  if (!r.verdict.empty()) AddField(line, "verdict", JsonString(r.verdict));
+  if (r.verdict != PictureVerdict::kNone) {
+    AddField(line, "verdict", JsonString(VerdictText(r.verdict)));
+  }
   if (!r.verdict_from.empty()) {
     AddField(line, "verdict_from", JsonString(r.verdict_from));
   }
@@ -104,7 +148,9 @@ std::string ReportLine(const EntryReport& r) {
   number("skin_samples", r.skin_samples);
   number("share_permille", r.share_permille);
   if (r.selected) AddField(line, "selected", *r.selected ? "true" : "false");
-  if (!r.action.empty()) AddField(line, "action", JsonString(r.action));
+  if (r.action != PictureAction::kNone) {
+    AddField(line, "action", JsonString(ActionText(r.action)));
+  }
   if (r.target) path("target", "target_bytes", *r.target);
   if (r.error_number) {
     AddField(line, "error_number", std::to_string(*r.error_number));

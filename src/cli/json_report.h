@@ -19,6 +19,10 @@ std::string JsonString(std::string_view text);
 // a file whose name is not valid UTF-8.
 std::string PercentEncoded(std::string_view bytes);
 
+// The names a report gives a verdict and an action ("" for kNone).
+const char* VerdictText(PictureVerdict verdict);
+const char* ActionText(PictureAction action);
+
 // One report line without its line break; fields that do not apply are left
 // out. A path or target that is not valid UTF-8 also gets its exact bytes in
 // "path_bytes" or "target_bytes", percent-encoded.

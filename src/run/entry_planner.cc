@@ -39,7 +39,7 @@ void EntryPlanner::PlaceCopy(EntryPlan& plan, const std::string& name,
 void ReportPlan(const EntryPlan& plan, EntryReport& report,
                 RunCounters& counters) {
   if (!plan.judged) {
-    report.verdict = "error";
+    report.verdict = PictureVerdict::kError;
     return;
   }
   const Classification& c = *plan.judged;
@@ -63,12 +63,12 @@ void ReportPlan(const EntryPlan& plan, EntryReport& report,
   }
   report.selected = plan.step != EntryPlan::Step::kNotSelected;
   if (plan.step == EntryPlan::Step::kNotSelected) {
-    report.action = "not-selected";
+    report.action = PictureAction::kNotSelected;
   } else if (plan.step == EntryPlan::Step::kSameFolder) {
-    report.action = ActionName(TransferAction::kSameFolder);
+    report.action = PictureAction::kSameFolder;
   } else if (plan.placement) {
     const TransferOutcome& moved = *plan.placement;
-    report.action = ActionName(moved.action);
+    report.action = ActionOf(moved.action);
     if (!moved.target.empty()) report.target = moved.target;
     if (moved.Predicted()) {
       ++counters.copied_files;
@@ -77,22 +77,22 @@ void ReportPlan(const EntryPlan& plan, EntryReport& report,
   }
 }
 
-const char* ActionName(TransferAction a) {
-  switch (a) {
+PictureAction ActionOf(TransferAction action) {
+  switch (action) {
     case TransferAction::kSameFolder:
-      return "same-folder";
+      return PictureAction::kSameFolder;
     case TransferAction::kCopied:
-      return "copied";
+      return PictureAction::kCopied;
     case TransferAction::kOverwritten:
-      return "overwritten";
+      return PictureAction::kOverwritten;
     case TransferAction::kWouldCopy:
-      return "would-copy";
+      return PictureAction::kWouldCopy;
     case TransferAction::kWouldOverwrite:
-      return "would-overwrite";
+      return PictureAction::kWouldOverwrite;
     case TransferAction::kStopped:
       break;
   }
-  return "error";
+  return PictureAction::kError;
 }
 
 }  // namespace vesk

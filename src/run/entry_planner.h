@@ -80,7 +80,7 @@ class EntryPlanner {
 void ReportPlan(const EntryPlan& plan, EntryReport& report,
                 RunCounters& counters);
 
-// The report's name of a placement's action.
-const char* ActionName(TransferAction action);
+// The report's action of a placement's.
+PictureAction ActionOf(TransferAction action);
 
 }  // namespace vesk

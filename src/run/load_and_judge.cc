@@ -73,8 +73,24 @@ void ReportPicture(const PictureOutcome& outcome, EntryReport& report) {
   if (outcome.embedded_preview) report.source = "embedded preview";
 }
 
+PictureVerdict VerdictOf(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kBanner:
+      return PictureVerdict::kBanner;
+    case Verdict::kThumbnail:
+      return PictureVerdict::kThumbnail;
+    case Verdict::kUnchecked:
+      return PictureVerdict::kUnchecked;
+    case Verdict::kSkin:
+      return PictureVerdict::kSkin;
+    case Verdict::kNonSkin:
+      return PictureVerdict::kNonSkin;
+  }
+  return PictureVerdict::kError;
+}
+
 void ReportVerdict(const Classification& judged, EntryReport& report) {
-  report.verdict = VerdictName(judged.verdict);
+  report.verdict = VerdictOf(judged.verdict);
   if (judged.verdict == Verdict::kSkin || judged.verdict == Verdict::kNonSkin) {
     report.samples = judged.samples;
     report.skin_samples = judged.skin_samples;
@@ -83,7 +99,7 @@ void ReportVerdict(const Classification& judged, EntryReport& report) {
 }
 
 void ReportFailure(const Failure& failure, EntryReport& report) {
-  report.verdict = "error";
+  report.verdict = PictureVerdict::kError;
   report.error_number = failure.number;
   report.error_message = failure.message;
 }

@@ -48,6 +48,8 @@ PictureOutcome LoadAndJudge(const std::filesystem::path& path,
 // ran, its counts; or the failure with the verdict "error".
 void ReportPicture(const PictureOutcome& outcome, EntryReport& report);
 void ReportVerdict(const Classification& judged, EntryReport& report);
+// The report's verdict of the rule's.
+PictureVerdict VerdictOf(Verdict verdict);
 void ReportFailure(const Failure& failure, EntryReport& report);
 
 }  // namespace vesk

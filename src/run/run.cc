@@ -346,7 +346,7 @@ class Run {
           StageEntry(entry, *taken);
         }
       } catch (...) {
-        report.action = "error";
+        report.action = PictureAction::kError;
         entry.failure = CurrentFailure();
       }
     }
@@ -374,7 +374,7 @@ class Run {
       return;
     }
     if (!staging.copy) {
-      report.action = ActionName(staging.action);
+      report.action = ActionOf(staging.action);
       return;
     }
     staged_bytes_ += staging.size;
@@ -516,12 +516,12 @@ class Run {
   bool FinishCopy(Entry& entry, PlacedOrFailed placed) {
     EntryReport& report = entry.report;
     if (const Failure* failure = std::get_if<Failure>(&placed)) {
-      report.action = "error";
+      report.action = PictureAction::kError;
       entry.failure = *failure;
       return false;
     }
     const TransferOutcome& moved = std::get<TransferOutcome>(placed);
-    report.action = ActionName(moved.action);
+    report.action = ActionOf(moved.action);
     report.target = moved.target;
     ++counters_.copied_files;
     if (moved.Overwrote()) ++counters_.overwritten_files;
@@ -590,7 +590,9 @@ class Run {
 
   void Output(Entry& entry) {
     if (entry.failure) Fail(entry.report, *entry.failure);
-    if (!entry.report.verdict.empty()) host_.EntryDone(entry.report);
+    if (entry.report.verdict != PictureVerdict::kNone) {
+      host_.EntryDone(entry.report);
+    }
   }
 
   // A dry run that reaches the destination finds there the copies it would
@@ -710,7 +712,9 @@ class Run {
   }
 
   void Fail(EntryReport& report, const Failure& failure) {
-    if (report.action.empty()) report.action = "error";
+    if (report.action == PictureAction::kNone) {
+      report.action = PictureAction::kError;
+    }
     report.error_number = failure.number;
     report.error_message = failure.message;
     ++counters_.error_files;

@@ -24,11 +24,35 @@ struct RunCounters {
   int64_t overwritten_files = 0;
 };
 
+// A report's verdict: the rule's (or a mark's), or a picture that could not
+// be loaded or judged. Named only where a report is written.
+enum class PictureVerdict {
+  kNone,  // no verdict: the entry is not reported
+  kBanner,
+  kThumbnail,
+  kUnchecked,
+  kSkin,
+  kNonSkin,
+  kError,
+};
+
+// What became of a picture file, as its report says.
+enum class PictureAction {
+  kNone,  // nothing to say (a picture that was not judged)
+  kCopied,
+  kOverwritten,
+  kSameFolder,   // selected, and lying in the destination already
+  kNotSelected,  // judged, and not of the kind the run copies
+  kError,
+  kWouldCopy,  // a dry run's prediction
+  kWouldOverwrite,
+};
+
 // One picture file reached by the run, as the command line's report line
 // gives it. A field that does not apply stays empty.
 struct EntryReport {
   std::filesystem::path path;
-  std::string verdict;  // banner|thumbnail|unchecked|skin|nonskin|error
+  PictureVerdict verdict = PictureVerdict::kNone;
   std::optional<int64_t> width, height, samples, skin_samples, share_permille;
   // What was judged when not the file's own picture: "embedded preview" for
   // the JPEG preview a camera RAW file embeds; "" otherwise.
@@ -36,8 +60,7 @@ struct EntryReport {
   // "mark" when the user's mark decided the verdict, not the rule.
   std::string verdict_from;
   std::optional<bool> selected;
-  std::string action;  // copied|overwritten|same-folder|not-selected|error|
-                       // would-copy|would-overwrite; "" when none
+  PictureAction action = PictureAction::kNone;
   std::optional<std::filesystem::path> target;
   std::optional<int> error_number;
   std::string error_message;

@@ -45,6 +45,27 @@ std::string Number(const std::optional<int64_t>& v) {
   return v ? std::to_string(*v) : std::string();
 }
 
+// The report's verdict of the one shown.
+PictureVerdict VerdictOf(Shown shown) {
+  switch (shown) {
+    case Shown::kPending:
+      break;
+    case Shown::kSkin:
+      return PictureVerdict::kSkin;
+    case Shown::kNonSkin:
+      return PictureVerdict::kNonSkin;
+    case Shown::kThumbnail:
+      return PictureVerdict::kThumbnail;
+    case Shown::kBanner:
+      return PictureVerdict::kBanner;
+    case Shown::kUnchecked:
+      return PictureVerdict::kUnchecked;
+    case Shown::kError:
+      return PictureVerdict::kError;
+  }
+  return PictureVerdict::kNone;
+}
+
 }  // namespace
 
 EntryReport ReportOf(const JudgedList& list, int64_t i, bool move_non_skin,
@@ -53,7 +74,7 @@ EntryReport ReportOf(const JudgedList& list, int64_t i, bool move_non_skin,
   const Judgement& j = list.judgement(i);
   EntryReport r;
   r.path = list.Path(i);
-  r.verdict = ShownName(j.shown);
+  r.verdict = VerdictOf(j.shown);
   if (p.data.loaded) {
     r.width = p.data.width;
     r.height = p.data.height;
@@ -85,7 +106,7 @@ EntryReport ReportOf(const JudgedList& list, int64_t i, bool move_non_skin,
   bool result = j.result;
   if (marks_first && list.mark(i) != Mark::kNone) {
     result = list.mark(i) == Mark::kSkin;
-    r.verdict = result ? "skin" : "nonskin";
+    r.verdict = result ? PictureVerdict::kSkin : PictureVerdict::kNonSkin;
     r.verdict_from = "mark";
   }
   r.selected = move_non_skin ? !result : result;
@@ -130,9 +151,9 @@ std::string ExportCsv(const JudgedList& list, const std::vector<int32_t>& order,
   for (const int32_t i : order) {
     if (!list.picture(i).judged) continue;
     const EntryReport r = ReportOf(list, i, move_non_skin, marks_first);
-    out += CsvText(r.path.string()) + "," + r.verdict + "," + Number(r.width) +
-           "," + Number(r.height) + "," + Number(r.samples) + "," +
-           Number(r.skin_samples) + "," + Number(r.share_permille) + "," +
+    out += CsvText(r.path.string()) + "," + VerdictText(r.verdict) + "," +
+           Number(r.width) + "," + Number(r.height) + "," + Number(r.samples) +
+           "," + Number(r.skin_samples) + "," + Number(r.share_permille) + "," +
            (r.selected ? (*r.selected ? "true" : "false") : "") + "," +
            (r.error_number ? std::to_string(*r.error_number) : "") + "," +
            (r.error_number ? CsvText(r.error_message) : "") + "," +

@@ -286,24 +286,4 @@ std::vector<int32_t> JudgedList::ViewOrder(SortKey key, Filter filter) const {
   return order;
 }
 
-const char* ShownName(Shown shown) {
-  switch (shown) {
-    case Shown::kPending:
-      return "";
-    case Shown::kSkin:
-      return "skin";
-    case Shown::kNonSkin:
-      return "nonskin";
-    case Shown::kThumbnail:
-      return "thumbnail";
-    case Shown::kBanner:
-      return "banner";
-    case Shown::kUnchecked:
-      return "unchecked";
-    case Shown::kError:
-      return "error";
-  }
-  return "";
-}
-
 }  // namespace vesk::tune

@@ -188,8 +188,4 @@ class JudgedList {
   int64_t wrong_marks_ = 0;
 };
 
-// The name of a verdict in the reports ("skin", "nonskin", ...; "error";
-// "" for a picture not judged).
-const char* ShownName(Shown shown);
-
 }  // namespace vesk::tune

@@ -34,14 +34,14 @@ TEST(JsonString, EscapesAndInvalidBytes) {
 TEST(ReportLine, FieldsInOrderAndOnlyThoseThatApply) {
   EntryReport r;
   r.path = "/in/a.jpg";
-  r.verdict = "skin";
+  r.verdict = PictureVerdict::kSkin;
   r.width = 640;
   r.height = 480;
   r.samples = 3072;
   r.skin_samples = 400;
   r.share_permille = 130;
   r.selected = true;
-  r.action = "copied";
+  r.action = PictureAction::kCopied;
   r.target = "/out/a.jpg";
   EXPECT_EQ(ReportLine(r),
             "{\"path\": \"/in/a.jpg\", \"verdict\": \"skin\", \"width\": 640, "
@@ -50,8 +50,8 @@ TEST(ReportLine, FieldsInOrderAndOnlyThoseThatApply) {
             "\"copied\", \"target\": \"/out/a.jpg\"}");
   EntryReport e;
   e.path = "/in/b.jpg";
-  e.verdict = "error";
-  e.action = "error";
+  e.verdict = PictureVerdict::kError;
+  e.action = PictureAction::kError;
   e.error_number = 481;
   e.error_message = "no picture";
   EXPECT_EQ(ReportLine(e),
@@ -61,7 +61,7 @@ TEST(ReportLine, FieldsInOrderAndOnlyThoseThatApply) {
   // A camera RAW file is judged on its preview, and says so.
   EntryReport p;
   p.path = "/in/c.dng";
-  p.verdict = "nonskin";
+  p.verdict = PictureVerdict::kNonSkin;
   p.width = 6000;
   p.height = 4000;
   p.source = "embedded preview";
@@ -70,10 +70,49 @@ TEST(ReportLine, FieldsInOrderAndOnlyThoseThatApply) {
             "6000, \"height\": 4000, \"source\": \"embedded preview\"}");
 }
 
+// Every verdict and action by the name its report line gives it; none
+// for kNone, which leaves the field out.
+TEST(ReportLine, NamesOfEveryVerdictAndAction) {
+  const std::pair<PictureVerdict, const char*> verdicts[] = {
+      {PictureVerdict::kBanner, "banner"},
+      {PictureVerdict::kThumbnail, "thumbnail"},
+      {PictureVerdict::kUnchecked, "unchecked"},
+      {PictureVerdict::kSkin, "skin"},
+      {PictureVerdict::kNonSkin, "nonskin"},
+      {PictureVerdict::kError, "error"},
+  };
+  for (const auto& [verdict, name] : verdicts) {
+    EntryReport r;
+    r.path = "/a";
+    r.verdict = verdict;
+    EXPECT_EQ(ReportLine(r),
+              "{\"path\": \"/a\", \"verdict\": \"" + std::string(name) + "\"}");
+  }
+  const std::pair<PictureAction, const char*> actions[] = {
+      {PictureAction::kCopied, "copied"},
+      {PictureAction::kOverwritten, "overwritten"},
+      {PictureAction::kSameFolder, "same-folder"},
+      {PictureAction::kNotSelected, "not-selected"},
+      {PictureAction::kError, "error"},
+      {PictureAction::kWouldCopy, "would-copy"},
+      {PictureAction::kWouldOverwrite, "would-overwrite"},
+  };
+  for (const auto& [action, name] : actions) {
+    EntryReport r;
+    r.path = "/a";
+    r.action = action;
+    EXPECT_EQ(ReportLine(r),
+              "{\"path\": \"/a\", \"action\": \"" + std::string(name) + "\"}");
+  }
+  EntryReport none;
+  none.path = "/a";
+  EXPECT_EQ(ReportLine(none), "{\"path\": \"/a\"}");
+}
+
 TEST(ReportLine, NameThatIsNotUtf8KeepsItsBytes) {
   EntryReport r;
   r.path = "/in/caf\xe9 100%.jpg";
-  r.action = "copied";
+  r.action = PictureAction::kCopied;
   r.target = "/out/caf\xe9 100%.jpg";
   EXPECT_EQ(ReportLine(r),
             "{\"path\": \"/in/caf\xEF\xBF\xBD 100%.jpg\", "

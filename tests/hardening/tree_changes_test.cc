@@ -120,10 +120,11 @@ TEST(TreeChanges, VanishedPicturesAreCountedErrors) {
     const std::string file = r.path.filename().string();
     if (file == "p01.bmp" || file == "p15.bmp" || file == "p16.bmp" ||
         file == "gone.bmp") {
-      EXPECT_EQ(r.action, "error") << r.path;
+      EXPECT_EQ(r.action, PictureAction::kError) << r.path;
       ++errors;
     } else {
-      EXPECT_EQ(r.action, "copied") << r.path << ": " << r.error_message;
+      EXPECT_EQ(r.action, PictureAction::kCopied)
+          << r.path << ": " << r.error_message;
       ++copied;
     }
   }

@@ -47,7 +47,7 @@ TEST(LargePictureRun, GridBeyondWhatALoaderHoldsIsJudged) {
   EXPECT_EQ(r.counters.skin_files, 1);
   ASSERT_EQ(host.reports.size(), 1u);
   const EntryReport& report = host.reports[0];
-  EXPECT_EQ(report.verdict, "skin");
+  EXPECT_EQ(report.verdict, PictureVerdict::kSkin);
   EXPECT_EQ(report.samples, kSide * kSide);
   EXPECT_EQ(report.skin_samples, kSkinCols * kSide);
   EXPECT_EQ(report.share_permille, 360);

@@ -339,9 +339,9 @@ TEST_F(RunTest, TenFilesFourPicturesEndWithFourOfTenAndTheLastName) {
             (std::vector<std::string>{"b.bmp", "f.jpeg", "h.BMP"}));
   ASSERT_EQ(host.reports.size(), 4u);
   EXPECT_EQ(host.reports[1].path, in / "d.jpg");
-  EXPECT_EQ(host.reports[1].verdict, "nonskin");
-  EXPECT_EQ(host.reports[1].action, "not-selected");
-  EXPECT_EQ(host.reports[0].action, "copied");
+  EXPECT_EQ(host.reports[1].verdict, PictureVerdict::kNonSkin);
+  EXPECT_EQ(host.reports[1].action, PictureAction::kNotSelected);
+  EXPECT_EQ(host.reports[0].action, PictureAction::kCopied);
   EXPECT_EQ(host.reports[0].width, 160);
 
   // The phases in order, the summary last.
@@ -392,7 +392,7 @@ TEST_F(RunTest, BrokenPictureIsCountedSilently) {
   EXPECT_EQ(host.progress.back(), "2/2");
   EXPECT_EQ(Names(root_ / "out"), (std::vector<std::string>{"a.bmp"}));
   ASSERT_EQ(host.reports.size(), 2u);
-  EXPECT_EQ(host.reports[1].verdict, "error");
+  EXPECT_EQ(host.reports[1].verdict, PictureVerdict::kError);
   EXPECT_EQ(host.reports[1].error_number, err::kNoPicture);
 }
 
@@ -417,8 +417,8 @@ TEST_F(RunTest, UnexpectedErrorIsReportedAndTheNextEntryHandled) {
                   "このファイルを無視して処理を続行します。Error №" +
                   std::to_string(number));
     EXPECT_EQ(host.problems[i].kind, RunProblem::Kind::kPictureFailed);
-    EXPECT_EQ(host.reports[i].verdict, "skin");
-    EXPECT_EQ(host.reports[i].action, "error");
+    EXPECT_EQ(host.reports[i].verdict, PictureVerdict::kSkin);
+    EXPECT_EQ(host.reports[i].action, PictureAction::kError);
   }
   EXPECT_TRUE(host.messages[2].starts_with("処理が終了しました。"));
 }
@@ -484,7 +484,7 @@ TEST_F(RunTest, CopyWhoseSourceCannotBeDeletedStaysReportedAsCopied) {
   EXPECT_EQ(r.counters.copied_files, 1);
   EXPECT_EQ(r.counters.error_files, 1);
   ASSERT_EQ(host.reports.size(), 1u);
-  EXPECT_EQ(host.reports[0].action, "copied");
+  EXPECT_EQ(host.reports[0].action, PictureAction::kCopied);
   EXPECT_EQ(host.reports[0].target, root_ / "out" / "a.bmp");
   EXPECT_EQ(host.reports[0].error_number, err::kPermissionDenied);
   EXPECT_TRUE(fs::exists(root_ / "in" / "a.bmp"));
@@ -572,7 +572,7 @@ TEST_F(RunTest, TreeDeeperThanAPathMayBeLongIsRunWhole) {
   EXPECT_EQ(Names(root_ / "out").size(), static_cast<size_t>(pictures));
   // The sources went, at every depth, through their folders.
   for (const EntryReport& report : host.reports) {
-    EXPECT_EQ(report.action, "copied") << report.path.filename();
+    EXPECT_EQ(report.action, PictureAction::kCopied) << report.path.filename();
     EXPECT_FALSE(report.error_number) << report.error_message;
   }
 }
@@ -777,6 +777,8 @@ TEST_F(RunTest, OneWorkerAndEightGiveTheSameRun) {
     RunCounters counters;
     std::map<std::string, std::string> tree;
     std::vector<std::string> messages;
+    // The pictures of the destination inside the target, left in place.
+    int in_destination = 0;
   };
   auto run_with = [&](int jobs, bool move_non_skin) {
     fs::remove_all(root_ / "in");
@@ -789,8 +791,13 @@ TEST_F(RunTest, OneWorkerAndEightGiveTheSameRun) {
     const RunResult r = Press(s, host);
     Outcome o;
     for (const EntryReport& e : host.reports) {
-      std::string line = fs::relative(e.path, root_).string() + " " +
-                         e.verdict + " " + e.action;
+      const std::string path = fs::relative(e.path, root_).string();
+      std::string line = path + " " +
+                         std::to_string(static_cast<int>(e.verdict)) + " " +
+                         std::to_string(static_cast<int>(e.action));
+      if (path.starts_with("in/m/") && e.action == PictureAction::kSameFolder) {
+        ++o.in_destination;
+      }
       if (e.target) line += " " + fs::relative(*e.target, root_).string();
       if (e.error_number) line += " " + std::to_string(*e.error_number);
       o.report_lines.push_back(line);
@@ -820,13 +827,7 @@ TEST_F(RunTest, OneWorkerAndEightGiveTheSameRun) {
                               b.error_files, b.overwritten_files}));
     // The copies made before the run reached the destination were seen
     // there: judged, reported, left in place.
-    const int in_destination = static_cast<int>(
-        std::count_if(one.report_lines.begin(), one.report_lines.end(),
-                      [](const std::string& l) {
-                        return l.starts_with("in/m/") &&
-                               l.find("same-folder") != std::string::npos;
-                      }));
-    EXPECT_GT(in_destination, 0);
+    EXPECT_GT(one.in_destination, 0);
     EXPECT_GT(a.overwritten_files, 0);
     EXPECT_GT(a.error_files, 0);
   }
