@@ -28,6 +28,10 @@ constexpr int kMaxBudgetMb = 16 << 20;
 // The longest keep of a journal: a hundred years.
 constexpr int kMaxJournalDays = 36500;
 
+// Which program reads the command line: vesk-tune takes a few of the
+// table's options.
+enum class Program { kCli, kTune };
+
 // Where the usage lists an option.
 enum class Section { kUnlisted, kSettings, kInput, kRun };
 
@@ -361,16 +365,30 @@ constexpr Option kOptions[] = {
      CliOptions::Mode::kVersion, 'V'},
 };
 
-const Option* FindOption(std::string_view name) {
+// The options vesk-tune takes: what is read, and --help.
+constexpr std::string_view kTuneOptions[] = {"--formats", "--exclude",
+                                             "--exclude-junk", "--help"};
+
+// Whether `program` takes `option`.
+bool Takes(Program program, const Option& option) {
+  return program == Program::kCli ||
+         std::find(std::begin(kTuneOptions), std::end(kTuneOptions),
+                   option.name) != std::end(kTuneOptions);
+}
+
+const Option* FindOption(Program program, std::string_view name) {
   for (const Option& option : kOptions) {
-    if (name == option.name) return &option;
+    if (name == option.name && Takes(program, option)) return &option;
   }
   return nullptr;
 }
 
-const Option* FindShortOption(char name) {
+const Option* FindShortOption(Program program, char name) {
   for (const Option& option : kOptions) {
-    if (option.short_name != 0 && name == option.short_name) return &option;
+    if (option.short_name != 0 && name == option.short_name &&
+        Takes(program, option)) {
+      return &option;
+    }
   }
   return nullptr;
 }
@@ -394,11 +412,12 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 // The message for an option not in the table, with the nearest of the
 // table's names when it is near enough to be the one meant.
-std::string UnknownOption(const std::string& arg) {
+std::string UnknownOption(Program program, const std::string& arg) {
   const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
   const Option* nearest = nullptr;
   size_t best = 0;
   for (const Option& option : kOptions) {
+    if (!Takes(program, option)) continue;
     const size_t distance = EditDistance(name, option.name);
     if (nearest == nullptr || distance < best) {
       nearest = &option;
@@ -569,13 +588,14 @@ bool ReadingEnds(const ParsedCommandLine& parsed) {
 
 // Reads "-n", "-j 4", "-j4" and bundled switches ("-nq"), from args[i] on;
 // `i` is left at the last argument taken.
-void ReadShortOptions(const std::vector<std::string>& args, size_t& i,
-                      ParsedCommandLine& parsed) {
+void ReadShortOptions(Program program, const std::vector<std::string>& args,
+                      size_t& i, ParsedCommandLine& parsed) {
   const std::string& arg = args[i];
   for (size_t at = 1; at < arg.size(); ++at) {
-    const Option* option = FindShortOption(arg[at]);
+    const Option* option = FindShortOption(program, arg[at]);
     if (option == nullptr) {
-      parsed.error = UnknownOption(at == 1 ? arg : "-" + arg.substr(at, 1));
+      parsed.error =
+          UnknownOption(program, at == 1 ? arg : "-" + arg.substr(at, 1));
       return;
     }
     std::optional<std::string> value;
@@ -598,13 +618,14 @@ void ReadShortOptions(const std::vector<std::string>& args, size_t& i,
 
 // Reads "--name", "--name=value" and "--name value" at args[i]; `i` is left
 // at the last argument taken.
-void ReadLongOption(const std::vector<std::string>& args, size_t& i,
-                    ParsedCommandLine& parsed) {
+void ReadLongOption(Program program, const std::vector<std::string>& args,
+                    size_t& i, ParsedCommandLine& parsed) {
   const std::string& arg = args[i];
   const size_t eq = arg.find('=');
-  const Option* option = FindOption(std::string_view(arg).substr(0, eq));
+  const Option* option =
+      FindOption(program, std::string_view(arg).substr(0, eq));
   if (option == nullptr) {
-    parsed.error = UnknownOption(arg);
+    parsed.error = UnknownOption(program, arg);
     return;
   }
   // The value: after "=", or else the next argument whatever it is.
@@ -622,9 +643,10 @@ void ReadLongOption(const std::vector<std::string>& args, size_t& i,
   parsed.error = Take(*option, value, parsed.options);
 }
 
-}  // namespace
-
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+// The options and operands of `program` as the table reads them, up to
+// the first error or a mode that ends the reading.
+ParsedCommandLine ReadArguments(Program program,
+                                const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   CliOptions& o = parsed.options;
   bool only_operands = false;
@@ -639,13 +661,28 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       continue;
     }
     if (arg[1] == '-') {
-      ReadLongOption(args, i, parsed);
+      ReadLongOption(program, args, i, parsed);
     } else {
-      ReadShortOptions(args, i, parsed);
+      ReadShortOptions(program, args, i, parsed);
     }
     if (ReadingEnds(parsed)) return parsed;
   }
-  parsed.error = CombinationError(o);
+  return parsed;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed = ReadArguments(Program::kCli, args);
+  if (!ReadingEnds(parsed)) parsed.error = CombinationError(parsed.options);
+  return parsed;
+}
+
+ParsedCommandLine ParseTuneCommandLine(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed = ReadArguments(Program::kTune, args);
+  if (!ReadingEnds(parsed) && parsed.options.operands.size() > 1) {
+    parsed.error = Tr("vesk-tune", "too many operands: give one FOLDER");
+  }
   return parsed;
 }
 

@@ -59,6 +59,10 @@ struct ParsedCommandLine {
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
+// vesk-tune's command line, read by the same table: --formats, --exclude,
+// --exclude-junk, --help, and at most one FOLDER (the operand).
+ParsedCommandLine ParseTuneCommandLine(const std::vector<std::string>& args);
+
 std::string UsageText();
 
 }  // namespace vesk

@@ -1138,14 +1138,9 @@ or settings; 3 target missing or destination unusable; 130 stopped.
 <context>
     <name>vesk-tune</name>
     <message>
-        <location filename="../tune/main.cc" line="+87"/>
-        <source>%1 needs a value</source>
-        <translation>%1 needs a value</translation>
-    </message>
-    <message>
-        <location line="+12"/>
-        <source>--formats takes a list of %1 (or all)</source>
-        <translation>--formats takes a list of %1 (or all)</translation>
+        <location filename="../cli/options.cc" line="+684"/>
+        <source>too many operands: give one FOLDER</source>
+        <translation>too many operands: give one FOLDER</translation>
     </message>
 </context>
 <context>

@@ -8,8 +8,11 @@
 #include <QStringList>
 #include <QTranslator>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/options.h"
 #include "i18n/language.h"
 #include "tune/tune_window.h"
 
@@ -74,43 +77,23 @@ int main(int argc, char* argv[]) {
   }
   QApplication::setWindowIcon(
       QIcon(QStringLiteral(":/vesk-tune/vesk-tune.png")));
-  QStringList args = QApplication::arguments();
-  args.removeFirst();
-  vesk::tune::Collection collection;
-  QString folder;
-  while (!args.isEmpty()) {
-    const QString arg = args.takeFirst();
-    if ((arg == QLatin1String("--formats") ||
-         arg == QLatin1String("--exclude")) &&
-        args.isEmpty()) {
-      std::fprintf(stderr, "vesk-tune: %s\n",
-                   qPrintable(QCoreApplication::translate("vesk-tune",
-                                                          "%1 needs a value")
-                                  .arg(arg)));
-      return 2;
-    }
-    if (arg == QLatin1String("--formats")) {
-      std::string bad;
-      const auto formats =
-          vesk::FormatSet::Parse(args.takeFirst().toStdString(), &bad);
-      if (!formats) {
-        std::fprintf(
-            stderr, "vesk-tune: %s\n",
-            qPrintable(QCoreApplication::translate(
-                           "vesk-tune", "--formats takes a list of %1 (or all)")
-                           .arg(QString::fromStdString(
-                               vesk::PictureExtensionList()))));
-        return 2;
-      }
-      collection.formats = *formats;
-    } else if (arg == QLatin1String("--exclude")) {
-      collection.excludes.Add(args.takeFirst().toStdString());
-    } else if (arg == QLatin1String("--exclude-junk")) {
-      collection.excludes.AddJunk();
-    } else {
-      folder = arg;
-    }
+  // Qt has taken its own options out of these.
+  std::vector<std::string> args;
+  for (const QString& arg : QApplication::arguments().mid(1)) {
+    args.push_back(arg.toStdString());
   }
+  const vesk::ParsedCommandLine parsed = vesk::ParseTuneCommandLine(args);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "vesk-tune: %s\n", parsed.error.c_str());
+    return 2;
+  }
+  vesk::tune::Collection collection;
+  collection.formats = parsed.options.formats;
+  collection.excludes = parsed.options.Excluded();
+  const QString folder =
+      parsed.options.operands.empty()
+          ? QString()
+          : QString::fromStdString(parsed.options.operands[0]);
   vesk::tune::UseCollection(std::move(collection));
   vesk::tune::TuneWindow window;
   window.StartUp(folder);

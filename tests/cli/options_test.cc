@@ -224,5 +224,34 @@ TEST(CommandLine, AnUnknownOptionGetsTheNearestName) {
             std::string::npos);
 }
 
+// vesk-tune reads its few options through the same table: what it takes
+// is read as vesk-cli reads it, and vesk-cli's other options are unknown.
+TEST(TuneCommandLine, TakesWhatIsReadAndOneFolder) {
+  const ParsedCommandLine read = ParseTuneCommandLine(
+      {"--formats=png,jpeg", "--exclude", "*.tmp", "--exclude-junk", "pics"});
+  ASSERT_EQ(read.error, "");
+  EXPECT_EQ(read.options.formats.Kinds(),
+            FormatSet::Parse("png,jpg,jpeg")->Kinds());
+  EXPECT_EQ(read.options.excludes, std::vector<std::string>{"*.tmp"});
+  EXPECT_TRUE(read.options.exclude_junk);
+  EXPECT_EQ(read.options.operands, std::vector<std::string>{"pics"});
+  EXPECT_EQ(ParseTuneCommandLine({}).error, "");
+  EXPECT_EQ(ParseTuneCommandLine({"-h"}).options.mode,
+            CliOptions::Mode::kHelp);
+  const std::pair<std::vector<std::string>, const char*> refused[] = {
+      {{"--permit", "10", "pics"}, "unknown option '--permit'"},
+      {{"--dry-run"}, "unknown option"},
+      {{"-n"}, "unknown option"},
+      {{"--exclude"}, "--exclude needs a value"},
+      {{"--formats", "tiffany"}, "--formats takes"},
+      {{"--exclude-junks"}, "did you mean --exclude-junk?"},
+      {{"a", "b"}, "too many operands"},
+  };
+  for (const auto& [args, said] : refused) {
+    const std::string error = ParseTuneCommandLine(args).error;
+    EXPECT_NE(error.find(said), std::string::npos) << args[0] << ": " << error;
+  }
+}
+
 }  // namespace
 }  // namespace vesk
