@@ -26,6 +26,7 @@
 #include "fileutil/names.h"
 #include "fileutil/unique_fd.h"
 #include "picture/formats.h"
+#include "run/batch_records.h"
 #include "run/copy_batcher.h"
 #include "run/descriptor_budget.h"
 #include "run/destination_model.h"
@@ -51,24 +52,7 @@ bool SourcesDeletable(const UniqueFd& fd) {
          errno != EROFS;
 }
 
-// A picture handled by the run, from its verdict to its report.
-struct Entry {
-  EntryReport report;
-  std::string name;
-  OpenFolder folder;                    // its folder, as the run holds it
-  std::shared_ptr<UniqueFd> folder_fd;  // kept open until it is done with
-  // Where its copy goes, likewise: the folder and the memory of its names,
-  // which its staged copy uses until it is placed.
-  std::shared_ptr<Place> place;
-  bool may_delete = false;         // its folder lies inside the target
-  bool delete_source = false;      // its plan has its source go
-  bool staged = false;             // its copy waits in the batch
-  std::optional<Failure> failure;  // met on the way
-  // Placed, with its source to be removed after the batch's records.
-  std::optional<TransferOutcome> to_remove;
-  bool announced = false;          // its deletion is in the journal already
-  std::filesystem::path reserved;  // the new name its staged copy awaits
-};
+using Entry = CommitEntry;
 
 // No copy waits longer than this for its batch while slow pictures after
 // it are judged.
@@ -416,7 +400,7 @@ class Run {
   // are in the journal first.
   void SendBatch() {
     if (waiting_.empty()) return;
-    std::function<void()> journal_flush = AnnouncePlacements(waiting_);
+    std::function<void()> journal_flush = records_.AnnouncePlacements(waiting_);
     batch_entries_.push_back(std::move(waiting_));
     waiting_.clear();
     batcher_.Send(std::move(staged_), Destination(), std::move(journal_flush));
@@ -449,8 +433,8 @@ class Run {
         recorded.push_back(&entry);
       }
     }
-    WriteHeldLines(recorded);
-    AnnounceDeletions(entries);
+    records_.WriteHeldLines(recorded);
+    records_.AnnounceDeletions(entries);
     for (Entry& entry : entries) {
       // A stop pressed after a problem's box keeps every later source.
       if (entry.to_remove && !sources_held_) RemoveSourceOf(entry);
@@ -458,53 +442,6 @@ class Run {
       if (entry.failure && !IsSilentError(entry.failure->number) &&
           stop_.load()) {
         sources_held_ = true;
-      }
-    }
-  }
-
-  // The new names the batch's copies are about to get, written to the
-  // journal; the call returned puts them on disk. A journal that cannot
-  // take them costs nothing here: the copies' own lines follow, and fail
-  // the same way.
-  std::function<void()> AnnouncePlacements(
-      const std::vector<Entry>& entries) const {
-    if (options_.recorder == nullptr) return {};
-    std::vector<RunRecorder::Placement> placements;
-    for (const Entry& entry : entries) {
-      if (entry.staged && !entry.reserved.empty()) {
-        placements.push_back({entry.report.path, entry.reserved});
-      }
-    }
-    if (placements.empty()) return {};
-    try {
-      return options_.recorder->WillPlace(placements);
-    } catch (...) {
-      return {};
-    }
-  }
-
-  // The deletions the batch is about to make, in the journal with one flush.
-  // A source announced and then kept (it changed meanwhile) is found in its
-  // place by an undo.
-  void AnnounceDeletions(std::vector<Entry>& entries) const {
-    if (options_.recorder == nullptr || options_.trash != nullptr) return;
-    std::vector<RunRecorder::Deletion> deletions;
-    std::vector<Entry*> announced;
-    for (Entry& entry : entries) {
-      if (!entry.to_remove || !entry.may_delete) continue;
-      deletions.push_back({entry.report.path, entry.to_remove->target});
-      announced.push_back(&entry);
-    }
-    if (deletions.empty()) return;
-    try {
-      options_.recorder->WillDeleteAll(deletions);
-      for (Entry* entry : announced) entry->announced = true;
-    } catch (...) {
-      // No journal line, no deletion: every source of the batch is kept.
-      const Failure failure = CurrentFailure();
-      for (Entry* entry : announced) {
-        entry->failure = failure;
-        entry->to_remove.reset();
       }
     }
   }
@@ -526,27 +463,12 @@ class Run {
     ++counters_.copied_files;
     if (moved.Overwrote()) ++counters_.overwritten_files;
     try {
-      Record(report.path, moved);
+      records_.Record(report.path, moved);
       if (entry.delete_source) entry.to_remove = moved;
       return true;
     } catch (...) {
       entry.failure = CurrentFailure();
       return false;
-    }
-  }
-
-  // The lines of a batch's copies, written together. When they cannot be,
-  // none of those copies is recorded, and so no source of theirs goes.
-  void WriteHeldLines(const std::vector<Entry*>& recorded) const {
-    if (options_.recorder == nullptr) return;
-    try {
-      options_.recorder->WriteHeldLines();
-    } catch (...) {
-      const Failure failure = CurrentFailure();
-      for (Entry* entry : recorded) {
-        entry->failure = failure;
-        entry->to_remove.reset();
-      }
     }
   }
 
@@ -563,7 +485,7 @@ class Run {
                         entry.report.path.string() +
                             " lies outside the target folder; kept");
       }
-      RemoveSource(entry, *entry.to_remove);
+      records_.RemoveSource(entry, *entry.to_remove);
     } catch (...) {
       entry.failure = CurrentFailure();
     }
@@ -609,34 +531,6 @@ class Run {
       listing.read_instead[placed.name] = placed.source;
     }
     std::sort(listing.names.begin(), listing.names.end(), NameLess);
-  }
-
-  void Record(const fs::path& source, const TransferOutcome& moved) const {
-    if (options_.recorder == nullptr) return;
-    if (moved.Overwrote()) {
-      options_.recorder->Overwrote(source, moved.target, *moved.hash,
-                                   moved.replaced);
-    } else {
-      options_.recorder->Copied(source, moved.target, *moved.copied_from,
-                                *moved.hash);
-    }
-  }
-
-  // The source goes once its copy is placed: to the trash when asked, else
-  // deleted, the journal told first.
-  void RemoveSource(const Entry& entry, const TransferOutcome& moved) const {
-    if (options_.trash != nullptr) {
-      const fs::path in_trash = options_.trash->MoveToTrash(
-          entry.folder, entry.name, *moved.copied_from, moved.hash);
-      if (options_.recorder != nullptr) {
-        options_.recorder->Trashed(entry.report.path, in_trash);
-      }
-      return;
-    }
-    if (options_.recorder != nullptr && !entry.announced) {
-      options_.recorder->WillDelete(entry.report.path, moved.target);
-    }
-    DeleteSource(entry.folder, entry.name, *moved.copied_from, moved.hash);
   }
 
   TransferOptions TransferSettings(DestinationNames& names) const {
@@ -770,6 +664,7 @@ class Run {
   const ClassifySettings classify_;
   Confirmer confirmer_{host_};
   const EntryPlanner planner_{settings_, options_};
+  const BatchRecords records_{options_.recorder, options_.trash};
   RunListing listing_{settings_.target_folder, options_.excludes};
   FolderList& folders_ = listing_.folders();
   RunCounters counters_;
