@@ -265,13 +265,6 @@ std::string JournalLine::Finish() {
   return std::move(text_);
 }
 
-QString HashText(const ContentHash& hash) {
-  return QString::fromLatin1(
-      QByteArray(reinterpret_cast<const char*>(hash.data()),
-                 static_cast<qsizetype>(hash.size()))
-          .toHex());
-}
-
 std::optional<ContentHash> ParseHash(const QString& text) {
   if (text.size() != 32) return std::nullopt;
   for (const QChar c : text) {

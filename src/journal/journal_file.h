@@ -68,7 +68,7 @@ void PutPath(QJsonObject& line, const char* key,
 std::optional<std::filesystem::path> GetPath(const QJsonObject& line,
                                              const char* key);
 
-QString HashText(const ContentHash& hash);  // 32 hexadecimal digits
+// The hash 32 hexadecimal digits spell; nullopt for any other text.
 std::optional<ContentHash> ParseHash(const QString& text);
 
 // A line built straight as its JSON text, the fields in the order they are

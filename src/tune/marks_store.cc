@@ -38,12 +38,4 @@ bool SaveMarks(const std::string& folder, const MarkMap& marks) {
   return WriteMarks(folder, kept);
 }
 
-MarkMap MarksOf(const JudgedList& list) {
-  MarkMap marks;
-  for (int64_t i = 0; i < list.size(); ++i) {
-    if (list.mark(i) != Mark::kNone) marks[list.RelativePath(i)] = list.mark(i);
-  }
-  return marks;
-}
-
 }  // namespace vesk::tune

@@ -29,7 +29,4 @@ MarkMap LoadMarks(const std::string& folder);
 // False when it cannot be written.
 bool SaveMarks(const std::string& folder, const MarkMap& marks);
 
-// The marks of every picture of `list` that has one.
-MarkMap MarksOf(const JudgedList& list);
-
 }  // namespace vesk::tune
