@@ -52,18 +52,40 @@ std::string Counts(const std::string& summary) {
 
 class DryRunTest : public CliTest {
  protected:
+  // Every file below `folder`, by path.
+  static std::vector<std::string> Files(const fs::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      files.push_back(e.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
   // Runs the dry run, then the real run, on the tree as `make` leaves it;
   // both must give the same lines, summary and status.
   // Returns the real run's report lines.
-  std::vector<std::string> ExpectPredicted(const std::string& what,
-                                           const fs::path& destination) {
+  // `extra`: options given to both runs. The dry run changes nothing in
+  // the target.
+  std::vector<std::string> ExpectPredicted(
+      const std::string& what, const fs::path& destination,
+      const std::vector<std::string>& extra = {}) {
     SCOPED_TRACE(what);
     const std::string dry_report = (root_ / "dry.jsonl").string();
     const std::string real_report = (root_ / "real.jsonl").string();
-    const CliRun dry = Run({"--dry-run", "--jobs", "3", "--report", dry_report,
-                            In(), destination.string()});
-    const CliRun real = Run(
-        {"--jobs", "3", "--report", real_report, In(), destination.string()});
+    const std::vector<std::string> in_before = Files(root_ / "in");
+    std::vector<std::string> dry_args = {"--dry-run", "--jobs", "3", "--report",
+                                         dry_report};
+    std::vector<std::string> real_args = {"--jobs", "3", "--report",
+                                          real_report};
+    for (std::vector<std::string>* args : {&dry_args, &real_args}) {
+      args->insert(args->end(), extra.begin(), extra.end());
+      args->push_back(In());
+      args->push_back(destination.string());
+    }
+    const CliRun dry = Run(dry_args);
+    EXPECT_EQ(Files(root_ / "in"), in_before) << "the dry run changed it";
+    const CliRun real = Run(real_args);
     EXPECT_EQ(dry.status, real.status) << dry.err << "\n" << real.err;
     EXPECT_EQ(Counts(dry.out), Counts(real.out));
     EXPECT_EQ(Lines(ReadAll(dry_report)), Lines(ReadAll(real_report)));
@@ -148,6 +170,27 @@ TEST_F(DryRunTest, PredictsTheRealRun) {
     const fs::path destination = c.make(root_ / "in", root_);
     ExpectPredicted(c.what, destination);
   }
+}
+
+// With the sources deleted, the dry run plans the same copies, names and
+// overwrites as the real run, which then deletes the selected sources only.
+TEST_F(DryRunTest, PredictsTheRealRunThatDeletesSources) {
+  const fs::path in = root_ / "in";
+  const fs::path out = root_ / "out";
+  fs::create_directories(in / "a");
+  fs::create_directories(in / "b");
+  fs::create_directories(out);
+  WriteSkin(in / "a" / "photo.bmp");
+  WriteSkin(in / "b" / "photo.bmp");  // identical: an overwrite
+  WriteBmp(in / "b" / "other.bmp", 170, 120, 220, 170, 140);
+  WriteNonSkin(in / "a" / "grey.bmp");
+  WriteSkin(out / "held.bmp");
+  WriteSkin(in / "a" / "held.bmp");  // identical file in place
+  ExpectPredicted("sources deleted", out, {"--delete-source"});
+  EXPECT_EQ(Files(in),
+            (std::vector<std::string>{(in / "a").string(),
+                                      (in / "a" / "grey.bmp").string(),
+                                      (in / "b").string()}));
 }
 
 // An exFAT volume, as on a memory card: names that differ only in letter
