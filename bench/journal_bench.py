@@ -1,14 +1,16 @@
 #!/usr/bin/python3
-"""What the run's journal and the copies' content hash cost: real runs of
-vesk-cli over the benchmark tree (copying, not dry runs), each beside the
-same run with the journal switched off by the benchmark-only environment
-variable VESK_BENCH_NO_JOURNAL=1 (no journal is written, and the copies are
-not hashed). Figures only: nothing here fails on a timing.
+"""What the run's journal costs where it is written: real runs of vesk-cli
+over the benchmark tree (copying, not dry runs), each beside the same run
+whose journal goes to a tmpfs (XDG_STATE_HOME there), where its writes and
+flushes cost next to nothing. Both sides hash the copies, as every real run
+does, so the difference is the journal's writing on the state folder's
+disk. Figures only: nothing here fails on a timing.
 
   bench/journal_bench.py [--build DIR] [--corpus DIR] [--rounds N]
-                         [--work DIR] [--kinds copy,copy-most,move-most]
+                         [--work DIR] [--tmpfs DIR]
+                         [--kinds copy,copy-most,move-most]
 
-Three kinds of run, each with and without its journal:
+Three kinds of run, each with its journal on disk and on the tmpfs:
   copy        the default settings (the skin pictures copied)
   copy-most   --move-non-skin (most of the tree copied)
   move-most   --move-non-skin --delete-source, on a tree of hard links to
@@ -18,7 +20,7 @@ The runs are interleaved round by round, in an order that alternates, so
 that a machine whose load drifts weighs on both sides alike; every run
 starts with an empty destination and an empty state folder. The figures are
 the median, the mean and the best of the rounds, and the cost of the journal
-as the ratio of the medians.
+on disk as the ratio of the medians.
 """
 
 import argparse
@@ -40,6 +42,8 @@ def main():
   parser.add_argument("--corpus", default="/tmp/vesk-bench-corpus")
   parser.add_argument("--rounds", type=int, default=8)
   parser.add_argument("--work", default="/tmp/vesk-bench-journal")
+  parser.add_argument("--tmpfs", default="/dev/shm",
+                      help="a folder on a tmpfs for the other side's journal")
   parser.add_argument("--kinds", default="copy,copy-most,move-most",
                       help="the kinds of run to time, comma-separated")
   args = parser.parse_args()
@@ -57,7 +61,10 @@ def main():
   shutil.rmtree(work, ignore_errors=True)
   work.mkdir(parents=True)
   destination = work / "out"
-  state = work / "state"
+  on_disk = work / "state"
+  in_memory = pathlib.Path(args.tmpfs) / "vesk-bench-journal-state"
+  if not on_tmpfs(in_memory.parent):
+    sys.exit(f"{in_memory.parent} is not on a tmpfs: name one with --tmpfs")
   linked = work / "linked"
 
   kinds = {
@@ -69,17 +76,18 @@ def main():
 
   def prepare(kind):
     shutil.rmtree(destination, ignore_errors=True)
-    shutil.rmtree(state, ignore_errors=True)
+    shutil.rmtree(on_disk, ignore_errors=True)
+    shutil.rmtree(in_memory, ignore_errors=True)
     if kind.startswith("move"):
       shutil.rmtree(linked, ignore_errors=True)
       subprocess.run(["cp", "-al", str(tree), str(linked)], check=True)
 
   def run(kind, journal):
+    """One run; `journal` True puts its journal on disk, False on the tmpfs."""
     prepare(kind)
+    state = on_disk if journal else in_memory
     env = dict(os.environ, XDG_STATE_HOME=str(state), LC_ALL="C.UTF-8")
     env.pop("LANGUAGE", None)
-    if not journal:
-      env["VESK_BENCH_NO_JOURNAL"] = "1"
     source = linked if kind.startswith("move") else tree
     command = [str(cli), "--quiet", *kinds[kind], str(source), str(destination)]
     start = time.perf_counter()
@@ -90,10 +98,9 @@ def main():
     if result.returncode > 1:
       sys.exit(f"{' '.join(command)} failed ({result.returncode}):\n"
                f"{result.stderr}")
-    journals = list((state / "vesk" / "runs").glob("*.jsonl")) \
-        if (state / "vesk" / "runs").is_dir() else []
-    if journal != bool(journals):
-      sys.exit(f"{kind}: journal {'missing' if journal else 'written'}")
+    runs = state / "vesk" / "runs"
+    if not (runs.is_dir() and list(runs.glob("*.jsonl"))):
+      sys.exit(f"{kind}: no journal in {runs}")
     copied = sum(1 for _ in destination.iterdir())
     return elapsed, copied
 
@@ -124,11 +131,12 @@ def main():
   for kind in kinds:
     for journal in (True, False):
       t = times[(kind, journal)]
-      print(f"{kind:<11} {copies[kind]:>6} {'on' if journal else 'off':>8} "
+      print(f"{kind:<11} {copies[kind]:>6} {'disk' if journal else 'tmpfs':>8} "
             f"{statistics.median(t):9.3f} {statistics.mean(t):8.3f} "
             f"{min(t):8.3f}")
   print()
-  print(f"journal cost ({args.rounds} rounds; target at most +3 %):")
+  print(f"journal on disk against tmpfs ({args.rounds} rounds; target at "
+        "most +3 %):")
   for kind in kinds:
     on, off = times[(kind, True)], times[(kind, False)]
     median = statistics.median(on) / statistics.median(off) - 1
@@ -137,6 +145,21 @@ def main():
     print(f"  {kind:<11} median {median:+6.1%}   mean {mean:+6.1%}   "
           f"best {best:+6.1%}")
   shutil.rmtree(work, ignore_errors=True)
+  shutil.rmtree(in_memory, ignore_errors=True)
+
+
+def on_tmpfs(folder):
+  """Whether `folder` lies on a tmpfs, by the longest mount point above it."""
+  folder = os.path.realpath(folder)
+  best, kind = "", ""
+  with open("/proc/mounts") as mounts:
+    for line in mounts:
+      fields = line.split()
+      point = fields[1]
+      inside = folder == point or folder.startswith(point.rstrip("/") + "/")
+      if inside and len(point) >= len(best):
+        best, kind = point, fields[2]
+  return kind == "tmpfs"
 
 
 if __name__ == "__main__":

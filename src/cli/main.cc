@@ -234,10 +234,9 @@ int Batch(const CliOptions& options, const RunSettings& base,
   run_options.jobs = options.jobs;
 
   run_options.dry_run = options.dry_run;
-  // Every real run keeps a journal, so that it can be taken back. The
-  // benchmark alone may switch it off, to measure what it costs.
+  // Every real run keeps a journal, so that it can be taken back.
   std::optional<RunJournal> journal;
-  if (!options.dry_run && std::getenv("VESK_BENCH_NO_JOURNAL") == nullptr) {
+  if (!options.dry_run) {
     RunJournal::Options journal_options;
     journal_options.version = VESK_VERSION;
     journal_options.keep_days = options.journal_days.value_or(
