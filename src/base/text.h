@@ -37,4 +37,8 @@ std::string ForTerminal(std::string_view text);
 // `text` with each CR LF turned into a plain LF, for a terminal or a widget.
 std::string WithLf(std::string_view text);
 
+// `text` as a JSON string literal, quotes included. Names on Linux are bytes:
+// every byte that is not part of valid UTF-8 is written as U+FFFD.
+std::string JsonString(std::string_view text);
+
 }  // namespace vesk

@@ -6,13 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"  // JsonString, which every report line writes
 #include "run/run_result.h"
 
 namespace vesk {
-
-// `text` as a JSON string literal, quotes included. Names on Linux are bytes:
-// every byte that is not part of valid UTF-8 is written as U+FFFD.
-std::string JsonString(std::string_view text);
 
 // `bytes` with every byte that is not printable ASCII, and "%" itself,
 // written as "%XX" (upper-case hexadecimal): a way back to the exact name of
