@@ -163,10 +163,10 @@ class Run {
                          classify_, options_.formats, budget.jobs, budget.ahead,
                          stop_, std::move(copies));
     pipeline_ = &pipeline;
-    const std::vector<bool> destination = DestinationFolders();
+    destination_folders_ = DestinationFolders();
     for (int64_t i = 0; i < folders_.size() && !result_.stopped; ++i) {
       // The destination's listing must see every copy placed before it.
-      if (destination[static_cast<size_t>(i)]) PlaceBatch();
+      if (destination_folders_[static_cast<size_t>(i)]) PlaceBatch();
       CommitFolder(pipeline, i);
     }
     PlaceBatch();
@@ -310,9 +310,14 @@ class Run {
     const PictureOutcome& outcome = taken->outcome;
     ReportPicture(outcome, report);
     if (outcome.loaded) host_.PreviewReady(outcome.preview);
+    // Whether it lies in the destination is the plan's, in both runs: the
+    // destination's own folders as the listing found them (or, for a dry
+    // run, the one the press would have made), and with the tree kept
+    // every folder below the destination.
     EntryPlan plan = planner_.Plan(
         report.path, outcome,
-        {inside_destination_ || folder_index_ == planned_destination_});
+        {inside_destination_ ||
+         destination_folders_[static_cast<size_t>(folder_index_)]});
     entry.failure = plan.failure;
     if (plan.from_mark && options_.recorder && !options_.dry_run) {
       options_.recorder->VerdictFromMark(report.path, plan.judged->result);
@@ -675,6 +680,7 @@ class Run {
   int64_t planned_destination_ = -1;
   std::optional<DestinationPlaces> places_;  // once the destination is open
   int64_t folder_index_ = 0;                 // the folder in hand
+  std::vector<bool> destination_folders_;    // see DestinationFolders
   bool inside_destination_ = false;  // it lies in the destination's tree
   UniqueFd destination_fd_;
   std::optional<FolderIdentity> destination_identity_;
