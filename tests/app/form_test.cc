@@ -25,19 +25,14 @@
 #include "i18n/language.h"
 #include "run/run_texts.h"
 #include "test_support.h"
+#include "tests/support/widget_lookup.h"
 
 using vesk::MainWindow;
+using vesk::testing::Get;
 using vesk::testing::MessageLog;
 using vesk::testing::StoreFolder;
 
 namespace {
-
-template <typename T>
-T* Get(QWidget& window, const char* name) {
-  T* widget = window.findChild<T*>(QString::fromLatin1(name));
-  if (widget == nullptr) qFatal("no control %s", name);
-  return widget;
-}
 
 const char* const kScrollBars[] = {"HScroll1", "HScroll2", "HScroll3",
                                    "HScroll4", "HScroll5"};

@@ -20,10 +20,12 @@
 #include "app/help_window.h"
 #include "base/error.h"
 #include "test_support.h"
+#include "tests/support/widget_lookup.h"
 
 using vesk::MainWindow;
 using vesk::MessageRequest;
 using vesk::RunSettings;
+using vesk::testing::Get;
 using vesk::testing::kBlue;
 using vesk::testing::kSkin;
 using vesk::testing::MessageLog;
@@ -34,13 +36,6 @@ using vesk::testing::WritePicture;
 namespace {
 
 constexpr int kRunTimeoutMs = 20000;
-
-template <typename T>
-T* Get(QWidget& window, const QString& name) {
-  T* widget = window.findChild<T*>(name);
-  if (widget == nullptr) qFatal("no control %s", qPrintable(name));
-  return widget;
-}
 
 const QStringList kLockSet = {"Command1", "Command2", "Command3", "Command4",
                               "Command6", "HScroll1", "HScroll2", "HScroll3",

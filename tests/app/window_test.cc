@@ -18,21 +18,16 @@
 #include "app/help_window.h"
 #include "run/run_settings.h"
 #include "test_support.h"
+#include "tests/support/widget_lookup.h"
 
 using vesk::HelpWindow;
 using vesk::MainWindow;
 using vesk::MessageRequest;
+using vesk::testing::Get;
 using vesk::testing::MessageLog;
 using vesk::testing::StoreFolder;
 
 namespace {
-
-template <typename T>
-T* Get(QWidget& window, const char* name) {
-  T* widget = window.findChild<T*>(QString::fromLatin1(name));
-  if (widget == nullptr) qFatal("no control %s", name);
-  return widget;
-}
 
 QWidget* Control(QWidget& window, const QString& name) {
   QWidget* widget = window.findChild<QWidget*>(name);

@@ -30,12 +30,14 @@
 #include "i18n/language.h"
 #include "run/load_and_judge.h"
 #include "settings/stored_settings.h"
+#include "tests/support/widget_lookup.h"
 #include "tune/picture_model.h"
 #include "tune_test_support.h"
 
 using vesk::ClassifySettings;
 using vesk::LoadAndJudge;
 using vesk::PictureOutcome;
+using vesk::testing::Get;
 using vesk::tune::JudgedList;
 using vesk::tune::Mark;
 using vesk::tune::PictureModel;
@@ -44,13 +46,6 @@ using vesk::tune::TuneWindow;
 using vesk::tune::VerdictCounts;
 
 namespace {
-
-template <typename T>
-T* Get(QWidget& window, const char* name) {
-  T* widget = window.findChild<T*>(QString::fromLatin1(name));
-  if (widget == nullptr) qFatal("no control %s", name);
-  return widget;
-}
 
 // The verdict the run would give, as the grid shows it.
 Shown PlainShown(const PictureOutcome& o) {
