@@ -31,7 +31,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/check_box.h"
 #include "app/desktop_session.h"
 #include "app/fixed_form.h"
 #include "app/help_window.h"
@@ -45,6 +44,7 @@
 #include "run/run_texts.h"
 #include "settings/stored_settings.h"
 #include "ui_form1.h"
+#include "widgets/check_box.h"
 
 namespace vesk {
 namespace {
@@ -149,11 +149,6 @@ bool OpenWithSystemViewer(const QUrl& url) {
 }
 
 }  // namespace
-
-QString TenthsText(int value) {
-  return QString::fromStdString(
-      FormatGeneral(static_cast<float>(value) / 10.0f));
-}
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent),

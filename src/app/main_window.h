@@ -25,6 +25,8 @@
 #include "journal/undo.h"
 #include "run/run.h"
 #include "run/run_host.h"
+#include "widgets/message_box.h"
+#include "widgets/tenths_text.h"
 
 class QLineEdit;
 
@@ -39,28 +41,12 @@ class DesktopSession;
 class HelpWindow;
 class StoreWatch;
 
-// One message box as the window would show it.
-struct MessageRequest {
-  enum class Kind { kOk, kYesNo };
-  Kind kind = Kind::kOk;
-  QString text;  // as the run gave it, lines separated by CR LF
-  QString title;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-
-// Shows a message box and returns true for Yes (OK boxes: the result is not
-// read). Tests put their own in place so that nothing waits for a user.
-using MessageHook = std::function<bool(const MessageRequest&)>;
 // Opens a document with the system's viewer; false when that failed.
 using UrlOpener = std::function<bool(const QUrl&)>;
 // Carries out a run that passed its checks (ExecuteRun; tests put their own
 // around it to hold a phase of the run).
 using RunExecutor = std::function<RunResult(
     const PreparedRun&, RunHost&, const RunOptions&, const std::atomic<bool>&)>;
-// Asks for a folder, starting at `start`; the empty text when cancelled.
-using FolderChooser = std::function<QString(
-    QWidget* owner, const QString& title, const QString& start)>;
-
 class MainWindow : public QWidget, public RunBridge::WindowHost {
   Q_OBJECT
 
@@ -201,9 +187,5 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   std::optional<bool> overwrite_for_rest_;
   int journal_days_ = kDefaultJournalDays;  // the keep of run journals
 };
-
-// The text of a value shown divided by ten: single precision, the shortest
-// form that gives the number back ("1.5", "2", "0.5").
-QString TenthsText(int value);
 
 }  // namespace vesk

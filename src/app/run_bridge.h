@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "app/overwrite_file.h"
-#include "app/preview_image.h"
 #include "run/run_host.h"
+#include "widgets/preview_image.h"
 
 namespace vesk {
 

@@ -4,17 +4,15 @@
 // The options choose what is read, as vesk-cli's do.
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
 #include <QStringList>
-#include <QTranslator>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/options.h"
-#include "i18n/language.h"
 #include "tune/tune_window.h"
+#include "widgets/translations.h"
 
 namespace {
 
@@ -59,22 +57,7 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   // The marks live under this name in the user's data folder.
   QApplication::setApplicationName(QStringLiteral("vesk-tune"));
-  // Japanese unless the user's locale asks for English, as in the main
-  // window; Qt's own texts (the file dialogs' buttons) follow where Qt has
-  // them in that language.
-  const vesk::Language language = vesk::SystemLanguage();
-  QTranslator texts;
-  if (vesk::LoadCatalogue(language, texts)) {
-    QApplication::installTranslator(&texts);
-    vesk::TranslateRunTexts(&texts);
-  }
-  QTranslator qt_texts;
-  if (qt_texts.load(language == vesk::Language::kEnglish
-                        ? QStringLiteral("qtbase_en")
-                        : QStringLiteral("qtbase_ja"),
-                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(&qt_texts);
-  }
+  const vesk::Translations translations;
   QApplication::setWindowIcon(
       QIcon(QStringLiteral(":/vesk-tune/vesk-tune.png")));
   // Qt has taken its own options out of these.

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <utility>
 
-#include "app/preview_image.h"
 #include "classify/level_tally.h"
 #include "picture/picture.h"
 #include "tune/judged_list.h"
+#include "widgets/preview_image.h"
 
 namespace vesk::tune {
 namespace {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/preview_image.h"
 #include "picture/picture.h"
 #include "tune/judged_list.h"
+#include "widgets/preview_image.h"
 
 namespace vesk::tune {
 namespace {

@@ -4,11 +4,11 @@
 #include <system_error>
 #include <utility>
 
-#include "app/preview_image.h"
 #include "picture/picture.h"
 #include "run/descriptor_budget.h"
 #include "run/load_and_judge.h"
 #include "tune/judged_list.h"
+#include "widgets/preview_image.h"
 
 namespace vesk::tune {
 namespace {

@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/check_box.h"
 #include "base/text.h"
 #include "settings/stored_settings.h"
 #include "tune/export.h"
@@ -34,6 +33,8 @@
 #include "tune/level_search.h"
 #include "tune/picture_model.h"
 #include "tune/picture_view.h"
+#include "widgets/check_box.h"
+#include "widgets/tenths_text.h"
 
 namespace vesk::tune {
 namespace {

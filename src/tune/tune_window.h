@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
 #include "run/run_settings.h"
 #include "tune/judged_list.h"
 #include "tune/marks_store.h"
 #include "tune/thumbnail_cache.h"
 #include "tune/tune_pass.h"
+#include "widgets/message_box.h"
 
 class QComboBox;
 class QLabel;

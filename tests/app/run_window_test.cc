@@ -16,11 +16,11 @@
 #include <QTest>
 #include <thread>
 
-#include "app/check_box.h"
 #include "app/help_window.h"
 #include "base/error.h"
 #include "test_support.h"
 #include "tests/support/widget_lookup.h"
+#include "widgets/check_box.h"
 
 using vesk::MainWindow;
 using vesk::MessageRequest;

@@ -14,11 +14,11 @@
 #include <QXmlStreamReader>
 #include <optional>
 
-#include "app/check_box.h"
 #include "app/help_window.h"
 #include "run/run_settings.h"
 #include "test_support.h"
 #include "tests/support/widget_lookup.h"
+#include "widgets/check_box.h"
 
 using vesk::HelpWindow;
 using vesk::MainWindow;
