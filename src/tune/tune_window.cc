@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "base/text.h"
 #include "settings/stored_settings.h"
@@ -384,16 +385,8 @@ void TuneWindow::ConnectLevels(QPushButton* defaults) {
   }
   connect(defaults, &QPushButton::clicked, this, [this] {
     // The eight of the main window's defaults button.
-    const RunSettings d;
     rejudge_blocked_ = true;
-    check1_->SetValue(d.skin_check);
-    hscroll_[0]->setValue(d.permit_level);
-    hscroll_[1]->setValue(d.determine_level);
-    hscroll_[2]->setValue(d.accuracy_level);
-    check3_->SetValue(d.banner_check);
-    hscroll_[4]->setValue(d.banner_level);
-    check4_->SetValue(d.thumbnail_check);
-    hscroll_[3]->setValue(d.thumbnail_level);
+    ShowConfiguration(RunSettings());
     rejudge_blocked_ = false;
     Rejudge();
   });
@@ -524,14 +517,7 @@ void TuneWindow::StartUp(const QString& folder) {
   const StoredSettings stored = LoadStoredSettings();
   stored_ = stored.settings;
   rejudge_blocked_ = true;
-  check1_->SetValue(stored_.skin_check);
-  check3_->SetValue(stored_.banner_check);
-  check4_->SetValue(stored_.thumbnail_check);
-  hscroll_[0]->setValue(stored_.permit_level);
-  hscroll_[1]->setValue(stored_.determine_level);
-  hscroll_[2]->setValue(stored_.accuracy_level);
-  hscroll_[3]->setValue(stored_.thumbnail_level);
-  hscroll_[4]->setValue(stored_.banner_level);
+  ShowConfiguration(stored_);
   rejudge_blocked_ = false;
   accuracy_timer_.stop();
   EnablingRules();
@@ -563,16 +549,31 @@ void TuneWindow::StartUp(const QString& folder) {
   }
 }
 
+void TuneWindow::ShowConfiguration(const RunSettings& settings) {
+  for (const SettingRow& row : kSettingRows) {
+    if (!row.configuration) continue;
+    const int value = settings.*std::get<int RunSettings::*>(row.field);
+    const QString name = QString::fromLatin1(row.control);
+    if (auto* box = findChild<vesk::CheckBox*>(name)) {
+      box->SetValue(value);
+    } else if (auto* bar = findChild<QScrollBar*>(name)) {
+      bar->setValue(value);
+    }
+  }
+}
+
 RunSettings TuneWindow::CurrentSettings() const {
   RunSettings s = stored_;
-  s.skin_check = check1_->Value();
-  s.banner_check = check3_->Value();
-  s.thumbnail_check = check4_->Value();
-  s.permit_level = hscroll_[0]->value();
-  s.determine_level = hscroll_[1]->value();
-  s.accuracy_level = hscroll_[2]->value();
-  s.thumbnail_level = hscroll_[3]->value();
-  s.banner_level = hscroll_[4]->value();
+  for (const SettingRow& row : kSettingRows) {
+    if (!row.configuration) continue;
+    int& value = s.*std::get<int RunSettings::*>(row.field);
+    const QString name = QString::fromLatin1(row.control);
+    if (const auto* box = findChild<vesk::CheckBox*>(name)) {
+      value = box->Value();
+    } else if (const auto* bar = findChild<QScrollBar*>(name)) {
+      value = bar->value();
+    }
+  }
   return s;
 }
 

@@ -116,6 +116,9 @@ class TuneWindow : public QMainWindow {
   void UpdateProgress();
   void ShowCurrent();
   void ShowInfo();
+  // The configuration frame's controls set to `settings`, as the settings
+  // table names them.
+  void ShowConfiguration(const RunSettings& settings);
   void EnablingRules();
   void RefreshValueLabels();
   void ChooseFolder();
