@@ -20,6 +20,12 @@ _vesk_cli() {
       _filedir -d
       return
       ;;
+    --files-from)
+      # A list of files to judge, or - for standard input.
+      _filedir
+      [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
+      return
+      ;;
     --report)
       # A file to write, or - for standard output.
       _filedir
@@ -53,7 +59,7 @@ _vesk_cli() {
       --banner= --no-skin-check --no-banner-check --no-thumbnail-check
       --move-non-skin --delete-source --confirm-overwrite --settings --dry-run
       --report= --jobs= --quiet --judge --all-permit-levels --explain= --marks
-      --formats=
+      --files-from= --null --formats=
       --exclude= --exclude-junk --keep-tree --memory-budget= --help --version
       --trash --journal-days=' -- "$cur"))
     # An option that takes a value is offered with "=", so the value can

@@ -16,166 +16,24 @@
 
 #include "base/error.h"
 #include "base/text.h"
-#include "classify/classify.h"
-#include "classify/level_tally.h"
 #include "cli/cache_command.h"
 #include "cli/cli_common.h"
 #include "cli/cli_host.h"
-#include "cli/json_report.h"
+#include "cli/judge_command.h"
 #include "cli/options.h"
 #include "cli/undo_command.h"
 #include "explain/marks_file.h"
-#include "explain/sample_marks.h"
 #include "i18n/language.h"
 #include "journal/journal_writer.h"
 #include "journal/trash.h"
 #include "picture/jpeg_library.h"
 #include "picture/memory_budget.h"
-#include "run/load_and_judge.h"
 #include "run/run.h"
 #include "run/run_texts.h"
 #include "settings/stored_settings.h"
 
 namespace vesk {
 namespace {
-
-// Loads and judges with the grid held, for --explain: the same samples, so
-// the same verdict, and the points to draw. `grid` is set once loaded.
-PictureOutcome LoadAndJudgeHeld(const std::string& file,
-                                const ClassifySettings& settings,
-                                const LoadLimits& limits, LevelCounts& counts,
-                                std::optional<SampleGrid>& grid) {
-  PictureOutcome out;
-  try {
-    const LoadedPicture picture =
-        LoadPicture(file, settings.accuracy_level, limits);
-    out.loaded = true;
-    out.width = picture.width;
-    out.height = picture.height;
-    out.embedded_preview = picture.embedded_preview;
-    LevelTally tally;
-    tally.Add(picture.samples);
-    counts = tally.SkinCounts();
-    grid = GridOf(picture, true);
-    out.classification = ClassifyPicture(
-        settings, picture.width, picture.height, tally.samples(), counts);
-  } catch (...) {
-    out.error = CurrentFailure();
-  }
-  return out;
-}
-
-// The longest side of an --explain picture, and the largest cell a grid
-// point takes in it: small enough to look through many, large enough that
-// each point's dot can be seen.
-constexpr int kExplainSide = 512;
-constexpr int kExplainLargestCell = 12;
-
-// Makes `folder` where missing; false, once said why, when it cannot be.
-bool MadeFolder(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (!ec) return true;
-  std::fprintf(stderr, "vesk-cli: %s\n",
-               FillText(Tr("vesk-cli", "cannot make the folder %1: %2"),
-                        {folder, ErrnoText(ec.value())})
-                   .c_str());
-  return false;
-}
-
-// The --explain picture of the `ordinal`th file named, in `folder`: its
-// number first, so that two files of one name keep apart. Returns its path,
-// or "" once said why it could not be written.
-std::string WriteExplanation(const std::string& folder, size_t ordinal,
-                             const std::string& file, const SampleGrid& grid,
-                             int permit_level) {
-  char number[24];
-  std::snprintf(number, sizeof number, "%04zu-", ordinal);
-  const std::filesystem::path path =
-      std::filesystem::path(folder) /
-      (number + std::filesystem::path(file).filename().native() + ".png");
-  try {
-    WritePng(
-        DrawSampleMarks(grid, permit_level,
-                        CellSideFor(grid, kExplainSide, kExplainLargestCell)),
-        path);
-    return path.native();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "vesk-cli: %s\n", e.what());
-    return {};
-  }
-}
-
-std::string WithLevelCounts(std::string line, const LevelCounts& counts) {
-  std::string array;
-  for (const int64_t count : counts) {
-    array += (array.empty() ? "[" : ", ") + std::to_string(count);
-  }
-  line.pop_back();  // the closing brace
-  return line + ", \"skin_samples_by_permit_level\": " + array + "]}";
-}
-
-int Judge(const CliOptions& options, const RunSettings& settings,
-          std::FILE* out) {
-  const ClassifySettings classify = settings.Classify();
-  LoadLimits limits;
-  limits.kinds = options.formats.Kinds();
-  int status = kExitDone;
-  if (options.explain && !MadeFolder(*options.explain)) return kExitFolders;
-  size_t ordinal = 0;
-  for (const std::string& file : options.operands) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) {
-      // A tree is judged by a run that changes nothing.
-      std::fprintf(
-          stderr, "vesk-cli: %s\n",
-          FillText(Tr("vesk-cli",
-                      "%1: is a folder; --judge takes picture files. To "
-                      "judge a folder tree: vesk-cli --dry-run --report - "
-                      "%1 DESTINATION"),
-                   {ForTerminal(file)})
-              .c_str());
-      status = kExitFileErrors;
-      continue;
-    }
-    EntryReport report;
-    report.path = file;
-    // Judged exactly as the run judges it.
-    LevelCounts counts{};
-    std::optional<SampleGrid> grid;
-    const PictureOutcome outcome =
-        options.explain
-            ? LoadAndJudgeHeld(file, classify, limits, counts, grid)
-            : LoadAndJudge(file, classify, {}, limits,
-                           options.all_permit_levels ? &counts : nullptr);
-    ReportPicture(outcome, report);
-    if (outcome.error) {
-      ReportFailure(*outcome.error, report);
-      status = kExitFileErrors;
-    } else {
-      ReportVerdict(*outcome.classification, report);
-    }
-    std::string line = ReportLine(report);
-    if (options.all_permit_levels && report.skin_samples) {
-      line = WithLevelCounts(std::move(line), counts);
-    }
-    ++ordinal;
-    if (grid && report.skin_samples) {
-      const std::string written = WriteExplanation(
-          *options.explain, ordinal, file, *grid, classify.permit_level);
-      if (written.empty()) status = kExitFileErrors;
-      std::vector<std::pair<std::string, std::string>> fields = {
-          {"threshold_permille",
-           std::to_string(int64_t{classify.determine_level} * 10)}};
-      if (!written.empty()) fields.emplace_back("explain", JsonString(written));
-      line = WithFields(std::move(line), fields);
-    }
-    line += "\n";
-    std::fwrite(line.data(), 1, line.size(), out);
-  }
-  std::fflush(out);
-  return status;
-}
 
 // The summary on standard output: into a pipe or a file, the window's lines
 // byte for byte (scripts read them); on a terminal, in columns.
@@ -393,9 +251,10 @@ int Main(int argc, char** argv) {
     MemoryBudget::Shared().SetBytes(
         static_cast<uint64_t>(options.memory_budget_mb) << 20);
   }
-  const int status = options.mode == CliOptions::Mode::kJudge
-                         ? Judge(options, settings, report ? report : stdout)
-                         : Batch(options, settings, report);
+  const int status =
+      options.mode == CliOptions::Mode::kJudge
+          ? JudgeCommand(options, settings, report ? report : stdout)
+          : Batch(options, settings, report);
   return WithOutputWritten(options, report, status);
 }
 

@@ -210,6 +210,15 @@ std::string TakeExplain(CliOptions& o, const std::string& text) {
   return {};
 }
 
+std::string TakeFilesFrom(CliOptions& o, const std::string& text) {
+  if (text.empty()) {
+    return Tr("vesk-cli",
+              "--files-from needs a file name, or - for standard input");
+  }
+  o.files_from = text;
+  return {};
+}
+
 // Every option, in the usage's order.
 constexpr Option kOptions[] = {
     // --judge is in the usage's first lines.
@@ -321,6 +330,17 @@ constexpr Option kOptions[] = {
                        "line names it (explain) and gives the threshold\n"
                        "(threshold_permille)"),
      TakeExplain},
+    {"--files-from", "FILE", 0, 0, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "with --judge: judge too the files FILE names, one a\n"
+                       "line, after those on the command line; - for\n"
+                       "standard input"),
+     TakeFilesFrom},
+    {"--null", nullptr, 0, 0, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "with --files-from: each name ends with a NUL byte\n"
+                       "instead of a newline, so that any name can be listed"),
+     &CliOptions::null_separated, '0'},
     {"--marks", nullptr, 0, 0, Section::kRun,
      QT_TRANSLATE_NOOP("vesk-cli",
                        "a picture marked skin or not skin in vesk-tune is\n"
@@ -533,9 +553,15 @@ std::string CombinationError(const CliOptions& o) {
     if (o.marks) {
       return Tr("vesk-cli", "--marks goes with a run of TARGET DESTINATION");
     }
-    return o.operands.empty()
+    if (o.null_separated && !o.files_from) {
+      return Tr("vesk-cli", "--null goes with --files-from");
+    }
+    return o.operands.empty() && !o.files_from
                ? Tr("vesk-cli", "--judge needs at least one file")
                : std::string();
+  }
+  if (o.files_from || o.null_separated) {
+    return Tr("vesk-cli", "--files-from and --null go with --judge");
   }
   if (o.all_permit_levels) {
     return Tr("vesk-cli", "--all-permit-levels goes with --judge");

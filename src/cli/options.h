@@ -19,6 +19,11 @@ struct CliOptions {
   std::optional<std::string> report;  // file name, "-" for standard output
   // --judge --explain: the folder the pictures' sample marks go into.
   std::optional<std::string> explain;
+  // --judge --files-from: a file (- for standard input) that names more
+  // files to judge after the operands, one a line, or each ended by a NUL
+  // byte with --null (-0).
+  std::optional<std::string> files_from;
+  bool null_separated = false;
   bool marks = false;  // --marks: the tuning window's marks go first
   int jobs = 0;        // 0: every core
   bool trash = false;  // --trash: sources to the trash

@@ -19,7 +19,7 @@
         <translation>Please answer y, n, a, o or q</translation>
     </message>
     <message>
-        <location filename="../cli/main.cc" line="+253"/>
+        <location filename="../cli/main.cc" line="+44"/>
         <source>試しの実行です (--dry-run)。ディスク上は何も変更していません。</source>
         <translation>This was a dry run (--dry-run): nothing on disk was changed.</translation>
     </message>
@@ -433,7 +433,7 @@
 <context>
     <name>StoredSettings</name>
     <message>
-        <location filename="../settings/stored_settings.cc" line="+399"/>
+        <location filename="../settings/stored_settings.cc" line="+409"/>
         <source>設定を保存できませんでした。</source>
         <translation>The settings could not be saved.</translation>
     </message>
@@ -461,7 +461,7 @@
         <translation> (only the last level is created, and %1 does not exist)</translation>
     </message>
     <message>
-        <location filename="../cli/options.cc" line="+476"/>
+        <location filename="../cli/options.cc" line="+532"/>
         <source>%1 takes a whole number of tenths from %2 to %3, or %4 to %5 as the window shows it, not &apos;%6&apos;</source>
         <translation>%1 takes a whole number of tenths from %2 to %3, or %4 to %5 as the window shows it, not &apos;%6&apos;</translation>
     </message>
@@ -471,23 +471,32 @@
         <translation>unknown option &apos;%1&apos;; did you mean %2?</translation>
     </message>
     <message>
-        <location filename="../cli/main.cc" line="-66"/>
+        <location filename="../cli/judge_command.cc" line="+136"/>
         <source>%1: is a folder; --judge takes picture files. To judge a folder tree: vesk-cli --dry-run --report - %1 DESTINATION</source>
         <translation>%1: is a folder; --judge takes picture files. To judge a folder tree: vesk-cli --dry-run --report - %1 DESTINATION</translation>
     </message>
     <message>
-        <location line="-118"/>
-        <location filename="../cli/undo_command.cc" line="+42"/>
+        <location line="+98"/>
+        <source>cannot read the list %1: %2</source>
+        <translation>cannot read the list %1: %2</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>standard input</source>
+        <translation>standard input</translation>
+    </message>
+    <message>
+        <location filename="../cli/cli_common.cc" line="+26"/>
         <source>Try &apos;vesk-cli --help&apos;.</source>
         <translation>Try &apos;vesk-cli --help&apos;.</translation>
     </message>
     <message>
-        <location line="+105"/>
+        <location filename="../cli/judge_command.cc" line="-161"/>
         <source>cannot make the folder %1: %2</source>
         <translation>cannot make the folder %1: %2</translation>
     </message>
     <message>
-        <location line="+101"/>
+        <location filename="../cli/main.cc" line="+22"/>
         <source>%1 marks ignored; the rule judged these:</source>
         <translation>%1 marks ignored; the rule judged these:</translation>
     </message>
@@ -498,12 +507,12 @@
     </message>
     <message>
         <location line="+3"/>
-        <location filename="../cli/options.cc" line="+116"/>
+        <location filename="../cli/options.cc" line="+122"/>
         <source>--trash goes with --delete-source</source>
         <translation>--trash goes with --delete-source</translation>
     </message>
     <message>
-        <location line="+79"/>
+        <location line="+78"/>
         <source>the stored settings cannot be used as they stand: %1</source>
         <translation>the stored settings cannot be used as they stand: %1</translation>
     </message>
@@ -544,7 +553,7 @@
         <translation>%1 pictures/s  %2 left</translation>
     </message>
     <message>
-        <location filename="../cli/undo_command.cc" line="+139"/>
+        <location filename="../cli/undo_command.cc" line="+165"/>
         <source>no run journals in %1</source>
         <translation>no run journals in %1</translation>
     </message>
@@ -669,19 +678,19 @@
         <translation>left  %1: %2</translation>
     </message>
     <message>
-        <location filename="../cli/options.cc" line="-25"/>
+        <location filename="../cli/options.cc" line="-31"/>
         <source>%1 takes a whole number from %2 to %3, not &apos;%4&apos;</source>
         <translation>%1 takes a whole number from %2 to %3, not &apos;%4&apos;</translation>
     </message>
     <message>
-        <location line="+88"/>
-        <location line="+28"/>
+        <location line="+95"/>
+        <location line="+29"/>
         <location filename="../cli/undo_command.cc" line="-141"/>
         <source>%1 needs a value</source>
         <translation>%1 needs a value</translation>
     </message>
     <message>
-        <location line="-155"/>
+        <location line="-163"/>
         <source>--judge takes no value; name the files after it</source>
         <translation>--judge takes no value; name the files after it</translation>
     </message>
@@ -691,7 +700,7 @@
         <translation>%1 takes no value</translation>
     </message>
     <message>
-        <location line="-286"/>
+        <location line="-326"/>
         <source>--formats takes a list of formats or extensions, %1 (or all), not &apos;%2&apos;</source>
         <translation>--formats takes a list of formats or extensions, %1 (or all), not &apos;%2&apos;</translation>
     </message>
@@ -706,19 +715,19 @@
         <translation>--report needs a file name, or - for standard output</translation>
     </message>
     <message>
-        <location line="+212"/>
+        <location line="+252"/>
         <location filename="../cli/undo_command.cc" line="-3"/>
         <location line="+169"/>
         <source>unknown option &apos;%1&apos;</source>
         <translation>unknown option &apos;%1&apos;</translation>
     </message>
     <message>
-        <location line="+105"/>
+        <location line="+108"/>
         <source>--judge needs at least one file</source>
         <translation>--judge needs at least one file</translation>
     </message>
     <message>
-        <location line="-296"/>
+        <location line="-329"/>
         <source>skin-colour tolerance, %1 to %2 (tenths; default %5),
 or as the window shows it, %6 to %7</source>
         <extracomment>%1 to %2: the range; %5: the default; %6 to %7: the range as the window shows it.</extracomment>
@@ -726,31 +735,36 @@ or as the window shows it, %6 to %7</source>
 or as the window shows it, %6 to %7</translation>
     </message>
     <message>
-        <location line="-13"/>
+        <location line="-23"/>
         <source>--explain needs a folder</source>
         <translation>--explain needs a folder</translation>
     </message>
     <message>
-        <location line="+18"/>
+        <location line="+7"/>
+        <source>--files-from needs a file name, or - for standard input</source>
+        <translation>--files-from needs a file name, or - for standard input</translation>
+    </message>
+    <message>
+        <location line="+22"/>
         <source>skin share in percent above which a picture is
 skin-coloured, %1 to %2 (default %5)</source>
         <translation>skin share in percent above which a picture is
 skin-coloured, %1 to %2 (default %5)</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+6"/>
         <source>sampling step in pixels, %1 to %2 (default %5)</source>
         <translation>sampling step in pixels, %1 to %2 (default %5)</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+5"/>
         <source>size at or below which a picture is a thumbnail,
 %1 to %2 (default %5)</source>
         <translation>size at or below which a picture is a thumbnail,
 %1 to %2 (default %5)</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+6"/>
         <source>aspect-ratio limit of a banner, %1 to %2 (tenths;
 default %5), or as the window shows it, %6 to %7</source>
         <translation>aspect-ratio limit of a banner, %1 to %2 (tenths;
@@ -870,6 +884,22 @@ line names it (explain) and gives the threshold
     </message>
     <message>
         <location line="+8"/>
+        <source>with --judge: judge too the files FILE names, one a
+line, after those on the command line; - for
+standard input</source>
+        <translation>with --judge: judge too the files FILE names, one a
+line, after those on the command line; - for
+standard input</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>with --files-from: each name ends with a NUL byte
+instead of a newline, so that any name can be listed</source>
+        <translation>with --files-from: each name ends with a NUL byte
+instead of a newline, so that any name can be listed</translation>
+    </message>
+    <message>
+        <location line="+5"/>
         <source>a picture marked skin or not skin in vesk-tune is
 taken as its mark says (verdict_from: mark); a mark
 on a file changed since is ignored and listed</source>
@@ -933,12 +963,22 @@ default: the store&apos;s [Extra] Journal Days, else 90)</translation>
         <translation>the program&apos;s version</translation>
     </message>
     <message>
-        <location line="+155"/>
+        <location line="+170"/>
         <source>--marks goes with a run of TARGET DESTINATION</source>
         <translation>--marks goes with a run of TARGET DESTINATION</translation>
     </message>
     <message>
+        <location line="+3"/>
+        <source>--null goes with --files-from</source>
+        <translation>--null goes with --files-from</translation>
+    </message>
+    <message>
         <location line="+7"/>
+        <source>--files-from and --null go with --judge</source>
+        <translation>--files-from and --null go with --judge</translation>
+    </message>
+    <message>
+        <location line="+3"/>
         <source>--all-permit-levels goes with --judge</source>
         <translation>--all-permit-levels goes with --judge</translation>
     </message>
@@ -958,7 +998,7 @@ default: the store&apos;s [Extra] Journal Days, else 90)</translation>
         <translation>too many operands: give one TARGET and one DESTINATION</translation>
     </message>
     <message>
-        <location line="+177"/>
+        <location line="+196"/>
         <source>Usage: vesk-cli [options] TARGET DESTINATION
    or: vesk-cli [options] --judge FILE...
    or: vesk-cli runs
@@ -1090,7 +1130,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>(its journal ends early: the run was killed or cut short; what it records is put back)</translation>
     </message>
     <message>
-        <location line="+81"/>
+        <location line="+72"/>
         <source>cannot undo: %1</source>
         <translation>cannot undo: %1</translation>
     </message>
@@ -1115,7 +1155,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Would restore %1, remove %2, leave %3; already back %4.</translation>
     </message>
     <message>
-        <location line="-154"/>
+        <location line="-145"/>
         <source>its source name holds another file now</source>
         <translation>its source name holds another file now</translation>
     </message>
@@ -1125,7 +1165,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>outside the run&apos;s folders, or reached through a link; refused</translation>
     </message>
     <message>
-        <location line="+170"/>
+        <location line="+161"/>
         <source>Stopped; &apos;vesk-cli undo %1&apos; again finishes it.</source>
         <translation>Stopped; &apos;vesk-cli undo %1&apos; again finishes it.</translation>
     </message>
@@ -1138,7 +1178,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
 <context>
     <name>vesk-tune</name>
     <message>
-        <location filename="../cli/options.cc" line="+684"/>
+        <location filename="../cli/options.cc" line="-106"/>
         <source>too many operands: give one FOLDER</source>
         <translation>too many operands: give one FOLDER</translation>
     </message>
@@ -1169,7 +1209,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
 <context>
     <name>vesk::MainWindow</name>
     <message>
-        <location filename="../app/main_window.cc" line="+248"/>
+        <location filename="../app/main_window.cc" line="+243"/>
         <source>次の設定は読み込めなかったため、初期値に戻しました。</source>
         <translation>These settings could not be read and were reset to their defaults:</translation>
     </message>
@@ -1333,7 +1373,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Select a folder</translation>
     </message>
     <message>
-        <location line="+49"/>
+        <location line="+51"/>
         <source>VESKHELP.chm</source>
         <extracomment>The name of the help file written in this language, lying beside the program; without it the Japanese VESKHELP.chm is opened.</extracomment>
         <translation>VESKHELP_en.chm</translation>
@@ -1362,7 +1402,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Now. Pictures checking...</translation>
     </message>
     <message>
-        <location line="+99"/>
+        <location line="+89"/>
         <source>はい(&amp;Y)</source>
         <translation>&amp;Yes</translation>
     </message>
@@ -1439,7 +1479,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Loading…</translation>
     </message>
     <message>
-        <location line="+107"/>
+        <location line="+100"/>
         <source>読み込めません: </source>
         <translation>Cannot be read: </translation>
     </message>
@@ -1447,7 +1487,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
 <context>
     <name>vesk::tune::TuneWindow</name>
     <message>
-        <location filename="../tune/tune_window.cc" line="+45"/>
+        <location filename="../tune/tune_window.cc" line="+47"/>
         <source>Vesk 判定調整</source>
         <translation>Vesk Tuning</translation>
     </message>
@@ -1472,7 +1512,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>%1 s</translation>
     </message>
     <message>
-        <location line="+15"/>
+        <location line="+12"/>
         <source>許容レベル</source>
         <translation>Tolerance</translation>
     </message>
@@ -1482,24 +1522,24 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Threshold</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>精度</source>
         <translation>Spacing</translation>
     </message>
     <message>
-        <location line="+3"/>
-        <location line="+229"/>
+        <location line="+2"/>
+        <location line="+234"/>
         <source>サムネイル判定</source>
         <translation>Thumb check</translation>
     </message>
     <message>
-        <location line="-226"/>
-        <location line="+223"/>
+        <location line="-232"/>
+        <location line="+229"/>
         <source>バナー判定</source>
         <translation>Banner check</translation>
     </message>
     <message>
-        <location line="-219"/>
+        <location line="-221"/>
         <source>ファイル総数</source>
         <translation>Total files</translation>
     </message>
@@ -1578,12 +1618,12 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     </message>
     <message>
         <location line="+0"/>
-        <location line="+655"/>
+        <location line="+660"/>
         <source>肌色</source>
         <translation>Skin</translation>
     </message>
     <message>
-        <location line="-655"/>
+        <location line="-660"/>
         <source>非肌色</source>
         <translation>Non-skin</translation>
     </message>
@@ -1613,7 +1653,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Show</translation>
     </message>
     <message>
-        <location line="+92"/>
+        <location line="+94"/>
         <source>判定の設定</source>
         <translation>Judgement settings</translation>
     </message>
@@ -1623,12 +1663,12 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Skin check</translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+33"/>
         <source>初期値</source>
         <translation>Defaults</translation>
     </message>
     <message>
-        <location line="+44"/>
+        <location line="+36"/>
         <source>判定結果</source>
         <translation>Verdicts</translation>
     </message>
@@ -1678,7 +1718,7 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Marks before verdicts</translation>
     </message>
     <message>
-        <location line="+22"/>
+        <location line="+24"/>
         <source>標本点を表示（肌色と判定された点を色付け）</source>
         <translation>Show the samples (those judged skin in colour)</translation>
     </message>
@@ -1698,12 +1738,12 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>Clear mark (Del)</translation>
     </message>
     <message>
-        <location line="+52"/>
+        <location line="+45"/>
         <source>Vesk の設定の一部が読み込めなかったため、初期値を使っています。</source>
         <translation>Some of Vesk&apos;s settings could not be read; their defaults are used.</translation>
     </message>
     <message>
-        <location line="+157"/>
+        <location line="+172"/>
         <source>フォルダを開けません。
 </source>
         <translation>The folder cannot be opened.
