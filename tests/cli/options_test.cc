@@ -236,8 +236,7 @@ TEST(TuneCommandLine, TakesWhatIsReadAndOneFolder) {
   EXPECT_TRUE(read.options.exclude_junk);
   EXPECT_EQ(read.options.operands, std::vector<std::string>{"pics"});
   EXPECT_EQ(ParseTuneCommandLine({}).error, "");
-  EXPECT_EQ(ParseTuneCommandLine({"-h"}).options.mode,
-            CliOptions::Mode::kHelp);
+  EXPECT_EQ(ParseTuneCommandLine({"-h"}).options.mode, CliOptions::Mode::kHelp);
   const std::pair<std::vector<std::string>, const char*> refused[] = {
       {{"--permit", "10", "pics"}, "unknown option '--permit'"},
       {{"--dry-run"}, "unknown option"},
