@@ -161,7 +161,7 @@ void PictureView::RebuildOverlay() {
   // the others clear over the picture.
   MarkedRaster marks = DrawSampleMarks(*grid_, permit_level_, 1);
   overlay_ = QImage(marks.rgba.data(), marks.width, marks.height,
-                    marks.width * 4, QImage::Format_RGBA8888)
+                    qsizetype{marks.width} * 4, QImage::Format_RGBA8888)
                  .copy();
 }
 
