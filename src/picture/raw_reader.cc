@@ -30,7 +30,10 @@ namespace {
 // library reads its headers a few bytes at a time.
 class SourceStream final : public LibRaw_abstract_datastream {
  public:
-  explicit SourceStream(ByteSource& source) : source_(source) {}
+  explicit SourceStream(ByteSource& source)
+      : source_(source),
+        allowance_(kReadsPerByte * static_cast<int64_t>(source.Size()) +
+                   kReadsAtLeast) {}
 
   int valid() override { return 1; }
   int read(void* dst, size_t size, size_t count) override {
@@ -45,6 +48,7 @@ class SourceStream final : public LibRaw_abstract_datastream {
       position_ += static_cast<int64_t>(n);
       got += n;
     }
+    Spend(static_cast<int64_t>(got));
     return static_cast<int>(got / size);
   }
   int seek(INT64 offset, int whence) override {
@@ -61,6 +65,7 @@ class SourceStream final : public LibRaw_abstract_datastream {
     if (!Fill()) return -1;
     const int c = *Window();
     ++position_;
+    Spend(1);
     return c;
   }
   char* gets(char* s, int n) override {
@@ -105,6 +110,18 @@ class SourceStream final : public LibRaw_abstract_datastream {
 
  private:
   static constexpr size_t kWindow = size_t{64} * 1024;
+  // A crafted header can send the library's parser round the same bytes
+  // for ever (a CR3 box tree seen by the fuzzer read for minutes). A real
+  // file's headers and preview are read a few times over at most: past this
+  // much reading the file counts as damaged, as the library's own streams
+  // report it.
+  static constexpr int64_t kReadsPerByte = 64;
+  static constexpr int64_t kReadsAtLeast = int64_t{16} * 1024 * 1024;
+
+  void Spend(int64_t bytes) {
+    read_ += bytes;
+    if (read_ > allowance_) throw LIBRAW_EXCEPTION_IO_CORRUPT;
+  }
 
   // Brings the position into the window; false at the end of the data.
   bool Fill() {
@@ -135,11 +152,24 @@ class SourceStream final : public LibRaw_abstract_datastream {
   }
 
   ByteSource& source_;
+  const int64_t allowance_;
+  int64_t read_ = 0;
   int64_t position_ = 0;
   int64_t window_start_ = 0;
   std::vector<uint8_t> window_;
   std::exception_ptr error_;
 };
+
+// A call into the library, its own exception for damaged data (the stream's
+// allowance spent) taken as the error code the library gives for it.
+template <typename Call>
+int Guarded(const Call& call) {
+  try {
+    return call();
+  } catch (const LibRaw_exceptions&) {
+    return LIBRAW_DATA_ERROR;
+  }
+}
 
 // LibRaw would write its complaints to standard error.
 void Quiet(void*, const char*, int) {}
@@ -156,7 +186,7 @@ Opened Open(ByteSource& source) {
   o.stream = std::make_unique<SourceStream>(source);
   o.raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
   o.raw->set_dataerror_handler(Quiet, nullptr);
-  o.result = o.raw->open_datastream(o.stream.get());
+  o.result = Guarded([&] { return o.raw->open_datastream(o.stream.get()); });
   if (o.stream->error()) std::rethrow_exception(o.stream->error());
   return o;
 }
@@ -188,7 +218,7 @@ LoadedPicture LoadRaw(ByteSource& source, int step, const LoadLimits& limits,
     ThrowNoPicture("camera RAW without a usable preview: it embeds none");
   }
   const MemoryBudget::Hold memory = BudgetOf(limits).Take(length);
-  const int unpacked = o.raw->unpack_thumb();
+  const int unpacked = Guarded([&] { return o.raw->unpack_thumb(); });
   if (o.stream->error()) std::rethrow_exception(o.stream->error());
   if (unpacked != LIBRAW_SUCCESS) {
     ThrowNoPicture(std::string("camera RAW without a usable preview: ") +
