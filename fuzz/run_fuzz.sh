@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets in build-fuzz and runs each for SECONDS, all at
-# once. Exits non-zero when any fuzzer finds a crash, a leak, a timeout or an
+# Builds the libFuzzer targets in build-fuzz and runs each for SECONDS, as
+# many at once as there are cores. Exits non-zero when any fuzzer finds a crash, a leak, a timeout or an
 # out-of-memory; the input that caused it is kept under
 # build-fuzz/artifacts/<target>/ and its report in build-fuzz/logs/.
 #
@@ -75,8 +75,13 @@ seed_public() {
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-pids=()
+# No more fuzzers at once than there are cores: the per-input timeout is
+# wall-clock time, and eleven fuzzers sharing two cores would see a slow but
+# sound input as a hang. Each fuzzer still gets its SECONDS.
+at_once=$(( $(nproc) / jobs ))
+[ "$at_once" -ge 1 ] || at_once=1
 for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n || true; done
   name=${t#fuzz_}
   corpus=$build/corpus/$t seeds=$build/seeds/$t artifacts=$build/artifacts/$t
   logs=$build/logs/$t
@@ -90,19 +95,20 @@ for t in "${targets[@]}"; do
   [ -f "fuzz/$name.dict" ] && dict=(-dict="$root/fuzz/$name.dict")
   (
     cd "$logs"
+    rc=0
     "$build/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
       -max_len="${max_len[$t]}" -artifact_prefix="$artifacts/" -print_final_stats=1 \
       "${parallel[@]}" "${dict[@]}" "$corpus" "$seeds" \
-      >"$logs/run.log" 2>&1
+      >"$logs/run.log" 2>&1 || rc=$?
+    echo "$rc" >"$logs/exit"
   ) &
-  pids+=($!)
 done
+wait
 
 status=0
-for i in "${!targets[@]}"; do
-  t=${targets[$i]}
-  if wait "${pids[$i]}"; then rc=0; else rc=$?; fi
+for t in "${targets[@]}"; do
   logs=$build/logs/$t
+  rc=$(cat "$logs/exit" 2>/dev/null || echo 1)
   # With -jobs each process writes fuzz-N.log; a finding in any of them counts.
   if [ "$rc" -ne 0 ] || grep -qsE '^==[0-9]+==ERROR|^SUMMARY: |Test unit written|runtime error:' \
       "$logs"/*.log; then
