@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
 # Holds the picture loaders against the formats' reference decoders on the
-# public conformance suites (../shared/conformance and tests/data): every
+# public conformance suites (the folders named, else tests/data): every
 # file is judged by vesk-cli, and the reference decoder's picture (written as
 # PNG) is judged the same way; the two agree when both give the same samples
 # and skin counts at every PermitLevel (step 1, the banner and thumbnail
-# checks off), or when both refuse the file. Not part of CI: a clone
-# elsewhere has no ../shared.
+# checks off), or when both refuse the file. Not part of CI: the public
+# suites are large and live outside the repository.
 #
-#   scripts/conformance.sh DIR [VESK_CLI]
+#   scripts/conformance.sh DIR [SUITE...]
+#   VESK_CLI=PATH scripts/conformance.sh DIR SUITE...   # another vesk-cli
 #
+# Each SUITE is a folder of pictures (for example the public suites kept
+# beside a checkout, and tests/data); without one, tests/data alone.
 # DIR receives the reference decodes, results.tsv (one line a file) and
 # disagreements.txt; the table goes to standard output.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:?usage: scripts/conformance.sh DIR [VESK_CLI]}
-cli=${2:-}
+out=${1:?usage: scripts/conformance.sh DIR [SUITE...]}
+shift
+suites=("$@")
+[[ ${#suites[@]} -gt 0 ]] || suites=("$here/tests/data")
+cli=${VESK_CLI:-}
 if [[ -z $cli ]]; then
   for candidate in "$here"/build*/src/cli/vesk-cli; do
     [[ -x $candidate ]] && cli=$candidate && break
   done
 fi
-[[ -x $cli ]] || { echo "no vesk-cli built; name it as the second argument" >&2; exit 2; }
+[[ -x $cli ]] || { echo "no vesk-cli built; name it in VESK_CLI" >&2; exit 2; }
 # Debian's Python, which python3-pil serves, wherever another comes first.
 py=python3
 [[ -x /usr/bin/python3 ]] && py=/usr/bin/python3
@@ -124,7 +130,7 @@ one_file() {
 export -f one_file
 
 {
-  find "$here/../shared/conformance" "$here/tests/data" -type f \
+  find "${suites[@]}" -type f \
     ! -name '*.md' ! -name 'README*' ! -name 'LICENSE*' ! -name 'COPYING' \
     ! -name '*.txt' ! -name '*.ijg' -print0 2>/dev/null |
     xargs -0 -n 1 -P "$(nproc)" bash -c 'one_file "$0"'
