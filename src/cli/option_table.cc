@@ -244,7 +244,7 @@ constexpr Option kOptions[] = {
      QT_TRANSLATE_NOOP("vesk-cli",
                        "leave out, as if absent, the folders and files whose\n"
                        "name matches the shell-style PATTERN, or, for a\n"
-                       "PATTERN with a \"/\", whose path below TARGET does;\n"
+                       "PATTERN with a \"/\", whose path below %8 does;\n"
                        "may be given more than once"),
      TakeExclude},
     {"--exclude-junk", nullptr, 0, 0, Section::kInput,
@@ -328,9 +328,9 @@ constexpr Option kOptions[] = {
      CliOptions::Mode::kVersion, 'V'},
 };
 
-// The options vesk-tune takes: what is read, and --help.
-constexpr std::string_view kTuneOptions[] = {"--formats", "--exclude",
-                                             "--exclude-junk", "--help"};
+// The options vesk-tune takes: what is read, --help and --version.
+constexpr std::string_view kTuneOptions[] = {
+    "--formats", "--exclude", "--exclude-junk", "--help", "--version"};
 
 }  // namespace
 

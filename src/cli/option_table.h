@@ -42,7 +42,8 @@ struct Option {
   Section section = Section::kUnlisted;
   // The usage's text, wrapped to fit beside the option: %1 and %2 are the
   // range, %3 the formats' names, %4 the junk preset's names (whole lines),
-  // %5 a level's default, %6 and %7 its range in the window's units.
+  // %5 a level's default, %6 and %7 its range in the window's units, %8
+  // the folder tree read (TARGET; vesk-tune's FOLDER).
   const char* help = nullptr;
   Field field;
   char short_name = 0;  // 'n' of "-n"; 0: none

@@ -292,10 +292,20 @@ void ReadLongOption(Program program, const std::vector<std::string>& args,
   parsed.error = Take(*option, value, parsed.options);
 }
 
+// Whether `arg`, an option, names none that `program` takes: for a bundle
+// of short ones, its first.
+bool Unknown(Program program, const std::string& arg) {
+  return arg[1] == '-' ? FindOption(program, std::string_view(arg).substr(
+                                                 0, arg.find('='))) == nullptr
+                       : FindShortOption(program, arg[1]) == nullptr;
+}
+
 // The options and operands of `program` as the table reads them, up to
-// the first error or a mode that ends the reading.
+// the first error or a mode that ends the reading; with `pass_over_unknown`,
+// an option the table does not know is no error but left out.
 ParsedCommandLine ReadArguments(Program program,
-                                const std::vector<std::string>& args) {
+                                const std::vector<std::string>& args,
+                                bool pass_over_unknown = false) {
   ParsedCommandLine parsed;
   CliOptions& o = parsed.options;
   bool only_operands = false;
@@ -309,6 +319,7 @@ ParsedCommandLine ReadArguments(Program program,
       only_operands = true;
       continue;
     }
+    if (pass_over_unknown && Unknown(program, arg)) continue;
     if (arg[1] == '-') {
       ReadLongOption(program, args, i, parsed);
     } else {
@@ -335,6 +346,14 @@ ParsedCommandLine ParseTuneCommandLine(const std::vector<std::string>& args) {
   return parsed;
 }
 
+CliOptions::Mode TuneEarlyMode(const std::vector<std::string>& args) {
+  const ParsedCommandLine parsed =
+      ReadArguments(Program::kTune, args, /*pass_over_unknown=*/true);
+  return parsed.error.empty() ? parsed.options.mode : CliOptions::Mode::kBatch;
+}
+
+std::string ProgramVersion() { return VESK_VERSION; }
+
 namespace {
 
 // An option's help begins in this column, and its further lines too.
@@ -356,32 +375,44 @@ std::string JunkLines() {
   return text + line;
 }
 
-// The usage's lines of the options of `section` under `heading`: each
-// option's name and value, then its help's lines in the help column.
+// The usage's lines of `option`: its name and value, then its help's lines
+// in the help column. `formats` and `junk` are the lists its help may name,
+// `tree` the name of the folder tree read.
+std::string OptionLines(const Option& option, const std::string& formats,
+                        const std::string& junk, const char* tree) {
+  std::string lead = std::string("  ");
+  if (option.short_name != 0) {
+    lead += std::string("-") + option.short_name + ", ";
+  }
+  lead += option.name;
+  if (option.value_name != nullptr) {
+    lead += std::string(" ") + option.value_name;
+  }
+  lead.resize(std::max(lead.size() + 1, kHelpColumn), ' ');
+  const std::string help =
+      FillText(CatalogueText("vesk-cli", option.help),
+               {std::to_string(option.low), std::to_string(option.high),
+                formats, junk, std::to_string(option.fallback),
+                InWindowUnits(option.low), InWindowUnits(option.high), tree});
+  std::string text;
+  size_t start = 0;
+  while (start <= help.size()) {
+    const size_t end = std::min(help.find('\n', start), help.size());
+    text += lead + help.substr(start, end - start) + "\n";
+    lead.assign(kHelpColumn, ' ');
+    start = end + 1;
+  }
+  return text;
+}
+
+// The usage's lines of vesk-cli's options of `section` under `heading`.
 std::string OptionSection(const char* heading, Section section) {
   const std::string formats = option_table::FormatNameList(),
                     junk = JunkLines();
   std::string text = Tr("vesk-cli", heading) + "\n";
   for (const Option& option : Options()) {
-    if (option.section != section) continue;
-    std::string lead = std::string("  ");
-    if (option.short_name != 0)
-      lead += std::string("-") + option.short_name + ", ";
-    lead += option.name;
-    if (option.value_name != nullptr)
-      lead += std::string(" ") + option.value_name;
-    lead.resize(std::max(lead.size() + 1, kHelpColumn), ' ');
-    const std::string help =
-        FillText(CatalogueText("vesk-cli", option.help),
-                 {std::to_string(option.low), std::to_string(option.high),
-                  formats, junk, std::to_string(option.fallback),
-                  InWindowUnits(option.low), InWindowUnits(option.high)});
-    size_t start = 0;
-    while (start <= help.size()) {
-      const size_t end = std::min(help.find('\n', start), help.size());
-      text += lead + help.substr(start, end - start) + "\n";
-      lead.assign(kHelpColumn, ' ');
-      start = end + 1;
+    if (option.section == section) {
+      text += OptionLines(option, formats, junk, "TARGET");
     }
   }
   return text;
@@ -447,6 +478,27 @@ or settings; 3 target missing or destination unusable; 130 stopped.
     text += (text.empty() ? "" : "\n") + section;
   }
   return text;
+}
+
+std::string TuneUsageText() {
+  const std::string formats = option_table::FormatNameList(),
+                    junk = JunkLines();
+  std::string options;
+  for (const Option& option : Options()) {
+    if (Takes(Program::kTune, option)) {
+      options += OptionLines(option, formats, junk, "FOLDER");
+    }
+  }
+  return Tr("vesk-tune", R"(Usage: vesk-tune [OPTION]... [FOLDER]
+Judge every picture of the tree at FOLDER once, watch the verdicts as
+the levels move, find the levels that fit the pictures you mark, and
+save them for vesk. Nothing is copied, moved or deleted.
+)") + "\n" +
+         options + "\n" +
+         Tr("vesk-tune",
+            R"(Without FOLDER the window asks for one. Qt's own options, such as
+-platform NAME and -style NAME, are taken as well. See vesk-tune(1).
+)");
 }
 
 }  // namespace vesk

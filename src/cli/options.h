@@ -65,9 +65,22 @@ struct ParsedCommandLine {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // vesk-tune's command line, read by the same table: --formats, --exclude,
-// --exclude-junk, --help, and at most one FOLDER (the operand).
+// --exclude-junk, --help, --version, and at most one FOLDER (the operand).
 ParsedCommandLine ParseTuneCommandLine(const std::vector<std::string>& args);
 
 std::string UsageText();
+
+// vesk-tune's --help or --version, looked for before its window's
+// application takes Qt's own options out of the command line (that
+// application needs a display, the usage must not): an option the table
+// does not know is passed over. kBatch when neither is asked.
+CliOptions::Mode TuneEarlyMode(const std::vector<std::string>& args);
+
+// vesk-tune's usage: the options it takes, from the table vesk-cli's is
+// made from.
+std::string TuneUsageText();
+
+// The programs' version, "1.2.0".
+std::string ProgramVersion();
 
 }  // namespace vesk

@@ -836,11 +836,11 @@ judged on the full-size JPEG preview it embeds</translation>
         <location line="+7"/>
         <source>leave out, as if absent, the folders and files whose
 name matches the shell-style PATTERN, or, for a
-PATTERN with a &quot;/&quot;, whose path below TARGET does;
+PATTERN with a &quot;/&quot;, whose path below %8 does;
 may be given more than once</source>
         <translation>leave out, as if absent, the folders and files whose
 name matches the shell-style PATTERN, or, for a
-PATTERN with a &quot;/&quot;, whose path below TARGET does;
+PATTERN with a &quot;/&quot;, whose path below %8 does;
 may be given more than once</translation>
     </message>
     <message>

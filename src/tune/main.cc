@@ -1,13 +1,14 @@
 // vesk-tune: the tuning window.
 //   vesk-tune [--formats LIST] [--exclude PATTERN]... [--exclude-junk] [FOLDER]
-//   vesk-tune --help
+//   vesk-tune --help | --version
 // The options choose what is read, as vesk-cli's do.
 #include <QApplication>
 #include <QIcon>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cli/options.h"
@@ -16,43 +17,31 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: vesk-tune [OPTION]... [FOLDER]\n"
-    "Judge every picture of the tree at FOLDER once, watch the verdicts as\n"
-    "the levels move, find the levels that fit the pictures you mark, and\n"
-    "save them for vesk. Nothing is copied, moved or deleted.\n"
-    "\n"
-    "  --formats LIST     the picture formats read, as for vesk-cli\n"
-    "                     (default jpg,jpeg,bmp; all: every one it reads)\n"
-    "  --exclude PATTERN  leave out the folders and files whose name matches\n"
-    "                     PATTERN, as for vesk-cli (may be given again)\n"
-    "  --exclude-junk     leave out what other programs leave in picture\n"
-    "                     folders, as vesk-cli does\n"
-    "  -h, --help         print this help and exit\n"
-    "\n"
-    "Without FOLDER the window asks for one. Qt's own options, such as\n"
-    "-platform NAME and -style NAME, are taken as well. See vesk-tune(1).\n";
-
-// --help is looked for before the window's application is made, which
-// needs a display: the usage prints in a terminal without one.
-bool HelpAsked(int argc, char* argv[]) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--formats" || arg == "--exclude") {
-      ++i;  // its value, whatever it is
-    } else if (arg == "--help" || arg == "-h") {
-      return true;
-    }
+// --help and --version are answered before the window's application is
+// made, which needs a display: they print in a terminal without one. The
+// usage comes from the option table the command line is read by.
+std::optional<int> AnsweredEarly(int argc, char* argv[]) {
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  std::string text;
+  switch (vesk::TuneEarlyMode(args)) {
+    case vesk::CliOptions::Mode::kHelp:
+      text = vesk::TuneUsageText();
+      break;
+    case vesk::CliOptions::Mode::kVersion:
+      text = "vesk-tune " + vesk::ProgramVersion() + "\n";
+      break;
+    default:
+      return std::nullopt;
   }
-  return false;
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (HelpAsked(argc, argv)) {
-    std::fputs(kUsage, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+  if (const std::optional<int> status = AnsweredEarly(argc, argv)) {
+    return *status;
   }
   QApplication app(argc, argv);
   // The marks live under this name in the user's data folder.

@@ -252,5 +252,49 @@ TEST(TuneCommandLine, TakesWhatIsReadAndOneFolder) {
   }
 }
 
+// vesk-tune's usage is made from the table it reads by: every option the
+// usage lists is taken, and none of vesk-cli's others is listed.
+TEST(TuneCommandLine, TheUsageListsWhatIsTaken) {
+  const std::string usage = TuneUsageText();
+  const std::regex option_line(R"(^  (?:-[a-zA-Z], )?(--[a-z-]+))");
+  std::istringstream lines(usage);
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, option_line)) listed.push_back(m[1]);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"--formats", "--exclude",
+                                              "--exclude-junk", "--help",
+                                              "--version"}));
+  for (const std::string& name : listed) {
+    const std::string value = name == "--formats" ? "jpeg" : "x";
+    EXPECT_EQ(ParseTuneCommandLine({name, value}).error.find("unknown"),
+              std::string::npos)
+        << name;
+  }
+  EXPECT_EQ(usage.find("TARGET"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("below FOLDER"), std::string::npos);
+  EXPECT_EQ(UsageText().find("below FOLDER"), std::string::npos);
+}
+
+// --help and --version are found before Qt has taken its own options out,
+// so options the table does not know are passed over, not refused; a value
+// is still a value, and after "--" all are operands.
+TEST(TuneCommandLine, HelpAndVersionAreFoundAmongQtsOptions) {
+  using Mode = CliOptions::Mode;
+  const std::pair<std::vector<std::string>, Mode> cases[] = {
+      {{"-platform", "offscreen", "--help"}, Mode::kHelp},
+      {{"-style=fusion", "--exclude-junk", "-h", "pics"}, Mode::kHelp},
+      {{"--reverse", "-V"}, Mode::kVersion},
+      {{"--exclude", "--help"}, Mode::kBatch},
+      {{"--", "--version"}, Mode::kBatch},
+      {{"-platform", "offscreen", "pics"}, Mode::kBatch},
+      {{"--formats", "tiffany", "--help"}, Mode::kBatch},
+  };
+  for (const auto& [args, mode] : cases) {
+    EXPECT_EQ(TuneEarlyMode(args), mode) << args[0] << " " << args[1];
+  }
+}
+
 }  // namespace
 }  // namespace vesk
