@@ -18,62 +18,79 @@ namespace fs = std::filesystem;
 
 namespace transfer {
 
-Placement Transfer::TryName(const std::string& candidate) {
+bool Transfer::KnownOther(const std::string& family, int64_t number) {
+  if (options_.names == nullptr) return false;
+  const DestinationNames::Known* held =
+      options_.names->numbered().Get(family, number);
+  return held != nullptr && Differs(*held);
+}
+
+NameHolds Transfer::Holds(const std::string& candidate) {
   if (options_.names != nullptr) {
     if (const DestinationNames::Known* known =
             options_.names->Find(candidate)) {
-      if (Differs(*known)) return Placement::kTaken;
-      if (known->staged) return Placement::kNeedsFlush;
+      if (Differs(*known)) return NameHolds::kOther;
+      if (known->staged) return NameHolds::kStagedCopy;
     }
   }
-  for (int tries = 0; tries < 16; ++tries) {
-    const bool presumed_free =
-        options_.names != nullptr && options_.names->PresumedFree(candidate);
-    if (presumed_free ||
-        !Taken(destination_.fd, candidate, destination_.path)) {
-      if (staged_) {
-        ReadyCopy();
-        Remember(candidate, true);
-        return Placement::kCopied;
-      }
-      if (ReadyCopy().PlaceAsNew(candidate)) {
-        Remember(candidate, false);
-        return Placement::kCopied;
-      }
-      // Taken meanwhile: look at what is there now.
-      if (options_.names != nullptr) options_.names->Forget(candidate);
-      continue;
-    }
-    switch (OverwriteIdentical(candidate)) {
-      case Overwrite::kDone:
-        Remember(candidate, staged_);
-        return Placement::kOverwritten;
-      case Overwrite::kRefused:
-        return Placement::kTaken;
-      case Overwrite::kStopped:
-        return Placement::kStopped;
-      case Overwrite::kRetry:
-        continue;
-    }
+  const bool presumed_free =
+      options_.names != nullptr && options_.names->PresumedFree(candidate);
+  if (presumed_free || !Taken(destination_.fd, candidate, destination_.path)) {
+    return NameHolds::kFree;
   }
-  return Placement::kTaken;
+  return HoldsIncomingBytes(candidate, compared_source_) ? NameHolds::kIdentical
+                                                         : NameHolds::kOther;
 }
 
-Placement Transfer::Search(CandidateNames& names) {
-  DestinationNames* const known = options_.names;
-  for (;; names.Next(folder_.path)) {
-    if (known != nullptr) {
-      const DestinationNames::Known* held =
-          known->numbered().Get(names.name(), names.Number());
-      if (held != nullptr && Differs(*held)) continue;
-    }
-    const Placement placement = TryName(names.Current());
-    if (placement != Placement::kTaken) return placement;
-    if (known != nullptr) {
-      known->numbered().Note(names.name(), names.Number(),
-                             known->Find(names.Current()));
+NameTaking Transfer::TakeFree(const std::string& candidate) {
+  if (staged_) {
+    ReadyCopy();
+    Remember(candidate, true);
+    return NameTaking::kTaken;
+  }
+  if (ReadyCopy().PlaceAsNew(candidate)) {
+    Remember(candidate, false);
+    return NameTaking::kTaken;
+  }
+  // Taken meanwhile: look at what is there now.
+  if (options_.names != nullptr) options_.names->Forget(candidate);
+  return NameTaking::kMeanwhile;
+}
+
+NameTaking Transfer::TakeIdentical(const std::string& candidate) {
+  const fs::path target = destination_.path / candidate;
+  RefuseCopyOntoItself(folder_.fd, name_, target, compared_);
+  const bool asked = options_.confirm_overwrite == 1;
+  if (asked) {
+    switch (
+        host_.ConfirmOverwriteRenaming(source(), target, RenameAs(candidate))) {
+      case OverwriteAnswer::kOverwrite:
+        break;
+      case OverwriteAnswer::kRename:
+        return NameTaking::kRefused;
+      case OverwriteAnswer::kStop:
+        return NameTaking::kStopped;
     }
   }
+  switch (Replace(candidate, compared_source_, asked)) {
+    case Overwrite::kDone:
+      Remember(candidate, staged_);
+      return NameTaking::kTaken;
+    case Overwrite::kRefused:
+      return NameTaking::kRefused;
+    case Overwrite::kStopped:
+      return NameTaking::kStopped;
+    case Overwrite::kRetry:
+      break;
+  }
+  return NameTaking::kMeanwhile;
+}
+
+void Transfer::PassedBy(const std::string& family, int64_t number,
+                        const std::string& candidate) {
+  if (options_.names == nullptr) return;
+  options_.names->numbered().Note(family, number,
+                                  options_.names->Find(candidate));
 }
 
 Temporary& Transfer::ReadyCopy() {
@@ -130,28 +147,6 @@ std::string Transfer::RenameAs(const std::string& candidate) const {
     }
   }
   return {};
-}
-
-Transfer::Overwrite Transfer::OverwriteIdentical(const std::string& candidate) {
-  struct stat compared_source;
-  if (!HoldsIncomingBytes(candidate, compared_source)) {
-    return Overwrite::kRefused;
-  }
-  const fs::path target = destination_.path / candidate;
-  RefuseCopyOntoItself(folder_.fd, name_, target, compared_);
-  const bool asked = options_.confirm_overwrite == 1;
-  if (asked) {
-    switch (
-        host_.ConfirmOverwriteRenaming(source(), target, RenameAs(candidate))) {
-      case OverwriteAnswer::kOverwrite:
-        break;
-      case OverwriteAnswer::kRename:
-        return Overwrite::kRefused;
-      case OverwriteAnswer::kStop:
-        return Overwrite::kStopped;
-    }
-  }
-  return Replace(candidate, compared_source, asked);
 }
 
 bool Transfer::HoldsIncomingBytes(const std::string& candidate,
@@ -227,52 +222,128 @@ using transfer::NameMax;
 using transfer::RefuseCopyOntoItself;
 using transfer::Taken;
 
+namespace {
+
+// One name's looks, until it is taken or found another's.
+NamePlacement TryName(const std::string& candidate, DestinationView& view) {
+  for (int tries = 0; tries < 16; ++tries) {
+    NameTaking taking = NameTaking::kMeanwhile;
+    NamePlacement placed = NamePlacement::kCopied;
+    switch (view.Holds(candidate)) {
+      case NameHolds::kFree:
+        taking = view.TakeFree(candidate);
+        break;
+      case NameHolds::kIdentical:
+        taking = view.TakeIdentical(candidate);
+        placed = NamePlacement::kOverwritten;
+        break;
+      case NameHolds::kOther:
+        return NamePlacement::kTaken;
+      case NameHolds::kStagedCopy:
+        return NamePlacement::kNeedsFlush;
+    }
+    switch (taking) {
+      case NameTaking::kTaken:
+        return placed;
+      case NameTaking::kRefused:
+        return NamePlacement::kTaken;
+      case NameTaking::kStopped:
+        return NamePlacement::kStopped;
+      case NameTaking::kMeanwhile:
+        break;
+    }
+  }
+  return NamePlacement::kTaken;
+}
+
+}  // namespace
+
+NameChoice ChooseName(const std::string& name, size_t name_max,
+                      const fs::path& folder, DestinationView& view) {
+  CandidateNames names(name, name_max);
+  for (;; names.Next(folder)) {
+    if (view.KnownOther(names.name(), names.Number())) continue;
+    const std::string& candidate = names.Current();
+    NamePlacement placement = TryName(candidate, view);
+    if (placement == NamePlacement::kTaken) {
+      view.PassedBy(names.name(), names.Number(), candidate);
+      continue;
+    }
+    return {placement, candidate};
+  }
+}
+
+PlannedFolder::PlannedFolder(const std::string& name, const OpenFolder& folder,
+                             const OpenFolder& destination, DryRunPlan& plan)
+    : name_(name),
+      folder_(folder),
+      destination_(destination),
+      plan_(plan),
+      source_(folder.path / name) {
+  struct stat source_stat;
+  if (fstatat(folder.fd, name.c_str(), &source_stat, 0) == 0) {
+    size_ = source_stat.st_size;
+  }
+}
+
+bool PlannedFolder::KnownOther(const std::string& family, int64_t number) {
+  // A name the plan gave a file of another size cannot be overwritten.
+  const DryRunPlan::Placed* gone_past = plan_.numbered().Get(family, number);
+  return gone_past != nullptr && gone_past->size != size_;
+}
+
+NameHolds PlannedFolder::Holds(const std::string& candidate) {
+  held_ = plan_.Find(candidate);
+  if (held_ != nullptr) {
+    // The copy it would have placed holds the bytes of its source, which
+    // may be a link to a file like this one.
+    return held_->size == size_ &&
+                   CompareFiles(folder_.fd, name_, AT_FDCWD,
+                                held_->source.native(), nullptr, nullptr, true)
+               ? NameHolds::kIdentical
+               : NameHolds::kOther;
+  }
+  if (destination_.fd < 0 ||
+      !Taken(destination_.fd, candidate, destination_.path)) {
+    return NameHolds::kFree;
+  }
+  return CompareFiles(folder_.fd, name_, destination_.fd, candidate, &compared_)
+             ? NameHolds::kIdentical
+             : NameHolds::kOther;
+}
+
+NameTaking PlannedFolder::TakeFree(const std::string& candidate) {
+  plan_.Place(candidate, source_, size_);
+  return NameTaking::kTaken;
+}
+
+NameTaking PlannedFolder::TakeIdentical(const std::string& candidate) {
+  if (held_ == nullptr) {
+    RefuseCopyOntoItself(folder_.fd, name_, destination_.path / candidate,
+                         compared_);
+  }
+  plan_.Place(candidate, source_, size_);
+  return NameTaking::kTaken;
+}
+
+void PlannedFolder::PassedBy(const std::string& family, int64_t number,
+                             const std::string& candidate) {
+  plan_.numbered().Note(family, number, plan_.Find(candidate));
+}
+
 TransferOutcome PredictTransfer(const std::string& name,
                                 const OpenFolder& folder,
                                 const OpenFolder& destination,
                                 DryRunPlan& plan) {
   if (InDestination(folder, destination)) return {};
-  const fs::path source = folder.path / name;
-  struct stat source_stat;
-  const int64_t size = fstatat(folder.fd, name.c_str(), &source_stat, 0) == 0
-                           ? source_stat.st_size
-                           : -1;
-  CandidateNames names(name, NameMax(destination.fd));
-  for (;; names.Next(source)) {
-    // A name the plan gave a file of another size cannot be overwritten.
-    if (const DryRunPlan::Placed* gone_past =
-            plan.numbered().Get(name, names.Number());
-        gone_past != nullptr && gone_past->size != size) {
-      continue;
-    }
-    const std::string& candidate = names.Current();
-    const fs::path target = destination.path / candidate;
-    const DryRunPlan::Placed* held = plan.Find(candidate);
-    std::optional<TransferAction> action;
-    struct stat compared;
-    if (held == nullptr &&
-        (destination.fd < 0 ||
-         !Taken(destination.fd, candidate, destination.path))) {
-      action = TransferAction::kWouldCopy;
-    } else if (held != nullptr) {
-      // The copy it would have placed holds the bytes of its source, which
-      // may be a link to a file like this one.
-      if (held->size == size &&
-          CompareFiles(folder.fd, name, AT_FDCWD, held->source.native(),
-                       nullptr, nullptr, true)) {
-        action = TransferAction::kWouldOverwrite;
-      }
-    } else if (CompareFiles(folder.fd, name, destination.fd, candidate,
-                            &compared)) {
-      RefuseCopyOntoItself(folder.fd, name, target, compared);
-      action = TransferAction::kWouldOverwrite;
-    }
-    if (action) {
-      plan.Place(candidate, source, size);
-      return {*action, target, std::nullopt, std::nullopt, std::nullopt};
-    }
-    plan.numbered().Note(name, names.Number(), held);
-  }
+  PlannedFolder view(name, folder, destination, plan);
+  const NameChoice choice =
+      ChooseName(name, NameMax(destination.fd), folder.path, view);
+  const TransferAction action = choice.placement == NamePlacement::kOverwritten
+                                    ? TransferAction::kWouldOverwrite
+                                    : TransferAction::kWouldCopy;
+  return {action, destination.path / choice.name, std::nullopt, std::nullopt,
+          std::nullopt};
 }
 
 }  // namespace vesk

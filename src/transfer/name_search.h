@@ -16,26 +16,23 @@
 #include <string>
 #include <utility>
 
+#include "transfer/name_choice.h"
 #include "transfer/numbered_names.h"
 #include "transfer/temporary_copy.h"
 #include "transfer/transfer.h"
 
 namespace vesk::transfer {
 
-// What one candidate name gave.
-enum class Placement {
-  kTaken,        // another file holds it: try the next name
-  kCopied,       // a new name (placed, or reserved when staging)
-  kOverwritten,  // an identical file replaced (or to be, when staging)
-  kStopped,      // the user stopped the run at the confirmation
-  kNeedsFlush,   // a staged copy that may hold these bytes has the name
-};
+// What one picture's search found (see ChooseName).
+using Placement = NamePlacement;
 
 // One transfer: the hidden copy made first (so that its size and hash are
 // known while the names are tried), and the candidate names tried in turn.
 // Immediately, each name is placed as soon as it is found; staged, it is
 // only reserved, and the copy is placed later with others (PlaceStaged).
-class Transfer {
+// It is the real run's view of the destination: what a name holds is asked
+// of the folder itself, past what the run remembers of its names.
+class Transfer : public DestinationView {
  public:
   Transfer(std::string name, OpenFolder folder, OpenFolder destination,
            const TransferOptions& options, TransferHost& host, bool staged,
@@ -57,20 +54,26 @@ class Transfer {
   const TransferOptions& options() const { return options_; }
   const struct stat& compared() const { return compared_; }
 
-  // Tries `candidate` until it is placed (or reserved) or found taken by
-  // another file. A name that keeps changing under our hands is given up
-  // after a few tries, as if it were taken by a different file.
-  Placement TryName(const std::string& candidate);
+  // The view of the destination folder (see DestinationView). What the
+  // run remembers of the names is a shortcut only past names known to hold
+  // another file.
+  bool KnownOther(const std::string& family, int64_t number) override;
+  NameHolds Holds(const std::string& candidate) override;
+  NameTaking TakeFree(const std::string& candidate) override;
+  NameTaking TakeIdentical(const std::string& candidate) override;
+  void PassedBy(const std::string& family, int64_t number,
+                const std::string& candidate) override;
 
-  // Tries the names in turn from `names`' current one until one takes the
-  // copy (placed, or reserved when staging) or the user stops. Names the run
-  // knows to hold another file are gone past without a look at the disk.
-  Placement Search(CandidateNames& names);
+  // Chooses the copy's name (reserved when staging, placed otherwise).
+  NameChoice Search() {
+    return ChooseName(name_, NameMaxIn(destination_.fd, options_.names),
+                      folder_.path, *this);
+  }
 
   // Places the copy under the first name that takes it, from `name_` on.
-  Placement PlaceNow(CandidateNames& names) {
+  NameChoice PlaceNow() {
     staged_ = false;
-    return Search(names);
+    return Search();
   }
 
   FileVersion CopiedFrom() const { return VersionOf(copy_->copied_from()); }
@@ -100,11 +103,6 @@ class Transfer {
   // only at the confirmation, so the numbers before it are made afresh.
   std::string RenameAs(const std::string& candidate) const;
 
-  // Replaces `candidate` when it holds exactly the incoming bytes and the
-  // user agrees (staged: reserves the replacement); kRetry when the files
-  // changed under our hands.
-  Overwrite OverwriteIdentical(const std::string& candidate);
-
   // Whether `candidate` holds exactly the incoming bytes: found so ahead of
   // this turn, kept in place, or compared now. Sets `compared_` and
   // `compared_source` to the two files as compared; a file found to be
@@ -126,6 +124,7 @@ class Transfer {
   bool staged_;
   std::unique_ptr<Temporary> copy_;
   struct stat compared_ = {};
+  struct stat compared_source_ = {};  // the source as Holds compared it
 };
 
 }  // namespace vesk::transfer

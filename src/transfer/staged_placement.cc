@@ -20,8 +20,6 @@
 
 namespace vesk {
 
-using transfer::CandidateNames;
-using transfer::NameMaxIn;
 using transfer::Placement;
 using transfer::Quote;
 using transfer::Temporary;
@@ -191,8 +189,8 @@ std::vector<PlacedOrFailed> SettleStaged(std::vector<StagedCopy>& copies,
       // Something took the name meanwhile: the names are tried again.
       if (names != nullptr) names->Forget(staged.target_name);
       const OpenFolder& into = transfer.destination();
-      CandidateNames candidates(transfer.name(), NameMaxIn(into.fd, names));
-      const Placement placement = transfer.PlaceNow(candidates);
+      const NameChoice choice = transfer.PlaceNow();
+      const Placement placement = choice.placement;
       if (placement != Placement::kCopied &&
           placement != Placement::kOverwritten) {
         throw VeskError(err::kPathFileAccess,
@@ -200,7 +198,7 @@ std::vector<PlacedOrFailed> SettleStaged(std::vector<StagedCopy>& copies,
                             Quote(transfer.source()));
       }
       results[i] = OutcomeOf(transfer, placement == Placement::kOverwritten,
-                             candidates.Current());
+                             choice.name);
       NoteFolder(folders, into);
     } catch (...) {
       if (names != nullptr) names->Forget(staged.target_name);

@@ -5,7 +5,8 @@
 // that a copy made ahead never takes a name before the pictures listed
 // before it; a copy made ahead of a source that changed since is let go.
 // The parts: numbered_names (the names tried), same_file (the duplicate
-// test), name_search (one picture's search), temporary_copy (the hidden
+// test), name_choice and name_search (the one search for a name, over the
+// real folder or a dry run's plan), temporary_copy (the hidden
 // copy), staged_placement (flushes and names in batches), source_removal
 // (a source taken away only while it is the file copied).
 #include "transfer/transfer.h"
@@ -29,9 +30,7 @@
 
 namespace vesk {
 
-using transfer::CandidateNames;
 using transfer::InDestination;
-using transfer::NameMaxIn;
 using transfer::Placement;
 using transfer::Quote;
 using transfer::Temporary;
@@ -111,8 +110,8 @@ Staging StageTransfer(const std::string& name, const OpenFolder& folder,
   }
   auto transfer = std::make_unique<Transfer>(name, folder, destination, options,
                                              host, true, std::move(copy));
-  CandidateNames names(name, NameMaxIn(destination.fd, options.names));
-  const Placement placement = transfer->Search(names);
+  const NameChoice choice = transfer->Search();
+  const Placement placement = choice.placement;
   switch (placement) {
     case Placement::kStopped:
       staging.action = TransferAction::kStopped;
@@ -125,7 +124,7 @@ Staging StageTransfer(const std::string& name, const OpenFolder& folder,
   }
   auto impl = std::make_unique<StagedCopy::Impl>();
   impl->transfer = std::move(transfer);
-  impl->target_name = names.Current();
+  impl->target_name = choice.name;
   impl->overwrite = placement == Placement::kOverwritten;
   staging.action =
       impl->overwrite ? TransferAction::kOverwritten : TransferAction::kCopied;
