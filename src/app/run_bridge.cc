@@ -1,10 +1,7 @@
 #include "app/run_bridge.h"
 
-#include <QElapsedTimer>
-#include <QThread>
-#include <QTimer>
-#include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "picture/picture.h"
 
@@ -12,16 +9,7 @@ namespace vesk {
 namespace {
 
 // About thirty display updates a second: more would only cost the run time.
-constexpr qint64 kFlushIntervalMs = 33;
-
-qint64 NowMs() {
-  static QElapsedTimer clock = [] {
-    QElapsedTimer started;
-    started.start();
-    return started;
-  }();
-  return clock.elapsed();
-}
+constexpr int kFlushIntervalMs = 33;
 
 // One file of the overwrite question as the window shows it.
 OverwriteFile ShownFile(const QuestionFile& file) {
@@ -43,34 +31,24 @@ OverwriteFile ShownFile(const QuestionFile& file) {
 }  // namespace
 
 RunBridge::RunBridge(WindowHost& host, QObject* window)
-    : host_(host), window_(window) {}
+    : host_(host),
+      display_(hand_back_, kFlushIntervalMs, [this] { ShowDisplay(); }) {
+  hand_back_.moveToThread(window->thread());
+}
 
 void RunBridge::Post(std::function<void()> work) {
-  if (closed_) return;
   // What was shown of the progress comes before anything that follows it.
-  auto ordered = [this, work = std::move(work)] {
+  hand_back_.Post([this, work = std::move(work)] {
     FlushDisplay();
     work();
-  };
-  if (QThread::currentThread() == window_->thread()) {
-    ordered();
-  } else {
-    QMetaObject::invokeMethod(window_, std::move(ordered),
-                              Qt::QueuedConnection);
-  }
+  });
 }
 
 void RunBridge::Wait(const std::function<void()>& work) {
-  if (closed_) return;
-  auto ordered = [this, &work] {
+  hand_back_.Wait([&] {
     FlushDisplay();
-    if (!closed_) work();
-  };
-  if (QThread::currentThread() == window_->thread()) {
-    ordered();
-  } else {
-    QMetaObject::invokeMethod(window_, ordered, Qt::BlockingQueuedConnection);
-  }
+    work();
+  });
 }
 
 void RunBridge::StateChanged(RunState state) {
@@ -78,16 +56,20 @@ void RunBridge::StateChanged(RunState state) {
 }
 
 void RunBridge::ProgressMade(const RunProgress& progress) {
-  std::lock_guard lock(display_mutex_);
-  pending_.progress = progress;
-  ScheduleFlush();
+  {
+    std::lock_guard lock(display_mutex_);
+    pending_.progress = progress;
+  }
+  display_.Nudge();
 }
 
 void RunBridge::PreviewReady(const Preview& preview) {
   QImage image = ToImage(preview);
-  std::lock_guard lock(display_mutex_);
-  pending_.preview = std::move(image);
-  ScheduleFlush();
+  {
+    std::lock_guard lock(display_mutex_);
+    pending_.preview = std::move(image);
+  }
+  display_.Nudge();
 }
 
 void RunBridge::ProblemMet(const RunProblem& problem) {
@@ -117,25 +99,7 @@ void RunBridge::RunEnded(const RunResult& result) {
   });
 }
 
-void RunBridge::ScheduleFlush() {
-  // One flush at a time is on its way; the values it finds are the latest.
-  if (pending_.flush_posted || closed_) return;
-  pending_.flush_posted = true;
-  QMetaObject::invokeMethod(
-      window_,
-      [this] {
-        const qint64 since = NowMs() - last_flush_ms_;
-        if (since >= kFlushIntervalMs) {
-          FlushDisplay();
-        } else {
-          QTimer::singleShot(static_cast<int>(kFlushIntervalMs - since),
-                             window_, [this] { FlushDisplay(); });
-        }
-      },
-      Qt::QueuedConnection);
-}
-
-void RunBridge::FlushDisplay() {
+void RunBridge::ShowDisplay() {
   PendingDisplay taken;
   {
     std::lock_guard lock(display_mutex_);
@@ -144,7 +108,6 @@ void RunBridge::FlushDisplay() {
   }
   if (taken.progress) host_.ProgressMade(*taken.progress);
   if (taken.preview) host_.ShowPreviewImage(*taken.preview);
-  last_flush_ms_ = NowMs();
 }
 
 }  // namespace vesk

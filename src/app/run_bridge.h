@@ -1,21 +1,22 @@
 // The run's host on the run thread: every call the run makes is carried
 // over to the window's thread and handed to the window's own host there, so
 // the window stays responsive however long a picture takes. Written once for
-// every call: notices are queued in order, the question and the boxes wait
-// for their answer, and the progress and the preview, which can come far faster
-// than a screen shows them, are taken over at most about thirty times a second
-// (the last ones sent are always the last ones shown).
+// every call, through the window programs' HandBack: notices are queued in
+// order, the question and the boxes wait for their answer, and the progress
+// and the preview, which can come far faster than a screen shows them, are
+// taken over at most about thirty times a second (the last ones sent are
+// always the last ones shown).
 #pragma once
 
 #include <QImage>
 #include <QObject>
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
 
 #include "app/overwrite_file.h"
 #include "run/run_host.h"
+#include "widgets/hand_back.h"
 #include "widgets/preview_image.h"
 
 namespace vesk {
@@ -45,7 +46,7 @@ class RunBridge : public QObject, public RunHost {
 
   // The window is going away: from now on nothing more is carried over, and
   // a question waiting for an answer gets its default (No, or overwrite).
-  void Close() { closed_ = true; }
+  void Close() { hand_back_.Close(); }
 
   void StateChanged(RunState state) override;
   void ProgressMade(const RunProgress& progress) override;
@@ -57,27 +58,25 @@ class RunBridge : public QObject, public RunHost {
 
   // Shows what is pending of the progress and the preview now (on the
   // window's thread).
-  void FlushDisplay();
+  void FlushDisplay() { display_.RunNow(); }
 
  private:
   struct PendingDisplay {
     std::optional<RunProgress> progress;
     std::optional<QImage> preview;
-    bool flush_posted = false;
   };
 
   // Runs `work` on the window's thread after what was carried over before.
   void Post(std::function<void()> work);
   // Runs `work` on the window's thread and waits for it.
   void Wait(const std::function<void()>& work);
-  void ScheduleFlush();  // with display_mutex_ held
+  void ShowDisplay();  // on the window's thread
 
   WindowHost& host_;
-  QObject* window_;
-  std::atomic<bool> closed_{false};
+  HandBack hand_back_;
   std::mutex display_mutex_;
   PendingDisplay pending_;
-  qint64 last_flush_ms_ = 0;
+  GatheredCall display_;
 };
 
 }  // namespace vesk

@@ -131,12 +131,10 @@ void PictureView::Work() {
     } catch (const std::exception& e) {
       result.error = QString::fromUtf8(e.what());
     }
-    QMetaObject::invokeMethod(
-        this,
+    hand_back_.Post(
         [this, id = request.id, result = std::move(result)]() mutable {
           Take(id, std::move(result));
-        },
-        Qt::QueuedConnection);
+        });
   }
 }
 

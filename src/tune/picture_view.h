@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "explain/sample_marks.h"
+#include "widgets/hand_back.h"
 
 namespace vesk::tune {
 
@@ -80,6 +81,7 @@ class PictureView : public QWidget {
   QImage overlay_;
   QString message_;
 
+  HandBack hand_back_;  // the loads' results, to this view's thread
   std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<Request> pending_;

@@ -58,10 +58,11 @@ std::optional<PictureData> JudgeFile(const std::filesystem::path& path,
 }
 
 TunePass::TunePass(std::filesystem::path target, int accuracy_level, int jobs,
-                   QSize thumbnail_size)
+                   QSize thumbnail_size, Links links)
     : accuracy_level_(accuracy_level),
       jobs_(jobs > 0 ? jobs : UsableCores()),
       thumbnail_size_(thumbnail_size),
+      links_(std::move(links)),
       start_(std::chrono::steady_clock::now()),
       target_(std::move(target)),
       list_first_(true) {
@@ -69,10 +70,11 @@ TunePass::TunePass(std::filesystem::path target, int accuracy_level, int jobs,
 }
 
 TunePass::TunePass(std::vector<std::filesystem::path> files, int accuracy_level,
-                   int jobs, QSize thumbnail_size)
+                   int jobs, QSize thumbnail_size, Links links)
     : accuracy_level_(accuracy_level),
       jobs_(jobs > 0 ? jobs : UsableCores()),
       thumbnail_size_(thumbnail_size),
+      links_(std::move(links)),
       start_(std::chrono::steady_clock::now()),
       files_(std::move(files)) {
   total_ = static_cast<int64_t>(files_.size());
@@ -111,6 +113,10 @@ std::vector<TunePass::Result> TunePass::TakeResults() {
   return out;
 }
 
+void TunePass::Tell() const {
+  if (links_.news) links_.news();
+}
+
 void TunePass::Run() {
   if (list_first_) {
     try {
@@ -124,11 +130,15 @@ void TunePass::Run() {
       listing_ = std::move(listing);
       total_ = static_cast<int64_t>(files_.size());
     } catch (...) {
-      std::lock_guard lock(mutex_);
-      listing_error_ = CurrentFailure();
+      {
+        std::lock_guard lock(mutex_);
+        listing_error_ = CurrentFailure();
+      }
       finished_ = true;
+      Tell();
       return;
     }
+    Tell();
   }
   std::vector<std::thread> workers;
   const int count = static_cast<int>(
@@ -137,6 +147,7 @@ void TunePass::Run() {
   for (int i = 0; i < count; ++i) workers.emplace_back([this] { Work(); });
   for (std::thread& t : workers) t.join();
   finished_ = true;
+  Tell();
 }
 
 void TunePass::Work() {
@@ -156,6 +167,7 @@ void TunePass::Work() {
       results_.push_back(std::move(result));
     }
     ++done_;
+    Tell();
   }
 }
 

@@ -1,7 +1,8 @@
 // The tuning window's one pass over a tree: the listing, then every picture
 // decoded once on every core, each giving its size, its sample count, its
 // skin counts at every PermitLevel and a thumbnail. It only reads: nothing
-// is copied, moved or deleted. The window polls it from its own thread.
+// is copied, moved or deleted. It tells its owner when there is news, from
+// a worker thread; the owner takes the news over on its own thread.
 #pragma once
 
 #include <QImage>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -37,13 +39,20 @@ class TunePass {
     QImage thumbnail;
   };
 
+  // What the owner gives a pass besides what it judges.
+  struct Links {
+    // Called on a worker thread whenever there is something to take: the
+    // listing, results, the end. It must not wait for the owner's thread.
+    std::function<void()> news;
+  };
+
   // Lists `target`, then judges every picture of it on `jobs` workers (0:
   // every core this process may use).
   TunePass(std::filesystem::path target, int accuracy_level, int jobs,
-           QSize thumbnail_size);
+           QSize thumbnail_size, Links links = {});
   // Judges the given files (a tree listed before), in their order.
   TunePass(std::vector<std::filesystem::path> files, int accuracy_level,
-           int jobs, QSize thumbnail_size);
+           int jobs, QSize thumbnail_size, Links links = {});
   ~TunePass();  // cancels and waits for the workers
   TunePass(const TunePass&) = delete;
   TunePass& operator=(const TunePass&) = delete;
@@ -71,10 +80,12 @@ class TunePass {
  private:
   void Run();
   void Work();
+  void Tell() const;
 
   const int accuracy_level_;
   const int jobs_;
   const QSize thumbnail_size_;
+  const Links links_;
   const std::chrono::steady_clock::time_point start_;
   std::filesystem::path target_;
   std::vector<std::filesystem::path> files_;

@@ -51,8 +51,8 @@ constexpr char kFolderPrompt[] =
 constexpr size_t kThumbnailBytes = size_t{64} << 20;
 // A folder's path up to this width is never cut; a longer one may be.
 constexpr int kFolderShownWhole = 240;
-// The pass's results are taken over about twenty times a second.
-constexpr int kPollMs = 50;
+// The pass's results are taken over at most about twenty times a second.
+constexpr int kPassNewsMs = 50;
 // A drag of the AccuracyLevel scroll bar starts one pass, where it stops.
 constexpr int kAccuracyDelayMs = 300;
 
@@ -119,6 +119,7 @@ const char* const kCountNames[7] = {
 
 TuneWindow::TuneWindow(QWidget* parent)
     : QMainWindow(parent),
+      pass_news_(hand_back_, kPassNewsMs, [this] { TakePassNews(); }),
       cache_(kThumbnailBytes),
       loader_(new ThumbnailLoader(GridDelegate::ThumbnailSize(), 3, this)),
       model_(new PictureModel(this)) {
@@ -155,8 +156,6 @@ TuneWindow::TuneWindow(QWidget* parent)
           });
   connect(view_, &PictureView::Loaded, this, &TuneWindow::ShowInfo);
 
-  poll_timer_.setInterval(kPollMs);
-  connect(&poll_timer_, &QTimer::timeout, this, &TuneWindow::Poll);
   accuracy_timer_.setSingleShot(true);
   accuracy_timer_.setInterval(kAccuracyDelayMs);
   connect(&accuracy_timer_, &QTimer::timeout, this,
@@ -632,10 +631,12 @@ void TuneWindow::OpenFolder(const QString& folder) {
 void TuneWindow::StartPass(bool list_first) {
   pass_.reset();
   const int accuracy = hscroll_[2]->value();
+  TunePass::Links links;
+  links.news = [this] { pass_news_.Nudge(); };
   if (list_first || !list_) {
     if (target_.empty()) return;
     pass_ = std::make_unique<TunePass>(target_, accuracy, jobs_,
-                                       GridDelegate::ThumbnailSize());
+                                       GridDelegate::ThumbnailSize(), links);
   } else {
     std::vector<std::filesystem::path> files;
     files.reserve(static_cast<size_t>(list_->size()));
@@ -643,14 +644,13 @@ void TuneWindow::StartPass(bool list_first) {
     list_->ClearData();
     list_->Rejudge(CurrentClassify());
     pass_ = std::make_unique<TunePass>(std::move(files), accuracy, jobs_,
-                                       GridDelegate::ThumbnailSize());
+                                       GridDelegate::ThumbnailSize(), links);
     UpdateOrder(true);
     UpdateCounts();
     ShowCurrent();
   }
   cancel_button_->setEnabled(true);
   Say(QString());
-  poll_timer_.start();
   UpdateProgress();
 }
 
@@ -658,11 +658,8 @@ void TuneWindow::CancelPass() {
   if (pass_) pass_->Cancel();
 }
 
-void TuneWindow::Poll() {
-  if (!pass_) {
-    poll_timer_.stop();
-    return;
-  }
+void TuneWindow::TakePassNews() {
+  if (!pass_) return;
   // Whether the workers are done is read before the results are taken, so
   // that the last results are never left behind.
   const bool finished = pass_->finished();
@@ -709,7 +706,6 @@ void TuneWindow::Poll() {
     const double seconds = pass_->ElapsedSeconds();
     const int64_t done = pass_->done();
     pass_.reset();
-    poll_timer_.stop();
     cancel_button_->setEnabled(false);
     if (error) {
       ShowBox(tr("フォルダを開けません。\n") + FromUtf8(target_.string()) +

@@ -19,6 +19,7 @@
 #include "tune/marks_store.h"
 #include "tune/thumbnail_cache.h"
 #include "tune/tune_pass.h"
+#include "widgets/hand_back.h"
 #include "widgets/message_box.h"
 
 class QComboBox;
@@ -106,7 +107,9 @@ class TuneWindow : public QMainWindow {
   QWidget* MakeSidePanel();
   void AddMarkKeys();
   void StartPass(bool list_first);
-  void Poll();
+  // Takes over what the pass has for the window (its listing, results,
+  // its end).
+  void TakePassNews();
   void Rejudge();
   void ApplyMarks();
   // The grid's rows for the sort and the filter; the current picture stays
@@ -129,6 +132,9 @@ class TuneWindow : public QMainWindow {
   void Say(const QString& text);
   void ShowBox(const QString& text, bool error);
 
+  // Made before the pass whose news they carry, and gone after it.
+  HandBack hand_back_;
+  GatheredCall pass_news_;
   std::unique_ptr<JudgedList> list_;
   const JudgedList* list_for_delegate_ = nullptr;
   std::unique_ptr<TunePass> pass_;
@@ -144,7 +150,6 @@ class TuneWindow : public QMainWindow {
   ThumbnailCache cache_;
   ThumbnailLoader* loader_;
   PictureModel* model_;
-  QTimer poll_timer_;
   QTimer accuracy_timer_;
 
   vesk::CheckBox* check1_;

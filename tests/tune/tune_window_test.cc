@@ -25,6 +25,9 @@
 #include <QTest>
 #include <QTranslator>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/main_window.h"
 #include "i18n/language.h"
@@ -33,6 +36,7 @@
 #include "tests/support/widget_lookup.h"
 #include "tune/picture_model.h"
 #include "tune_test_support.h"
+#include "widgets/hand_back.h"
 
 using vesk::ClassifySettings;
 using vesk::LoadAndJudge;
@@ -267,7 +271,76 @@ class TuneWindowTest : public QObject {
     home_ = std::make_unique<QTemporaryDir>();
     qputenv("XDG_CONFIG_HOME", (home_->path() + "/config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home_->path() + "/data").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home_->path() + "/cache").toLocal8Bit());
     MakeTree();
+  }
+
+  void HandBackKeepsTheOrderAndWaits() {
+    // Posts from a worker run on this thread in the order they were made,
+    // and a wait returns only after its work, and all before it, has run
+    // here; once closed, nothing more runs and a wait returns at once.
+    vesk::HandBack back;
+    std::vector<int> seen;
+    int seen_when_asked = -1;
+    bool on_this_thread = true;
+    bool ran_after_close = false;
+    std::thread worker([&] {
+      for (int i = 0; i < 1000; ++i)
+        back.Post([&seen, i] { seen.push_back(i); });
+      back.Wait([&] {
+        seen_when_asked = static_cast<int>(seen.size());
+        on_this_thread = QThread::currentThread() == qApp->thread();
+      });
+      back.Close();
+      back.Post([&] { ran_after_close = true; });
+      back.Wait([&] { ran_after_close = true; });
+    });
+    while (seen_when_asked < 0) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    worker.join();
+    QCoreApplication::processEvents();
+    QCOMPARE(seen_when_asked, 1000);
+    QVERIFY(on_this_thread);
+    for (int i = 0; i < 1000; ++i) QCOMPARE(seen[static_cast<size_t>(i)], i);
+    QVERIFY(!ran_after_close);
+  }
+
+  void GatheredCallTakesManyNudgesAtOnce() {
+    // Thousands of nudges before this thread looks are one call that takes
+    // everything gathered; a nudge after it brings a call of its own.
+    vesk::HandBack back;
+    std::mutex mutex;
+    std::vector<int> gathered;
+    std::vector<std::vector<int>> calls;
+    vesk::GatheredCall call(back, 20, [&] {
+      std::lock_guard lock(mutex);
+      calls.push_back(std::move(gathered));
+      gathered.clear();
+    });
+    const auto add = [&](int from, int to) {
+      for (int i = from; i < to; ++i) {
+        {
+          std::lock_guard lock(mutex);
+          gathered.push_back(i);
+        }
+        call.Nudge();
+      }
+    };
+    std::thread first([&] { add(0, 5000); });
+    first.join();
+    QTRY_COMPARE(calls.size(), size_t{1});
+    QCOMPARE(calls[0].size(), size_t{5000});
+    QCOMPARE(calls[0].back(), 4999);
+    std::thread second([&] { add(5000, 5001); });
+    second.join();
+    QTRY_COMPARE(calls.size(), size_t{2});
+    QCOMPARE(calls[1], std::vector<int>{5000});
+    // On this thread the gathered is handed over at once when asked.
+    add(6000, 6002);
+    call.RunNow();
+    QCOMPARE(calls.size(), size_t{3});
+    QCOMPARE(calls[2], (std::vector<int>{6000, 6001}));
   }
 
   void PassEndsWithTheRightCounts() {

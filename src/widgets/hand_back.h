@@ -1,0 +1,68 @@
+// How work on other threads reaches a window: the one way the window
+// programs take results back, ask their questions and show a stream of
+// updates. A call is queued to the window's thread when there is something
+// to hand over; nothing polls.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <atomic>
+#include <functional>
+
+namespace vesk {
+
+// Lives on the thread that makes it (the window's); what is still queued
+// when it goes is dropped with it.
+class HandBack : public QObject {
+  Q_OBJECT
+
+ public:
+  HandBack() = default;
+
+  // Runs `work` on this object's thread after everything handed back
+  // before it; at once when called there.
+  void Post(std::function<void()> work);
+  // The same, but always later, from the event loop, even when called on
+  // this object's thread.
+  void Queue(std::function<void()> work);
+  // Runs `work` there and waits for it to end: a question's answer comes
+  // back through what `work` sets. Returns at once once closed.
+  void Wait(const std::function<void()>& work);
+  // The window is going away: nothing handed back from now on is run, and
+  // a Wait returns at once, its answer left as it was.
+  void Close() { closed_ = true; }
+  bool closed() const { return closed_; }
+
+ private:
+  std::atomic<bool> closed_{false};
+};
+
+// A call on a HandBack's thread that any number of Nudge()s, from any
+// thread, bring about once: `work` then takes in one go what was gathered
+// meanwhile (under the gatherers' own lock). At most one call every
+// `pace_ms`, so that updates far faster than a screen shows them cost the
+// window nothing; the last gathered is always handed over.
+class GatheredCall {
+ public:
+  GatheredCall(HandBack& back, int pace_ms, std::function<void()> work);
+  GatheredCall(const GatheredCall&) = delete;
+  GatheredCall& operator=(const GatheredCall&) = delete;
+
+  // Any thread: there is something to hand over.
+  void Nudge();
+  // On the HandBack's thread: hands over what is gathered now (before a
+  // notice that must come after it).
+  void RunNow();
+
+ private:
+  void Due();
+
+  HandBack& back_;
+  const int pace_ms_;
+  const std::function<void()> work_;
+  // A call is on its way: a Nudge needs to queue nothing.
+  std::atomic<bool> posted_{false};
+  QElapsedTimer since_run_;  // on the HandBack's thread only
+};
+
+}  // namespace vesk
