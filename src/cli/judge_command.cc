@@ -1,5 +1,6 @@
 #include "cli/judge_command.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +20,8 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "cache/shard_report.h"
+#include "cache/tally_store.h"
 #include "classify/classify.h"
 #include "classify/level_tally.h"
 #include "cli/cli_common.h"
@@ -28,32 +32,6 @@
 
 namespace vesk {
 namespace {
-
-// Loads and judges with the grid held, for --explain: the same samples, so
-// the same verdict, and the points to draw. `grid` is set once loaded.
-PictureOutcome LoadAndJudgeHeld(const std::string& file,
-                                const ClassifySettings& settings,
-                                const LoadLimits& limits, LevelCounts& counts,
-                                std::optional<SampleGrid>& grid) {
-  PictureOutcome out;
-  try {
-    const LoadedPicture picture =
-        LoadPicture(file, settings.accuracy_level, limits);
-    out.loaded = true;
-    out.width = picture.width;
-    out.height = picture.height;
-    out.embedded_preview = picture.embedded_preview;
-    LevelTally tally;
-    tally.Add(picture.samples);
-    counts = tally.SkinCounts();
-    grid = GridOf(picture, true);
-    out.classification = ClassifyPicture(
-        settings, picture.width, picture.height, tally.samples(), counts);
-  } catch (...) {
-    out.error = CurrentFailure();
-  }
-  return out;
-}
 
 // The longest side of an --explain picture, and the largest cell a grid
 // point takes in it: small enough to look through many, large enough that
@@ -115,7 +93,118 @@ struct JudgeSetup {
   const CliOptions& options;
   ClassifySettings classify;
   LoadLimits limits;
+  // With --target: the store the tallies are looked up in and kept in
+  // (null when it cannot be used), and the versions its lines carry.
+  TallyStore* store = nullptr;
+  TallyVersions versions;
 };
+
+// A picture judged: what its line is made of.
+struct Tallied {
+  PictureOutcome outcome;
+  LevelCounts counts{};  // at every PermitLevel, once loaded
+  std::optional<SampleGrid> grid;
+  // With --target: the file's identity before it was read, and what the
+  // store may keep of it (nothing for an error of the moment, or a file
+  // that changed while it was read).
+  std::optional<PictureIdentity> identity;
+  std::optional<TallyEntry> entry;
+  bool from_store = false;
+};
+
+// Decodes and judges `file` as the run does.
+Tallied Decode(const JudgeSetup& setup, const std::string& file) {
+  const CliOptions& options = setup.options;
+  Tallied t;
+  // --explain draws the samples the verdict was made from.
+  LoadedPicture held;
+  t.outcome = LoadAndJudge(file, setup.classify, {}, setup.limits,
+                           options.all_permit_levels || options.judge_target
+                               ? &t.counts
+                               : nullptr,
+                           options.explain ? &held : nullptr);
+  if (options.explain && t.outcome.loaded) t.grid = GridOf(held, true);
+  return t;
+}
+
+// What the store keeps of a decode: its size and tallies, or the error
+// the file's bytes decide.
+std::optional<TallyEntry> EntryOf(const Tallied& t, int accuracy_level) {
+  TallyEntry entry;
+  if (!t.outcome.loaded) {
+    if (!t.outcome.error || !FileDecidesError(*t.outcome.error)) {
+      return std::nullopt;
+    }
+    entry.error = t.outcome.error;
+    return entry;
+  }
+  entry.width = t.outcome.width;
+  entry.height = t.outcome.height;
+  entry.embedded_preview = t.outcome.embedded_preview;
+  entry.steps.push_back({accuracy_level, t.outcome.samples, t.counts});
+  return entry;
+}
+
+// The outcome the store's entry gives, as the decode would: nothing when
+// the entry cannot say at these settings.
+std::optional<Tallied> FromStore(const JudgeSetup& setup,
+                                 const PictureIdentity& identity) {
+  std::optional<TallyEntry> entry = setup.store->Lookup(identity);
+  if (!entry) return std::nullopt;
+  const std::optional<EntryVerdict> verdict =
+      VerdictFromEntry(*entry, setup.classify);
+  if (!verdict) return std::nullopt;
+  Tallied t;
+  for (const StepTally& step : entry->steps) {
+    if (step.accuracy_level == setup.classify.accuracy_level) {
+      t.outcome.samples = step.samples;
+      t.counts = step.skin_counts;
+    }
+  }
+  if (!entry->error) {
+    t.outcome.loaded = true;
+    t.outcome.width = entry->width;
+    t.outcome.height = entry->height;
+    t.outcome.embedded_preview = entry->embedded_preview;
+  }
+  t.outcome.classification = verdict->classification;
+  t.outcome.error = verdict->error;
+  t.identity = identity;
+  t.entry = std::move(entry);
+  t.from_store = true;
+  return t;
+}
+
+bool SameFile(const PictureIdentity& a, const PictureIdentity& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
+}
+
+// Judges `file`: with --target from the store when it holds the file
+// unchanged, else by its decode, whose tallies it then keeps.
+Tallied TallyFile(const JudgeSetup& setup, const std::string& file) {
+  struct stat before {};
+  if (!setup.options.judge_target || ::stat(file.c_str(), &before) != 0) {
+    return Decode(setup, file);  // whose error says what is wrong
+  }
+  const PictureIdentity identity = IdentityOf(before);
+  // --explain draws the samples, which only a decode has.
+  if (setup.store != nullptr && !setup.options.explain) {
+    if (std::optional<Tallied> stored = FromStore(setup, identity)) {
+      return std::move(*stored);
+    }
+  }
+  Tallied t = Decode(setup, file);
+  struct stat after {};
+  if (::stat(file.c_str(), &after) != 0 ||
+      !SameFile(identity, IdentityOf(after))) {
+    return t;  // changed while read: its tallies are of no one version
+  }
+  t.identity = identity;
+  t.entry = EntryOf(t, setup.classify.accuracy_level);
+  if (t.entry && setup.store != nullptr) setup.store->Put(identity, *t.entry);
+  return t;
+}
 
 // What judging one file came to: what it prints, in the order named.
 struct Judged {
@@ -125,9 +214,10 @@ struct Judged {
 };
 
 // Judges `file`, the `ordinal`th file named that is not a folder (which
-// only --explain uses), exactly as the run judges it.
+// only --explain uses), exactly as the run judges it. With --target its
+// line names it by `below`, its path below the target.
 Judged JudgeFile(const JudgeSetup& setup, const std::string& file,
-                 size_t ordinal) {
+                 const std::string& below, size_t ordinal) {
   Judged judged;
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) {
@@ -142,15 +232,17 @@ Judged JudgeFile(const JudgeSetup& setup, const std::string& file,
     return judged;
   }
   const CliOptions& options = setup.options;
+  if (options.judge_target && below.empty()) {
+    judged.said =
+        Said(FillText(Tr("vesk-cli", "%1: does not lie below the target %2"),
+                      {ForTerminal(file), ForTerminal(*options.judge_target)}));
+    judged.failed = true;
+    return judged;
+  }
   EntryReport report;
-  report.path = file;
-  LevelCounts counts{};
-  std::optional<SampleGrid> grid;
-  const PictureOutcome outcome =
-      options.explain
-          ? LoadAndJudgeHeld(file, setup.classify, setup.limits, counts, grid)
-          : LoadAndJudge(file, setup.classify, {}, setup.limits,
-                         options.all_permit_levels ? &counts : nullptr);
+  report.path = options.judge_target ? below : file;
+  const Tallied t = TallyFile(setup, file);
+  const PictureOutcome& outcome = t.outcome;
   ReportPicture(outcome, report);
   if (outcome.error) {
     ReportFailure(*outcome.error, report);
@@ -160,11 +252,11 @@ Judged JudgeFile(const JudgeSetup& setup, const std::string& file,
   }
   std::string line = ReportLine(report);
   if (options.all_permit_levels && report.skin_samples) {
-    line = WithLevelCounts(std::move(line), counts);
+    line = WithLevelCounts(std::move(line), t.counts);
   }
-  if (grid && report.skin_samples) {
+  if (t.grid && report.skin_samples) {
     const std::string written =
-        WriteExplanation(*options.explain, ordinal, file, *grid,
+        WriteExplanation(*options.explain, ordinal, file, *t.grid,
                          setup.classify.permit_level, judged.said);
     if (written.empty()) judged.failed = true;
     std::vector<std::pair<std::string, std::string>> fields = {
@@ -173,8 +265,69 @@ Judged JudgeFile(const JudgeSetup& setup, const std::string& file,
     if (!written.empty()) fields.emplace_back("explain", JsonString(written));
     line = WithFields(std::move(line), fields);
   }
+  if (t.identity && t.entry) {
+    line = WithFields(std::move(line),
+                      ShardFields(*t.identity, *t.entry, setup.versions));
+    if (t.from_store)
+      line = WithFields(std::move(line), {{"tally_from", "\"store\""}});
+  }
   judged.line = std::move(line) + "\n";
   return judged;
+}
+
+// The target of --target, absolute and without "." or "..", so that the
+// files named below it are found by their names alone.
+std::filesystem::path TargetOf(const std::string& text) {
+  std::error_code ec;
+  std::filesystem::path target =
+      std::filesystem::absolute(text, ec).lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();
+  return target;
+}
+
+// The path of `file` below `target`, names joined by "/"; "" for a file
+// that does not lie below it. Read from the names alone: a link on the way
+// is not followed, as the run that applies the tallies does not.
+std::string Below(const std::filesystem::path& target,
+                  const std::string& file) {
+  std::error_code ec;
+  const std::filesystem::path path =
+      std::filesystem::absolute(file, ec).lexically_normal();
+  if (ec) return {};
+  const std::filesystem::path below = path.lexically_relative(target);
+  if (below.empty() || below == "." || *below.begin() == "..") return {};
+  return below.native();
+}
+
+// The store of tallies for --target, or null when it cannot be used: the
+// judging goes on without it, at the cost of the decodes it would save.
+std::unique_ptr<TallyStore> OpenStore() {
+  const std::filesystem::path path = TallyStorePath();
+  TallyStore::Opened opened = TallyStore::Open(path);
+  const std::string shown = ForTerminal(path.native());
+  switch (opened.status) {
+    case TallyStore::OpenStatus::kOpened:
+      break;
+    case TallyStore::OpenStatus::kSetAside:
+      std::fputs(
+          Said(FillText(Tr("vesk-cli",
+                           "the tally store %1 was damaged (%2); it was set "
+                           "aside as %3 and a new one made"),
+                        {shown, opened.reason,
+                         ForTerminal(opened.set_aside.native())}))
+              .c_str(),
+          stderr);
+      break;
+    case TallyStore::OpenStatus::kLocked:
+    case TallyStore::OpenStatus::kFailed:
+      std::fputs(Said(FillText(Tr("vesk-cli",
+                                  "judging without the tally store %1: %2"),
+                               {shown, opened.reason}))
+                     .c_str(),
+                 stderr);
+      break;
+  }
+  return std::move(opened.store);
 }
 
 // The files to judge, one at a time: the operands, then the names of the
@@ -261,9 +414,10 @@ class JudgeWindow {
       if (next_ == first_ + size()) return;
       const size_t number = next_++;
       const std::string file = files_[number - first_].file;
+      const std::string below = files_[number - first_].below;
       const size_t ordinal = files_[number - first_].ordinal;
       lock.unlock();
-      Judged judged = JudgeFile(setup, file, ordinal);
+      Judged judged = JudgeFile(setup, file, below, ordinal);
       lock.lock();
       files_[number - first_].judged = std::move(judged);
       if (number == first_) to_print_.notify_one();
@@ -275,9 +429,10 @@ class JudgeWindow {
     const std::lock_guard lock(mutex_);
     return size() < window_;
   }
-  void Add(std::string file, size_t ordinal) {
+  void Add(std::string file, std::string below, size_t ordinal) {
     const std::lock_guard lock(mutex_);
-    files_.push_back({std::move(file), ordinal, std::nullopt});
+    files_.push_back(
+        {std::move(file), std::move(below), ordinal, std::nullopt});
     to_work_.notify_one();
   }
   // The first file's result once judged, or none when nothing waits; with
@@ -306,6 +461,7 @@ class JudgeWindow {
  private:
   struct Named {
     std::string file;
+    std::string below;  // with --target
     size_t ordinal;
     std::optional<Judged> judged;
   };
@@ -335,9 +491,20 @@ bool Print(const Judged& judged, std::FILE* out) {
 
 int JudgeCommand(const CliOptions& options, const RunSettings& settings,
                  std::FILE* out) {
-  const JudgeSetup setup{
-      options, settings.Classify(), {.kinds = options.formats.Kinds()}};
+  JudgeSetup setup{options,
+                   settings.Classify(),
+                   {.kinds = options.formats.Kinds(), .preview = false},
+                   nullptr,
+                   {}};
   if (options.explain && !MadeFolder(*options.explain)) return kExitFolders;
+  std::filesystem::path target;
+  std::unique_ptr<TallyStore> store;
+  if (options.judge_target) {
+    target = TargetOf(*options.judge_target);
+    store = OpenStore();
+    setup.store = store.get();
+    setup.versions = CurrentTallyVersions();
+  }
   FileList list(options);
   if (!list.Open()) return kExitUsage;
   // As many workers, and as far ahead of the printing, as a run takes.
@@ -363,7 +530,13 @@ int JudgeCommand(const CliOptions& options, const RunSettings& settings,
       if (options.explain && !std::filesystem::is_directory(file, ec)) {
         ++ordinal;
       }
-      window.Add(std::move(file), ordinal);
+      std::string below;
+      if (options.judge_target) below = Below(target, file);
+      // A file outside the target is in no shard: each says so.
+      if (below.empty() || options.shard_count == 0 ||
+          ShardOf(below, options.shard_count) == options.shard_index) {
+        window.Add(std::move(file), std::move(below), ordinal);
+      }
       more = list.Next(file);
     } else if (!window.Empty()) {
       failed = Print(*window.TakeFirst(true), out) || failed;
@@ -372,6 +545,16 @@ int JudgeCommand(const CliOptions& options, const RunSettings& settings,
   window.Close();
   workers.clear();
   std::fflush(out);
+  if (store) {
+    store->Flush();
+    if (!store->problem().empty()) {
+      std::fputs(Said(FillText(Tr("vesk-cli", "the tally store %1 failed: %2"),
+                               {ForTerminal(store->path().native()),
+                                store->problem()}))
+                     .c_str(),
+                 stderr);
+    }
+  }
   return failed || list.failed() ? kExitFileErrors : kExitDone;
 }
 

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -162,6 +163,36 @@ std::string TakeFilesFrom(CliOptions& o, const std::string& text) {
   return {};
 }
 
+std::string TakeTarget(CliOptions& o, const std::string& text) {
+  if (text.empty()) return Tr("vesk-cli", "--target needs a folder");
+  o.judge_target = text;
+  return {};
+}
+
+// Reads "K/N", 1 <= K <= N: more shards than this is no library's need.
+constexpr int kMaxShards = 1000000;
+std::string TakeShard(CliOptions& o, const std::string& text) {
+  const size_t slash = text.find('/');
+  const auto number = [&](size_t from, size_t to, int& out) {
+    const char* first = text.data() + from;
+    const char* last = text.data() + std::min(to, text.size());
+    const auto [end, ec] = std::from_chars(first, last, out);
+    return first != last && ec == std::errc() && end == last;
+  };
+  int k = 0;
+  int n = 0;
+  if (slash == std::string::npos || !number(0, slash, k) ||
+      !number(slash + 1, text.size(), n) || k < 1 || k > n || n > kMaxShards) {
+    return FillText(Tr("vesk-cli",
+                       "--shard takes K/N, the K-th of N shards (1 <= K <= "
+                       "N <= %1), not '%2'"),
+                    {std::to_string(kMaxShards), text});
+  }
+  o.shard_index = k;
+  o.shard_count = n;
+  return {};
+}
+
 // Every option, in the usage's order.
 constexpr Option kOptions[] = {
     // --judge is in the usage's first lines.
@@ -279,6 +310,19 @@ constexpr Option kOptions[] = {
                        "line, after those on the command line; - for\n"
                        "standard input"),
      TakeFilesFrom},
+    {"--target", "DIR", 0, 0, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "with --judge: the files named lie below DIR; each\n"
+                       "line names its picture below DIR and adds the file's\n"
+                       "identity and tallies, for vesk-cli cache import\n"
+                       "(a picture the store of tallies holds unchanged is\n"
+                       "not decoded again)"),
+     TakeTarget},
+    {"--shard", "K/N", 0, 0, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "with --target: judge only the K-th of N shards, the\n"
+                       "files whose path below DIR hashes to it"),
+     TakeShard},
     {"--null", nullptr, 0, 0, Section::kRun,
      QT_TRANSLATE_NOOP("vesk-cli",
                        "with --files-from: each name ends with a NUL byte\n"

@@ -179,12 +179,20 @@ std::string CombinationError(const CliOptions& o) {
     if (o.null_separated && !o.files_from) {
       return Tr("vesk-cli", "--null goes with --files-from");
     }
+    if (o.shard_count != 0 && !o.judge_target) {
+      return Tr("vesk-cli",
+                "--shard goes with --target: shards are made of the paths "
+                "below it");
+    }
     return o.operands.empty() && !o.files_from
                ? Tr("vesk-cli", "--judge needs at least one file")
                : std::string();
   }
   if (o.files_from || o.null_separated) {
     return Tr("vesk-cli", "--files-from and --null go with --judge");
+  }
+  if (o.judge_target || o.shard_count != 0) {
+    return Tr("vesk-cli", "--target and --shard go with --judge");
   }
   if (o.all_permit_levels) {
     return Tr("vesk-cli", "--all-permit-levels goes with --judge");

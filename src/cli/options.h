@@ -24,6 +24,14 @@ struct CliOptions {
   // byte with --null (-0).
   std::optional<std::string> files_from;
   bool null_separated = false;
+  // --judge --target: the folder tree the files named lie in; each line
+  // then names its picture below it and carries what the store of tallies
+  // keeps of it. --shard K/N: only the files whose path below it falls in
+  // shard K of N (a count of 0: every file).
+  std::optional<std::string> judge_target;
+  int shard_index = 0;
+  int shard_count = 0;
+
   bool marks = false;  // --marks: the tuning window's marks go first
   int jobs = 0;        // 0: every core
   bool trash = false;  // --trash: sources to the trash
