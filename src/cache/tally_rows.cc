@@ -61,7 +61,7 @@ std::optional<LevelCounts> UnpackCounts(std::span<const uint8_t> blob,
 
 // The columns every entry query selects, in this order.
 #define VESK_ENTRY_COLUMNS \
-  "id, hash, width, height, embedded, error_number, error_message"
+  "id, hash, width, height, embedded, error_number, error_message, readers"
 
 // The entry of the row `row` stands on (selected as VESK_ENTRY_COLUMNS),
 // with its steps; nothing when some value is not one a store writes.
@@ -76,6 +76,7 @@ std::optional<TallyEntry> ReadEntry(TallyStore::Database& db,
   entry.width = row.Int(2);
   entry.height = row.Int(3);
   entry.embedded_preview = row.Int(4) != 0;
+  entry.readers = static_cast<uint32_t>(row.Int(7));
   if (!row.IsNull(5)) {
     entry.error = Failure{static_cast<int>(row.Int(5)), row.Text(6)};
     return entry;
@@ -110,6 +111,7 @@ void BindRow(Statement& s, const PictureIdentity& id, const TallyEntry& entry,
   } else {
     s.BindNull().BindNull();
   }
+  s.Bind(int64_t{entry.readers});
 }
 
 // The picture row's id for `id`, made or brought up to date; its steps are
@@ -118,15 +120,16 @@ int64_t WritePicture(TallyStore::Database& db, const PictureIdentity& id,
                      const TallyEntry& entry, int64_t version) {
   Statement find = db.Query(
       "SELECT id, size = ? AND mtime_ns = ? AND ctime_ns = ? AND version = ?"
-      " AND error_number IS NULL, hash FROM pictures"
+      " AND readers = ? AND error_number IS NULL, hash FROM pictures"
       " WHERE device = ? AND inode = ?");
   find.Bind(id.size).Bind(id.mtime_ns).Bind(id.ctime_ns).Bind(version);
+  find.Bind(int64_t{entry.readers});
   find.Bind(Signed(id.device)).Bind(Signed(id.inode));
   if (!find.Step()) {
     Statement add = db.Query(
         "INSERT INTO pictures(device, inode, size, mtime_ns, ctime_ns, hash,"
-        " version, width, height, embedded, error_number, error_message)"
-        " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+        " version, width, height, embedded, error_number, error_message,"
+        " readers) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     add.Bind(Signed(id.device)).Bind(Signed(id.inode));
     BindRow(add, id, entry, version);
     add.Step();
@@ -147,7 +150,7 @@ int64_t WritePicture(TallyStore::Database& db, const PictureIdentity& id,
   Statement update = db.Query(
       "UPDATE pictures SET size = ?, mtime_ns = ?, ctime_ns = ?, hash = ?,"
       " version = ?, width = ?, height = ?, embedded = ?, error_number = ?,"
-      " error_message = ? WHERE id = ?");
+      " error_message = ?, readers = ? WHERE id = ?");
   BindRow(update, id, kept, version);
   update.Bind(row).Run();
   return row;
@@ -196,6 +199,7 @@ std::optional<TallyEntry> TallyStore::LookupLocked(const PictureIdentity& id) {
 }
 
 std::optional<TallyEntry> TallyStore::Lookup(const PictureIdentity& id) {
+  if (Unanswered()) return std::nullopt;
   const std::lock_guard lock(mutex_);
   if (!db_) return std::nullopt;
   try {
@@ -208,8 +212,9 @@ std::optional<TallyEntry> TallyStore::Lookup(const PictureIdentity& id) {
 
 std::vector<std::optional<TallyEntry>> TallyStore::Lookup(
     std::span<const PictureIdentity> identities) {
-  const std::lock_guard lock(mutex_);
   std::vector<std::optional<TallyEntry>> out(identities.size());
+  if (Unanswered()) return out;
+  const std::lock_guard lock(mutex_);
   if (!db_) return out;
   try {
     // One read transaction for all: each statement on its own would take
@@ -228,6 +233,7 @@ std::vector<std::optional<TallyEntry>> TallyStore::Lookup(
 
 std::optional<TallyEntry> TallyStore::FindByHash(const ContentHash& hash,
                                                  int64_t size) {
+  if (Unanswered()) return std::nullopt;
   const std::lock_guard lock(mutex_);
   if (!db_) return std::nullopt;
   try {
@@ -244,42 +250,39 @@ std::optional<TallyEntry> TallyStore::FindByHash(const ContentHash& hash,
 }
 
 void TallyStore::Put(const PictureIdentity& identity, const TallyEntry& entry) {
-  const std::lock_guard lock(mutex_);
-  if (!db_) return;
+  if (failed_.load()) return;
+  const std::lock_guard lock(put_mutex_);
   pending_.push_back({identity, entry});
-  if (pending_.size() >= options_.batch) FlushLocked();
+  if (pending_.size() >= options_.batch) HandOver();
 }
 
 void TallyStore::Flush() {
-  const std::lock_guard lock(mutex_);
-  FlushLocked();
+  std::unique_lock lock(put_mutex_);
+  HandOver();
+  put_changed_.wait(lock, [&] { return queued_.empty() && !writing_; });
+  // What was written is there to be found from now on.
+  if (!failed_.load()) empty_ = false;
 }
 
-void TallyStore::FlushLocked() {
-  if (!db_ || pending_.empty()) return;
+void TallyStore::WriteBatch(Database& db, const Batch& batch) const {
+  db.Exec("BEGIN IMMEDIATE");
   try {
-    db_->Exec("BEGIN IMMEDIATE");
-    try {
-      for (const Pending& p : pending_) {
-        WriteSteps(*db_, WritePicture(*db_, p.identity, p.entry, version_id_),
-                   p.entry);
-      }
-      db_->Exec("COMMIT");
-    } catch (const StoreError&) {
-      db_->Exec("ROLLBACK");
-      throw;
+    for (const Pending& p : batch) {
+      WriteSteps(db, WritePicture(db, p.identity, p.entry, version_id_),
+                 p.entry);
     }
-    pending_.clear();
-  } catch (const StoreError& e) {
-    Fail(e.code, e.message);
+    db.Exec("COMMIT");
+  } catch (const StoreError&) {
+    db.Exec("ROLLBACK");
+    throw;
   }
 }
 
 TallyStoreStats TallyStore::Stats() {
+  Flush();
   const std::lock_guard lock(mutex_);
   TallyStoreStats stats;
   stats.file_bytes = FileBytes(path_);
-  FlushLocked();
   if (!db_) return stats;
   try {
     stats.pictures = Count(*db_, "SELECT count(*) FROM pictures", -1);
@@ -295,8 +298,8 @@ TallyStoreStats TallyStore::Stats() {
 }
 
 int64_t TallyStore::Prune() {
+  Flush();
   const std::lock_guard lock(mutex_);
-  FlushLocked();
   if (!db_) return 0;
   int64_t removed = 0;
   try {
@@ -318,8 +321,13 @@ int64_t TallyStore::Prune() {
 }
 
 void TallyStore::Clear() {
+  {
+    std::unique_lock lock(put_mutex_);
+    pending_.clear();
+    queued_.clear();
+    put_changed_.wait(lock, [&] { return !writing_; });
+  }
   const std::lock_guard lock(mutex_);
-  pending_.clear();
   if (!db_) return;
   try {
     db_->Exec(

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 // The layout of the tables; a store of another layout is made anew (it is
 // a cache: nothing in it is lost that a decode cannot give back).
-constexpr int64_t kSchemaVersion = 1;
+constexpr int64_t kSchemaVersion = 2;
 
 // Tries at opening a store that others are opening or making at the same
 // moment; a lock held past the busy timeout ends them at once.
@@ -45,13 +45,13 @@ CREATE TABLE pictures(
   mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, hash BLOB,
   version INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL,
   embedded INTEGER NOT NULL, error_number INTEGER, error_message TEXT,
-  UNIQUE(device, inode));
+  readers INTEGER NOT NULL, UNIQUE(device, inode));
 CREATE INDEX pictures_by_hash ON pictures(hash, size) WHERE hash IS NOT NULL;
 CREATE TABLE steps(
   picture INTEGER NOT NULL, accuracy INTEGER NOT NULL,
   samples INTEGER NOT NULL, skin BLOB NOT NULL,
   PRIMARY KEY(picture, accuracy)) WITHOUT ROWID;
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 )sql";
 
 // Renames the damaged store and its side files to the first free
@@ -114,18 +114,71 @@ int64_t VersionId(TallyStore::Database& db, const TallyVersions& versions) {
   throw StoreError{SQLITE_INTERNAL, "no row for the current versions"};
 }
 
+bool HoldsRows(TallyStore::Database& db, int64_t version) {
+  Statement any =
+      db.Query("SELECT EXISTS(SELECT 1 FROM pictures WHERE version = ?)");
+  any.Bind(version);
+  return any.Step() && any.Int(0) != 0;
+}
+
 }  // namespace
 
 TallyStore::TallyStore(std::unique_ptr<Database> db, Options options,
-                       int64_t version_id)
+                       int64_t version_id, bool empty)
     : path_(db->path()),
       db_(std::move(db)),
       options_(std::move(options)),
-      version_id_(version_id) {}
+      version_id_(version_id),
+      empty_(empty) {
+  writer_ = std::thread([this] { WriteBatches(); });
+}
 
 TallyStore::~TallyStore() {
-  const std::lock_guard lock(mutex_);
-  FlushLocked();
+  Flush();
+  {
+    const std::lock_guard lock(put_mutex_);
+    closing_ = true;
+  }
+  put_changed_.notify_all();
+  writer_.join();
+}
+
+void TallyStore::HandOver() {
+  if (pending_.empty()) return;
+  queued_.push_back(std::move(pending_));
+  pending_ = Batch();
+  put_changed_.notify_all();
+}
+
+void TallyStore::WriteBatches() {
+  std::unique_lock lock(put_mutex_);
+  for (;;) {
+    put_changed_.wait(lock, [&] { return closing_ || !queued_.empty(); });
+    if (queued_.empty()) return;
+    const Batch batch = std::move(queued_.front());
+    queued_.pop_front();
+    writing_ = true;
+    lock.unlock();
+    if (!failed_.load()) {
+      try {
+        if (!write_db_) {
+          write_db_ =
+              std::make_unique<Database>(path_, options_.busy_timeout_ms);
+        }
+        WriteBatch(*write_db_, batch);
+      } catch (const StoreError& e) {
+        write_db_.reset();
+        const std::lock_guard failing(mutex_);
+        Fail(e.code, e.message);
+      }
+    } else {
+      write_db_.reset();
+    }
+    lock.lock();
+    writing_ = false;
+    if (failed_.load()) queued_.clear();
+    put_changed_.notify_all();
+  }
 }
 
 TallyStore::Opened TallyStore::Open(const fs::path& path, Options options) {
@@ -147,7 +200,9 @@ TallyStore::Opened TallyStore::Open(const fs::path& path, Options options) {
       auto db = std::make_unique<Database>(path, options.busy_timeout_ms);
       SetUp(*db);
       const int64_t id = VersionId(*db, options.versions);
-      out.store.reset(new TallyStore(std::move(db), std::move(options), id));
+      const bool empty = !HoldsRows(*db, id);
+      out.store.reset(
+          new TallyStore(std::move(db), std::move(options), id, empty));
       if (out.status != OpenStatus::kSetAside) out.status = OpenStatus::kOpened;
       return out;
     } catch (const StoreError& e) {
@@ -177,9 +232,9 @@ std::string TallyStore::problem() const {
 }
 
 void TallyStore::Fail(int code, const std::string& what) {
+  if (failed_.exchange(true)) return;  // said once, by the first failure
   problem_ = what;
   db_.reset();
-  pending_.clear();
   if (IsDamage(code)) {
     if (const std::optional<fs::path> aside = SetAside(path_)) {
       problem_ += " (set aside as " + aside->string() + ")";

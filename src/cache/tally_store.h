@@ -8,23 +8,30 @@
 //
 // One SQLite database in WAL mode, shared by every process of the user:
 // readers never wait for writers, a writer waits at most the busy timeout,
-// and each batch of puts is one transaction.
+// and each batch of puts is one transaction, written by a thread of the
+// store's own on a connection of its own: neither a run's workers nor its
+// look-ups wait for the disk.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
 #include "classify/classify.h"
 #include "classify/level_tally.h"
+#include "picture/picture.h"
 #include "transfer/content_hash.h"
 
 namespace vesk {
@@ -53,6 +60,15 @@ struct StepTally {
   LevelCounts skin_counts{};
 };
 
+// The readers of `kinds` as a number the store keeps.
+constexpr uint32_t ReaderBits(const PictureKinds& kinds) {
+  uint32_t bits = 0;
+  for (int k = 0; k <= static_cast<int>(PictureKind::kRaw); ++k) {
+    if (kinds.Has(static_cast<PictureKind>(k))) bits |= uint32_t{1} << k;
+  }
+  return bits;
+}
+
 struct TallyEntry {
   // The content hash, once some run has read the whole file.
   std::optional<ContentHash> hash;
@@ -64,6 +80,11 @@ struct TallyEntry {
   // an error the file's bytes decide belongs here, never one of the moment
   // (memory, descriptors, a failing disk).
   std::optional<Failure> error;
+  // The readers the file was read with (ReaderBits): a file only another
+  // reader knows fails where that reader is not used, so an entry judges
+  // only for a read with the same readers. By default the two formats
+  // every run reads.
+  uint32_t readers = ReaderBits(LoadLimits{}.kinds);
 };
 
 // What makes rows usable: the rule's version and the decoding libraries'
@@ -137,8 +158,11 @@ class TallyStore {
   TallyStore& operator=(const TallyStore&) = delete;
   ~TallyStore();  // writes what is held
 
-  // The entry of exactly this identity, of the current versions. Puts not
-  // yet written (see Put) are not seen.
+  // The entry of exactly this identity, of the current versions. Puts are
+  // seen once Flush has returned; before, they may not be. A store that
+  // held no row of the current versions when it was opened answers nothing
+  // without asking the database until then: a first run pays nothing for
+  // its look-ups.
   std::optional<TallyEntry> Lookup(const PictureIdentity& identity);
   // The same for many files in one read of the store (a folder's pictures,
   // a batch of a run): several times quicker than one at a time.
@@ -149,8 +173,10 @@ class TallyStore {
   std::optional<TallyEntry> FindByHash(const ContentHash& hash, int64_t size);
   // Records `entry` for `identity`, in place of whatever the file had, or,
   // for the same file unchanged, added to its tallies at other steps.
-  // Written with the batch or at Flush.
+  // Held until a batch is full, then written by the store's writer; the
+  // caller never waits for the disk.
   void Put(const PictureIdentity& identity, const TallyEntry& entry);
+  // Writes what is held and waits until every put is written.
   void Flush();
 
   TallyStoreStats Stats();
@@ -171,20 +197,41 @@ class TallyStore {
     PictureIdentity identity;
     TallyEntry entry;
   };
-  TallyStore(std::unique_ptr<Database> db, Options options, int64_t version_id);
+  using Batch = std::vector<Pending>;
+  TallyStore(std::unique_ptr<Database> db, Options options, int64_t version_id,
+             bool empty);
   std::optional<TallyEntry> LookupLocked(const PictureIdentity& identity);
-  void FlushLocked();
+  // Whether look-ups may skip the database (see Lookup).
+  bool Unanswered() const { return failed_.load() || empty_.load(); }
   // Stops using the store after the SQLite result `code` of `what`; a
   // damaged file is also set aside, so that the next run starts anew.
+  // With mutex_ held.
   void Fail(int code, const std::string& what);
+  // The writer's thread: each batch handed over, in one transaction.
+  void WriteBatches();
+  // Writes `batch` on `db`; raises StoreError.
+  void WriteBatch(Database& db, const Batch& batch) const;
+  // Lets the writer have the batch being gathered (put_mutex_ held).
+  void HandOver();
 
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // db_, problem_
   std::filesystem::path path_;
   std::unique_ptr<Database> db_;
   Options options_;
   int64_t version_id_;
-  std::vector<Pending> pending_;
   std::string problem_;
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> empty_;
+
+  // The writing side.
+  std::mutex put_mutex_;
+  std::condition_variable put_changed_;
+  Batch pending_;             // the batch being gathered
+  std::deque<Batch> queued_;  // handed over, not yet written
+  bool writing_ = false;      // the writer holds a batch
+  bool closing_ = false;
+  std::unique_ptr<Database> write_db_;  // the writer's own connection
+  std::thread writer_;
 };
 
 }  // namespace vesk

@@ -53,6 +53,7 @@ void ExpectSame(const std::optional<TallyEntry>& got, const TallyEntry& want) {
   EXPECT_EQ(got->width, want.width);
   EXPECT_EQ(got->height, want.height);
   EXPECT_EQ(got->embedded_preview, want.embedded_preview);
+  EXPECT_EQ(got->readers, want.readers);
   ASSERT_EQ(got->steps.size(), want.steps.size());
   for (size_t i = 0; i < want.steps.size(); ++i) {
     EXPECT_EQ(got->steps[i].accuracy_level, want.steps[i].accuracy_level);
@@ -85,6 +86,7 @@ TEST(TallyStoreTest, RoundTripByIdentityAndByHash) {
   TallyEntry a = Entry(60, 100);
   a.hash = ContentHash{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   a.embedded_preview = true;
+  a.readers = ReaderBits(PictureKinds::All());
   TallyEntry broken;
   broken.error = Failure{481, "Not a picture: \"x\"\n"};
   {
@@ -133,12 +135,18 @@ TEST(TallyStoreTest, RoundTripByIdentityAndByHash) {
   // it keeps only what was tallied after the change.
   TallyEntry more = Entry(60, 100);
   more.steps = {StepTally{17, 20, {}}};
+  more.readers = a.readers;
   store->Put(Identity(1), more);
   store->Flush();
   const std::optional<TallyEntry> merged = store->Lookup(Identity(1));
   ASSERT_TRUE(merged);
   EXPECT_EQ(merged->hash, a.hash);
   EXPECT_EQ(merged->steps.size(), 3U);
+  // Read with other readers, the file may have tallied otherwise.
+  more.readers = ReaderBits(LoadLimits{}.kinds);
+  store->Put(Identity(1), more);
+  store->Flush();
+  EXPECT_EQ(store->Lookup(Identity(1))->steps.size(), 1U);
   PictureIdentity changed = Identity(1);
   changed.mtime_ns += 1;
   store->Put(changed, more);
