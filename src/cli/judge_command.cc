@@ -118,11 +118,10 @@ Tallied Decode(const JudgeSetup& setup, const std::string& file) {
   Tallied t;
   // --explain draws the samples the verdict was made from.
   LoadedPicture held;
-  t.outcome = LoadAndJudge(file, setup.classify, {}, setup.limits,
-                           options.all_permit_levels || options.judge_target
-                               ? &t.counts
-                               : nullptr,
-                           options.explain ? &held : nullptr);
+  t.outcome = LoadAndJudge(
+      file, setup.classify, {}, setup.limits,
+      options.all_permit_levels || options.judge_target ? &t.counts : nullptr,
+      options.explain ? &held : nullptr);
   if (options.explain && t.outcome.loaded) t.grid = GridOf(held, true);
   return t;
 }

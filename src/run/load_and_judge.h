@@ -35,12 +35,16 @@ struct PictureOutcome {
 // decoders of the process share MemoryBudget::Shared()). With
 // `all_levels`, the skin samples at every PermitLevel are counted into it in
 // the same decode, and the verdict is made from the count at the chosen
-// level, which is the one a plain judgement counts.
+// level, which is the one a plain judgement counts. With `held` (for a
+// drawing of the sample points), the grid is held whole and, once loaded and
+// judged, the picture is kept there (its preview in the outcome); such a load
+// cannot be given up midway, and a grid past the held limit is error 481.
 PictureOutcome LoadAndJudge(const std::filesystem::path& path,
                             const ClassifySettings& settings,
                             const std::function<bool()>& cancelled = {},
                             const LoadLimits& limits = {},
-                            LevelCounts* all_levels = nullptr);
+                            LevelCounts* all_levels = nullptr,
+                            LoadedPicture* held = nullptr);
 
 // A report line's picture fields, the one place the run and vesk-cli --judge
 // fill them: the size and what was judged once `outcome` is loaded; the
