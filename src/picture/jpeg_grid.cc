@@ -683,7 +683,8 @@ bool GridDecoder::Prepare(j_decompress_ptr cinfo, PictureBuilder& builder,
   const std::optional<Colour> colour = ColourOf(cinfo->jpeg_color_space);
   if (!colour) return false;
   colour_ = *colour;
-  components_.assign(static_cast<size_t>(frame_.num_components()), Component{});
+  components_.clear();
+  components_.resize(static_cast<size_t>(frame_.num_components()));
   for (int ci = 0; ci < frame_.num_components(); ++ci) {
     if (!PrepareComponent(ci, components_[static_cast<size_t>(ci)])) {
       return false;
@@ -712,8 +713,11 @@ uint64_t GridDecoder::StoreBytes() const {
         rows * cols * sizeof(JBLOCK) +
         (uint64_t{c.width_in_blocks} + c.height_in_blocks) * sizeof(int32_t);
     if (frame_.progressive()) {
+      // The packed store holds at most a whole block's values for each kept
+      // block, and while a scan rewrites it, a chunk of each store more.
       bytes +=
-          uint64_t{c.width_in_blocks} * c.height_in_blocks * sizeof(uint64_t);
+          uint64_t{c.width_in_blocks} * c.height_in_blocks * sizeof(uint64_t) +
+          2 * PackedCoefficients::kChunkValues * sizeof(JCOEF);
     }
   }
   return bytes;
@@ -847,9 +851,11 @@ void GridDecoder::SetUpStore() {
       if (c.row_mask[i] != 0)
         c.row_slot[i] = static_cast<int32_t>(c.rows_kept++);
     }
-    c.coefs.assign(c.cols_kept * c.rows_kept * DCTSIZE2, 0);
     if (frame_.progressive()) {
+      c.dc.assign(c.cols_kept * c.rows_kept, 0);
       c.nonzero.assign(size_t{c.width_in_blocks} * c.height_in_blocks, 0);
+    } else {
+      c.coefs.assign(c.cols_kept * c.rows_kept * DCTSIZE2, 0);
     }
   }
 }
@@ -859,9 +865,10 @@ JCOEF* GridDecoder::KeptBlock(Component& c, JDIMENSION bx, JDIMENSION by) {
   const int32_t col = c.col_slot[bx];
   const int32_t row = c.row_slot[by];
   if (col < 0 || row < 0) return nullptr;
-  return c.coefs.data() +
-         (static_cast<size_t>(row) * c.cols_kept + static_cast<size_t>(col)) *
-             DCTSIZE2;
+  const size_t index =
+      static_cast<size_t>(row) * c.cols_kept + static_cast<size_t>(col);
+  return frame_.progressive() ? c.dc.data() + index
+                              : c.coefs.data() + index * DCTSIZE2;
 }
 
 // A scan of several components: sequential or a progressive one of first
@@ -897,20 +904,42 @@ bool GridDecoder::DecodeInterleaved(j_decompress_ptr cinfo) {
   return true;
 }
 
+// Every block's coefficients of the band, in the order of the packed
+// store: a kept block's are unpacked into a whole block, decoded and packed
+// again.
+bool GridDecoder::DecodeAcScan(j_decompress_ptr cinfo, Component& c) {
+  alignas(32) JBLOCK dense = {};
+  c.ac.BeginPass();
+  for (JDIMENSION by = 0; by < c.height_in_blocks; ++by) {
+    const bool row_kept = c.row_slot[by] >= 0;
+    uint64_t* nz = &c.nonzero[size_t{by} * c.width_in_blocks];
+    for (JDIMENSION bx = 0; bx < c.width_in_blocks; ++bx, ++nz) {
+      if (!row_kept || c.col_slot[bx] < 0) {
+        if (!scan_.DecodeAcBlock(cinfo, nullptr, *nz)) return false;
+        continue;
+      }
+      UnpackBlock(c.ac.Read(static_cast<size_t>(__builtin_popcountll(*nz))),
+                  *nz, dense);
+      if (!scan_.DecodeAcBlock(cinfo, dense, *nz)) return false;
+      PackBlock(dense, *nz,
+                c.ac.Write(static_cast<size_t>(__builtin_popcountll(*nz))));
+    }
+  }
+  c.ac.EndPass();
+  return true;
+}
+
 // A scan of one component: a block at a time.
 bool GridDecoder::DecodeOneComponent(j_decompress_ptr cinfo) {
   const ScanLayout& scan = frame_.scan();
   Component& c = components_[static_cast<size_t>(scan.comp[0])];
-  const bool ac = frame_.progressive() && scan.Ss != 0;
+  if (frame_.progressive() && scan.Ss != 0) return DecodeAcScan(cinfo, c);
   JBLOCK spare = {};
   for (JDIMENSION by = 0; by < c.height_in_blocks; ++by) {
     for (JDIMENSION bx = 0; bx < c.width_in_blocks; ++bx) {
       JCOEF* block = KeptBlock(c, bx, by);
       bool ok;
-      if (ac) {
-        uint64_t& nz = c.nonzero[size_t{by} * c.width_in_blocks + size_t{bx}];
-        ok = scan_.DecodeAcBlock(cinfo, block, nz);
-      } else if (frame_.progressive()) {
+      if (frame_.progressive()) {
         ok = scan_.DecodeDcMcu(cinfo, &block);
       } else {
         JBLOCKROW row =
@@ -949,25 +978,47 @@ bool GridDecoder::RunMultiScan(j_decompress_ptr cinfo, int max_scans) {
   for (Component& c : components_) {
     SetQuantizers(c.info->quant.data(), c.quant);
   }
+  // The packed store is read once more, in the same order, and freed as
+  // it is read.
+  for (Component& c : components_) c.ac.BeginPass();
   for (JDIMENSION m = 0; m < frame_.imcu_rows(); ++m) {
-    for (Component& c : components_) {
-      const auto v = static_cast<JDIMENSION>(c.info->v);
-      const JDIMENSION end = std::min(c.height_in_blocks, (m + 1) * v);
-      for (JDIMENSION by = m * v; by < end; ++by) {
-        if (c.row_mask[by] == 0) continue;
-        for (JDIMENSION bx = 0; bx < c.width_in_blocks; ++bx) {
-          if (c.col_mask[bx] != 0 &&
-              !ProcessBlock(c, bx, by, c.row_mask[by], c.col_mask[bx],
-                            KeptBlock(c, bx, by))) {
-            return false;
-          }
-        }
-      }
-      c.block_rows_done = end;
-    }
+    if (!ReconstructRow(m)) return false;
     EmitReadyRows(false);
   }
+  for (Component& c : components_) c.ac.EndPass();
   EmitReadyRows(true);
+  return true;
+}
+
+bool GridDecoder::ReconstructRow(JDIMENSION m) {
+  alignas(32) JBLOCK dense = {};
+  for (Component& c : components_) {
+    const auto v = static_cast<JDIMENSION>(c.info->v);
+    const JDIMENSION end = std::min(c.height_in_blocks, (m + 1) * v);
+    for (JDIMENSION by = m * v; by < end; ++by) {
+      if (c.row_mask[by] == 0) continue;
+      for (JDIMENSION bx = 0; bx < c.width_in_blocks; ++bx) {
+        if (c.col_mask[bx] == 0) continue;
+        const JCOEF* block = KeptBlock(c, bx, by);
+        uint64_t nz = 0;
+        if (frame_.progressive()) {
+          nz = c.nonzero[size_t{by} * c.width_in_blocks + size_t{bx}];
+          dense[0] = *block;
+          UnpackBlock(c.ac.Read(static_cast<size_t>(__builtin_popcountll(nz))),
+                      nz, dense);
+          block = dense;
+        }
+        const bool ok =
+            ProcessBlock(c, bx, by, c.row_mask[by], c.col_mask[bx], block);
+        if (frame_.progressive()) {
+          dense[0] = 0;
+          ClearBlock(dense, nz);
+        }
+        if (!ok) return false;
+      }
+    }
+    c.block_rows_done = end;
+  }
   return true;
 }
 

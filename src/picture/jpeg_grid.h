@@ -16,9 +16,10 @@
 // library (GridRouteAvailable). A single-scan file is decoded a row of MCUs
 // at a time (memory grows with the width only), passing over the blocks no
 // point needs; a multi-scan file (progressive, or one scan per component)
-// keeps the coefficients of the needed blocks only, and of every other
-// block which of its coefficients are not 0 (a refinement scan needs that),
-// a sixteenth of the library's buffer of every block. Anything the route
+// keeps the coefficients of the needed blocks only (a progressive file's
+// packed: only those not 0), and of every block which of its coefficients
+// are not 0 (a refinement scan needs that), a sixteenth of the library's
+// buffer of every block. Anything the route
 // does not reproduce (arithmetic coding, 12-bit samples, damaged data,
 // coefficients where the inverse DCT would leave the range the library's
 // own code agrees in) is left to the full decode.
@@ -33,6 +34,7 @@
 #include <jpeglib.h>
 
 #include "picture/huffman_scan.h"
+#include "picture/jpeg_coef_store.h"
 #include "picture/jpeg_frame.h"
 #include "picture/picture_internal.h"
 
@@ -134,7 +136,11 @@ class GridDecoder {
     std::vector<int32_t> row_slot;
     size_t cols_kept = 0;
     size_t rows_kept = 0;
+    // A sequential file's kept blocks whole; a progressive file's first
+    // coefficients, one a kept block, and the others packed.
     std::vector<JCOEF> coefs;
+    std::vector<JCOEF> dc;
+    PackedCoefficients ac;
     std::vector<uint64_t> nonzero;
   };
 
@@ -192,7 +198,13 @@ class GridDecoder {
   bool DecodeScan(j_decompress_ptr cinfo);
   bool DecodeInterleaved(j_decompress_ptr cinfo);
   bool DecodeOneComponent(j_decompress_ptr cinfo);
+  // Where the kept block's coefficients are (a progressive file's: its
+  // first coefficient); null for a block no point needs.
   JCOEF* KeptBlock(Component& c, JDIMENSION bx, JDIMENSION by);
+  // A progressive scan of a band of one component's other coefficients.
+  bool DecodeAcScan(j_decompress_ptr cinfo, Component& c);
+  // The needed blocks of iMCU row m reconstructed.
+  bool ReconstructRow(JDIMENSION m);
   bool RunMultiScan(j_decompress_ptr cinfo, int max_scans);
   void EmitReadyRows(bool all);
   void EmitRow(int64_t y);
