@@ -90,7 +90,8 @@ class ReportFile {
  public:
   explicit ReportFile(const std::string& name)
       : name_(name),
-        file_(name == "-" ? stdin : std::fopen(name.c_str(), "rb")) {}
+        file_(name == "-" ? stdin : std::fopen(name.c_str(), "rb")),
+        open_errno_(file_ == nullptr ? errno : 0) {}
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
   ~ReportFile() {
@@ -99,6 +100,7 @@ class ReportFile {
   }
 
   bool opened() const { return file_ != nullptr; }
+  int open_errno() const { return open_errno_; }
   // The next line without its break into `line`; false at the end.
   bool Next(std::string& line) {
     const ssize_t got = getline(&buffer_, &capacity_, file_);
@@ -116,6 +118,7 @@ class ReportFile {
  private:
   std::string name_;
   std::FILE* file_;
+  int open_errno_;
   char* buffer_ = nullptr;
   size_t capacity_ = 0;
 };
@@ -207,8 +210,10 @@ int Import(const std::vector<std::string>& args, const fs::path& path) {
       if (!line.empty()) importer.Take(line);
     }
     if (!report.opened() || report.failed()) {
-      SayError(FillText(Tr("cannot read the report %1: %2"),
-                        {report.shown(), ErrnoText(errno)}));
+      SayError(
+          FillText(Tr("cannot read the report %1: %2"),
+                   {report.shown(),
+                    ErrnoText(report.opened() ? errno : report.open_errno())}));
       unreadable = true;
     }
   }

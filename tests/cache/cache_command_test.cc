@@ -3,13 +3,18 @@
 // a store held by another program is said, not waited for without end.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "cache/shard_report.h"
 #include "cache/tally_store.h"
 #include "tests/cli/cli_runner.h"
+#include "tests/run/scripted_host.h"
 
 namespace vesk {
 namespace {
@@ -85,6 +90,180 @@ TEST_F(CacheCommandTest, StoreHeldByAnotherProgramIsSaid) {
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.err.find("held by another program"), std::string::npos) << r.err;
   EXPECT_TRUE(TallyStore::Open(Store()).store->Lookup({1, 1, 10, 20, 30}));
+}
+
+// A shard is a hash of the path's bytes that no machine or later version
+// may compute otherwise: shards judged by two versions of the program
+// would leave files out and judge others twice.
+TEST(ShardOfTest, IsTheSameEverywhereAndSharesEvenly) {
+  const struct {
+    const char* path;
+    int of_4, of_7, of_1000;
+  } pinned[] = {{"a/skin.bmp", 2, 3, 862},
+                {"2024/08/IMG_0001.JPG", 4, 2, 288},
+                {"caf\xe9.jpg", 1, 2, 233}};
+  for (const auto& p : pinned) {
+    EXPECT_EQ(ShardOf(p.path, 4), p.of_4) << p.path;
+    EXPECT_EQ(ShardOf(p.path, 7), p.of_7) << p.path;
+    EXPECT_EQ(ShardOf(p.path, 1000), p.of_1000) << p.path;
+    EXPECT_EQ(ShardOf(p.path, 1), 1);
+  }
+  // Names that differ in a digit only still spread over the shards.
+  int counts[5] = {};
+  for (int i = 0; i < 5000; ++i) {
+    ++counts[ShardOf("photos/IMG_" + std::to_string(i) + ".jpg", 5) - 1];
+  }
+  for (const int count : counts) EXPECT_NEAR(count, 1000, 150);
+}
+
+// Shard reports made with vesk-cli --judge --target on a "judging machine"
+// (a store of its own) and imported here below another mount point.
+class CacheImportTest : public CacheCommandTest {
+ protected:
+  void SetUp() override {
+    CacheCommandTest::SetUp();
+    const fs::path in = root_ / "in";
+    fs::create_directories(in / "b");
+    testing::WriteSkin(in / "skin.bmp");
+    testing::WriteNonSkin(in / "b" / "non skin.bmp");
+    testing::WriteBanner(in / "b" / "banner.bmp");
+    testing::WriteSkin(in / "b" / "caf\xe9.bmp");  // not UTF-8
+    testing::WriteText(in / "b" / "broken.jpg");
+    for (const char* name : {"gone.bmp", "rewritten.bmp", "touched.bmp"}) {
+      testing::WriteSkin(in / "b" / name);
+    }
+  }
+
+  // Judges every file below in/ with a store of its own, and returns the
+  // report's path.
+  fs::path JudgeElsewhere() {
+    std::vector<std::string> args = {"--judge", "--target", In()};
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "in")) {
+      if (e.is_regular_file()) args.push_back(e.path().string());
+    }
+    ::setenv("XDG_CACHE_HOME",  // NOLINT(concurrency-mt-unsafe): one thread
+             (root_ / "judging-cache").c_str(), 1);
+    const CliRun r = Run(args);
+    ::setenv("XDG_CACHE_HOME",  // NOLINT(concurrency-mt-unsafe): one thread
+             (root_ / "cache").c_str(), 1);
+    EXPECT_EQ(r.status, 1) << r.err;  // broken.jpg
+    const fs::path report = root_ / "report.jsonl";
+    std::ofstream(report, std::ios::binary) << r.out;
+    return report;
+  }
+
+  // The library as another machine mounts it: other inodes, the same
+  // sizes and modification times.
+  fs::path Mounted() {
+    const fs::path mounted = root_ / "mnt" / "library";
+    fs::create_directories(mounted);
+    fs::copy(root_ / "in", mounted, fs::copy_options::recursive);
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "in")) {
+      const fs::path copy = mounted / e.path().lexically_relative(In());
+      fs::last_write_time(copy, fs::last_write_time(e.path()));
+    }
+    return mounted;
+  }
+};
+
+TEST_F(CacheImportTest, PicturesAreFoundBelowTheLocalTarget) {
+  const fs::path report = JudgeElsewhere();
+  // Other lines in a report are passed over: a plain --judge line, a line
+  // cut short, an empty line.
+  const std::string plain = Run({"--judge", In() + "/skin.bmp"}).out;
+  std::ofstream(report, std::ios::binary | std::ios::app)
+      << plain << "{\"path\": \"skin.bmp\", \"size\": 1\n\n";
+  const fs::path mounted = Mounted();
+  fs::remove(mounted / "b" / "gone.bmp");
+  testing::WriteBanner(mounted / "b" / "rewritten.bmp");  // another size
+  fs::last_write_time(mounted / "b" / "touched.bmp",
+                      fs::last_write_time(mounted / "b" / "touched.bmp") +
+                          std::chrono::seconds(1));
+
+  CliRun r =
+      Run({"cache", "import", "--target", mounted.string(), report.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "imported 5 pictures; not imported: 2 changed since they were "
+            "judged, 1 missing below the target, 0 of other versions; 2 lines "
+            "without tallies\n");
+
+  // Judged here, the pictures imported come from the store, under this
+  // machine's identity; the changed ones are decoded.
+  std::vector<std::string> args = {"--judge", "--target", mounted.string()};
+  for (const auto& e : fs::recursive_directory_iterator(mounted)) {
+    if (e.is_regular_file()) args.push_back(e.path().string());
+  }
+  r = Run(args);
+  int from_store = 0;
+  for (size_t at = 0; at < r.out.size();) {
+    const size_t end = r.out.find('\n', at);
+    const std::string line = r.out.substr(at, end - at);
+    const bool changed = line.find("rewritten") != std::string::npos ||
+                         line.find("touched") != std::string::npos;
+    EXPECT_EQ(line.find("\"tally_from\": \"store\"") != std::string::npos,
+              !changed)
+        << line;
+    from_store += changed ? 0 : 1;
+    at = end + 1;
+  }
+  EXPECT_EQ(from_store, 5);
+  EXPECT_NE(r.out.find("\"path_bytes\": \"b/caf%E9.bmp\""), std::string::npos);
+}
+
+TEST_F(CacheImportTest, AReportOfAnotherVersionIsRefusedWhole) {
+  const fs::path report = JudgeElsewhere();
+  const std::string text = ReadAll(report);
+  const std::string digest = "\"tally_decoders\": \"";
+  const struct {
+    std::string from, to, said;
+  } cases[] = {
+      {"\"tally_rule\": 1,", "\"tally_rule\": 99,",
+       "the rule's version is 99 there and 1 here"},
+      {digest, digest + "0", "the decoding libraries differ (0"},
+  };
+  for (const auto& c : cases) {
+    std::string changed = text;
+    for (size_t at; (at = changed.find(c.from)) != std::string::npos;) {
+      changed.replace(at, c.from.size(), c.to);
+      if (c.from == digest) break;  // the first line speaks for the report
+    }
+    std::ofstream(report, std::ios::binary) << changed;
+    const CliRun r =
+        Run({"cache", "import", "--target", In(), report.string()});
+    EXPECT_EQ(r.status, 2) << c.said;
+    EXPECT_NE(r.err.find("was judged by another version of the program"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(Store()));
+  }
+}
+
+TEST_F(CacheImportTest, ImportsThatCannotBeMade) {
+  const std::string report = JudgeElsewhere().string();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  } cases[] = {
+      {{"cache", "import", report}, 2, "wants --target TARGET"},
+      {{"cache", "import", "--target", In()}, 2, "wants --target TARGET"},
+      {{"cache", "import", "--target", In(), "--jobs", report},
+       2,
+       "not '--jobs'"},
+      {{"cache", "import", "--target", report, report},
+       3,
+       "is not a folder here"},
+      {{"cache", "import", "--target=" + In(), report, In() + "/absent"},
+       1,
+       "cannot read the report " + In() + "/absent: No such file"},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.said;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,167 @@ TEST_F(JudgeTest, ListsThatCannotBeUsed) {
   EXPECT_NE(r.err.find("cannot read the list " + In() + ": Is a directory"),
             std::string::npos)
       << r.err;
+}
+
+// The lines of `out`, each without its break.
+std::vector<std::string> Lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find('\n', at);
+    lines.push_back(out.substr(at, end - at));
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  return lines;
+}
+
+class ShardTest : public JudgeTest {
+ protected:
+  void SetUp() override {
+    JudgeTest::SetUp();
+    // The store the judging keeps its tallies in is the test's own; the
+    // program started inherits it, and these tests run on one thread.
+    ::setenv("XDG_CACHE_HOME",  // NOLINT(concurrency-mt-unsafe): one thread
+             (root_ / "cache").c_str(), 1);
+    const fs::path in = root_ / "in";
+    fs::create_directories(in / "a");
+    fs::create_directories(in / "b" / "c");
+    testing::WriteSkin(in / "a" / "skin.bmp");
+    testing::WriteNonSkin(in / "a" / "non skin.bmp");
+    testing::WriteBanner(in / "b" / "banner.bmp");
+    testing::WriteSkin(in / "b" / "c" / "caf\xe9.bmp");  // not UTF-8
+    testing::WriteText(in / "b" / "broken.jpg");
+    for (const char* name : {"a/skin.bmp", "a/non skin.bmp", "b/banner.bmp",
+                             "b/c/caf\xe9.bmp", "b/broken.jpg"}) {
+      below_.push_back(name);
+    }
+    std::ofstream list(root_ / "list", std::ios::binary);
+    for (const std::string& name : below_) list << (in / name).native() << '\0';
+  }
+
+  // vesk-cli --judge over the list, with `more` options.
+  CliRun Judge(std::vector<std::string> more) {
+    std::vector<std::string> args = {"--judge", "-0", "--files-from",
+                                     (root_ / "list").string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return Run(args);
+  }
+
+  std::vector<std::string> below_;  // the pictures' paths below in/
+};
+
+TEST_F(ShardTest, ShardsShareTheFilesAndAddToThePlainLines) {
+  // Each file lies in exactly one shard, named by its path below TARGET.
+  std::map<std::string, std::string> lines;  // by path field
+  int shards_used = 0;
+  for (int k = 1; k <= 3; ++k) {
+    const CliRun r = Judge(
+        {"--target", In(), "--shard", std::to_string(k) + "/3", "--jobs", "2"});
+    EXPECT_EQ(r.status, r.out.find("broken.jpg") == std::string::npos ? 0 : 1)
+        << r.err;
+    if (!r.out.empty()) ++shards_used;
+    for (const std::string& line : Lines(r.out)) {
+      const std::string path = line.substr(9, line.find(", \"") - 9);
+      EXPECT_TRUE(lines.emplace(path, line).second) << path;
+    }
+  }
+  std::set<std::string> expected;
+  for (const std::string& name : below_) expected.insert(JsonString(name));
+  std::set<std::string> got;
+  for (const auto& [path, line] : lines) got.insert(path);
+  EXPECT_EQ(got, expected);
+  EXPECT_GE(shards_used, 2);  // the files are shared out, not all in one
+
+  // The plain line of each file, its path below TARGET, is kept whole and
+  // the identity and tallies follow it.
+  const CliRun plain = Judge({});
+  ASSERT_EQ(plain.status, 1) << plain.err;
+  const std::vector<std::string> plain_lines = Lines(plain.out);
+  ASSERT_EQ(plain_lines.size(), below_.size());
+  for (size_t i = 0; i < below_.size(); ++i) {
+    std::string want = plain_lines[i];
+    const std::string in = In() + "/";  // in path and path_bytes alike
+    for (size_t at; (at = want.find(in)) != std::string::npos;) {
+      want.erase(at, in.size());
+    }
+    want.pop_back();  // its closing brace
+    const std::string& line = lines[JsonString(below_[i])];
+    EXPECT_EQ(line.substr(0, want.size()), want);
+    EXPECT_NE(line.find(", \"size\": "), std::string::npos) << line;
+    EXPECT_NE(line.find(", \"mtime_ns\": "), std::string::npos) << line;
+    EXPECT_NE(line.find(", \"inode\": "), std::string::npos) << line;
+    EXPECT_NE(line.find(below_[i] == "b/broken.jpg"
+                            ? "\"decode_error\": {\"number\": 481"
+                            : "\"tallies\": [{\"accuracy_level\": 10, "),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_NE(lines[JsonString("b/c/caf\xe9.bmp")].find(
+                "\"path_bytes\": \"b/c/caf%E9.bmp\""),
+            std::string::npos);
+}
+
+TEST_F(ShardTest, AShardJudgedBeforeIsTakenFromTheStore) {
+  const CliRun first = Judge({"--target", In() + "/", "--accuracy", "4"});
+  EXPECT_EQ(first.status, 1) << first.err;
+  EXPECT_EQ(first.out.find("tally_from"), std::string::npos);
+  // Every file again, now from the store: the same lines, each marked.
+  const CliRun again = Judge({"--target", In(), "--accuracy", "4"});
+  EXPECT_EQ(again.status, first.status);
+  std::string unmarked = again.out;
+  for (size_t at; (at = unmarked.find(", \"tally_from\": \"store\"")) !=
+                  std::string::npos;) {
+    unmarked.erase(at, 23);
+  }
+  EXPECT_EQ(unmarked, first.out);
+  for (const std::string& line : Lines(again.out)) {
+    EXPECT_NE(line.find("\"tally_from\": \"store\"}"), std::string::npos)
+        << line;
+  }
+  // A tally at another AccuracyLevel cannot say whether a picture is skin
+  // coloured: that picture is decoded.
+  const CliRun other = Judge({"--target", In(), "--accuracy", "6"});
+  int decoded = 0;
+  for (const std::string& line : Lines(other.out)) {
+    if (line.find("skin\"") == std::string::npos) continue;
+    EXPECT_EQ(line.find("tally_from"), std::string::npos) << line;
+    ++decoded;
+  }
+  EXPECT_EQ(decoded, 3);
+  // A changed file is decoded anew.
+  testing::WriteNonSkin(root_ / "in" / "a" / "skin.bmp");
+  const CliRun changed = Judge({"--target", In(), "--accuracy", "4"});
+  const std::string line = Lines(changed.out)[0];
+  EXPECT_EQ(line.find("tally_from"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"verdict\": \"nonskin\""), std::string::npos);
+}
+
+TEST_F(ShardTest, ShardsThatCannotBeMade) {
+  const std::pair<std::vector<std::string>, std::string> usage[] = {
+      {{"--judge", "--shard", "1/2", "x.bmp"}, "--shard goes with --target"},
+      {{"--target", In(), In(), Out()}, "--target and --shard go with --judge"},
+      {{"--judge", "--target", "", "x.bmp"}, "--target needs a folder"},
+  };
+  for (const auto& [args, message] : usage) {
+    const CliRun r = Run(args);
+    EXPECT_EQ(r.status, 2) << message;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  for (const char* shard :
+       {"0/2", "3/2", "2", "a/b", "1/0", "-1/2", "1/2x", "1/1000001"}) {
+    const CliRun r = Run({"--judge", "--target", In(), "--shard", shard, "x"});
+    EXPECT_EQ(r.status, 2) << shard;
+    EXPECT_NE(r.err.find("--shard takes K/N"), std::string::npos) << r.err;
+  }
+  // A file outside the target is in no shard: it is said, and judged not.
+  const fs::path outside = root_ / "outside.bmp";
+  testing::WriteSkin(outside);
+  const CliRun r = Run({"--judge", "--target", In(), "--shard", "1/1",
+                        outside.string(), In() + "/a/skin.bmp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("outside.bmp: does not lie below the target"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Paths(r.out), std::vector<std::string>{JsonString("a/skin.bmp")});
 }
 
 }  // namespace
