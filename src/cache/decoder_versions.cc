@@ -15,7 +15,7 @@
 #include <string>
 
 #include "cache/tally_store.h"
-#include "picture/jpeg_library.h"
+#include "picture/jpeg/jpeg_library.h"
 
 namespace vesk {
 

@@ -26,7 +26,7 @@
 #include "i18n/language.h"
 #include "journal/journal_writer.h"
 #include "journal/trash.h"
-#include "picture/jpeg_library.h"
+#include "picture/jpeg/jpeg_library.h"
 #include "picture/memory_budget.h"
 #include "run/run.h"
 #include "run/run_texts.h"

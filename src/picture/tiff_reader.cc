@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "picture/jpeg_grid.h"
+#include "picture/jpeg/jpeg_grid.h"
 #include "picture/needed_pixels.h"
 #include "picture/picture_internal.h"
 

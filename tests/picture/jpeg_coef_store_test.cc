@@ -2,7 +2,7 @@
 // writes the next reads back unchanged, block by block, however the blocks
 // fall across chunks; and a pass holds little more than the larger of the
 // two stores it reads and writes.
-#include "picture/jpeg_coef_store.h"
+#include "picture/jpeg/jpeg_coef_store.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture/jpeg_frame.h"
+#include "picture/jpeg/jpeg_frame.h"
 
 namespace vesk::testing {
 namespace {

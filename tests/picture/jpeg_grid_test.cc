@@ -2,7 +2,7 @@
 // made here in every subsampling and coding, at sizes that fill no whole
 // block or MCU, every grid sample and every preview pixel must be the same,
 // at every step.
-#include "picture/jpeg_grid.h"
+#include "picture/jpeg/jpeg_grid.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "picture/jpeg_library.h"
+#include "picture/jpeg/jpeg_library.h"
 #include "picture/picture.h"
 #include "picture/picture_internal.h"
 #include "picture_test_support.h"

@@ -1,8 +1,8 @@
-#include "picture/jpeg_coef_store.h"
+#include "picture/jpeg/jpeg_coef_store.h"
 
 #include <utility>
 
-#include "picture/jpeg_frame.h"
+#include "picture/jpeg/jpeg_frame.h"
 
 namespace vesk::picture_internal {
 

@@ -19,8 +19,8 @@
 #include <jpeglib.h>
 
 #include "base/error.h"
-#include "picture/jpeg_grid.h"
-#include "picture/jpeg_library.h"
+#include "picture/jpeg/jpeg_grid.h"
+#include "picture/jpeg/jpeg_library.h"
 #include "picture/picture_internal.h"
 
 namespace vesk::picture_internal {

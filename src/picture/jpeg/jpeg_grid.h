@@ -33,9 +33,9 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
-#include "picture/huffman_scan.h"
-#include "picture/jpeg_coef_store.h"
-#include "picture/jpeg_frame.h"
+#include "picture/jpeg/huffman_scan.h"
+#include "picture/jpeg/jpeg_coef_store.h"
+#include "picture/jpeg/jpeg_frame.h"
 #include "picture/picture_internal.h"
 
 namespace vesk::picture_internal {

@@ -1,4 +1,4 @@
-#include "picture/jpeg_grid.h"
+#include "picture/jpeg/jpeg_grid.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "picture/huffman_scan.h"
+#include "picture/jpeg/huffman_scan.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "picture/jpeg_frame.h"
+#include "picture/jpeg/jpeg_frame.h"
 
 #include <algorithm>
 #include <cstring>

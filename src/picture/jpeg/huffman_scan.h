@@ -25,7 +25,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
-#include "picture/jpeg_frame.h"
+#include "picture/jpeg/jpeg_frame.h"
 
 namespace vesk::picture_internal {
 

@@ -26,7 +26,7 @@
 #include <jerror.h>
 
 #include "base/error.h"
-#include "picture/jpeg_grid.h"
+#include "picture/jpeg/jpeg_grid.h"
 #include "picture/picture_internal.h"
 
 namespace vesk::picture_internal {
