@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/main_window.h"
@@ -586,9 +587,19 @@ class TuneWindowTest : public QObject {
     QVERIFY2(!status->text().contains(warning), qPrintable(status->text()));
   }
 
-  // The usage needs no display: it is printed before any window is made.
+  // The usage and the version need no display: they are printed before any
+  // window is made, a Qt option (whose platform cannot start here) passed
+  // over. The usage lists the options the command line is read by.
   void HelpIsPrintedWithoutADisplay() {
-    for (const char* option : {"--help", "-h"}) {
+    const std::pair<QStringList, QStringList> cases[] = {
+        {{"--exclude-junk", "--help", "/no/such/folder"},
+         {"Usage: vesk-tune", "  --formats LIST ", "  --exclude PATTERN ",
+          "  --exclude-junk ", "  -h, --help ", "  -V, --version "}},
+        {{"-platform", "xcb", "-h"}, {"Usage: vesk-tune"}},
+        {{"--version"}, {"vesk-tune "}},
+        {{"-V", "/no/such/folder"}, {"vesk-tune "}},
+    };
+    for (const auto& [args, said] : cases) {
       QProcess tune;
       QProcessEnvironment environment =
           QProcessEnvironment::systemEnvironment();
@@ -597,13 +608,15 @@ class TuneWindowTest : public QObject {
         environment.remove(name);
       }
       tune.setProcessEnvironment(environment);
-      tune.start(VESK_TUNE, {"--exclude-junk", option, "/no/such/folder"});
+      tune.start(VESK_TUNE, args);
       QVERIFY(tune.waitForFinished(30000));
       QCOMPARE(tune.exitStatus(), QProcess::NormalExit);
       QCOMPARE(tune.exitCode(), 0);
       const QString out = QString::fromUtf8(tune.readAllStandardOutput());
-      QVERIFY2(out.startsWith("Usage: vesk-tune"), qPrintable(out));
-      QVERIFY(out.contains("--formats LIST"));
+      QVERIFY2(out.startsWith(said.front()), qPrintable(out));
+      for (const QString& text : said) {
+        QVERIFY2(out.contains(text), qPrintable(text + " in " + out));
+      }
       QCOMPARE(tune.readAllStandardError(), QByteArray());
     }
   }
