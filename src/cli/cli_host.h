@@ -60,6 +60,7 @@ class CliHost : public PressHost, public RunHost {
   void StateChanged(RunState state) override;
   void ProgressMade(const RunProgress& progress) override;
   void PreviewReady(const Preview&) override {}
+  bool WantsPreviews() const override { return false; }
   void ProblemMet(const RunProblem& problem) override;
   OverwriteAnswer ConfirmOverwrite(const OverwriteRequest& request) override;
   void EntryDone(const EntryReport& report) override;

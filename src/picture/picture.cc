@@ -28,6 +28,29 @@ void ThrowNoPicture(const std::string& why) {
   throw VeskError(err::kNoPicture, "no loadable picture: " + why);
 }
 
+namespace {
+
+thread_local bool previews_wanted = true;
+
+// LoadLimits::preview for the length of one load (a camera RAW file's
+// embedded JPEG, loaded within its file's load, follows it).
+class PreviewScope {
+ public:
+  explicit PreviewScope(bool wanted) : saved_(previews_wanted) {
+    previews_wanted = wanted;
+  }
+  ~PreviewScope() { previews_wanted = saved_; }
+  PreviewScope(const PreviewScope&) = delete;
+  PreviewScope& operator=(const PreviewScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
+}  // namespace
+
+bool PreviewsWanted() { return previews_wanted; }
+
 size_t MemorySource::ReadAt(uint64_t offset, void* dst, size_t n) {
   if (offset >= data_.size()) return 0;
   size_t count =
@@ -83,6 +106,9 @@ PictureBuilder::PictureBuilder(int64_t width, int64_t height, int step,
     }
   }
 
+  // Without a preview there are no preview rows or columns to read: a
+  // preview of no rows has none.
+  if (!PreviewsWanted()) return;
   int64_t long_side = std::max(width, height);
   if (long_side <= kPreviewSide) {
     preview_.width = static_cast<int>(width);
@@ -375,6 +401,7 @@ std::optional<PictureKind> KindOf(ByteSource& source, const uint8_t* head,
 LoadedPicture LoadFromSource(ByteSource& source, FILE* file, int step,
                              const LoadLimits& limits, const SampleSink* sink) {
   if (step < 0) throw std::invalid_argument("negative sampling step");
+  const PreviewScope previews(limits.preview);
   uint8_t head[32];
   size_t n = source.ReadAt(0, head, sizeof head);
   const std::optional<PictureKind> kind = KindOf(source, head, n, limits);

@@ -99,6 +99,12 @@ struct LoadLimits {
   // opens its pictures through the folder it holds open, whatever the
   // folder's depth. AT_FDCWD (-100): the working directory.
   int folder_fd = -100;
+  // Whether the load makes the preview. Where nobody shows it (the command
+  // line) it is left out: the result's preview is then empty, and the
+  // readers skip the rows and columns only the preview reads, which on a
+  // small picture is most of its pixels at a coarse grid. The grid samples
+  // are the same either way.
+  bool preview = true;
 };
 
 // Loads the picture file at `path` (recognised by content, not by name)

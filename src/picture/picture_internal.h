@@ -28,6 +28,12 @@ inline constexpr int kPreviewSide = 128;
 
 [[noreturn]] void ThrowNoPicture(const std::string& why);
 
+// Whether the load in progress on the calling thread makes a preview: its
+// LoadLimits::preview, set for the length of the load, so that every reader
+// and the builders they make follow it without being handed it (true
+// outside a load, as for a builder a test makes itself).
+bool PreviewsWanted();
+
 // A 16-bit channel reduced to 8 bits rounded to nearest, v * 255 / 65535:
 // libpng's accurate scaling, which 16-bit PNG files are read with, and so
 // the reduction of every reader handed 16 bits by its library.
@@ -74,6 +80,10 @@ class FileSource final : public ByteSource {
 // preview while rows arrive, in either top-down or bottom-up order (one order
 // per picture). Every grid row must be given exactly once; other rows may be
 // given or not.
+//
+// The preview is made only where the load in progress on this thread wants
+// one (see PreviewsWanted); without it the builder needs only the grid
+// rows and columns, and hands back an empty preview.
 //
 // The preview is the average of the grid samples in each preview cell when
 // the grid has at least one sample per cell; otherwise (a sparse grid, or

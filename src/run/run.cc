@@ -161,7 +161,7 @@ class Run {
     ReserveDescriptors(budget.Reserve(copies.most));
     RunPipeline pipeline(folders_, DestinationFolders(), std::move(amend),
                          classify_, options_.formats, budget.jobs, budget.ahead,
-                         stop_, std::move(copies));
+                         stop_, std::move(copies), wants_previews_);
     pipeline_ = &pipeline;
     destination_folders_ = DestinationFolders();
     for (int64_t i = 0; i < folders_.size() && !result_.stopped; ++i) {
@@ -309,7 +309,7 @@ class Run {
     }
     const PictureOutcome& outcome = taken->outcome;
     ReportPicture(outcome, report);
-    if (outcome.loaded) host_.PreviewReady(outcome.preview);
+    if (outcome.loaded && wants_previews_) host_.PreviewReady(outcome.preview);
     // Whether it lies in the destination is the plan's, in both runs: the
     // destination's own folders as the listing found them (or, for a dry
     // run, the one the press would have made), and with the tree kept
@@ -699,6 +699,7 @@ class Run {
   size_t batches_in_flight_ = 1;
   std::chrono::steady_clock::time_point batch_started_;
   RunPipeline* pipeline_ = nullptr;  // while the folders are processed
+  const bool wants_previews_ = host_.WantsPreviews();
   // The destination was found short of room, or the process of
   // descriptors: the workers make no more copies ahead, and those they
   // made are gone.

@@ -103,6 +103,11 @@ class RunHost {
   virtual void ProgressMade(const RunProgress& progress) = 0;
   // The preview of the picture just loaded.
   virtual void PreviewReady(const Preview& preview) = 0;
+  // Whether the host shows those previews. A host that does not (the
+  // command line) is handed none, and the run does not make them: on small
+  // pictures the preview costs a good share of the decoding. (The overwrite
+  // question's two files always come with theirs.)
+  virtual bool WantsPreviews() const { return true; }
   virtual void ProblemMet(const RunProblem& problem) = 0;
   // Asked only once both files were loaded: a picture that cannot be
   // loaded for the question fails there (481), and nothing is asked.

@@ -85,7 +85,8 @@ void PauseForDescriptors(int attempt) {
 RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
                          Amend amend, const ClassifySettings& settings,
                          const FormatSet& formats, int jobs, size_t max_ahead,
-                         const std::atomic<bool>& stop, CopiesAhead copy_ahead)
+                         const std::atomic<bool>& stop, CopiesAhead copy_ahead,
+                         bool previews)
     : folders_(folders),
       deferred_(std::move(deferred)),
       amend_(std::move(amend)),
@@ -95,6 +96,7 @@ RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
       max_ahead_(std::max<size_t>(1, max_ahead)),
       stop_flag_(stop) {
   limits_.kinds = formats_.Kinds();
+  limits_.preview = previews;
   const int count = std::max(1, jobs);
   // A worker that starts reads how many workers there are (under the lock):
   // it waits until all of them have been started.

@@ -118,12 +118,13 @@ class RunPipeline {
       std::function<void(int64_t folder, bool deferred, FolderListing&)>;
   // `copy_ahead.make`, when set, is asked by the thread that judged a
   // picture, with the picture's folder still open, for a copy of it to hand
-  // over with its outcome.
+  // over with its outcome. `previews`: whether the outcomes carry the
+  // pictures' previews (made only where someone shows them).
   RunPipeline(const FolderList& folders, std::vector<bool> deferred,
               Amend amend, const ClassifySettings& settings,
               const FormatSet& formats, int jobs, size_t max_ahead,
               const std::atomic<bool>& stop,
-              CopiesAhead copy_ahead = CopiesAhead());
+              CopiesAhead copy_ahead = CopiesAhead(), bool previews = true);
   ~RunPipeline();
   RunPipeline(const RunPipeline&) = delete;
   RunPipeline& operator=(const RunPipeline&) = delete;

@@ -29,6 +29,7 @@ class ScriptedHost : public PressHost, public RunHost {
   std::vector<RunProblem> problems;        // silent ones too
   std::vector<OverwriteRequest> requests;  // every overwrite question
   int previews = 0;
+  bool wants_previews = true;       // what WantsPreviews answers
   std::deque<bool> yes_no_answers;  // default: No
   bool overwrite_answer = true;
   // The stop button: the flag the run reads.
@@ -82,6 +83,7 @@ class ScriptedHost : public PressHost, public RunHost {
     if (on_entry) on_entry(p.name);
   }
   void PreviewReady(const Preview&) override { ++previews; }
+  bool WantsPreviews() const override { return wants_previews; }
   void ProblemMet(const RunProblem& problem) override {
     problems.push_back(problem);
     if (problem.Silent()) return;
