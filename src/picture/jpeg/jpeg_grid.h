@@ -36,6 +36,7 @@
 #include "picture/jpeg/huffman_scan.h"
 #include "picture/jpeg/jpeg_coef_store.h"
 #include "picture/jpeg/jpeg_frame.h"
+#include "picture/jpeg/jpeg_idct.h"
 #include "picture/picture_internal.h"
 
 namespace vesk::picture_internal {
@@ -98,20 +99,9 @@ class GridDecoder {
   enum class Method { kBox, kFancyH2V1, kFancyH1V2, kFancyH2V2 };
   enum class Colour { kGrey, kYcc, kRgb, kCmyk, kYcck };
 
-  // A component's quantizers as the vector inverse DCT takes them.
-  struct Quantizers {
-    alignas(32) int16_t value[DCTSIZE2];
-    // The largest coefficient magnitude whose product with the quantizer
-    // stays within the bounds of IdctAt.
-    alignas(32) int16_t limit[DCTSIZE2];
-    // A magnitude no coefficient may pass for the check to be skipped.
-    int block_limit = 0;
-    bool vector = false;  // every quantizer fits in 14 bits
-  };
-
   struct Component {
     const FrameComponent* info = nullptr;
-    Quantizers quant;
+    IdctQuantizers quant;
     Method method = Method::kBox;
     int h_expand = 1;
     int v_expand = 1;
@@ -154,7 +144,6 @@ class GridDecoder {
   // The parts of Prepare.
   static bool DecodeFits(j_decompress_ptr cinfo);
   static std::optional<Colour> ColourOf(J_COLOR_SPACE space);
-  static void SetQuantizers(const UINT16* q, Quantizers& quant);
   // The upsampling the library chooses for a component of sampling factors
   // h x v, none when it takes no such factors.
   static std::optional<Method> UpsamplingOf(int h, int v, int max_h, int max_v,
