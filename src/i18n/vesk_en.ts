@@ -1889,5 +1889,15 @@ Select a picture and press S (skin) or N (not skin).</translation>
         <source>&#x3000;印が一種類だけです。肌色と肌色でないの両方に印をつけると、偏りのない探索になります。</source>
         <translation> All the marks are of one kind: marks of both kinds, skin and not skin, give a fair search.</translation>
     </message>
+    <message>
+        <location filename="../tune/tune_window.cc" line="+1"/>
+        <source>判定の記録 %1 が壊れていたため %2 に移し、新しく作りました</source>
+        <translation>The tally store %1 was damaged: it was moved to %2 and a new one made</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>判定の記録 %1 を使えません（%2）。すべての絵を読んで判定します</source>
+        <translation>The tally store %1 cannot be used (%2): every picture is read and judged</translation>
+    </message>
 </context>
 </TS>

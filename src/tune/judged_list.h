@@ -23,7 +23,8 @@ namespace vesk::tune {
 
 // What one decode of a picture file gave.
 struct PictureData {
-  bool loaded = false;  // the size and the counts are valid
+  bool loaded = false;            // the size and the counts are valid
+  bool embedded_preview = false;  // see LoadedPicture::embedded_preview
   int64_t file_bytes = -1;
   int64_t width = 0;
   int64_t height = 0;

@@ -8,6 +8,7 @@
 #include "run/descriptor_budget.h"
 #include "run/load_and_judge.h"
 #include "tune/judged_list.h"
+#include "tune/pass_store.h"
 #include "widgets/preview_image.h"
 
 namespace vesk::tune {
@@ -49,6 +50,7 @@ std::optional<PictureData> JudgeFile(const std::filesystem::path& path,
     return data;
   }
   data.loaded = true;
+  data.embedded_preview = outcome.embedded_preview;
   data.width = outcome.width;
   data.height = outcome.height;
   data.samples = outcome.samples;
@@ -117,50 +119,112 @@ void TunePass::Tell() const {
   if (links_.news) links_.news();
 }
 
-void TunePass::Run() {
-  if (list_first_) {
-    try {
-      TreeListing listing = ListTree(target_);
-      files_.reserve(listing.pictures.size());
-      for (const TunePicture& p : listing.pictures) {
-        files_.push_back(WithTrailingSeparator(listing.folders[p.folder]) /
-                         p.name);
-      }
-      std::lock_guard lock(mutex_);
-      listing_ = std::move(listing);
-      total_ = static_cast<int64_t>(files_.size());
-    } catch (...) {
-      {
-        std::lock_guard lock(mutex_);
-        listing_error_ = CurrentFailure();
-      }
-      finished_ = true;
-      Tell();
-      return;
+bool TunePass::List() {
+  try {
+    TreeListing listing = ListTree(target_);
+    files_.reserve(listing.pictures.size());
+    for (const TunePicture& p : listing.pictures) {
+      files_.push_back(WithTrailingSeparator(listing.folders[p.folder]) /
+                       p.name);
     }
+    std::lock_guard lock(mutex_);
+    listing_ = std::move(listing);
+    total_ = static_cast<int64_t>(files_.size());
+  } catch (...) {
+    {
+      std::lock_guard lock(mutex_);
+      listing_error_ = CurrentFailure();
+    }
+    finished_ = true;
     Tell();
+    return false;
+  }
+  Tell();
+  return true;
+}
+
+void TunePass::Run() {
+  if (list_first_ && !List()) return;
+  int64_t to_decode = total_.load();
+  if (links_.store != nullptr) {
+    FillFromStore();
+    to_decode = static_cast<int64_t>(to_decode_.size());
   }
   std::vector<std::thread> workers;
   const int count = static_cast<int>(
-      std::min<int64_t>(jobs_, std::max<int64_t>(1, total_.load())));
+      std::min<int64_t>(jobs_, std::max<int64_t>(1, to_decode)));
   workers.reserve(count);
-  for (int i = 0; i < count; ++i) workers.emplace_back([this] { Work(); });
+  for (int i = 0; i < count; ++i) {
+    workers.emplace_back([this, to_decode] { Work(to_decode); });
+  }
   for (std::thread& t : workers) t.join();
+  // What was decoded is in the store before the pass says it has ended:
+  // the next pass finds it.
+  if (links_.store != nullptr) links_.store->Flush();
   finished_ = true;
   Tell();
 }
 
-void TunePass::Work() {
+void TunePass::FillFromStore() {
+  // Looked up a batch at a time: one read of the store each.
+  constexpr int64_t kBatch = 1024;
   const int64_t total = total_.load();
+  std::vector<PictureIdentity> identities;
+  std::vector<int64_t> looked_up;
+  std::vector<bool> found;
+  for (int64_t start = 0; start < total && !cancel_; start += kBatch) {
+    const int64_t end = std::min(total, start + kBatch);
+    identities.clear();
+    looked_up.clear();
+    for (int64_t i = start; i < end; ++i) {
+      if (auto identity = IdentityOfFile(files_[static_cast<size_t>(i)])) {
+        identities.push_back(*identity);
+        looked_up.push_back(i);
+      }
+    }
+    const std::vector<std::optional<TallyEntry>> entries =
+        links_.store->Lookup(identities);
+    std::vector<Result> results;
+    found.assign(static_cast<size_t>(end - start), false);
+    for (size_t k = 0; k < entries.size(); ++k) {
+      if (!entries[k]) continue;
+      std::optional<PictureData> data =
+          DataFromEntry(*entries[k], accuracy_level_, identities[k].size);
+      if (!data) continue;
+      found[static_cast<size_t>(looked_up[k] - start)] = true;
+      results.push_back(Result{looked_up[k], std::move(*data), QImage()});
+    }
+    for (int64_t i = start; i < end; ++i) {
+      if (!found[static_cast<size_t>(i - start)]) to_decode_.push_back(i);
+    }
+    if (results.empty()) continue;
+    const auto n = static_cast<int64_t>(results.size());
+    {
+      std::lock_guard lock(mutex_);
+      for (Result& r : results) results_.push_back(std::move(r));
+    }
+    from_store_ += n;
+    done_ += n;
+    Tell();
+  }
+}
+
+void TunePass::Work(int64_t to_decode) {
+  TallyStore* store = links_.store;
   while (!cancel_) {
-    const int64_t i = next_.fetch_add(1);
-    if (i >= total) return;
+    const int64_t n = next_.fetch_add(1);
+    if (n >= to_decode) return;
+    const int64_t i = store != nullptr ? to_decode_[static_cast<size_t>(n)] : n;
+    const std::filesystem::path& path = files_[static_cast<size_t>(i)];
+    const std::optional<PictureIdentity> before =
+        store != nullptr ? IdentityOfFile(path) : std::nullopt;
     Result result;
     result.index = i;
-    std::optional<PictureData> data =
-        JudgeFile(files_[static_cast<size_t>(i)], accuracy_level_,
-                  thumbnail_size_, &result.thumbnail, &cancel_);
+    std::optional<PictureData> data = JudgeFile(
+        path, accuracy_level_, thumbnail_size_, &result.thumbnail, &cancel_);
     if (!data) return;
+    ++decoded_;
+    if (before) Keep(i, *before, *data);
     result.data = std::move(*data);
     {
       std::lock_guard lock(mutex_);
@@ -169,6 +233,17 @@ void TunePass::Work() {
     ++done_;
     Tell();
   }
+}
+
+void TunePass::Keep(int64_t i, const PictureIdentity& before,
+                    const PictureData& data) {
+  const std::optional<TallyEntry> entry = EntryOfData(data);
+  if (!entry) return;
+  // A file changed while it was read may have given counts of neither
+  // version: nothing is kept of it.
+  const std::optional<PictureIdentity> after =
+      IdentityOfFile(files_[static_cast<size_t>(i)]);
+  if (after && SameIdentity(before, *after)) links_.store->Put(before, *entry);
 }
 
 }  // namespace vesk::tune

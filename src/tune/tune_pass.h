@@ -1,6 +1,9 @@
 // The tuning window's one pass over a tree: the listing, then every picture
 // decoded once on every core, each giving its size, its sample count, its
-// skin counts at every PermitLevel and a thumbnail. It only reads: nothing
+// skin counts at every PermitLevel and a thumbnail. With a store of tallies,
+// the pictures it holds at the pass's grid step are handed over first,
+// without a decode (and without a thumbnail), and only the others are
+// decoded, their tallies kept for the next pass. It only reads: nothing
 // is copied, moved or deleted. It tells its owner when there is news, from
 // a worker thread; the owner takes the news over on its own thread.
 #pragma once
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cache/tally_store.h"
 #include "tune/judged_list.h"
 
 namespace vesk::tune {
@@ -31,6 +35,17 @@ std::optional<PictureData> JudgeFile(const std::filesystem::path& path,
                                      QImage* thumbnail,
                                      const std::atomic<bool>* cancelled);
 
+// What the owner gives a pass besides what it judges.
+struct TunePassLinks {
+  // Called on a worker thread whenever there is something to take: the
+  // listing, results, the end. It must not wait for the owner's thread.
+  std::function<void()> news;
+  // Where the tallies of pictures judged before are found, and those of
+  // the pictures decoded now are kept; none: every picture is decoded.
+  // Outlives the pass.
+  TallyStore* store = nullptr;
+};
+
 class TunePass {
  public:
   struct Result {
@@ -39,12 +54,7 @@ class TunePass {
     QImage thumbnail;
   };
 
-  // What the owner gives a pass besides what it judges.
-  struct Links {
-    // Called on a worker thread whenever there is something to take: the
-    // listing, results, the end. It must not wait for the owner's thread.
-    std::function<void()> news;
-  };
+  using Links = TunePassLinks;
 
   // Lists `target`, then judges every picture of it on `jobs` workers (0:
   // every core this process may use).
@@ -68,6 +78,9 @@ class TunePass {
   // Pictures to judge (known once the listing is done) and judged so far.
   int64_t total() const { return total_.load(); }
   int64_t done() const { return done_.load(); }
+  // Of those done: found in the store, and decoded.
+  int64_t from_store() const { return from_store_.load(); }
+  int64_t decoded() const { return decoded_.load(); }
   double ElapsedSeconds() const;
 
   // The listing of a pass that lists, once it is done; handed over once.
@@ -79,7 +92,14 @@ class TunePass {
 
  private:
   void Run();
-  void Work();
+  bool List();  // false when the listing failed
+  // Hands over the pictures the store has, and leaves the others in
+  // to_decode_.
+  void FillFromStore();
+  void Work(int64_t to_decode);
+  // Keeps what the decode of picture `i`, whose file was `before` when it
+  // began, gave: only if the file is still the same.
+  void Keep(int64_t i, const PictureIdentity& before, const PictureData& data);
   void Tell() const;
 
   const int accuracy_level_;
@@ -96,6 +116,11 @@ class TunePass {
   std::atomic<int64_t> total_{0};
   std::atomic<int64_t> done_{0};
   std::atomic<int64_t> next_{0};
+  std::atomic<int64_t> from_store_{0};
+  std::atomic<int64_t> decoded_{0};
+  // With a store: the pictures left to decode, in listing order (set
+  // before the workers start).
+  std::vector<int64_t> to_decode_;
 
   mutable std::mutex mutex_;
   std::optional<TreeListing> listing_;

@@ -246,11 +246,14 @@ void TuneWindow::OpenFolder(const QString& folder) {
 
 void TuneWindow::StartPass(bool list_first) {
   pass_.reset();
+  if ((list_first || !list_) && target_.empty()) return;
+  // Cleared before the store may have its say.
+  Say(QString());
   const int accuracy = hscroll_[2]->value();
   TunePass::Links links;
   links.news = [this] { pass_news_.Nudge(); };
+  links.store = UsableStore();
   if (list_first || !list_) {
-    if (target_.empty()) return;
     pass_ = std::make_unique<TunePass>(target_, accuracy, jobs_,
                                        GridDelegate::ThumbnailSize(), links);
   } else {
@@ -266,8 +269,27 @@ void TuneWindow::StartPass(bool list_first) {
     ShowCurrent();
   }
   cancel_button_->setEnabled(true);
-  Say(QString());
   UpdateProgress();
+}
+
+TallyStore* TuneWindow::UsableStore() {
+  if (!store_wanted_) return nullptr;
+  if (!store_tried_) {
+    store_tried_ = true;
+    const std::filesystem::path path = TallyStorePath();
+    TallyStore::Opened opened = TallyStore::Open(path);
+    store_ = std::move(opened.store);
+    const QString shown = QDir::toNativeSeparators(FromUtf8(path.string()));
+    if (opened.status == TallyStore::OpenStatus::kSetAside) {
+      Say(tr("判定の記録 %1 が壊れていたため %2 に移し、新しく作りました")
+              .arg(shown, QDir::toNativeSeparators(
+                              FromUtf8(opened.set_aside.string()))));
+    } else if (!store_) {
+      Say(tr("判定の記録 %1 を使えません（%2）。すべての絵を読んで判定します")
+              .arg(shown, FromUtf8(opened.reason)));
+    }
+  }
+  return store_.get();
 }
 
 void TuneWindow::CancelPass() {
@@ -321,6 +343,7 @@ void TuneWindow::TakePassNews() {
     const std::optional<Failure> error = pass_->listing_error();
     const double seconds = pass_->ElapsedSeconds();
     const int64_t done = pass_->done();
+    last_pass_ = {pass_->from_store(), pass_->decoded()};
     pass_.reset();
     cancel_button_->setEnabled(false);
     if (error) {

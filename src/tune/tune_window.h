@@ -60,6 +60,16 @@ class TuneWindow : public QMainWindow {
   }
   // Decoding workers of a pass; 0: every core.
   void SetJobs(int jobs) { jobs_ = jobs; }
+  // Whether the passes find and keep tallies in the store of tallies (on
+  // unless turned off here or by the store's [Extra] Tally Cache=0).
+  void SetTallyStoreUsed(bool used) { store_wanted_ = used; }
+
+  // What the last pass that ended found in the store and what it decoded.
+  struct PassCounts {
+    int64_t from_store = 0;
+    int64_t decoded = 0;
+  };
+  PassCounts LastPassCounts() const { return last_pass_; }
 
   // The store's settings with the configuration frame's values.
   RunSettings CurrentSettings() const;
@@ -107,6 +117,9 @@ class TuneWindow : public QMainWindow {
   QWidget* MakeSidePanel();
   void AddMarkKeys();
   void StartPass(bool list_first);
+  // The store of tallies, opened at its first use, or null when it is not
+  // to be used or cannot be.
+  TallyStore* UsableStore();
   // Takes over what the pass has for the window (its listing, results,
   // its end).
   void TakePassNews();
@@ -132,9 +145,14 @@ class TuneWindow : public QMainWindow {
   void Say(const QString& text);
   void ShowBox(const QString& text, bool error);
 
-  // Made before the pass whose news they carry, and gone after it.
+  // Made before the pass whose news they carry and whose tallies it keeps,
+  // and gone after it.
   HandBack hand_back_;
   GatheredCall pass_news_;
+  std::unique_ptr<TallyStore> store_;
+  bool store_wanted_ = true;
+  bool store_tried_ = false;
+  PassCounts last_pass_;
   std::unique_ptr<JudgedList> list_;
   const JudgedList* list_for_delegate_ = nullptr;
   std::unique_ptr<TunePass> pass_;

@@ -198,9 +198,10 @@ class TuneWindowTest : public QObject {
     total_files_ = 11;
   }
 
-  std::unique_ptr<TuneWindow> OpenTree(int jobs = 0) {
+  std::unique_ptr<TuneWindow> OpenTree(int jobs = 0, bool store_used = true) {
     auto window = std::make_unique<TuneWindow>();
     window->SetJobs(jobs);
+    window->SetTallyStoreUsed(store_used);
     window->SetMessageHook([](const vesk::MessageRequest&) { return false; });
     QSignalSpy finished(window.get(), &TuneWindow::PassFinished);
     window->StartUp(tree_->path());
@@ -256,6 +257,30 @@ class TuneWindowTest : public QObject {
       QVERIFY2(tip.contains(vesk::tune::ShownText(shown)), qPrintable(tip));
     }
     QCOMPARE(list->counts(), want);
+  }
+
+  // Every picture's data as the pass gave it, in listing order, as a text
+  // that shows where two passes differ.
+  static QStringList DataTexts(const JudgedList& list) {
+    QStringList texts;
+    for (const vesk::tune::TunePicture& p : list.pictures()) {
+      const vesk::tune::PictureData& d = p.data;
+      QString text = QStringLiteral(
+                         "%1 judged=%2 loaded=%3 %4x%5 bytes=%6 "
+                         "step=%7 samples=%8 error=%9 skin=")
+                         .arg(QString::fromStdString(p.name))
+                         .arg(p.judged)
+                         .arg(d.loaded)
+                         .arg(d.width)
+                         .arg(d.height)
+                         .arg(d.file_bytes)
+                         .arg(d.accuracy_level)
+                         .arg(d.samples)
+                         .arg(d.load_error ? d.load_error->number : 0);
+      for (const int64_t n : d.skin) text += QString::number(n) + ',';
+      texts << text;
+    }
+    return texts;
   }
 
   QStringList CountTexts(TuneWindow& window) {
@@ -403,6 +428,78 @@ class TuneWindowTest : public QObject {
       }
     }
     CompareWithPlain(*window, window->CurrentClassify());
+  }
+
+  void SecondOpeningJudgesFromTheStore() {
+    // The first opening decodes every picture and keeps its tallies; the
+    // next finds them all (the broken file's error too) and decodes none,
+    // with the same data. A file changed since, and a grid step the store
+    // has not seen, are decoded again; the error holds at every step.
+    QStringList cold;
+    {
+      auto window = OpenTree();
+      QCOMPARE(window->LastPassCounts().from_store, 0);
+      QCOMPARE(window->LastPassCounts().decoded, 10);
+      cold = DataTexts(*window->List());
+    }
+    {
+      auto window = OpenTree();
+      QCOMPARE(window->LastPassCounts().from_store, 10);
+      QCOMPARE(window->LastPassCounts().decoded, 0);
+      QCOMPARE(DataTexts(*window->List()), cold);
+      CompareWithPlain(*window, window->CurrentClassify());
+      QSignalSpy finished(window.get(), &TuneWindow::PassFinished);
+      QScrollBar* accuracy = Get<QScrollBar>(*window, "HScroll3");
+      const int step = accuracy->value();
+      accuracy->setValue(step + 1);
+      QVERIFY(finished.wait(30000));
+      QCOMPARE(window->LastPassCounts().from_store, 1);
+      QCOMPARE(window->LastPassCounts().decoded, 9);
+      CompareWithPlain(*window, window->CurrentClassify());
+      accuracy->setValue(step);
+      QVERIFY(finished.wait(30000));
+      QCOMPARE(window->LastPassCounts().from_store, 10);
+      QCOMPARE(DataTexts(*window->List()), cold);
+    }
+    QVERIFY(vesk::testing::WritePlain(tree_->filePath("blue.jpg"), 200, 150,
+                                      QColor(220, 170, 130)));
+    auto window = OpenTree();
+    QCOMPARE(window->LastPassCounts().from_store, 9);
+    QCOMPARE(window->LastPassCounts().decoded, 1);
+    CompareWithPlain(*window, window->CurrentClassify());
+  }
+
+  void StoreOffOrDamaged_data() {
+    QTest::addColumn<bool>("used");
+    QTest::addColumn<QByteArray>("damage");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("turned off") << false << QByteArray() << QString();
+    QTest::newRow("damaged")
+        << true << QByteArray("this is no database ").repeated(300)
+        << QStringLiteral("壊れていた");
+  }
+
+  void StoreOffOrDamaged() {
+    // Every picture decoded, and judged as without a store; a damaged store
+    // is set aside with a word in the status bar.
+    QFETCH(bool, used);
+    QFETCH(QByteArray, damage);
+    QFETCH(QString, said);
+    const QString path = home_->path() + "/cache/vesk/tallies.sqlite";
+    OpenTree(0, true);  // a store that holds the whole tree
+    if (!damage.isEmpty()) {
+      QFile store(path);
+      QVERIFY(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      store.write(damage);
+      QVERIFY(QFile::remove(path + "-wal") || !QFile::exists(path + "-wal"));
+    }
+    auto window = OpenTree(0, used);
+    QCOMPARE(window->LastPassCounts().from_store, 0);
+    QCOMPARE(window->LastPassCounts().decoded, 10);
+    CompareWithPlain(*window, window->CurrentClassify());
+    const QString status = Get<QLabel>(*window, "StatusLabel")->text();
+    QVERIFY2(said.isEmpty() ? status.isEmpty() : status.contains(said),
+             qPrintable(status));
   }
 
   void CancelStopsThePass() {

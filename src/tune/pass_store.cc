@@ -1,0 +1,74 @@
+#include "tune/pass_store.h"
+
+#include <sys/stat.h>
+
+#include "base/error.h"
+
+namespace vesk::tune {
+namespace {
+
+// Errors that the bytes of the file decide, and that a decode of the same
+// bytes gives again.
+bool LastingError(const Failure& failure) {
+  return failure.number == err::kNoPicture ||
+         failure.number == err::kInconsistentPicture;
+}
+
+}  // namespace
+
+std::optional<PictureIdentity> IdentityOfFile(
+    const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return IdentityOf(st);
+}
+
+bool SameIdentity(const PictureIdentity& a, const PictureIdentity& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
+}
+
+std::optional<PictureData> DataFromEntry(const TallyEntry& entry,
+                                         int accuracy_level,
+                                         int64_t file_bytes) {
+  PictureData data;
+  data.accuracy_level = accuracy_level;
+  data.file_bytes = file_bytes;
+  if (entry.error) {
+    if (!LastingError(*entry.error)) return std::nullopt;
+    data.load_error = entry.error;
+    return data;
+  }
+  for (const StepTally& step : entry.steps) {
+    if (step.accuracy_level != accuracy_level) continue;
+    data.loaded = true;
+    data.embedded_preview = entry.embedded_preview;
+    data.width = entry.width;
+    data.height = entry.height;
+    data.samples = step.samples;
+    data.skin = step.skin_counts;
+    return data;
+  }
+  return std::nullopt;
+}
+
+std::optional<TallyEntry> EntryOfData(const PictureData& data) {
+  TallyEntry entry;
+  if (!data.loaded) {
+    if (!data.load_error || !LastingError(*data.load_error)) {
+      return std::nullopt;
+    }
+    entry.error = data.load_error;
+    return entry;
+  }
+  entry.width = data.width;
+  entry.height = data.height;
+  entry.embedded_preview = data.embedded_preview;
+  entry.steps.push_back(
+      StepTally{data.accuracy_level, data.samples, data.skin});
+  return entry;
+}
+
+}  // namespace vesk::tune

@@ -1,0 +1,32 @@
+// The tuning pass and the store of tallies: a file's identity, a stored
+// entry as the pass's data, and a decode's data as the entry to keep.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "cache/tally_store.h"
+#include "tune/judged_list.h"
+
+namespace vesk::tune {
+
+// The identity of the file at `path` (followed as a load follows it), or
+// nothing when it cannot be asked.
+std::optional<PictureIdentity> IdentityOfFile(
+    const std::filesystem::path& path);
+bool SameIdentity(const PictureIdentity& a, const PictureIdentity& b);
+
+// What a decode at grid step `accuracy_level` would give, from `entry`:
+// its tallies at that step, or the error the file's bytes gave. Nothing
+// when the entry has no tally at that step: the picture is decoded.
+std::optional<PictureData> DataFromEntry(const TallyEntry& entry,
+                                         int accuracy_level,
+                                         int64_t file_bytes);
+
+// The entry that keeps what a decode gave, or nothing when the decode says
+// nothing lasting about the file (an error of the moment: memory,
+// descriptors, a failing disk).
+std::optional<TallyEntry> EntryOfData(const PictureData& data);
+
+}  // namespace vesk::tune
