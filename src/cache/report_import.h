@@ -37,7 +37,7 @@ class ReportImporter {
         versions_(std::move(versions)) {}
 
   // Takes one line of a report (without its line break).
-  void Take(std::string_view line);
+  void Take(std::string_view text);
 
   const ImportCounts& counts() const { return counts_; }
 

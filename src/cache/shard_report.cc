@@ -98,7 +98,8 @@ bool ReadTallies(const QJsonObject& line, TallyEntry& entry) {
   entry.height = *height;
   entry.embedded_preview =
       line.value(QLatin1String("embedded_preview")).toBool(false);
-  for (const QJsonValue& step : steps.toArray()) {
+  const QJsonArray array = steps.toArray();
+  for (const auto& step : array) {
     std::optional<StepTally> read = StepOf(step);
     if (!read) return false;
     entry.steps.push_back(*read);

@@ -51,6 +51,6 @@ struct ShardLine {
 // The line's picture, or nothing when the line is no shard line (an
 // ordinary report line, a file that could not be judged, a damaged line);
 // then `why` says what is missing.
-std::optional<ShardLine> ReadShardLine(std::string_view line, std::string& why);
+std::optional<ShardLine> ReadShardLine(std::string_view text, std::string& why);
 
 }  // namespace vesk

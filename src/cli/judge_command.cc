@@ -298,6 +298,16 @@ std::string Below(const std::filesystem::path& target,
   return below.native();
 }
 
+// The extension of the last name of `path`, without its dot; "" for none.
+std::string ExtensionOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return {};
+  }
+  return path.substr(dot + 1);
+}
+
 // The store of tallies for --target, or null when it cannot be used: the
 // judging goes on without it, at the cost of the decodes it would save.
 std::unique_ptr<TallyStore> OpenStore() {
@@ -531,9 +541,12 @@ int JudgeCommand(const CliOptions& options, const RunSettings& settings,
       }
       std::string below;
       if (options.judge_target) below = Below(target, file);
-      // A file outside the target is in no shard: each says so.
-      if (below.empty() || options.shard_count == 0 ||
-          ShardOf(below, options.shard_count) == options.shard_index) {
+      // A file outside the target is in no shard: each says so. One the
+      // run would not read is passed over, as the run passes it over.
+      if (below.empty() ||
+          (options.formats.HasExtension(ExtensionOf(below)) &&
+           (options.shard_count == 0 ||
+            ShardOf(below, options.shard_count) == options.shard_index))) {
         window.Add(std::move(file), std::move(below), ordinal);
       }
       more = list.Next(file);

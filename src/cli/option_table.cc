@@ -314,9 +314,10 @@ constexpr Option kOptions[] = {
      QT_TRANSLATE_NOOP("vesk-cli",
                        "with --judge: the files named lie below DIR; each\n"
                        "line names its picture below DIR and adds the file's\n"
-                       "identity and tallies, for vesk-cli cache import\n"
-                       "(a picture the store of tallies holds unchanged is\n"
-                       "not decoded again)"),
+                       "identity and tallies, for vesk-cli cache import; a\n"
+                       "picture the store of tallies holds unchanged is not\n"
+                       "decoded again, and a file whose extension --formats\n"
+                       "does not name is passed over"),
      TakeTarget},
     {"--shard", "K/N", 0, 0, Section::kRun,
      QT_TRANSLATE_NOOP("vesk-cli",

@@ -147,7 +147,7 @@ class CacheImportTest : public CacheCommandTest {
     ::setenv("XDG_CACHE_HOME",  // NOLINT(concurrency-mt-unsafe): one thread
              (root_ / "cache").c_str(), 1);
     EXPECT_EQ(r.status, 1) << r.err;  // broken.jpg
-    const fs::path report = root_ / "report.jsonl";
+    fs::path report = root_ / "report.jsonl";
     std::ofstream(report, std::ios::binary) << r.out;
     return report;
   }
@@ -155,7 +155,7 @@ class CacheImportTest : public CacheCommandTest {
   // The library as another machine mounts it: other inodes, the same
   // sizes and modification times.
   fs::path Mounted() {
-    const fs::path mounted = root_ / "mnt" / "library";
+    fs::path mounted = root_ / "mnt" / "library";
     fs::create_directories(mounted);
     fs::copy(root_ / "in", mounted, fs::copy_options::recursive);
     for (const auto& e : fs::recursive_directory_iterator(root_ / "in")) {

@@ -186,7 +186,7 @@ class ShardTest : public JudgeTest {
     testing::WriteText(in / "b" / "broken.jpg");
     for (const char* name : {"a/skin.bmp", "a/non skin.bmp", "b/banner.bmp",
                              "b/c/caf\xe9.bmp", "b/broken.jpg"}) {
-      below_.push_back(name);
+      below_.emplace_back(name);
     }
     std::ofstream list(root_ / "list", std::ios::binary);
     for (const std::string& name : below_) list << (in / name).native() << '\0';
@@ -307,10 +307,13 @@ TEST_F(ShardTest, ShardsThatCannotBeMade) {
     EXPECT_NE(r.err.find("--shard takes K/N"), std::string::npos) << r.err;
   }
   // A file outside the target is in no shard: it is said, and judged not.
+  // One the run does not read is passed over, as the run passes it over.
   const fs::path outside = root_ / "outside.bmp";
   testing::WriteSkin(outside);
-  const CliRun r = Run({"--judge", "--target", In(), "--shard", "1/1",
-                        outside.string(), In() + "/a/skin.bmp"});
+  testing::WriteText(root_ / "in" / "notes.txt");
+  const CliRun r =
+      Run({"--judge", "--target", In(), "--shard", "1/1", outside.string(),
+           In() + "/notes.txt", In() + "/a/skin.bmp"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("outside.bmp: does not lie below the target"),
             std::string::npos)
