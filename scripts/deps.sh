@@ -15,6 +15,9 @@ packages=(
   exfatprogs exfat-fuse libxxhash-dev
   # The store of tallies (src/cache) and its command-line tool for a look.
   libsqlite3-dev sqlite3
+  # A single-node cluster engine that the slow shard test starts, and the
+  # GNU parallel of the ssh recipe in contrib/.
+  slurm-wlm munge parallel
   # The benchmarks' timings (bench/).
   hyperfine
   # The Debian package and its checks.
