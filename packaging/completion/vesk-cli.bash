@@ -58,7 +58,7 @@ _vesk_cli() {
     COMPREPLY=($(compgen -W '--permit= --determine= --accuracy= --thumbnail=
       --banner= --no-skin-check --no-banner-check --no-thumbnail-check
       --move-non-skin --delete-source --confirm-overwrite --settings --dry-run
-      --report= --jobs= --quiet --judge --all-permit-levels --explain= --marks
+      --report= --jobs= --quiet --verbose --judge --all-permit-levels --explain= --marks
       --files-from= --null --formats=
       --exclude= --exclude-junk --keep-tree --memory-budget= --help --version
       --trash --journal-days=' -- "$cur"))

@@ -3,11 +3,14 @@
 #include <QAction>
 #include <QFile>
 #include <QKeySequence>
+#include <QLabel>
 #include <QStyle>
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include "picture/jpeg/jpeg_library.h"
 
 namespace vesk {
 
@@ -48,6 +51,13 @@ HelpWindow::HelpWindow(const QString& language, QWidget* parent)
   layout->setSpacing(0);
   layout->addWidget(tools);
   layout->addWidget(browser_);
+  // Which JPEG library the program decodes with, and whether its fast
+  // route is on: the same line as vesk-cli --version.
+  auto* library = new QLabel(QString::fromStdString(JpegLibraryLine()), this);
+  library->setObjectName(QStringLiteral("JpegLibrary"));
+  library->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  library->setContentsMargins(6, 3, 6, 3);
+  layout->addWidget(library);
   resize(720, 600);
 }
 

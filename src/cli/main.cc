@@ -238,9 +238,13 @@ int Main(int argc, char** argv) {
   if (options.mode == CliOptions::Mode::kVersion) {
     std::printf("vesk-cli %s\n", VESK_VERSION);
     // Which JPEG library decodes, and whether the fast route is on with it.
-    std::printf("JPEG: %s, grid route %s\n", JpegLibraryVersion().c_str(),
-                JpegGridRouteOn() ? "on" : "off");
+    std::printf("%s\n", JpegLibraryLine().c_str());
     return kExitDone;
+  }
+  // The same before a run or a judging, on standard error: the report and
+  // the summary stay as they are.
+  if (options.verbose) {
+    std::fprintf(stderr, "vesk-cli: %s\n", JpegLibraryLine().c_str());
   }
   const std::optional<RunSettings> base = BaseSettings(options);
   if (!base) return kExitUsage;

@@ -361,6 +361,11 @@ constexpr Option kOptions[] = {
     {"--quiet", nullptr, 0, 0, Section::kRun,
      QT_TRANSLATE_NOOP("vesk-cli", "no progress on the terminal"),
      &CliOptions::quiet, 'q'},
+    {"--verbose", nullptr, 0, 0, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "name the JPEG library and whether its grid route\n"
+                       "is on, on standard error, before anything else"),
+     &CliOptions::verbose},
     {"--journal-days", "N", 0, kMaxJournalDays, Section::kRun,
      QT_TRANSLATE_NOOP("vesk-cli",
                        "keep run journals N days, %1 to %2 (0: for ever;\n"

@@ -947,6 +947,13 @@ picture that needs more than all of it is error 7</translation>
     </message>
     <message>
         <location line="+3"/>
+        <source>name the JPEG library and whether its grid route
+is on, on standard error, before anything else</source>
+        <translation>name the JPEG library and whether its grid route
+is on, on standard error, before anything else</translation>
+    </message>
+    <message>
+        <location line="+3"/>
         <source>keep run journals N days, %1 to %2 (0: for ever;
 default: the store&apos;s [Extra] Journal Days, else 90)</source>
         <translation>keep run journals N days, %1 to %2 (0: for ever;

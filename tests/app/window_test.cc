@@ -692,6 +692,14 @@ class WindowTest : public QObject {
                QUrl("qrc:/help/" + language + "/index.html"));
       QCOMPARE(help.windowTitle(), language == "ja" ? QString("Vesk ヘルプ")
                                                     : QString("Vesk Help"));
+      // Below the pages, the line of vesk-cli --version that names the
+      // JPEG library and whether its grid route is on.
+      const auto* library = help.findChild<QLabel*>("JpegLibrary");
+      QVERIFY(library != nullptr);
+      QVERIFY2(library->text().startsWith("JPEG: libjpeg") &&
+                   (library->text().endsWith(", grid route on") ||
+                    library->text().endsWith(", grid route off")),
+               qPrintable(library->text()));
     }
   }
 };

@@ -144,6 +144,34 @@ TEST_F(CliTest, JudgePrintsOneLinePerFile) {
       << "nothing is written";
 }
 
+// --version names the JPEG library and whether its grid route is on;
+// --verbose says the same on standard error before a run or a judging, and
+// changes nothing else.
+TEST_F(CliTest, VersionAndVerboseNameTheJpegLibrary) {
+  const CliRun version = Run({"--version"});
+  ASSERT_EQ(version.status, 0) << version.err;
+  const size_t first_end = version.out.find('\n');
+  ASSERT_NE(first_end, std::string::npos) << version.out;
+  const std::string line = version.out.substr(first_end + 1);
+  EXPECT_EQ(line.rfind("JPEG: libjpeg", 0), 0u) << line;
+  EXPECT_TRUE(line.ends_with(", grid route on\n") ||
+              line.ends_with(", grid route off\n"))
+      << line;
+  testing::WriteSkin(root_ / "in" / "a.bmp");
+  const std::string a = (root_ / "in" / "a.bmp").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"--dry-run", "--report", "-", In(), Out()}, {"--judge", a}};
+  for (const std::vector<std::string>& args : commands) {
+    std::vector<std::string> verbose = {"--verbose"};
+    verbose.insert(verbose.end(), args.begin(), args.end());
+    const CliRun plain = Run(args);
+    const CliRun said = Run(verbose);
+    EXPECT_EQ(said.status, plain.status) << args[0];
+    EXPECT_EQ(said.out, plain.out) << args[0];
+    EXPECT_EQ(said.err, "vesk-cli: " + line + plain.err) << args[0];
+  }
+}
+
 TEST_F(CliTest, StoredSettingsAreUsedAndBadOnesRefused) {
   testing::WriteSkin(root_ / "in" / "a.bmp");
   std::ofstream(root_ / "config" / "Tamberlo File Checker.ini")

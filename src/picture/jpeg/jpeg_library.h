@@ -16,4 +16,9 @@ std::string JpegLibraryVersion();
 // check against the loaded library's own decode passes.
 bool JpegGridRouteOn();
 
+// Both in one line, as the front ends show it: "JPEG: libjpeg-turbo 2.1.5
+// (libjpeg API 6b  27-Mar-1998), grid route on". A packager who links
+// another library sees here whether the fast route stays on with it.
+std::string JpegLibraryLine();
+
 }  // namespace vesk

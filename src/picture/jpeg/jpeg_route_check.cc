@@ -182,4 +182,9 @@ std::string JpegLibraryVersion() {
 
 bool JpegGridRouteOn() { return picture_internal::GridRouteAvailable(); }
 
+std::string JpegLibraryLine() {
+  return "JPEG: " + JpegLibraryVersion() + ", grid route " +
+         (JpegGridRouteOn() ? "on" : "off");
+}
+
 }  // namespace vesk
