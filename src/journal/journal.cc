@@ -185,6 +185,15 @@ fs::path JournalFolder() {
 }
 
 std::optional<Journal> ReadJournal(const fs::path& file) {
+  std::vector<JournalAction> actions;
+  std::optional<Journal> journal = ReadJournal(
+      file, [&actions](JournalAction&& a) { actions.push_back(std::move(a)); });
+  if (journal) journal->actions = std::move(actions);
+  return journal;
+}
+
+std::optional<Journal> ReadJournal(
+    const fs::path& file, const std::function<void(JournalAction&&)>& each) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   Journal journal;
@@ -218,7 +227,7 @@ std::optional<Journal> ReadJournal(const fs::path& file) {
       continue;
     }
     if (std::optional<JournalAction> action = ReadAction(*line)) {
-      journal.actions.push_back(std::move(*action));
+      each(std::move(*action));
     } else {
       journal.cut = true;
     }
@@ -326,26 +335,28 @@ std::optional<HeadAndTail> ReadHeadAndTail(const fs::path& file) {
   }
 }
 
+void CountOne(const JournalAction& a, RunEntry& entry) {
+  switch (a.kind) {
+    case Kind::kCopy:
+      ++entry.copies;
+      break;
+    case Kind::kOverwrite:
+      ++entry.overwrites;
+      break;
+    case Kind::kDelete:
+      ++entry.deleted;
+      break;
+    case Kind::kTrash:
+      ++entry.trashed;
+      break;
+    default:
+      break;
+  }
+}
+
 void Count(const std::vector<JournalAction>& actions, RunEntry& entry) {
   entry.copies = entry.overwrites = entry.deleted = entry.trashed = 0;
-  for (const JournalAction& a : actions) {
-    switch (a.kind) {
-      case Kind::kCopy:
-        ++entry.copies;
-        break;
-      case Kind::kOverwrite:
-        ++entry.overwrites;
-        break;
-      case Kind::kDelete:
-        ++entry.deleted;
-        break;
-      case Kind::kTrash:
-        ++entry.trashed;
-        break;
-      default:
-        break;
-    }
-  }
+  for (const JournalAction& a : actions) CountOne(a, entry);
   entry.counted = true;
 }
 
@@ -436,10 +447,24 @@ std::vector<RunEntry> ListRuns(const fs::path& folder) {
   return runs;
 }
 
-std::optional<RunEntry> ReadRun(const RunEntry& listed) {
+std::optional<RunEntry> ReadRun(const RunEntry& listed, bool keep_actions) {
+  RunEntry entry = listed;
+  if (!keep_actions) {
+    entry.copies = entry.overwrites = entry.deleted = entry.trashed = 0;
+    int64_t lines = 0;
+    std::optional<Journal> journal =
+        ReadJournal(listed.journal.file, [&entry, &lines](JournalAction&& a) {
+          CountOne(a, entry);
+          ++lines;
+        });
+    if (!journal) return std::nullopt;
+    entry.counted = true;
+    entry.has_changes = lines > 0;
+    entry.journal = std::move(*journal);
+    return entry;
+  }
   std::optional<Journal> journal = ReadJournal(listed.journal.file);
   if (!journal) return std::nullopt;
-  RunEntry entry = listed;
   Count(journal->actions, entry);
   entry.has_changes = !journal->actions.empty();
   entry.journal = std::move(*journal);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +109,12 @@ struct Journal {
 // Reads a journal; nullopt when `file` cannot be read or holds no whole
 // first line of a journal.
 std::optional<Journal> ReadJournal(const std::filesystem::path& file);
+// The same, handing each action to `each` in order instead of keeping it
+// (the journal's `actions` stay empty): a journal of millions of lines is
+// read in the memory of one.
+std::optional<Journal> ReadJournal(
+    const std::filesystem::path& file,
+    const std::function<void(JournalAction&&)>& each);
 
 // Whether the program that writes `file` still holds it open: a run or an
 // undo holds a lock on its journal for its whole life, which the kernel
@@ -144,8 +151,11 @@ struct RunEntry {
 std::vector<RunEntry> ListRuns(const std::filesystem::path& folder);
 
 // `listed` with its journal read whole (every action, the counts exact),
-// as an undo needs it; nullopt when it can no longer be read.
-std::optional<RunEntry> ReadRun(const RunEntry& listed);
+// as an undo needs it; nullopt when it can no longer be read. Without
+// `keep_actions` the actions are counted and not kept (the undo reads
+// them again as it goes).
+std::optional<RunEntry> ReadRun(const RunEntry& listed,
+                                bool keep_actions = true);
 
 // The run a plain undo takes back: the latest one that is still going, or
 // that changed something and is not undone yet. Null when there is none.
