@@ -6,6 +6,22 @@
 
 namespace vesk {
 
+HandBack::~HandBack() {
+  std::lock_guard lock(mutex_);
+  for (Item& item : queue_) {
+    if (item.waiter != nullptr) item.waiter->Release();
+  }
+  queue_.clear();
+}
+
+void HandBack::Waiter::Release() {
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  done_changed.notify_all();
+}
+
 void HandBack::Post(std::function<void()> work) {
   if (closed_) return;
   if (QThread::currentThread() == thread()) {
@@ -17,12 +33,7 @@ void HandBack::Post(std::function<void()> work) {
 
 void HandBack::Queue(std::function<void()> work) {
   if (closed_) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this, work = std::move(work)] {
-        if (!closed_) work();
-      },
-      Qt::QueuedConnection);
+  Enqueue(Item{std::move(work), nullptr});
 }
 
 void HandBack::Wait(const std::function<void()>& work) {
@@ -31,14 +42,30 @@ void HandBack::Wait(const std::function<void()>& work) {
     work();
     return;
   }
-  // Should this object go before the call is run, Qt lets the waiting
-  // thread go on all the same.
-  QMetaObject::invokeMethod(
-      this,
-      [this, &work] {
-        if (!closed_) work();
-      },
-      Qt::BlockingQueuedConnection);
+  Waiter waiter;
+  Enqueue(Item{work, &waiter});
+  std::unique_lock lock(waiter.mutex);
+  waiter.done_changed.wait(lock, [&waiter] { return waiter.done; });
+}
+
+void HandBack::Enqueue(Item item) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(item));
+  }
+  QMetaObject::invokeMethod(this, &HandBack::RunOne, Qt::QueuedConnection);
+}
+
+void HandBack::RunOne() {
+  Item item;
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) return;
+    item = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  if (!closed_) item.work();
+  if (item.waiter != nullptr) item.waiter->Release();
 }
 
 GatheredCall::GatheredCall(HandBack& back, int pace_ms,

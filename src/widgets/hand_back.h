@@ -1,13 +1,19 @@
 // How work on other threads reaches a window: the one way the window
 // programs take results back, ask their questions and show a stream of
 // updates. A call is queued to the window's thread when there is something
-// to hand over; nothing polls.
+// to hand over; nothing polls. The work travels in a queue of this object's
+// own under a std::mutex, and a question's answer under a condition
+// variable; Qt's event only wakes the window's thread. So every hand-over is
+// ordered by locks a thread checker sees.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 
 namespace vesk {
 
@@ -18,6 +24,10 @@ class HandBack : public QObject {
 
  public:
   HandBack() = default;
+  // Work still queued is dropped; a thread waiting for it goes on.
+  ~HandBack() override;
+  HandBack(const HandBack&) = delete;
+  HandBack& operator=(const HandBack&) = delete;
 
   // Runs `work` on this object's thread after everything handed back
   // before it; at once when called there.
@@ -34,7 +44,26 @@ class HandBack : public QObject {
   bool closed() const { return closed_; }
 
  private:
+  // A thread waiting for its work to have run.
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    void Release();
+  };
+  struct Item {
+    std::function<void()> work;
+    Waiter* waiter = nullptr;
+  };
+  void Enqueue(Item item);
+  // On this object's thread: runs the oldest work queued. One wake for
+  // each item, so that a dialog's event loop inside a work runs the later
+  // ones as Qt's own queue would.
+  void RunOne();
+
   std::atomic<bool> closed_{false};
+  std::mutex mutex_;
+  std::deque<Item> queue_;
 };
 
 // A call on a HandBack's thread that any number of Nudge()s, from any
