@@ -98,8 +98,17 @@ std::string Statement::Text(int column) const {
 TallyStore::Database::Database(const std::filesystem::path& path,
                                int busy_timeout_ms)
     : path_(path), timeout_ms_(busy_timeout_ms) {
+  // SQLite counts every allocation under a lock of the whole process,
+  // for statistics the store never reads. Said before the library's first
+  // use, or not at all (the library then answers a misuse, and counts).
+  static const int kNoMemoryStatus [[maybe_unused]] =
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  // Each connection is used by one thread at a time, as the store's own
+  // locks see to: SQLite's mutex would only be taken once more.
   const int rc = sqlite3_open_v2(
-      path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      path.c_str(), &db_,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      nullptr);
   if (rc != SQLITE_OK) {
     StoreError error{rc & 0xff, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)};
     Close();
@@ -107,6 +116,11 @@ TallyStore::Database::Database(const std::filesystem::path& path,
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, &Database::OnBusy, this);
+  // Read through a mapping rather than a system call a page, and a run's
+  // worth of pages kept between transactions: a look-up is then a walk of
+  // a few pages in memory. (Neither touches the file: no lock is taken.)
+  sqlite3_exec(db_, "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -32768",
+               nullptr, nullptr, nullptr);
 }
 
 int TallyStore::Database::OnBusy(void* self, int count) {

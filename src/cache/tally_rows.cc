@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kSkinBytes = sizeof(int64_t) * kPermitLevelCount;
-
 int64_t Signed(uint64_t v) { return std::bit_cast<int64_t>(v); }
 
 std::span<const uint8_t> HashBytes(const std::optional<ContentHash>& hash) {
@@ -28,13 +26,21 @@ std::span<const uint8_t> HashBytes(const std::optional<ContentHash>& hash) {
   return {hash->data(), hash->size()};
 }
 
+// The counts as the steps from each level to the next, seven bits a byte
+// (LEB128): they only grow with the level, mostly by little, so a row is a
+// few dozen bytes where sixteen whole numbers would take 128.
 std::vector<uint8_t> PackCounts(const LevelCounts& counts) {
-  std::vector<uint8_t> out(kSkinBytes);
-  for (size_t i = 0; i < counts.size(); ++i) {
-    const auto v = static_cast<uint64_t>(counts[i]);
-    for (size_t b = 0; b < 8; ++b) {
-      out[i * 8 + b] = static_cast<uint8_t>(v >> (8 * b));
-    }
+  std::vector<uint8_t> out;
+  out.reserve(kPermitLevelCount * 2);
+  int64_t below = 0;
+  for (const int64_t count : counts) {
+    auto step = static_cast<uint64_t>(count - below);
+    below = count;
+    do {
+      const auto low = static_cast<uint8_t>(step & 0x7f);
+      step >>= 7;
+      out.push_back(step != 0 ? (low | 0x80) : low);
+    } while (step != 0);
   }
   return out;
 }
@@ -43,19 +49,25 @@ std::vector<uint8_t> PackCounts(const LevelCounts& counts) {
 // damaged in a way SQLite cannot see must not become a verdict.
 std::optional<LevelCounts> UnpackCounts(std::span<const uint8_t> blob,
                                         int64_t samples) {
-  if (blob.size() != kSkinBytes || samples < 0) return std::nullopt;
+  if (samples < 0) return std::nullopt;
   LevelCounts counts{};
+  size_t at = 0;
   int64_t below = 0;
-  for (size_t i = 0; i < counts.size(); ++i) {
-    uint64_t v = 0;
-    for (size_t b = 0; b < 8; ++b) {
-      v |= static_cast<uint64_t>(blob[i * 8 + b]) << (8 * b);
+  for (int64_t& count : counts) {
+    uint64_t step = 0;
+    for (int shift = 0;; shift += 7) {
+      if (at == blob.size() || shift > 56) return std::nullopt;
+      const uint8_t byte = blob[at++];
+      step |= static_cast<uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) break;
     }
-    counts[i] = static_cast<int64_t>(v);
-    // The skin region only widens with the level.
-    if (counts[i] < below || counts[i] > samples) return std::nullopt;
-    below = counts[i];
+    // The skin region only widens with the level, and never past the
+    // samples.
+    if (step > static_cast<uint64_t>(samples - below)) return std::nullopt;
+    below += static_cast<int64_t>(step);
+    count = below;
   }
+  if (at != blob.size()) return std::nullopt;
   return counts;
 }
 
@@ -118,6 +130,18 @@ void BindRow(Statement& s, const PictureIdentity& id, const TallyEntry& entry,
 // kept only when it is the same file, unchanged, judged by the same rule.
 int64_t WritePicture(TallyStore::Database& db, const PictureIdentity& id,
                      const TallyEntry& entry, int64_t version) {
+  {
+    // A file the store has not seen, as nearly every one of a first run:
+    // one statement.
+    Statement add = db.Query(
+        "INSERT INTO pictures(device, inode, size, mtime_ns, ctime_ns, hash,"
+        " version, width, height, embedded, error_number, error_message,"
+        " readers) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+        " ON CONFLICT(device, inode) DO NOTHING RETURNING id");
+    add.Bind(Signed(id.device)).Bind(Signed(id.inode));
+    BindRow(add, id, entry, version);
+    if (add.Step()) return add.Int(0);
+  }
   Statement find = db.Query(
       "SELECT id, size = ? AND mtime_ns = ? AND ctime_ns = ? AND version = ?"
       " AND readers = ? AND error_number IS NULL, hash FROM pictures"
@@ -126,14 +150,7 @@ int64_t WritePicture(TallyStore::Database& db, const PictureIdentity& id,
   find.Bind(int64_t{entry.readers});
   find.Bind(Signed(id.device)).Bind(Signed(id.inode));
   if (!find.Step()) {
-    Statement add = db.Query(
-        "INSERT INTO pictures(device, inode, size, mtime_ns, ctime_ns, hash,"
-        " version, width, height, embedded, error_number, error_message,"
-        " readers) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
-    add.Bind(Signed(id.device)).Bind(Signed(id.inode));
-    BindRow(add, id, entry, version);
-    add.Step();
-    return add.Int(0);
+    throw StoreError{SQLITE_INTERNAL, "a picture row neither made nor found"};
   }
   const int64_t row = find.Int(0);
   const bool same = find.Int(1) != 0 && !entry.error;
@@ -198,11 +215,26 @@ std::optional<TallyEntry> TallyStore::LookupLocked(const PictureIdentity& id) {
   return ReadEntry(*db_, row);
 }
 
+void TallyStore::Reading() {
+  if (reading_) return;
+  // One read transaction for many look-ups: each statement on its own
+  // would take and leave the log's read lock again.
+  db_->Exec("BEGIN");
+  reading_ = true;
+}
+
+void TallyStore::DoneReading() {
+  if (!reading_ || !db_) return;
+  reading_ = false;
+  db_->Exec("COMMIT");
+}
+
 std::optional<TallyEntry> TallyStore::Lookup(const PictureIdentity& id) {
   if (Unanswered()) return std::nullopt;
   const std::lock_guard lock(mutex_);
   if (!db_) return std::nullopt;
   try {
+    Reading();
     return LookupLocked(id);
   } catch (const StoreError& e) {
     Fail(e.code, e.message);
@@ -217,13 +249,10 @@ std::vector<std::optional<TallyEntry>> TallyStore::Lookup(
   const std::lock_guard lock(mutex_);
   if (!db_) return out;
   try {
-    // One read transaction for all: each statement on its own would take
-    // and leave the log's read lock again.
-    db_->Exec("BEGIN");
+    Reading();
     for (size_t i = 0; i < identities.size(); ++i) {
       out[i] = LookupLocked(identities[i]);
     }
-    db_->Exec("COMMIT");
   } catch (const StoreError& e) {
     Fail(e.code, e.message);  // closing the connection ends its transaction
     return std::vector<std::optional<TallyEntry>>(identities.size());
@@ -237,6 +266,7 @@ std::optional<TallyEntry> TallyStore::FindByHash(const ContentHash& hash,
   const std::lock_guard lock(mutex_);
   if (!db_) return std::nullopt;
   try {
+    Reading();
     Statement row = db_->Query(
         "SELECT " VESK_ENTRY_COLUMNS
         " FROM pictures WHERE hash = ? AND size = ? AND version = ? LIMIT 1");
@@ -260,7 +290,14 @@ void TallyStore::Flush() {
   std::unique_lock lock(put_mutex_);
   HandOver();
   put_changed_.wait(lock, [&] { return queued_.empty() && !writing_; });
+  lock.unlock();
   // What was written is there to be found from now on.
+  const std::lock_guard reader(mutex_);
+  try {
+    DoneReading();
+  } catch (const StoreError& e) {
+    Fail(e.code, e.message);
+  }
   if (!failed_.load()) empty_ = false;
 }
 
@@ -330,6 +367,7 @@ void TallyStore::Clear() {
   const std::lock_guard lock(mutex_);
   if (!db_) return;
   try {
+    DoneReading();
     db_->Exec(
         "BEGIN IMMEDIATE; DELETE FROM steps; DELETE FROM pictures;"
         " COMMIT");

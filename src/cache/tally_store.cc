@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 // The layout of the tables; a store of another layout is made anew (it is
 // a cache: nothing in it is lost that a decode cannot give back).
-constexpr int64_t kSchemaVersion = 2;
+constexpr int64_t kSchemaVersion = 3;
 
 // Tries at opening a store that others are opening or making at the same
 // moment; a lock held past the busy timeout ends them at once.
@@ -51,7 +51,7 @@ CREATE TABLE steps(
   picture INTEGER NOT NULL, accuracy INTEGER NOT NULL,
   samples INTEGER NOT NULL, skin BLOB NOT NULL,
   PRIMARY KEY(picture, accuracy)) WITHOUT ROWID;
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 )sql";
 
 // Renames the damaged store and its side files to the first free
@@ -234,6 +234,7 @@ std::string TallyStore::problem() const {
 void TallyStore::Fail(int code, const std::string& what) {
   if (failed_.exchange(true)) return;  // said once, by the first failure
   problem_ = what;
+  reading_ = false;  // closing the connection ends its transaction
   db_.reset();
   if (IsDamage(code)) {
     if (const std::optional<fs::path> aside = SetAside(path_)) {

@@ -158,8 +158,10 @@ class TallyStore {
   TallyStore& operator=(const TallyStore&) = delete;
   ~TallyStore();  // writes what is held
 
-  // The entry of exactly this identity, of the current versions. Puts are
-  // seen once Flush has returned; before, they may not be. A store that
+  // The entry of exactly this identity, of the current versions. The
+  // look-ups from the first to the next Flush read one snapshot of the
+  // database, taken at the first: puts, this store's and other processes',
+  // are seen once Flush has returned. A store that
   // held no row of the current versions when it was opened answers nothing
   // without asking the database until then: a first run pays nothing for
   // its look-ups.
@@ -201,6 +203,10 @@ class TallyStore {
   TallyStore(std::unique_ptr<Database> db, Options options, int64_t version_id,
              bool empty);
   std::optional<TallyEntry> LookupLocked(const PictureIdentity& identity);
+  // Begins the look-ups' read transaction, unless it is open (mutex_ held).
+  void Reading();
+  // Ends it (mutex_ held).
+  void DoneReading();
   // Whether look-ups may skip the database (see Lookup).
   bool Unanswered() const { return failed_.load() || empty_.load(); }
   // Stops using the store after the SQLite result `code` of `what`; a
@@ -220,6 +226,7 @@ class TallyStore {
   Options options_;
   int64_t version_id_;
   std::string problem_;
+  bool reading_ = false;  // the look-ups' read transaction is open
   std::atomic<bool> failed_{false};
   std::atomic<bool> empty_;
 
