@@ -31,7 +31,7 @@ std::span<const uint8_t> HashBytes(const std::optional<ContentHash>& hash) {
 // few dozen bytes where sixteen whole numbers would take 128.
 std::vector<uint8_t> PackCounts(const LevelCounts& counts) {
   std::vector<uint8_t> out;
-  out.reserve(kPermitLevelCount * 2);
+  out.reserve(size_t{kPermitLevelCount} * 2);
   int64_t below = 0;
   for (const int64_t count : counts) {
     auto step = static_cast<uint64_t>(count - below);
