@@ -1189,6 +1189,28 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <source>too many operands: give one FOLDER</source>
         <translation>too many operands: give one FOLDER</translation>
     </message>
+    <message>
+        <location line="+106"/>
+        <source>Usage: vesk-tune [OPTION]... [FOLDER]
+Judge every picture of the tree at FOLDER once, watch the verdicts as
+the levels move, find the levels that fit the pictures you mark, and
+save them for vesk. Nothing is copied, moved or deleted.
+</source>
+        <translation>Usage: vesk-tune [OPTION]... [FOLDER]
+Judge every picture of the tree at FOLDER once, watch the verdicts as
+the levels move, find the levels that fit the pictures you mark, and
+save them for vesk. Nothing is copied, moved or deleted.
+</translation>
+    </message>
+    <message>
+        <location line="+106"/>
+        <source>Without FOLDER the window asks for one. Qt&apos;s own options, such as
+-platform NAME and -style NAME, are taken as well. See vesk-tune(1).
+</source>
+        <translation>Without FOLDER the window asks for one. Qt&apos;s own options, such as
+-platform NAME and -style NAME, are taken as well. See vesk-tune(1).
+</translation>
+    </message>
 </context>
 <context>
     <name>vesk::HelpWindow</name>
