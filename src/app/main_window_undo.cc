@@ -147,8 +147,10 @@ void MainWindow::StartUndo(const RunEntry& run) {
       try {
         UndoOptions options;
         options.version = VESK_VERSION;
-        // The listing read the ends of the journal; the undo needs it all.
-        const std::optional<RunEntry> whole = ReadRun(listed);
+        // The listing read the ends of the journal; the undo reads its
+        // lines itself, one at a time.
+        const std::optional<RunEntry> whole =
+            ReadRun(listed, /*keep_actions=*/false);
         if (!whole) {
           throw VeskError(
               err::kPathFileAccess,

@@ -308,7 +308,7 @@ std::variant<RunEntry, int> ChooseRun(const UndoRequest& request,
                      .c_str());
     return kExitUnusable;
   }
-  std::optional<RunEntry> whole = ReadRun(*run);
+  std::optional<RunEntry> whole = ReadRun(*run, /*keep_actions=*/false);
   if (!whole) {
     std::fprintf(
         stderr, "vesk-cli: %s\n",

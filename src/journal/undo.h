@@ -71,7 +71,9 @@ struct UndoItem {
 struct UndoOutcome {
   std::string run_id;
   std::filesystem::path journal;  // the undo's own; empty on a dry run
-  std::vector<UndoItem> items;    // in the order they were done
+  // What was left (kLeft), in the order it was met; every item, whatever
+  // its kind, is told to UndoOptions::on_item as it is done.
+  std::vector<UndoItem> items;
   // What this undo did itself.
   int64_t restored = 0;
   int64_t removed = 0;
@@ -92,7 +94,8 @@ struct UndoOptions {
   std::function<void(const UndoItem&)> on_item;
 };
 
-// Takes back the run of `run` (its journal read whole). `stop` is read
+// Takes back the run of `run`, whose journal it reads line by line (the
+// actions `run` holds are not used). `stop` is read
 // between files; once set, the undo ends there. Throws VeskError before
 // changing anything when the journal's first line does not name both trees
 // as absolute folders, the run's journal is in use (the run still going, or
