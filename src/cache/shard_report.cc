@@ -7,8 +7,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 
 #include "base/text.h"
 
@@ -123,8 +125,12 @@ std::string DecodersDigest(const std::string& decoders) {
 }
 
 bool FileDecidesError(const Failure& failure) {
-  return failure.number == err::kNoPicture ||
-         failure.number == err::kInconsistentPicture;
+  if (failure.number != err::kNoPicture) return false;
+  constexpr std::string_view kKept[] = {
+      "no loadable picture: empty file",
+      "no loadable picture: not a picture format",
+      "no loadable picture: a format this run does not read"};
+  return std::ranges::find(kKept, failure.message) != std::end(kKept);
 }
 
 std::vector<std::pair<std::string, std::string>> ShardFields(
@@ -137,6 +143,7 @@ std::vector<std::pair<std::string, std::string>> ShardFields(
       {"inode", std::to_string(identity.inode)},
       {"device", std::to_string(identity.device)},
       {"tally_rule", std::to_string(versions.rule)},
+      {"tally_readers", std::to_string(entry.readers)},
       {"tally_decoders", JsonString(DecodersDigest(versions.decoders))},
   };
   if (entry.error) {
@@ -179,8 +186,9 @@ std::optional<ShardLine> ReadShardLine(std::string_view text,
   const auto mtime = Whole(line, "mtime_ns");
   const auto ctime = Whole(line, "ctime_ns");
   const auto rule = Whole(line, "tally_rule");
+  const auto readers = Whole(line, "tally_readers");
   const QJsonValue digest = line.value(QLatin1String("tally_decoders"));
-  if (out.path.empty() || !size || !mtime || !ctime || !rule ||
+  if (out.path.empty() || !size || !mtime || !ctime || !rule || !readers ||
       !digest.isString()) {
     why = "no picture's identity";
     return std::nullopt;
@@ -193,6 +201,7 @@ std::optional<ShardLine> ReadShardLine(std::string_view text,
   out.identity.device =
       static_cast<uint64_t>(Whole(line, "device").value_or(0));
   out.rule = static_cast<int>(*rule);
+  out.entry.readers = static_cast<uint32_t>(*readers);
   out.decoders_digest = digest.toString().toStdString();
   if (!ReadTallies(line, out.entry)) {
     why = "no tallies and no decode error";

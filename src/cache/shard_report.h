@@ -27,14 +27,17 @@ int ShardOf(std::string_view path_below, int count);
 // carries: a store may take a line only from the same decoders.
 std::string DecodersDigest(const std::string& decoders);
 
-// Whether an error the decode ended in is the file's own (its bytes are
-// no picture, or a damaged one) and so may be kept for it; an error of the
-// moment (memory, descriptors, a disk that failed to read) is not.
+// Whether an error the decode ended in may be kept for the file: one its
+// first bytes and the readers decide (empty, no picture format, a format
+// not read), the same at every grid step. A damaged picture may fail on
+// one step's route and not on another's, and an error of the moment
+// (memory, descriptors, a disk that failed to read) says nothing of it.
+// The runs keep the same errors.
 bool FileDecidesError(const Failure& failure);
 
-// The fields a judge report line gains for the picture: the identity,
-// whether the tally came from the store, the versions, and the tallies or
-// the decode error. Each value is already JSON.
+// The fields a judge report line gains for the picture: the identity, the
+// versions and readers that made the entry, and the tallies or the decode
+// error. Each value is already JSON.
 std::vector<std::pair<std::string, std::string>> ShardFields(
     const PictureIdentity& identity, const TallyEntry& entry,
     const TallyVersions& versions);

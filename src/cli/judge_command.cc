@@ -128,8 +128,10 @@ Tallied Decode(const JudgeSetup& setup, const std::string& file) {
 
 // What the store keeps of a decode: its size and tallies, or the error
 // the file's bytes decide.
-std::optional<TallyEntry> EntryOf(const Tallied& t, int accuracy_level) {
+std::optional<TallyEntry> EntryOf(const Tallied& t, int accuracy_level,
+                                  const LoadLimits& limits) {
   TallyEntry entry;
+  entry.readers = ReaderBits(limits.kinds);
   if (!t.outcome.loaded) {
     if (!t.outcome.error || !FileDecidesError(*t.outcome.error)) {
       return std::nullopt;
@@ -149,7 +151,10 @@ std::optional<TallyEntry> EntryOf(const Tallied& t, int accuracy_level) {
 std::optional<Tallied> FromStore(const JudgeSetup& setup,
                                  const PictureIdentity& identity) {
   std::optional<TallyEntry> entry = setup.store->Lookup(identity);
-  if (!entry) return std::nullopt;
+  // A file only another reader knows fails where that reader is not used.
+  if (!entry || entry->readers != ReaderBits(setup.limits.kinds)) {
+    return std::nullopt;
+  }
   const std::optional<EntryVerdict> verdict =
       VerdictFromEntry(*entry, setup.classify);
   if (!verdict) return std::nullopt;
@@ -200,7 +205,7 @@ Tallied TallyFile(const JudgeSetup& setup, const std::string& file) {
     return t;  // changed while read: its tallies are of no one version
   }
   t.identity = identity;
-  t.entry = EntryOf(t, setup.classify.accuracy_level);
+  t.entry = EntryOf(t, setup.classify.accuracy_level, setup.limits);
   if (t.entry && setup.store != nullptr) setup.store->Put(identity, *t.entry);
   return t;
 }

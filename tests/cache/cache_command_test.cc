@@ -134,19 +134,18 @@ class CacheImportTest : public CacheCommandTest {
     }
   }
 
-  // Judges every file below in/ with a store of its own, and returns the
-  // report's path.
+  // Judges every file below in/ as another machine would, with a store
+  // of its own, and returns the report's path.
   fs::path JudgeElsewhere() {
     std::vector<std::string> args = {"--judge", "--target", In()};
     for (const auto& e : fs::recursive_directory_iterator(root_ / "in")) {
       if (e.is_regular_file()) args.push_back(e.path().string());
     }
-    ::setenv("XDG_CACHE_HOME",  // NOLINT(concurrency-mt-unsafe): one thread
-             (root_ / "judging-cache").c_str(), 1);
     const CliRun r = Run(args);
-    ::setenv("XDG_CACHE_HOME",  // NOLINT(concurrency-mt-unsafe): one thread
-             (root_ / "cache").c_str(), 1);
     EXPECT_EQ(r.status, 1) << r.err;  // broken.jpg
+    // That machine's store goes with it: this one starts without.
+    EXPECT_TRUE(fs::exists(Store()));
+    fs::rename(root_ / "cache", root_ / "judging-cache");
     fs::path report = root_ / "report.jsonl";
     std::ofstream(report, std::ios::binary) << r.out;
     return report;

@@ -281,6 +281,11 @@ TEST_F(ShardTest, AShardJudgedBeforeIsTakenFromTheStore) {
     ++decoded;
   }
   EXPECT_EQ(decoded, 3);
+  // Entries made with other readers are not taken: a file only another
+  // reader knows would fail where that reader is not used.
+  const CliRun more_readers =
+      Judge({"--target", In(), "--accuracy", "4", "--formats", "all"});
+  EXPECT_EQ(more_readers.out.find("tally_from"), std::string::npos);
   // A changed file is decoded anew.
   testing::WriteNonSkin(root_ / "in" / "a" / "skin.bmp");
   const CliRun changed = Judge({"--target", In(), "--accuracy", "4"});

@@ -136,8 +136,13 @@ for folder in range(4):
                   (220, 170, 140)][kind]
         bmp(os.path.join(d, "p%02d.bmp" % i), size[0], size[1],
             (colour[0] - i, colour[1], colour[2] + folder))
+# A JPEG cut short, whose error the store does not keep (another grid
+# step may read it otherwise), and a file that is no picture, whose error
+# it keeps.
 with open(os.path.join(root, "year 0", "damaged.jpg"), "wb") as f:
     f.write(b"\xff\xd8\xff not a picture")
+with open(os.path.join(root, "year 1", "notes.jpg"), "wb") as f:
+    f.write(b"a note\n")
 PY
 
 # The one-machine run, from a store of its own that starts empty.
@@ -164,7 +169,7 @@ lines=$(cat "${shards[@]}" | wc -l)
 # The sorting machine: the reports imported, then the ordinary run.
 export XDG_CACHE_HOME=$work/cache-sort XDG_STATE_HOME=$work/state-sort
 "$vesk_cli" cache import --target library "${shards[@]}" >imported.txt
-grep -q "^imported $pictures pictures; not imported: 0 changed since they were judged, 0 missing below the target, 0 of other versions; 0 lines without tallies$" imported.txt ||
+grep -q "^imported $((pictures - 1)) pictures; not imported: 0 changed since they were judged, 0 missing below the target, 0 of other versions; 1 lines without tallies$" imported.txt ||
   { echo "FAIL: import said: $(cat imported.txt)"; exit 1; }
 # Every tally the run writes now shows in a table of the test's own.
 sqlite3 "$work/cache-sort/vesk/tallies.sqlite" "
