@@ -18,6 +18,8 @@ namespace vesk {
 
 struct PictureOutcome {
   bool loaded = false;  // the preview and the size are valid
+  // Judged from the store of tallies, without a decode: no preview.
+  bool from_tallies = false;
   int64_t width = 0;
   int64_t height = 0;
   int64_t samples = 0;  // the grid samples tallied

@@ -26,6 +26,7 @@
 #include "fileutil/names.h"
 #include "fileutil/unique_fd.h"
 #include "picture/formats.h"
+#include "picture/picture.h"
 #include "run/batch_records.h"
 #include "run/copy_batcher.h"
 #include "run/descriptor_budget.h"
@@ -57,6 +58,9 @@ using Entry = CommitEntry;
 // No copy waits longer than this for its batch while slow pictures after
 // it are judged.
 constexpr auto kBatchAge = std::chrono::milliseconds(500);
+// A window shows about thirty previews a second; the pictures judged from
+// the store of tallies have theirs loaded no more often.
+constexpr auto kPreviewInterval = std::chrono::milliseconds(33);
 
 // One run from its listing to its result, step by step. The steps are
 // called in the order ExecuteRun shows; each reads what the earlier ones
@@ -161,7 +165,8 @@ class Run {
     ReserveDescriptors(budget.Reserve(copies.most));
     RunPipeline pipeline(folders_, DestinationFolders(), std::move(amend),
                          classify_, options_.formats, budget.jobs, budget.ahead,
-                         stop_, std::move(copies), wants_previews_);
+                         stop_, std::move(copies), wants_previews_,
+                         options_.tallies);
     pipeline_ = &pipeline;
     destination_folders_ = DestinationFolders();
     for (int64_t i = 0; i < folders_.size() && !result_.stopped; ++i) {
@@ -309,7 +314,7 @@ class Run {
     }
     const PictureOutcome& outcome = taken->outcome;
     ReportPicture(outcome, report);
-    if (outcome.loaded && wants_previews_) host_.PreviewReady(outcome.preview);
+    if (outcome.loaded && wants_previews_) ShowPreview(outcome, name);
     // Whether it lies in the destination is the plan's, in both runs: the
     // destination's own folders as the listing found them (or, for a dry
     // run, the one the press would have made), and with the tree kept
@@ -341,6 +346,36 @@ class Run {
     }
     ReportPlan(plan, report, counters_);
     Emit(std::move(entry));
+  }
+
+  // The preview of the picture in hand. One judged from the store of
+  // tallies comes without: it is loaded only as often as a window shows
+  // previews, and the last one owed at the end of the run.
+  void ShowPreview(const PictureOutcome& outcome, const std::string& name) {
+    if (!outcome.from_tallies) {
+      owed_preview_.reset();
+      host_.PreviewReady(outcome.preview);
+      return;
+    }
+    owed_preview_ = OwedPreview{folder_fd_, name};
+    if (std::chrono::steady_clock::now() - preview_loaded_ >=
+        kPreviewInterval) {
+      PayPreview();
+    }
+  }
+
+  void PayPreview() {
+    if (!owed_preview_) return;
+    preview_loaded_ = std::chrono::steady_clock::now();
+    try {
+      LoadLimits limits;
+      limits.kinds = options_.formats.Kinds();
+      limits.folder_fd = owed_preview_->folder->get();
+      host_.PreviewReady(LoadPicture(owed_preview_->name, 0, limits).preview);
+    } catch (...) {
+      // Gone or changed since it was judged: its preview is not shown.
+    }
+    owed_preview_.reset();
   }
 
   // A selected picture's copy staged, to be placed with its batch.
@@ -621,6 +656,7 @@ class Run {
   }
 
   void Finish() {
+    PayPreview();
     const std::chrono::duration<double> elapsed =
         std::chrono::steady_clock::now() - start_;
     result_.elapsed_seconds = static_cast<float>(elapsed.count());
@@ -699,6 +735,13 @@ class Run {
   size_t batches_in_flight_ = 1;
   std::chrono::steady_clock::time_point batch_started_;
   RunPipeline* pipeline_ = nullptr;  // while the folders are processed
+  // The picture judged from the store whose preview was not shown yet.
+  struct OwedPreview {
+    std::shared_ptr<UniqueFd> folder;
+    std::string name;
+  };
+  std::optional<OwedPreview> owed_preview_;
+  std::chrono::steady_clock::time_point preview_loaded_;
   const bool wants_previews_ = host_.WantsPreviews();
   // The destination was found short of room, or the process of
   // descriptors: the workers make no more copies ahead, and those they

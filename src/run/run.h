@@ -20,6 +20,8 @@
 
 namespace vesk {
 
+class TallyStore;
+
 // How a run is carried out, beyond the thirteen settings.
 struct RunOptions {
   int jobs = 0;          // decoding workers; 0: one per usable core
@@ -40,6 +42,11 @@ struct RunOptions {
   // skin) decides the verdict in place of the rule. Copies are then made at
   // each picture's turn, never ahead of it.
   std::function<std::optional<bool>(const std::filesystem::path&)> marked;
+  // The store of tallies, or none: a picture it holds unchanged is judged
+  // from it without a decode, and every other one decoded is put into it.
+  // The run's results are the same with it or without it. The front end
+  // owns it; what the run puts is written by the store's own writer.
+  TallyStore* tallies = nullptr;
 };
 
 // What the checks hand on to the run.

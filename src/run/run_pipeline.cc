@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "fileutil/names.h"
 #include "picture/formats.h"
+#include "run/stored_judge.h"
 
 namespace vesk {
 namespace {
@@ -86,7 +87,7 @@ RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
                          Amend amend, const ClassifySettings& settings,
                          const FormatSet& formats, int jobs, size_t max_ahead,
                          const std::atomic<bool>& stop, CopiesAhead copy_ahead,
-                         bool previews)
+                         bool previews, TallyStore* tallies)
     : folders_(folders),
       deferred_(std::move(deferred)),
       amend_(std::move(amend)),
@@ -94,7 +95,8 @@ RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
       settings_(settings),
       formats_(formats),
       max_ahead_(std::max<size_t>(1, max_ahead)),
-      stop_flag_(stop) {
+      stop_flag_(stop),
+      tallies_(tallies) {
   limits_.kinds = formats_.Kinds();
   limits_.preview = previews;
   const int count = std::max(1, jobs);
@@ -328,8 +330,11 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
         }
         LoadLimits limits = limits_;
         limits.folder_fd = stand_in ? AT_FDCWD : folder.get();
-        outcome = LoadAndJudge(
-            task.path, settings_, [this] { return Abandoned(); }, limits);
+        auto abandoned = [this] { return Abandoned(); };
+        outcome = tallies_ != nullptr
+                      ? JudgeThroughStore(*tallies_, task.path, settings_,
+                                          abandoned, limits)
+                      : LoadAndJudge(task.path, settings_, abandoned, limits);
       } catch (...) {
         outcome.error = CurrentFailure();
       }

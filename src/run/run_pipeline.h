@@ -60,6 +60,7 @@ bool OutOfDescriptors(const Failure& failure);
 void PauseForDescriptors(int attempt);
 
 class RunPipeline;
+class TallyStore;
 
 // How the workers copy pictures ahead of the run thread: `make` for a
 // picture it judged, with the picture's folder still open; at most `most`
@@ -119,12 +120,14 @@ class RunPipeline {
   // `copy_ahead.make`, when set, is asked by the thread that judged a
   // picture, with the picture's folder still open, for a copy of it to hand
   // over with its outcome. `previews`: whether the outcomes carry the
-  // pictures' previews (made only where someone shows them).
+  // pictures' previews (made only where someone shows them). `tallies`:
+  // the store of tallies the pictures are judged through, or none.
   RunPipeline(const FolderList& folders, std::vector<bool> deferred,
               Amend amend, const ClassifySettings& settings,
               const FormatSet& formats, int jobs, size_t max_ahead,
               const std::atomic<bool>& stop,
-              CopiesAhead copy_ahead = CopiesAhead(), bool previews = true);
+              CopiesAhead copy_ahead = CopiesAhead(), bool previews = true,
+              TallyStore* tallies = nullptr);
   ~RunPipeline();
   RunPipeline(const RunPipeline&) = delete;
   RunPipeline& operator=(const RunPipeline&) = delete;
@@ -214,6 +217,7 @@ class RunPipeline {
   LoadLimits limits_;
   const size_t max_ahead_;
   const std::atomic<bool>& stop_flag_;
+  TallyStore* const tallies_;
   std::atomic<bool> abandoned_{false};
 
   std::mutex mutex_;

@@ -1,0 +1,108 @@
+#include "run/stored_judge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "classify/level_tally.h"
+
+namespace vesk {
+namespace {
+
+// The outcome of a picture judged from `entry`, or nothing when the entry
+// cannot say. A picture is judged only at a grid step it was read at, even
+// where the rule needs no samples (a banner by its size): a damaged file
+// may be read on one step's route and fail on another's.
+std::optional<PictureOutcome> FromEntry(const TallyEntry& entry,
+                                        const ClassifySettings& settings) {
+  const StepTally* step = nullptr;
+  for (const StepTally& s : entry.steps) {
+    if (s.accuracy_level == settings.accuracy_level) step = &s;
+  }
+  if (!entry.error && step == nullptr) return std::nullopt;
+  const std::optional<EntryVerdict> verdict = VerdictFromEntry(entry, settings);
+  if (!verdict) return std::nullopt;
+  PictureOutcome out;
+  out.from_tallies = true;
+  out.loaded = !entry.error;
+  if (out.loaded) {
+    out.width = entry.width;
+    out.height = entry.height;
+    out.embedded_preview = entry.embedded_preview;
+    out.samples = step->samples;
+  }
+  out.classification = verdict->classification;
+  out.error = verdict->error;
+  return out;
+}
+
+// The failures the store keeps: those the first bytes and the readers
+// decide. Any other may depend on the grid step (a damaged file can fail on
+// one reader's route and not on another's), and a store entry judges at
+// every step.
+bool KeptFailure(const Failure& failure) {
+  if (failure.number != err::kNoPicture) return false;
+  for (const char* why : {"empty file", "not a picture format",
+                          "a format this run does not read"}) {
+    if (failure.message == std::string("no loadable picture: ") + why) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What of `outcome` the store keeps, or nothing.
+std::optional<TallyEntry> EntryOf(const PictureOutcome& outcome,
+                                  const LevelCounts& counts,
+                                  const ClassifySettings& settings,
+                                  const LoadLimits& limits) {
+  TallyEntry entry;
+  entry.readers = ReaderBits(limits.kinds);
+  if (outcome.loaded) {
+    entry.width = outcome.width;
+    entry.height = outcome.height;
+    entry.embedded_preview = outcome.embedded_preview;
+    entry.steps.push_back({settings.accuracy_level, outcome.samples, counts});
+    return entry;
+  }
+  if (!outcome.error || !KeptFailure(*outcome.error)) return std::nullopt;
+  entry.error = outcome.error;
+  return entry;
+}
+
+}  // namespace
+
+PictureOutcome JudgeThroughStore(TallyStore& store,
+                                 const std::filesystem::path& path,
+                                 const ClassifySettings& settings,
+                                 const std::function<bool()>& cancelled,
+                                 const LoadLimits& limits) {
+  struct stat st;
+  // What is no regular file, or cannot be looked at, fails in the load as
+  // it always has.
+  if (::fstatat(limits.folder_fd, path.c_str(), &st, 0) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return LoadAndJudge(path, settings, cancelled, limits);
+  }
+  const PictureIdentity identity = IdentityOf(st);
+  if (const std::optional<TallyEntry> entry = store.Lookup(identity);
+      entry && entry->readers == ReaderBits(limits.kinds)) {
+    if (std::optional<PictureOutcome> out = FromEntry(*entry, settings)) {
+      return *std::move(out);
+    }
+  }
+  LevelCounts counts{};
+  PictureOutcome out = LoadAndJudge(path, settings, cancelled, limits, &counts);
+  // A load given up says nothing of the file.
+  if (cancelled && cancelled()) return out;
+  if (const std::optional<TallyEntry> entry =
+          EntryOf(out, counts, settings, limits)) {
+    store.Put(identity, *entry);
+  }
+  return out;
+}
+
+}  // namespace vesk
