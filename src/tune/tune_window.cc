@@ -379,8 +379,11 @@ void TuneWindow::UpdateProgress() {
   progress_->setRange(0, 1000);
   progress_->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 1000);
   QString text = tr("%1 / %2 枚").arg(Grouped(done), Grouped(total));
-  if (done > 0 && done < total) {
-    const double left = pass_->ElapsedSeconds() / static_cast<double>(done) *
+  // What is left is decoded: the pace is that of the decodes, not of the
+  // pictures the store gave at once.
+  const int64_t decoded = pass_->decoded();
+  if (done > 0 && decoded > 0 && done < total) {
+    const double left = pass_->ElapsedSeconds() / static_cast<double>(decoded) *
                         static_cast<double>(total - done);
     text += tr("  残り %1").arg(Duration(left));
   }

@@ -1,6 +1,7 @@
 // The tuning window's core without a window: the fewest-wrong search, the
 // store written by 設定を保存 as the main window reads it back, the marks
-// kept between starts, and the export's lines.
+// kept between starts, the export's lines, and what the pass keeps in the
+// store of tallies.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "tune/judged_list.h"
 #include "tune/level_search.h"
 #include "tune/marks_store.h"
+#include "tune/pass_store.h"
 
 namespace vesk::tune {
 namespace {
@@ -138,6 +140,56 @@ using SaveSettingsTest = TempFolder;
 // The eight values of the configuration frame come back from the main
 // window's loader as written; every other key, and a section of another
 // program, stay as they were, and a key that was missing stays missing.
+TEST(PassStore, KeepsWhatTheBytesDecideAndGivesItBackAtItsStep) {
+  // A decode's data comes back from its entry as it was, at its own step
+  // and no other; an error the file's bytes decide holds at every step; an
+  // error of the moment is never kept.
+  PictureData loaded = WithShares({100, 300, 700}).data;
+  loaded.file_bytes = 4321;
+  loaded.embedded_preview = true;
+  PictureData broken;
+  broken.accuracy_level = 10;
+  broken.file_bytes = 10;
+  broken.load_error = Failure{err::kNoPicture, "no picture"};
+  PictureData out_of_memory = broken;
+  out_of_memory.load_error = Failure{err::kOutOfMemory, "out of memory"};
+  PictureData unreadable = broken;
+  unreadable.load_error = Failure{err::kPathFileAccess, "denied"};
+
+  const std::optional<TallyEntry> kept = EntryOfData(loaded);
+  ASSERT_TRUE(kept.has_value());
+  const std::optional<PictureData> back = DataFromEntry(*kept, 10, 4321);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(back->loaded);
+  EXPECT_TRUE(back->embedded_preview);
+  EXPECT_EQ(back->file_bytes, 4321);
+  EXPECT_EQ(back->width, 500);
+  EXPECT_EQ(back->height, 200);
+  EXPECT_EQ(back->accuracy_level, 10);
+  EXPECT_EQ(back->samples, 1000);
+  EXPECT_EQ(back->skin, loaded.skin);
+  EXPECT_FALSE(back->load_error.has_value());
+  EXPECT_FALSE(DataFromEntry(*kept, 9, 4321).has_value());
+
+  const std::optional<TallyEntry> broken_kept = EntryOfData(broken);
+  ASSERT_TRUE(broken_kept.has_value());
+  for (const int step : {1, 10, 30}) {
+    const std::optional<PictureData> again =
+        DataFromEntry(*broken_kept, step, 10);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(again->loaded);
+    EXPECT_EQ(again->accuracy_level, step);
+    ASSERT_TRUE(again->load_error.has_value());
+    EXPECT_EQ(again->load_error->number, err::kNoPicture);
+  }
+  EXPECT_FALSE(EntryOfData(out_of_memory).has_value());
+  EXPECT_FALSE(EntryOfData(unreadable).has_value());
+  // Nor is such an error taken from an entry another program kept.
+  TallyEntry foreign;
+  foreign.error = out_of_memory.load_error;
+  EXPECT_FALSE(DataFromEntry(foreign, 10, 10).has_value());
+}
+
 TEST_F(SaveSettingsTest, MainWindowLoaderReadsTheSavedLevels) {
   const std::string path = StoredSettingsPath();
   {
