@@ -40,6 +40,9 @@ constexpr size_t kMaxBatch = 8;
 // copies them then places its copies in bursts, the last of them after the
 // decoding.
 constexpr int64_t kLargePicture = int64_t{64} << 10;
+// The pictures a worker may start ahead of the look-ahead, per worker (see
+// RunPipeline::early_).
+constexpr size_t kEarlyPerWorker = 2;
 // The room in the look-ahead for which an idle worker is woken.
 constexpr size_t kRefill = kMaxBatch;
 // How often a waiting run thread looks at the stop flag, which a signal
@@ -117,6 +120,7 @@ RunPipeline::RunPipeline(const FolderList& folders, std::vector<bool> deferred,
   // One worker takes the pictures as they come: there is nothing to share
   // out, and no file needs a look at its size.
   order_by_size_ = workers_.size() > 1;
+  max_early_ = order_by_size_ ? kEarlyPerWorker * workers_.size() : 0;
 }
 
 RunPipeline::~RunPipeline() { Stop(); }
@@ -182,10 +186,24 @@ void RunPipeline::Plan() {
                        ? stand_in->second
                        : std::filesystem::path(name);
     planned.size = slot.sizes[plan_position_];
-    waiting_heap_.push_back({planned.size, take_sequence_ + window_.size()});
-    std::push_heap(waiting_heap_.begin(), waiting_heap_.end(), HandedOutLater);
+    const uint64_t sequence = take_sequence_ + window_.size();
+    // A picture started ahead of its turn comes in as it stands.
+    const auto early = early_.find({plan_folder_, plan_position_});
+    if (early == early_.end()) {
+      waiting_heap_.push_back({planned.size, sequence});
+      std::push_heap(waiting_heap_.begin(), waiting_heap_.end(),
+                     HandedOutLater);
+      ++waiting_;
+    } else if (early->second.state == TaskState::kDone) {
+      planned.state = TaskState::kDone;
+      planned.outcome = std::move(early->second.outcome);
+      planned.copy = std::move(early->second.copy);
+      early_.erase(early);
+    } else {
+      planned.state = TaskState::kRunning;
+      early->second.sequence = sequence;
+    }
     window_.push_back(std::move(planned));
-    ++waiting_;
     ++plan_position_;
   }
 }
@@ -196,22 +214,74 @@ bool RunPipeline::HandedOutLater(const Waiting& a, const Waiting& b) {
   return rank_a != rank_b ? rank_a < rank_b : a.sequence > b.sequence;
 }
 
-std::vector<uint64_t> RunPipeline::ClaimPictures(bool for_run_thread) {
-  std::vector<uint64_t> claimed;
-  if (waiting_ == 0) return claimed;
+bool RunPipeline::CandidateLater(const Candidate& a, const Candidate& b) {
+  return a.size != b.size ? a.size < b.size : a.place > b.place;
+}
+
+const RunPipeline::Waiting* RunPipeline::NextWaiting() {
+  while (waiting_ > 0 && !waiting_heap_.empty()) {
+    const Waiting& next = waiting_heap_.front();
+    const uint64_t place = next.sequence - take_sequence_;
+    if (next.sequence >= take_sequence_ && place < window_.size() &&
+        window_[place].state == TaskState::kWaiting) {
+      return &next;
+    }
+    std::pop_heap(waiting_heap_.begin(), waiting_heap_.end(), HandedOutLater);
+    waiting_heap_.pop_back();
+  }
+  return nullptr;
+}
+
+const RunPipeline::Candidate* RunPipeline::NextCandidate() {
+  if (early_.size() >= max_early_) return nullptr;
+  while (!candidates_.empty()) {
+    const ListingPlace& place = candidates_.front().place;
+    // Not planned yet (those planned are the look-ahead's).
+    if (place.first > plan_folder_ ||
+        (place.first == plan_folder_ && place.second >= plan_position_)) {
+      return &candidates_.front();
+    }
+    std::pop_heap(candidates_.begin(), candidates_.end(), CandidateLater);
+    candidates_.pop_back();
+  }
+  return nullptr;
+}
+
+RunPipeline::Claim RunPipeline::ClaimEarly() {
+  std::pop_heap(candidates_.begin(), candidates_.end(), CandidateLater);
+  const ListingPlace place = candidates_.back().place;
+  candidates_.pop_back();
+  early_.emplace(place, Early());
+  return {0, true, place};
+}
+
+std::filesystem::path RunPipeline::PicturePath(
+    const ListingPlace& place) const {
+  const ListingSlot& slot = listings_.at(place.first);
+  const std::string& name = slot.listing->names[slot.pictures[place.second]];
+  const auto stand_in = slot.listing->read_instead.find(name);
+  return stand_in != slot.listing->read_instead.end()
+             ? stand_in->second
+             : std::filesystem::path(name);
+}
+
+std::vector<RunPipeline::Claim> RunPipeline::ClaimPictures(
+    bool for_run_thread) {
+  std::vector<Claim> claimed;
   auto claim = [&](size_t place) {
     window_[place].state = TaskState::kRunning;
     // With none waiting, whatever the heap still holds was claimed
     // otherwise: it goes, so that it cannot pile up under larger pictures.
     if (--waiting_ == 0) waiting_heap_.clear();
-    claimed.push_back(take_sequence_ + place);
+    claimed.push_back({take_sequence_ + place, false, {}});
   };
   // The picture the run thread needs next goes first when the run thread
   // does the work itself, or when the look-ahead is nearly full of results
   // waiting for it.
   const bool head_first =
       for_run_thread || window_.size() * 4 >= max_ahead_ * 3;
-  if (head_first && window_.front().state == TaskState::kWaiting) {
+  if (head_first && !window_.empty() &&
+      window_.front().state == TaskState::kWaiting) {
     claim(0);
     if (for_run_thread || window_.front().size >= kBatchBytes) return claimed;
   }
@@ -219,16 +289,22 @@ std::vector<uint64_t> RunPipeline::ClaimPictures(bool for_run_thread) {
   const size_t share = std::max<size_t>(
       1, waiting_ / (2 * std::max<size_t>(1, workers_.size())));
   const size_t batch = std::min(kMaxBatch, share);
-  while (waiting_ > 0 && claimed.size() < batch && bytes < kBatchBytes) {
-    std::pop_heap(waiting_heap_.begin(), waiting_heap_.end(), HandedOutLater);
-    const Waiting next = waiting_heap_.back();
-    waiting_heap_.pop_back();
-    const uint64_t place = next.sequence - take_sequence_;
-    if (next.sequence < take_sequence_ || place >= window_.size() ||
-        window_[place].state != TaskState::kWaiting) {
+  while (claimed.size() < batch && bytes < kBatchBytes) {
+    const Waiting* next = NextWaiting();
+    const Candidate* early = for_run_thread ? nullptr : NextCandidate();
+    if (early != nullptr &&
+        (next == nullptr ||
+         early->size >
+             (next->size >= kLargePicture ? next->size : int64_t{0}))) {
+      bytes += early->size;
+      claimed.push_back(ClaimEarly());
       continue;
     }
-    bytes += next.size;
+    if (next == nullptr) break;
+    const uint64_t place = next->sequence - take_sequence_;
+    bytes += next->size;
+    std::pop_heap(waiting_heap_.begin(), waiting_heap_.end(), HandedOutLater);
+    waiting_heap_.pop_back();
     claim(place);
   }
   return claimed;
@@ -285,23 +361,45 @@ void RunPipeline::StoreListing(int64_t folder,
   slot.sizes = std::move(sizes);
   slot.listing = std::move(listing);
   slot.state = ListingState::kDone;
+  // Its large pictures may start before the look-ahead reaches them (not a
+  // deferred folder's: the run thread lists it on its arrival, where the
+  // look-ahead is).
+  if (max_early_ > 0 && !deferred_[static_cast<size_t>(folder)]) {
+    for (size_t i = 0; i < slot.sizes.size(); ++i) {
+      if (slot.sizes[i] < kLargePicture) continue;
+      candidates_.push_back({slot.sizes[i], {folder, i}});
+      std::push_heap(candidates_.begin(), candidates_.end(), CandidateLater);
+    }
+    // Those planned meanwhile go only when they come up; should many of
+    // them pile up under larger ones, the heap is rebuilt without them.
+    if (candidates_.size() > 2 * candidates_kept_ + 1024) {
+      std::erase_if(candidates_, [&](const Candidate& c) {
+        return c.place < ListingPlace{plan_folder_, plan_position_};
+      });
+      std::make_heap(candidates_.begin(), candidates_.end(), CandidateLater);
+      candidates_kept_ = candidates_.size();
+    }
+  }
   if (folder == consumer_folder_ && run_waiting_) run_changed_.notify_one();
   if (idle_workers_ > 0) work_changed_.notify_all();
 }
 
 void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
-                              const std::vector<uint64_t>& sequences,
+                              const std::vector<Claim>& claims,
                               FolderOpener& opener) {
   struct Task {
-    uint64_t sequence;
     int64_t folder;
     std::filesystem::path path;
   };
   std::vector<Task> tasks;
-  tasks.reserve(sequences.size());
-  for (uint64_t s : sequences) {
-    const Planned& planned = window_[s - take_sequence_];
-    tasks.push_back({s, planned.folder, planned.path});
+  tasks.reserve(claims.size());
+  for (const Claim& c : claims) {
+    if (c.early) {
+      tasks.push_back({c.place.first, PicturePath(c.place)});
+    } else {
+      const Planned& planned = window_[c.sequence - take_sequence_];
+      tasks.push_back({planned.folder, planned.path});
+    }
   }
   lock.unlock();
   std::vector<JudgedPicture> judged(tasks.size());
@@ -353,18 +451,7 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
     }
   }
   lock.lock();
-  for (size_t i = 0; i < tasks.size(); ++i) {
-    const uint64_t sequence = tasks[i].sequence;
-    if (sequence < take_sequence_ ||
-        sequence - take_sequence_ >= window_.size()) {
-      continue;  // dropped by a stop
-    }
-    Planned& planned = window_[sequence - take_sequence_];
-    planned.outcome = std::move(judged[i].outcome);
-    planned.copy = std::exchange(judged[i].copy, std::nullopt);
-    if (!keep_copies_) Release(planned.copy);
-    planned.state = TaskState::kDone;
-  }
+  for (size_t i = 0; i < tasks.size(); ++i) StoreOutcome(claims[i], judged[i]);
   for (JudgedPicture& dropped : judged) Release(dropped.copy);
   if (run_waiting_ && !window_.empty() &&
       window_.front().state == TaskState::kDone) {
@@ -372,12 +459,50 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
   }
 }
 
+void RunPipeline::StoreOutcome(const Claim& claim, JudgedPicture& judged) {
+  uint64_t sequence = claim.sequence;
+  if (claim.early) {
+    const auto early = early_.find(claim.place);
+    if (early == early_.end()) return;  // dropped by a stop
+    if (!early->second.sequence) {
+      // Not its turn yet: held until the look-ahead reaches it.
+      early->second.outcome = std::move(judged.outcome);
+      early->second.copy = std::exchange(judged.copy, std::nullopt);
+      if (!keep_copies_) Release(early->second.copy);
+      early->second.state = TaskState::kDone;
+      return;
+    }
+    sequence = *early->second.sequence;
+    early_.erase(early);
+  }
+  if (sequence < take_sequence_ ||
+      sequence - take_sequence_ >= window_.size()) {
+    return;  // dropped by a stop
+  }
+  Planned& planned = window_[sequence - take_sequence_];
+  planned.outcome = std::move(judged.outcome);
+  planned.copy = std::exchange(judged.copy, std::nullopt);
+  if (!keep_copies_) Release(planned.copy);
+  planned.state = TaskState::kDone;
+}
+
 void RunPipeline::WorkerLoop() {
   FolderOpener opener(folders_);
   std::unique_lock lock(mutex_);
   while (!stop_) {
     Plan();
-    const std::vector<uint64_t> pictures = ClaimPictures(false);
+    // Folders are listed first, as far ahead as the limits allow: only
+    // what is listed can be handed out by size.
+    if (const int64_t folder = order_by_size_ ? ClaimListing() : -1;
+        folder >= 0) {
+      lock.unlock();
+      std::vector<int64_t> sizes;
+      auto listing = ListWithSizes(folder, sizes, opener);
+      lock.lock();
+      StoreListing(folder, std::move(listing), std::move(sizes));
+      continue;
+    }
+    const std::vector<Claim> pictures = ClaimPictures(false);
     if (!pictures.empty()) {
       RunPictures(lock, pictures, opener);
       continue;
@@ -449,6 +574,7 @@ void RunPipeline::DropAheadCopies() {
   std::lock_guard lock(mutex_);
   keep_copies_ = false;
   for (Planned& planned : window_) Release(planned.copy);
+  for (auto& [place, early] : early_) Release(early.copy);
 }
 
 JudgedPicture RunPipeline::NextTaken() {
@@ -499,7 +625,7 @@ std::optional<JudgedPicture> RunPipeline::TakePicture() {
     if (stop_flag_.load() || stop_) return std::nullopt;
     Plan();
     if (workers_.empty()) {
-      const std::vector<uint64_t> own = ClaimPictures(true);
+      const std::vector<Claim> own = ClaimPictures(true);
       if (!own.empty()) {
         RunPictures(lock, own, run_opener_);
         continue;

@@ -9,9 +9,11 @@
 //
 // The hand-over is cheap per picture: workers and the run thread wait on
 // conditions of their own and are woken only when theirs changes; a worker
-// claims small pictures several at a time; within the look-ahead the large
-// pictures are handed out first, largest first, so that one found late does
-// not keep one core busy while the others idle at the end.
+// claims small pictures several at a time; the large pictures are handed
+// out first, largest first, over every folder listed ahead (which the
+// workers list well before the run thread comes to them), not only within
+// the look-ahead, so that one found late does not keep one core busy while
+// the others idle at the end.
 #pragma once
 
 #include <atomic>
@@ -159,6 +161,16 @@ class RunPipeline {
     std::vector<int64_t> sizes;    // of those pictures, for the hand-out order
   };
   enum class TaskState { kWaiting, kRunning, kDone };
+  // A picture's place in the listing: its folder, and its place among the
+  // folder's pictures (ListingSlot::pictures).
+  using ListingPlace = std::pair<int64_t, size_t>;
+  // A picture claimed by a thread: its place in window_ (a sequence), or,
+  // for one started before the look-ahead reached it, its listing place.
+  struct Claim {
+    uint64_t sequence = 0;
+    bool early = false;
+    ListingPlace place;
+  };
   // One picture of the look-ahead, in listing order.
   struct Planned {
     int64_t folder = 0;
@@ -185,9 +197,12 @@ class RunPipeline {
   void WorkerLoop();
   // The tasks below run with mutex_ held.
   void Plan();
-  // Claims pictures of the look-ahead for one worker: their places in
-  // window_ (relative to its front), in the order of HandedOutLater.
-  std::vector<uint64_t> ClaimPictures(bool for_run_thread);
+  // Claims pictures for one worker: of the look-ahead in the order of
+  // HandedOutLater, and large ones beyond it (see early_).
+  std::vector<Claim> ClaimPictures(bool for_run_thread);
+  // Stores the outcome of a claimed picture (nothing when a stop dropped
+  // it).
+  void StoreOutcome(const Claim& claim, JudgedPicture& judged);
   // A folder a worker may list now, or -1.
   int64_t ClaimListing();
   void StoreListing(int64_t folder, std::shared_ptr<FolderListing> listing,
@@ -195,11 +210,13 @@ class RunPipeline {
   void DropFinishedListings();
   size_t NamesAhead() const;
   bool Abandoned() const { return stop_flag_.load() || abandoned_.load(); }
-  // Runs the claimed pictures (sequences) without the lock, then stores
-  // their outcomes.
+  // Runs the claimed pictures without the lock, then stores their
+  // outcomes.
   void RunPictures(std::unique_lock<std::mutex>& lock,
-                   const std::vector<uint64_t>& sequences,
-                   FolderOpener& opener);
+                   const std::vector<Claim>& claims, FolderOpener& opener);
+  // Where picture `place` is read from: its name in its folder, or a
+  // stand-in's whole path.
+  std::filesystem::path PicturePath(const ListingPlace& place) const;
   std::filesystem::path FolderPath(int64_t index) const;
   // Lists a folder and finds the sizes of its pictures (without the lock).
   std::shared_ptr<FolderListing> ListWithSizes(int64_t index,
@@ -246,6 +263,44 @@ class RunPipeline {
   };
   static bool HandedOutLater(const Waiting& a, const Waiting& b);
   std::vector<Waiting> waiting_heap_;
+  // Large pictures of the folders listed ahead, beyond the look-ahead: a
+  // heap, largest first. A worker starts the largest when it is larger than
+  // any picture of the look-ahead waiting, and holds its outcome in early_
+  // until the look-ahead reaches it (Plan). Entries planned since are
+  // passed over when they come up.
+  struct Candidate {
+    int64_t size;
+    ListingPlace place;
+  };
+  static bool CandidateLater(const Candidate& a, const Candidate& b);
+  std::vector<Candidate> candidates_;
+  size_t candidates_kept_ = 0;  // candidates_ at its last pruning
+  // The pictures started before the look-ahead reached them. Each holds,
+  // until its turn comes into the look-ahead, what a picture of the
+  // look-ahead holds: its outcome (the verdict and, for a window, a
+  // preview of at most 48 KB) and any copy made ahead, which counts
+  // against CopiesAhead::most like every other. So at most
+  // max_early_ of them at once: the results held out of turn stay
+  // bounded (max_ahead_ + max_early_), and a picture's decoding memory is
+  // the shared budget's as always. Twice the workers is enough for every
+  // worker to start on one of the largest of the listing while the others
+  // wait their turn, and little beside the look-ahead.
+  struct Early {
+    TaskState state = TaskState::kRunning;
+    std::optional<uint64_t> sequence;  // once planned into window_
+    std::optional<PictureOutcome> outcome;
+    std::optional<AheadCopy> copy;
+  };
+  std::map<ListingPlace, Early> early_;
+  size_t max_early_ = 0;
+  // The next picture of window_ waiting to be claimed, stale heap entries
+  // passed over; null when none waits.
+  const Waiting* NextWaiting();
+  // The largest picture beyond the look-ahead that may be started now
+  // (stale candidates passed over); null when none may.
+  const Candidate* NextCandidate();
+  // Starts the largest candidate ahead of its turn.
+  Claim ClaimEarly();
   // Pictures finished and out of the window, in order, that the run thread
   // has not taken yet (the run thread's own: no lock).
   std::deque<JudgedPicture> taken_;

@@ -152,6 +152,45 @@ TEST_F(RunPipelineTest, PreviewsLeftOutWhereNobodyShowsThemJudgeTheSame) {
   }
 }
 
+TEST_F(RunPipelineTest, LargePicturesStartedAheadComeBackInListingOrder) {
+  // Folders of small pictures with large ones among them, the largest in
+  // the last folder, far beyond a look-ahead of four: the workers start
+  // the large ones first and hold them until their turn. Every outcome
+  // comes back in listing order with its own picture's size, at any number
+  // of workers and whether the look-ahead is small or not.
+  const fs::path root = folder_.path() / "tree";
+  std::vector<int> widths;  // of the pictures, in listing order
+  for (int f = 0; f < 4; ++f) {
+    const fs::path dir = root / ("f" + std::to_string(f));
+    fs::create_directories(dir);
+    for (int i = 0; i < 12; ++i) {
+      // Large: 600 wide and more (over 1 MB), at places that differ per
+      // folder; the last folder's is the largest of all.
+      const bool large = i == (f * 5 + 3) % 12;
+      const int width = large ? 600 + 200 * f : 20 + f * 12 + i;
+      char name[16];
+      std::snprintf(name, sizeof name, "p%02d.bmp", i);
+      testing::WriteBmp(dir / name, width, large ? 500 : 30, 220, 170, 140);
+      widths.push_back(width);
+    }
+  }
+  ClassifySettings settings;
+  settings.thumbnail_check = 0;
+  for (int jobs : {1, 2, 3, 8}) {
+    for (size_t ahead : {size_t{4}, size_t{1000}}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs) + ", ahead " +
+                   std::to_string(ahead));
+      names_.clear();
+      const auto judged = RunAll(root, settings, jobs, ahead);
+      ASSERT_EQ(judged.size(), widths.size());
+      for (size_t i = 0; i < judged.size(); ++i) {
+        ASSERT_TRUE(judged[i].outcome.loaded) << names_[i];
+        EXPECT_EQ(judged[i].outcome.width, widths[i]) << names_[i];
+      }
+    }
+  }
+}
+
 TEST(RunPreviews, OnlyAHostThatShowsThemIsHandedThem) {
   const test_support::TempFolder folder("vesk-run-previews");
   const fs::path& root = folder.path();

@@ -783,6 +783,17 @@ TEST_F(RunTest, OneWorkerAndEightGiveTheSameRun) {
   auto run_with = [&](int jobs, bool move_non_skin) {
     fs::remove_all(root_ / "in");
     MakeMixedTree(root_ / "in");
+    // Past the look-ahead of two workers (96 pictures), large pictures at
+    // the end of the listing, which the workers start first and hold
+    // until their turn: their reports, copies and names stay in order.
+    fs::create_directories(root_ / "in" / "y");
+    for (int i = 0; i < 110; ++i) {
+      WriteThumbnail(root_ / "in" / "y" / ("t" + std::to_string(i) + ".bmp"));
+    }
+    fs::create_directories(root_ / "in" / "zz");
+    WriteBmp(root_ / "in" / "zz" / "big.bmp", 900, 700, 220, 170, 140);
+    WriteBmp(root_ / "in" / "zz" / "same.bmp", 150, 150, 220, 170, 140);
+    WriteBmp(root_ / "in" / "zz" / "wide.bmp", 1200, 500, 200, 200, 200);
     RunSettings s = Settings();
     s.destination_folder = (root_ / "in" / "m").string();
     s.move_non_skin = move_non_skin;
@@ -812,19 +823,23 @@ TEST_F(RunTest, OneWorkerAndEightGiveTheSameRun) {
   };
   for (bool move_non_skin : {false, true}) {
     const Outcome one = run_with(1, move_non_skin);
-    const Outcome eight = run_with(8, move_non_skin);
-    EXPECT_EQ(one.report_lines, eight.report_lines);
-    EXPECT_EQ(one.tree, eight.tree);
-    EXPECT_EQ(one.messages, eight.messages);
+    for (int jobs : {2, 8}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs));
+      const Outcome many = run_with(jobs, move_non_skin);
+      EXPECT_EQ(one.report_lines, many.report_lines);
+      EXPECT_EQ(one.tree, many.tree);
+      EXPECT_EQ(one.messages, many.messages);
+      const RunCounters& a = one.counters;
+      const RunCounters& b = many.counters;
+      EXPECT_EQ(
+          std::vector<int64_t>({a.thumbnails, a.banners, a.skin_files,
+                                a.non_skin_files, a.copied_files, a.total_files,
+                                a.error_files, a.overwritten_files}),
+          std::vector<int64_t>({b.thumbnails, b.banners, b.skin_files,
+                                b.non_skin_files, b.copied_files, b.total_files,
+                                b.error_files, b.overwritten_files}));
+    }
     const RunCounters& a = one.counters;
-    const RunCounters& b = eight.counters;
-    EXPECT_EQ(
-        std::vector<int64_t>({a.thumbnails, a.banners, a.skin_files,
-                              a.non_skin_files, a.copied_files, a.total_files,
-                              a.error_files, a.overwritten_files}),
-        std::vector<int64_t>({b.thumbnails, b.banners, b.skin_files,
-                              b.non_skin_files, b.copied_files, b.total_files,
-                              b.error_files, b.overwritten_files}));
     // The copies made before the run reached the destination were seen
     // there: judged, reported, left in place.
     EXPECT_GT(one.in_destination, 0);
