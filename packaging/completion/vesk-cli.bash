@@ -60,7 +60,8 @@ _vesk_cli() {
       --move-non-skin --delete-source --confirm-overwrite --settings --dry-run
       --report= --jobs= --quiet --verbose --judge --all-permit-levels --explain= --marks
       --files-from= --null --formats=
-      --exclude= --exclude-junk --keep-tree --memory-budget= --help --version
+      --exclude= --exclude-junk --keep-tree --memory-budget= --no-cache
+      --help --version
       --trash --journal-days=' -- "$cur"))
     # An option that takes a value is offered with "=", so the value can
     # follow without a blank.

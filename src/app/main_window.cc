@@ -25,8 +25,10 @@
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "app/desktop_session.h"
@@ -37,6 +39,7 @@
 #include "app/store_watch.h"
 #include "base/error.h"
 #include "base/text.h"
+#include "cache/tally_store.h"
 #include "journal/journal.h"
 #include "journal/journal_writer.h"
 #include "picture/picture.h"
@@ -143,6 +146,24 @@ bool OpenWithSystemViewer(const QUrl& url) {
   }
 #endif
   return QDesktopServices::openUrl(url);
+}
+
+// The store of tallies for a run, or null when it cannot be used: the run
+// then decodes every picture, as without the store. Why goes to standard
+// error, the window's layout having no place for it; a damaged store is
+// set aside for the next run.
+std::unique_ptr<TallyStore> OpenRunTallies() {
+  const std::filesystem::path path = TallyStorePath();
+  TallyStore::Opened opened = TallyStore::Open(path);
+  if (opened.status == TallyStore::OpenStatus::kSetAside) {
+    std::fprintf(stderr,
+                 "vesk: the tally store %s was damaged (%s); set aside as %s\n",
+                 path.c_str(), opened.reason.c_str(), opened.set_aside.c_str());
+  } else if (!opened.store) {
+    std::fprintf(stderr, "vesk: running without the tally store %s: %s\n",
+                 path.c_str(), opened.reason.c_str());
+  }
+  return std::move(opened.store);
 }
 
 }  // namespace
@@ -266,7 +287,9 @@ void MainWindow::Command1_Click() {
   made_destination_ =
       !pressed.destination_folder.empty() &&
       !std::filesystem::exists(pressed.destination_folder, ec) && !ec;
-  journal_days_ = LoadStoredExtras().journal_days.value_or(kDefaultJournalDays);
+  const StoredExtras extras = LoadStoredExtras();
+  journal_days_ = extras.journal_days.value_or(kDefaultJournalDays);
+  use_tallies_ = extras.tally_cache.value_or(true);
   try {
     press = CheckPress(pressed, *this, RunOptions());
   } catch (const std::exception& error) {
@@ -320,6 +343,10 @@ void MainWindow::StartRunThread(const PreparedRun& run) {
       RunJournal journal(journal_options);
       RunOptions options;
       options.recorder = &journal;
+      // Set at the press, before this thread was started.
+      const std::unique_ptr<TallyStore> tallies =
+          use_tallies_ ? OpenRunTallies() : nullptr;
+      options.tallies = tallies.get();
       result = run_executor_(prepared, bridge_, options, stop_requested_);
     } catch (const VeskError& error) {
       failure = std::string(error.what()) + "\r\nError №" +

@@ -186,6 +186,7 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   // the rest of the run in hand.
   std::optional<bool> overwrite_for_rest_;
   int journal_days_ = kDefaultJournalDays;  // the keep of run journals
+  bool use_tallies_ = true;  // [Extra] Tally Cache: runs use the store
 };
 
 }  // namespace vesk

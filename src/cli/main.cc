@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "cache/tally_store.h"
 #include "cli/cache_command.h"
 #include "cli/cli_common.h"
 #include "cli/cli_host.h"
@@ -73,6 +75,44 @@ void ListIgnoredMarks(const MarkLookup& marks) {
   }
 }
 
+// The store of tallies for a run, or null when it is turned off or cannot
+// be used (said on standard error): the run then decodes every picture, as
+// it would without the store.
+std::unique_ptr<TallyStore> OpenRunTallies(const CliOptions& options) {
+  if (options.no_cache || !LoadStoredExtras().tally_cache.value_or(true)) {
+    return nullptr;
+  }
+  const std::filesystem::path path = TallyStorePath();
+  TallyStore::Opened opened = TallyStore::Open(path);
+  const std::string shown = ForTerminal(path.native());
+  std::string message;
+  if (opened.status == TallyStore::OpenStatus::kSetAside) {
+    message = FillText(
+        Tr("vesk-cli",
+           "the tally store %1 was damaged (%2); it was set "
+           "aside as %3 and a new one made"),
+        {shown, opened.reason, ForTerminal(opened.set_aside.native())});
+  } else if (!opened.store) {
+    message = FillText(Tr("vesk-cli", "running without the tally store %1: %2"),
+                       {shown, opened.reason});
+  }
+  if (!message.empty()) std::fprintf(stderr, "vesk-cli: %s\n", message.c_str());
+  return std::move(opened.store);
+}
+
+// What stopped the store during the run, once every put is written.
+void SayTalliesProblem(TallyStore* tallies) {
+  if (tallies == nullptr) return;
+  tallies->Flush();
+  const std::string problem = tallies->problem();
+  if (problem.empty()) return;
+  std::fprintf(
+      stderr, "vesk-cli: %s\n",
+      FillText(Tr("vesk-cli", "the tally store %1 was given up on: %2"),
+               {ForTerminal(tallies->path().native()), problem})
+          .c_str());
+}
+
 int Batch(const CliOptions& options, const RunSettings& base,
           std::FILE* report) {
   RunSettings settings = base;
@@ -122,6 +162,9 @@ int Batch(const CliOptions& options, const RunSettings& base,
     }
   }
 
+  const std::unique_ptr<TallyStore> tallies = OpenRunTallies(options);
+  run_options.tallies = tallies.get();
+
   const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
   CliHost host(report, progress, options.quiet, StopRequested(),
                settings.target_folder);
@@ -145,6 +188,7 @@ int Batch(const CliOptions& options, const RunSettings& base,
   }
   const RunResult result =
       ExecuteRun(*press.run, host, run_options, StopRequested());
+  SayTalliesProblem(tallies.get());
   if (marks) ListIgnoredMarks(*marks);
   if (result.refusal) return kExitFolders;
   if (report != stdout) PrintSummary(result, run_options);

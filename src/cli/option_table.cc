@@ -358,6 +358,14 @@ constexpr Option kOptions[] = {
                        "(default: half the memory the process may use); a\n"
                        "picture that needs more than all of it is error 7"),
      &CliOptions::memory_budget_mb},
+    {"--no-cache", nullptr, 0, 0, Section::kRun,
+     QT_TRANSLATE_NOOP("vesk-cli",
+                       "judge every picture afresh: the store of tallies\n"
+                       "($XDG_CACHE_HOME/vesk/tallies.sqlite), where a run\n"
+                       "finds the pictures it judged before unchanged, is\n"
+                       "neither read nor written (default: the store's\n"
+                       "[Extra] Tally Cache, else used)"),
+     &CliOptions::no_cache},
     {"--quiet", nullptr, 0, 0, Section::kRun,
      QT_TRANSLATE_NOOP("vesk-cli", "no progress on the terminal"),
      &CliOptions::quiet, 'q'},

@@ -33,9 +33,10 @@ struct CliOptions {
   int shard_index = 0;
   int shard_count = 0;
 
-  bool marks = false;  // --marks: the tuning window's marks go first
-  int jobs = 0;        // 0: every core
-  bool trash = false;  // --trash: sources to the trash
+  bool marks = false;     // --marks: the tuning window's marks go first
+  int jobs = 0;           // 0: every core
+  bool trash = false;     // --trash: sources to the trash
+  bool no_cache = false;  // --no-cache: the store of tallies left alone
   // --journal-days: how long run journals are kept (0: for ever); unset:
   // the store's, else the default.
   std::optional<int> journal_days;

@@ -380,6 +380,16 @@ StoredExtras LoadStoredExtras() {
       out.reset_keys.emplace_back("Journal Days");
     }
   }
+  const QString cache = QStringLiteral("Tally Cache");
+  if (store.contains(cache)) {
+    int on = 0;
+    if (StoredTextToInt(ValueText(store.value(cache)), on) &&
+        (on == 0 || on == 1)) {
+      out.tally_cache = on == 1;
+    } else {
+      out.reset_keys.emplace_back("Tally Cache");
+    }
+  }
   return out;
 }
 

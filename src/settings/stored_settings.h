@@ -46,8 +46,10 @@ std::string StoredSettingsPath();
 // the thirteen, which the section "Setting" keeps as it always was. Saving
 // the thirteen keeps this section as it stands.
 //   Journal Days   days a run's journal is kept, 0 to 36500 (0: for ever)
+//   Tally Cache    1 (the default): runs use the store of tallies; 0: not
 struct StoredExtras {
   std::optional<int> journal_days;  // unset when the key is missing
+  std::optional<bool> tally_cache;  // unset when the key is missing
   // The keys whose text could not be used (and count as missing).
   std::vector<std::string> reset_keys;
 };
