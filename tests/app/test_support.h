@@ -28,6 +28,8 @@ class StoreFolder {
  public:
   StoreFolder() {
     qputenv("XDG_CONFIG_HOME", dir_.path().toLocal8Bit());
+    // The store of tallies too: each test's runs start cold.
+    qputenv("XDG_CACHE_HOME", (dir_.path() + "/cache").toLocal8Bit());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path());
   }
   QString FilePath() const {

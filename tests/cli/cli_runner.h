@@ -99,6 +99,8 @@ class CliTest : public ::testing::Test {
         {"XDG_CONFIG_HOME=" + (root_ / "config").string(),
          // Every real run writes a journal there.
          "XDG_STATE_HOME=" + (root_ / "state").string(),
+         // And its store of tallies, so a second run in a test is warm.
+         "XDG_CACHE_HOME=" + (root_ / "cache").string(),
          // The texts checked are the Japanese ones, whatever the locale.
          "LC_ALL=C.UTF-8"},
         {"LANGUAGE"});
