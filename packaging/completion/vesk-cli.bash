@@ -20,6 +20,12 @@ _vesk_cli() {
       _filedir -d
       return
       ;;
+    --target)
+      # The folder the judged files lie below.
+      _filedir -d
+      return
+      ;;
+    --shard) return ;;  # K/N
     --files-from)
       # A list of files to judge, or - for standard input.
       _filedir
@@ -59,7 +65,7 @@ _vesk_cli() {
       --banner= --no-skin-check --no-banner-check --no-thumbnail-check
       --move-non-skin --delete-source --confirm-overwrite --settings --dry-run
       --report= --jobs= --quiet --verbose --judge --all-permit-levels --explain= --marks
-      --files-from= --null --formats=
+      --files-from= --null --target= --shard= --formats=
       --exclude= --exclude-junk --keep-tree --memory-budget= --no-cache
       --help --version
       --trash --journal-days=' -- "$cur"))
