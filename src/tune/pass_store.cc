@@ -3,18 +3,9 @@
 #include <sys/stat.h>
 
 #include "base/error.h"
+#include "cache/shard_report.h"
 
 namespace vesk::tune {
-namespace {
-
-// Errors that the bytes of the file decide, and that a decode of the same
-// bytes gives again.
-bool LastingError(const Failure& failure) {
-  return failure.number == err::kNoPicture ||
-         failure.number == err::kInconsistentPicture;
-}
-
-}  // namespace
 
 std::optional<PictureIdentity> IdentityOfFile(
     const std::filesystem::path& path) {
@@ -30,14 +21,19 @@ bool SameIdentity(const PictureIdentity& a, const PictureIdentity& b) {
          a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
 }
 
+uint32_t CollectionReaders() {
+  return ReaderBits(CurrentCollection().Limits().kinds);
+}
+
 std::optional<PictureData> DataFromEntry(const TallyEntry& entry,
-                                         int accuracy_level,
+                                         int accuracy_level, uint32_t readers,
                                          int64_t file_bytes) {
+  if (entry.readers != readers) return std::nullopt;
   PictureData data;
   data.accuracy_level = accuracy_level;
   data.file_bytes = file_bytes;
   if (entry.error) {
-    if (!LastingError(*entry.error)) return std::nullopt;
+    if (!FileDecidesError(*entry.error)) return std::nullopt;
     data.load_error = entry.error;
     return data;
   }
@@ -54,10 +50,12 @@ std::optional<PictureData> DataFromEntry(const TallyEntry& entry,
   return std::nullopt;
 }
 
-std::optional<TallyEntry> EntryOfData(const PictureData& data) {
+std::optional<TallyEntry> EntryOfData(const PictureData& data,
+                                      uint32_t readers) {
   TallyEntry entry;
+  entry.readers = readers;
   if (!data.loaded) {
-    if (!data.load_error || !LastingError(*data.load_error)) {
+    if (!data.load_error || !FileDecidesError(*data.load_error)) {
       return std::nullopt;
     }
     entry.error = data.load_error;

@@ -17,16 +17,23 @@ std::optional<PictureIdentity> IdentityOfFile(
     const std::filesystem::path& path);
 bool SameIdentity(const PictureIdentity& a, const PictureIdentity& b);
 
-// What a decode at grid step `accuracy_level` would give, from `entry`:
-// its tallies at that step, or the error the file's bytes gave. Nothing
-// when the entry has no tally at that step: the picture is decoded.
+// The readers of the pictures the window reads (ReaderBits): an entry is
+// made with them and judges only for them.
+uint32_t CollectionReaders();
+
+// What a decode at grid step `accuracy_level` with `readers` would give,
+// from `entry`: its tallies at that step, or the error the file's first
+// bytes decided. Nothing when the entry has no tally at that step or was
+// made with other readers: the picture is decoded.
 std::optional<PictureData> DataFromEntry(const TallyEntry& entry,
-                                         int accuracy_level,
+                                         int accuracy_level, uint32_t readers,
                                          int64_t file_bytes);
 
-// The entry that keeps what a decode gave, or nothing when the decode says
-// nothing lasting about the file (an error of the moment: memory,
-// descriptors, a failing disk).
-std::optional<TallyEntry> EntryOfData(const PictureData& data);
+// The entry that keeps what a decode with `readers` gave, or nothing when
+// the decode says nothing lasting about the file (an error that may depend
+// on the grid step, or one of the moment: memory, descriptors, a failing
+// disk).
+std::optional<TallyEntry> EntryOfData(const PictureData& data,
+                                      uint32_t readers);
 
 }  // namespace vesk::tune

@@ -172,6 +172,7 @@ void TunePass::FillFromStore() {
   std::vector<PictureIdentity> identities;
   std::vector<int64_t> looked_up;
   std::vector<bool> found;
+  const uint32_t readers = CollectionReaders();
   for (int64_t start = 0; start < total && !cancel_; start += kBatch) {
     const int64_t end = std::min(total, start + kBatch);
     identities.clear();
@@ -188,8 +189,8 @@ void TunePass::FillFromStore() {
     found.assign(static_cast<size_t>(end - start), false);
     for (size_t k = 0; k < entries.size(); ++k) {
       if (!entries[k]) continue;
-      std::optional<PictureData> data =
-          DataFromEntry(*entries[k], accuracy_level_, identities[k].size);
+      std::optional<PictureData> data = DataFromEntry(
+          *entries[k], accuracy_level_, readers, identities[k].size);
       if (!data) continue;
       found[static_cast<size_t>(looked_up[k] - start)] = true;
       results.push_back(Result{looked_up[k], std::move(*data), QImage()});
@@ -237,7 +238,8 @@ void TunePass::Work(int64_t to_decode) {
 
 void TunePass::Keep(int64_t i, const PictureIdentity& before,
                     const PictureData& data) {
-  const std::optional<TallyEntry> entry = EntryOfData(data);
+  const std::optional<TallyEntry> entry =
+      EntryOfData(data, CollectionReaders());
   if (!entry) return;
   // A file changed while it was read may have given counts of neither
   // version: nothing is kept of it.

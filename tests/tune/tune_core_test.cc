@@ -142,23 +142,17 @@ using SaveSettingsTest = TempFolder;
 // program, stay as they were, and a key that was missing stays missing.
 TEST(PassStore, KeepsWhatTheBytesDecideAndGivesItBackAtItsStep) {
   // A decode's data comes back from its entry as it was, at its own step
-  // and no other; an error the file's bytes decide holds at every step; an
-  // error of the moment is never kept.
+  // and with its own readers only; an error the first bytes decide holds at
+  // every step; an error that may depend on the step's route, or of the
+  // moment, is never kept.
+  const uint32_t readers = ReaderBits(LoadLimits{}.kinds);
   PictureData loaded = WithShares({100, 300, 700}).data;
   loaded.file_bytes = 4321;
   loaded.embedded_preview = true;
-  PictureData broken;
-  broken.accuracy_level = 10;
-  broken.file_bytes = 10;
-  broken.load_error = Failure{err::kNoPicture, "no picture"};
-  PictureData out_of_memory = broken;
-  out_of_memory.load_error = Failure{err::kOutOfMemory, "out of memory"};
-  PictureData unreadable = broken;
-  unreadable.load_error = Failure{err::kPathFileAccess, "denied"};
-
-  const std::optional<TallyEntry> kept = EntryOfData(loaded);
+  const std::optional<TallyEntry> kept = EntryOfData(loaded, readers);
   ASSERT_TRUE(kept.has_value());
-  const std::optional<PictureData> back = DataFromEntry(*kept, 10, 4321);
+  const std::optional<PictureData> back =
+      DataFromEntry(*kept, 10, readers, 4321);
   ASSERT_TRUE(back.has_value());
   EXPECT_TRUE(back->loaded);
   EXPECT_TRUE(back->embedded_preview);
@@ -169,25 +163,40 @@ TEST(PassStore, KeepsWhatTheBytesDecideAndGivesItBackAtItsStep) {
   EXPECT_EQ(back->samples, 1000);
   EXPECT_EQ(back->skin, loaded.skin);
   EXPECT_FALSE(back->load_error.has_value());
-  EXPECT_FALSE(DataFromEntry(*kept, 9, 4321).has_value());
+  EXPECT_FALSE(DataFromEntry(*kept, 9, readers, 4321).has_value());
+  EXPECT_FALSE(DataFromEntry(*kept, 10, readers | 0x100, 4321).has_value());
 
-  const std::optional<TallyEntry> broken_kept = EntryOfData(broken);
+  PictureData broken;
+  broken.accuracy_level = 10;
+  broken.file_bytes = 10;
+  broken.load_error =
+      Failure{err::kNoPicture, "no loadable picture: not a picture format"};
+  const std::optional<TallyEntry> broken_kept = EntryOfData(broken, readers);
   ASSERT_TRUE(broken_kept.has_value());
   for (const int step : {1, 10, 30}) {
     const std::optional<PictureData> again =
-        DataFromEntry(*broken_kept, step, 10);
+        DataFromEntry(*broken_kept, step, readers, 10);
     ASSERT_TRUE(again.has_value());
     EXPECT_FALSE(again->loaded);
     EXPECT_EQ(again->accuracy_level, step);
     ASSERT_TRUE(again->load_error.has_value());
     EXPECT_EQ(again->load_error->number, err::kNoPicture);
   }
-  EXPECT_FALSE(EntryOfData(out_of_memory).has_value());
-  EXPECT_FALSE(EntryOfData(unreadable).has_value());
-  // Nor is such an error taken from an entry another program kept.
-  TallyEntry foreign;
-  foreign.error = out_of_memory.load_error;
-  EXPECT_FALSE(DataFromEntry(foreign, 10, 10).has_value());
+  for (const Failure& passing :
+       {Failure{err::kNoPicture, "no loadable picture: truncated scan"},
+        Failure{err::kInconsistentPicture, "inconsistent picture data"},
+        Failure{err::kOutOfMemory, "out of memory"},
+        Failure{err::kPathFileAccess, "denied"}}) {
+    PictureData failed = broken;
+    failed.load_error = passing;
+    EXPECT_FALSE(EntryOfData(failed, readers).has_value()) << passing.message;
+    // Nor is such an error taken from an entry another program kept.
+    TallyEntry foreign;
+    foreign.readers = readers;
+    foreign.error = passing;
+    EXPECT_FALSE(DataFromEntry(foreign, 10, readers, 10).has_value())
+        << passing.message;
+  }
 }
 
 TEST_F(SaveSettingsTest, MainWindowLoaderReadsTheSavedLevels) {
