@@ -298,8 +298,8 @@ NameHolds PlannedFolder::Holds(const std::string& candidate) {
     // The copy it would have placed holds the bytes of its source, which
     // may be a link to a file like this one.
     return held_->size == size_ &&
-                   CompareFiles(folder_.fd, name_, AT_FDCWD,
-                                held_->source.native(), nullptr, nullptr, true)
+                   CompareFiles(folder_.fd, name_, AT_FDCWD, held_->source,
+                                nullptr, nullptr, true)
                ? NameHolds::kIdentical
                : NameHolds::kOther;
   }

@@ -157,7 +157,7 @@ void DryRunPlan::Place(const std::string& name, const fs::path& source,
   Placed& placed = placed_[Key(name)];
   // An overwrite keeps the name the folder already shows.
   if (placed.name.empty()) placed.name = name;
-  placed.source = source;
+  placed.source = source.native();
   placed.size = size;
 }
 

@@ -191,7 +191,9 @@ class DryRunPlan {
 
   struct Placed {
     std::string name;  // as it would be written
-    std::filesystem::path source;
+    // The source's path as text: a path object would hold each of its
+    // parts as well, several times the text for every planned copy.
+    std::string source;
     int64_t size = 0;  // of the source
   };
   // The placement under `name` (or a name the destination takes for it),
