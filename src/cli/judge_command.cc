@@ -29,6 +29,7 @@
 #include "explain/sample_marks.h"
 #include "run/descriptor_budget.h"
 #include "run/load_and_judge.h"
+#include "settings/stored_settings.h"
 
 namespace vesk {
 namespace {
@@ -515,7 +516,10 @@ int JudgeCommand(const CliOptions& options, const RunSettings& settings,
   std::unique_ptr<TallyStore> store;
   if (options.judge_target) {
     target = TargetOf(*options.judge_target);
-    store = OpenStore();
+    // Left alone as a run leaves it: the lines are the same either way.
+    if (!options.no_cache && LoadStoredExtras().tally_cache.value_or(true)) {
+      store = OpenStore();
+    }
     setup.store = store.get();
     setup.versions = CurrentTallyVersions();
   }

@@ -255,9 +255,14 @@ TEST_F(ShardTest, ShardsShareTheFilesAndAddToThePlainLines) {
 }
 
 TEST_F(ShardTest, AShardJudgedBeforeIsTakenFromTheStore) {
+  // --no-cache leaves the store alone, and changes no line.
+  const CliRun uncached =
+      Judge({"--target", In(), "--accuracy", "4", "--no-cache"});
+  EXPECT_FALSE(fs::exists(root_ / "cache" / "vesk" / "tallies.sqlite"));
   const CliRun first = Judge({"--target", In() + "/", "--accuracy", "4"});
   EXPECT_EQ(first.status, 1) << first.err;
   EXPECT_EQ(first.out.find("tally_from"), std::string::npos);
+  EXPECT_EQ(first.out, uncached.out);
   // Every file again, now from the store: the same lines, each marked.
   const CliRun again = Judge({"--target", In(), "--accuracy", "4"});
   EXPECT_EQ(again.status, first.status);
