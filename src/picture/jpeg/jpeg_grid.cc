@@ -169,10 +169,11 @@ uint64_t GridDecoder::StoreBytes() const {
         (uint64_t{c.width_in_blocks} + c.height_in_blocks) * sizeof(int32_t);
     if (frame_.progressive()) {
       // The packed store holds at most a whole block's values for each kept
-      // block, and while a scan rewrites it, a chunk of each store more.
+      // block, the ends of chunks no block filled (less than a byte a
+      // block), and while a scan rewrites it, a chunk of each store more.
       bytes +=
           uint64_t{c.width_in_blocks} * c.height_in_blocks * sizeof(uint64_t) +
-          2 * PackedCoefficients::kChunkValues * sizeof(JCOEF);
+          rows * cols + 2 * PackedCoefficients::kChunkValues * sizeof(JCOEF);
     }
   }
   return bytes;
