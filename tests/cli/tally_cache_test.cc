@@ -162,6 +162,7 @@ TEST_F(TallyCacheTest, WarmRunsGiveWhatRunsWithoutTheStoreGive) {
     fs::create_directories(root_ / "in");
     const fs::path out = tree.make(root_ / "in", root_);
     std::vector<Given> plain;
+    plain.reserve(settings.size());
     for (const std::vector<std::string>& s : settings) {
       plain.push_back(RunOf(With(With(s, "--dry-run"), "--no-cache"), out));
     }
