@@ -1181,6 +1181,58 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <source>What was left stays as it is; once it is dealt with, &apos;vesk-cli undo %1&apos; again takes back the rest.</source>
         <translation>What was left stays as it is; once it is dealt with, &apos;vesk-cli undo %1&apos; again takes back the rest.</translation>
     </message>
+    <message>
+        <source>%1: does not lie below the target %2</source>
+        <translation>%1: does not lie below the target %2</translation>
+    </message>
+    <message>
+        <source>--shard goes with --target: shards are made of the paths below it</source>
+        <translation>--shard goes with --target: shards are made of the paths below it</translation>
+    </message>
+    <message>
+        <source>--shard takes K/N, the K-th of N shards (1 &lt;= K &lt;= N &lt;= %1), not &apos;%2&apos;</source>
+        <translation>--shard takes K/N, the K-th of N shards (1 &lt;= K &lt;= N &lt;= %1), not &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source>--target and --shard go with --judge</source>
+        <translation>--target and --shard go with --judge</translation>
+    </message>
+    <message>
+        <source>--target needs a folder</source>
+        <translation>--target needs a folder</translation>
+    </message>
+    <message>
+        <source>judging without the tally store %1: %2</source>
+        <translation>judging without the tally store %1: %2</translation>
+    </message>
+    <message>
+        <source>the tally store %1 failed: %2</source>
+        <translation>the tally store %1 failed: %2</translation>
+    </message>
+    <message>
+        <source>the tally store %1 was damaged (%2); it was set aside as %3 and a new one made</source>
+        <translation>the tally store %1 was damaged (%2); it was set aside as %3 and a new one made</translation>
+    </message>
+    <message>
+        <source>with --judge: the files named lie below DIR; each
+line names its picture below DIR and adds the file&apos;s
+identity and tallies, for vesk-cli cache import; a
+picture the store of tallies holds unchanged is not
+decoded again, and a file whose extension --formats
+does not name is passed over</source>
+        <translation>with --judge: the files named lie below DIR; each
+line names its picture below DIR and adds the file&apos;s
+identity and tallies, for vesk-cli cache import; a
+picture the store of tallies holds unchanged is not
+decoded again, and a file whose extension --formats
+does not name is passed over</translation>
+    </message>
+    <message>
+        <source>with --target: judge only the K-th of N shards, the
+files whose path below DIR hashes to it</source>
+        <translation>with --target: judge only the K-th of N shards, the
+files whose path below DIR hashes to it</translation>
+    </message>
 </context>
 <context>
     <name>vesk-tune</name>
