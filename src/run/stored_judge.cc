@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "classify/level_tally.h"
@@ -44,14 +47,13 @@ std::optional<PictureOutcome> FromEntry(const TallyEntry& entry,
 // one reader's route and not on another's), and a store entry judges at
 // every step.
 bool KeptFailure(const Failure& failure) {
-  if (failure.number != err::kNoPicture) return false;
-  for (const char* why : {"empty file", "not a picture format",
-                          "a format this run does not read"}) {
-    if (failure.message == std::string("no loadable picture: ") + why) {
-      return true;
-    }
-  }
-  return false;
+  static constexpr std::string_view kFromTheFirstBytes[] = {
+      "no loadable picture: empty file",
+      "no loadable picture: not a picture format",
+      "no loadable picture: a format this run does not read"};
+  return failure.number == err::kNoPicture &&
+         std::ranges::find(kFromTheFirstBytes, failure.message) !=
+             std::end(kFromTheFirstBytes);
 }
 
 // What of `outcome` the store keeps, or nothing.

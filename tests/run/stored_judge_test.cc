@@ -1,0 +1,208 @@
+// Judging through the store of tallies: an entry is taken only for the
+// same file unchanged, read at the same grid step with the same readers;
+// what a decode gave is put back; a run judged from the store still shows
+// the last picture's preview.
+#include "run/stored_judge.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "cache/tally_store.h"
+#include "classify/classify.h"
+#include "run/run.h"
+#include "tests/run/scripted_host.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/files.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempFolder;
+using testing::ScriptedHost;
+using testing::WriteBmp;
+using testing::WriteNonSkin;
+using testing::WriteSkin;
+using testing::WriteText;
+
+class StoredJudgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TallyStore::Opened opened = TallyStore::Open(dir_ / "tallies.sqlite");
+    ASSERT_EQ(opened.status, TallyStore::OpenStatus::kOpened) << opened.reason;
+    store_ = std::move(opened.store);
+  }
+
+  PictureOutcome Judge(const fs::path& path, const ClassifySettings& settings,
+                       const LoadLimits& limits = {}) {
+    return JudgeThroughStore(*store_, path, settings, {}, limits);
+  }
+
+  static PictureIdentity IdentityOfFile(const fs::path& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return IdentityOf(st);
+  }
+
+  // An entry that calls every sample of a 160 x 120 picture skin.
+  static TallyEntry AllSkin(int accuracy_level) {
+    TallyEntry entry;
+    entry.width = 160;
+    entry.height = 120;
+    const int64_t samples =
+        ((160 - 1) / accuracy_level + 1) * ((120 - 1) / accuracy_level + 1);
+    StepTally step{accuracy_level, samples, {}};
+    step.skin_counts.fill(samples);
+    entry.steps.push_back(step);
+    return entry;
+  }
+
+  TempFolder dir_;
+  std::unique_ptr<TallyStore> store_;
+};
+
+// A grey picture the store says is skin: judged skin only where the entry
+// stands for it.
+TEST_F(StoredJudgeTest, EntryIsTakenOnlyWhereItStandsForTheRead) {
+  const ClassifySettings settings = RunSettings().Classify();
+  const fs::path grey = dir_ / "grey.bmp";
+  const struct {
+    const char* what;
+    std::function<void(TallyEntry&)> change;
+    bool taken;
+  } cases[] = {
+      {"as read", [](TallyEntry&) {}, true},
+      {"with other readers",
+       [](TallyEntry& e) { e.readers = ReaderBits(PictureKinds::All()); },
+       false},
+      {"at another grid step", [](TallyEntry& e) { e = AllSkin(3); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteNonSkin(grey);
+    TallyEntry entry = AllSkin(settings.accuracy_level);
+    c.change(entry);
+    store_->Put(IdentityOfFile(grey), entry);
+    store_->Flush();
+    const PictureOutcome out = Judge(grey, settings);
+    ASSERT_TRUE(out.classification);
+    EXPECT_EQ(out.from_tallies, c.taken);
+    EXPECT_EQ(out.classification->verdict,
+              c.taken ? Verdict::kSkin : Verdict::kNonSkin);
+    EXPECT_TRUE(out.loaded);
+    EXPECT_EQ(out.width, 160);
+    fs::remove(grey);
+  }
+  // A file written since has another identity: its entry is not its own.
+  WriteNonSkin(grey);
+  store_->Put(IdentityOfFile(grey), AllSkin(settings.accuracy_level));
+  store_->Flush();
+  WriteNonSkin(grey);
+  fs::last_write_time(grey,
+                      fs::last_write_time(grey) + std::chrono::seconds(1));
+  EXPECT_EQ(Judge(grey, settings).classification->verdict, Verdict::kNonSkin);
+}
+
+// What a decode gives is put back and judged the same from the store; a
+// decode at another step is added beside it; of the failures only those
+// the first bytes decide are kept.
+TEST_F(StoredJudgeTest, DecodedPicturesComeBackTheSame) {
+  const ClassifySettings settings = RunSettings().Classify();
+  WriteSkin(dir_ / "skin.bmp");
+  WriteBmp(dir_ / "part.bmp", 90, 400, 221, 171, 141);
+  WriteText(dir_ / "text.jpg");
+  // A BMP header that promises more than the file holds.
+  const test_support::Bytes whole = test_support::SolidBmp(64, 64, {1, 2, 3});
+  test_support::WriteBytes(
+      dir_ / "cut.bmp", test_support::Bytes(whole.begin(), whole.begin() + 80));
+  const struct {
+    const char* name;
+    bool kept;
+  } files[] = {{"skin.bmp", true},
+               {"part.bmp", true},
+               {"text.jpg", true},
+               {"cut.bmp", false}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const fs::path path = dir_ / f.name;
+    const PictureOutcome cold = Judge(path, settings);
+    EXPECT_FALSE(cold.from_tallies);
+    store_->Flush();
+    const PictureOutcome warm = Judge(path, settings);
+    EXPECT_EQ(warm.from_tallies, f.kept);
+    EXPECT_EQ(warm.loaded, cold.loaded);
+    EXPECT_EQ(warm.width, cold.width);
+    EXPECT_EQ(warm.height, cold.height);
+    EXPECT_EQ(warm.samples, cold.samples);
+    ASSERT_EQ(warm.classification.has_value(), cold.classification.has_value());
+    if (cold.classification) {
+      EXPECT_EQ(warm.classification->verdict, cold.classification->verdict);
+      EXPECT_EQ(warm.classification->skin_samples,
+                cold.classification->skin_samples);
+    }
+    ASSERT_EQ(warm.error.has_value(), cold.error.has_value());
+    if (cold.error) {
+      EXPECT_EQ(warm.error->number, cold.error->number);
+      EXPECT_EQ(warm.error->message, cold.error->message);
+    }
+  }
+  ClassifySettings fine = settings;
+  fine.accuracy_level = 3;
+  EXPECT_FALSE(Judge(dir_ / "skin.bmp", fine).from_tallies);
+  store_->Flush();
+  EXPECT_TRUE(Judge(dir_ / "skin.bmp", fine).from_tallies);
+  EXPECT_TRUE(Judge(dir_ / "skin.bmp", settings).from_tallies);
+}
+
+// The host that keeps the last preview it was given.
+class PreviewHost : public ScriptedHost {
+ public:
+  void PreviewReady(const Preview& preview) override {
+    ScriptedHost::PreviewReady(preview);
+    last = preview;
+  }
+  Preview last;
+};
+
+// A run judged from the store still ends on the last picture's preview,
+// loaded for it alone.
+TEST_F(StoredJudgeTest, WarmRunShowsTheLastPicturesPreview) {
+  const fs::path in = dir_ / "in";
+  fs::create_directories(in);
+  fs::create_directories(dir_ / "out");
+  for (int i = 0; i < 20; ++i) {
+    WriteBmp(in / ("p" + std::to_string(100 + i) + ".bmp"), 160, 120,
+             static_cast<uint8_t>(100 + i * 5), 170, 140);
+  }
+  RunSettings settings;
+  settings.target_folder = in.string();
+  settings.destination_folder = (dir_ / "out").string();
+  RunOptions options;
+  options.dry_run = true;
+  options.tallies = store_.get();
+  std::vector<Preview> lasts;
+  for (int round = 0; round < 2; ++round) {
+    PreviewHost host;
+    const PressResult press = CheckPress(settings, host, options);
+    ASSERT_TRUE(press.run);
+    ExecuteRun(*press.run, host, options, host.stop);
+    store_->Flush();
+    EXPECT_GE(host.previews, 1);
+    lasts.push_back(host.last);
+  }
+  EXPECT_FALSE(lasts[1].rgb.empty());
+  EXPECT_EQ(lasts[1].width, lasts[0].width);
+  EXPECT_EQ(lasts[1].rgb, lasts[0].rgb);
+}
+
+}  // namespace
+}  // namespace vesk
