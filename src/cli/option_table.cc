@@ -386,9 +386,11 @@ constexpr Option kOptions[] = {
      CliOptions::Mode::kVersion, 'V'},
 };
 
-// The options vesk-tune takes: what is read, --help and --version.
-constexpr std::string_view kTuneOptions[] = {
-    "--formats", "--exclude", "--exclude-junk", "--help", "--version"};
+// The options vesk-tune takes: what is read, whether the store of tallies
+// is used, --help and --version.
+constexpr std::string_view kTuneOptions[] = {"--formats",      "--exclude",
+                                             "--exclude-junk", "--no-cache",
+                                             "--help",         "--version"};
 
 }  // namespace
 

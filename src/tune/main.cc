@@ -1,5 +1,6 @@
 // vesk-tune: the tuning window.
-//   vesk-tune [--formats LIST] [--exclude PATTERN]... [--exclude-junk] [FOLDER]
+//   vesk-tune [--formats LIST] [--exclude PATTERN]... [--exclude-junk]
+//             [--no-cache] [FOLDER]
 //   vesk-tune --help | --version
 // The options choose what is read, as vesk-cli's do.
 #include <QApplication>
@@ -68,6 +69,7 @@ int main(int argc, char* argv[]) {
           : QString::fromStdString(parsed.options.operands[0]);
   vesk::tune::UseCollection(std::move(collection));
   vesk::tune::TuneWindow window;
+  window.SetTallyStoreUsed(!parsed.options.no_cache);
   window.StartUp(folder);
   return QApplication::exec();
 }

@@ -131,6 +131,8 @@ TuneWindow::~TuneWindow() {
 void TuneWindow::StartUp(const QString& folder) {
   const StoredSettings stored = LoadStoredSettings();
   stored_ = stored.settings;
+  // The store's word turns the store of tallies off as --no-cache does.
+  if (!LoadStoredExtras().tally_cache.value_or(true)) store_wanted_ = false;
   rejudge_blocked_ = true;
   ShowConfiguration(stored_);
   rejudge_blocked_ = false;

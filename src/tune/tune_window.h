@@ -61,7 +61,8 @@ class TuneWindow : public QMainWindow {
   // Decoding workers of a pass; 0: every core.
   void SetJobs(int jobs) { jobs_ = jobs; }
   // Whether the passes find and keep tallies in the store of tallies (on
-  // unless turned off here or by the store's [Extra] Tally Cache=0).
+  // unless turned off here or, at StartUp, by the settings store's
+  // [Extra] Tally Cache=0).
   void SetTallyStoreUsed(bool used) { store_wanted_ = used; }
 
   // What the last pass that ended found in the store and what it decoded.

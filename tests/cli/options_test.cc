@@ -264,8 +264,8 @@ TEST(TuneCommandLine, TheUsageListsWhatIsTaken) {
     if (std::regex_search(line, m, option_line)) listed.push_back(m[1]);
   }
   EXPECT_EQ(listed, (std::vector<std::string>{"--formats", "--exclude",
-                                              "--exclude-junk", "--help",
-                                              "--version"}));
+                                              "--exclude-junk", "--no-cache",
+                                              "--help", "--version"}));
   for (const std::string& name : listed) {
     const std::string value = name == "--formats" ? "jpeg" : "x";
     EXPECT_EQ(ParseTuneCommandLine({name, value}).error.find("unknown"),

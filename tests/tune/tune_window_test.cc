@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -471,18 +472,25 @@ class TuneWindowTest : public QObject {
 
   void StoreOffOrDamaged_data() {
     QTest::addColumn<bool>("used");
+    QTest::addColumn<QByteArray>("extra");
     QTest::addColumn<QByteArray>("damage");
     QTest::addColumn<QString>("said");
-    QTest::newRow("turned off") << false << QByteArray() << QString();
-    QTest::newRow("damaged")
-        << true << QByteArray("this is no database ").repeated(300)
-        << QStringLiteral("壊れていた");
+    QTest::newRow("--no-cache")
+        << false << QByteArray() << QByteArray() << QString();
+    QTest::newRow("Tally Cache=0")
+        << true << QByteArray("[Extra]\nTally Cache=0\n") << QByteArray()
+        << QString();
+    QTest::newRow("damaged") << true << QByteArray()
+                             << QByteArray("this is no database ").repeated(300)
+                             << QStringLiteral("壊れていた");
   }
 
   void StoreOffOrDamaged() {
-    // Every picture decoded, and judged as without a store; a damaged store
-    // is set aside with a word in the status bar.
+    // The store turned off (--no-cache, or the settings store's key), or
+    // found damaged: every picture decoded, and judged as without a store;
+    // a damaged store is set aside with a word in the status bar.
     QFETCH(bool, used);
+    QFETCH(QByteArray, extra);
     QFETCH(QByteArray, damage);
     QFETCH(QString, said);
     const QString path = home_->path() + "/cache/vesk/tallies.sqlite";
@@ -492,6 +500,13 @@ class TuneWindowTest : public QObject {
       QVERIFY(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
       store.write(damage);
       QVERIFY(QFile::remove(path + "-wal") || !QFile::exists(path + "-wal"));
+    }
+    if (!extra.isEmpty()) {
+      const QString ini = QString::fromStdString(vesk::StoredSettingsPath());
+      QVERIFY(QDir().mkpath(QFileInfo(ini).path()));
+      QFile settings(ini);
+      QVERIFY(settings.open(QIODevice::WriteOnly));
+      settings.write(extra);
     }
     auto window = OpenTree(0, used);
     QCOMPARE(window->LastPassCounts().from_store, 0);
@@ -691,7 +706,8 @@ class TuneWindowTest : public QObject {
     const std::pair<QStringList, QStringList> cases[] = {
         {{"--exclude-junk", "--help", "/no/such/folder"},
          {"Usage: vesk-tune", "  --formats LIST ", "  --exclude PATTERN ",
-          "  --exclude-junk ", "  -h, --help ", "  -V, --version "}},
+          "  --exclude-junk ", "  --no-cache ", "  -h, --help ",
+          "  -V, --version "}},
         {{"-platform", "xcb", "-h"}, {"Usage: vesk-tune"}},
         {{"--version"}, {"vesk-tune "}},
         {{"-V", "/no/such/folder"}, {"vesk-tune "}},
