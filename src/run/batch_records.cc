@@ -9,7 +9,7 @@ std::function<void()> BatchRecords::AnnouncePlacements(
   if (recorder_ == nullptr) return {};
   std::vector<RunRecorder::Placement> placements;
   for (const CommitEntry& entry : entries) {
-    if (entry.staged && !entry.reserved.empty()) {
+    if (entry.staged && !entry.reserved.empty() && !entry.move_recorded) {
       placements.push_back({entry.report.path, entry.reserved});
     }
   }
@@ -18,6 +18,42 @@ std::function<void()> BatchRecords::AnnouncePlacements(
     return recorder_->WillPlace(placements);
   } catch (...) {
     return {};
+  }
+}
+
+void BatchRecords::AnnounceMoves(std::vector<CommitEntry>& entries,
+                                 std::vector<StagedCopy>& staged) const {
+  std::vector<std::pair<CommitEntry*, StagedCopy*>> moves;
+  size_t next = 0;
+  for (CommitEntry& entry : entries) {
+    if (!entry.staged) continue;
+    StagedCopy& copy = staged[next++];
+    if (entry.moving && copy.Moving() && copy.Hash()) {
+      moves.emplace_back(&entry, &copy);
+    }
+  }
+  if (recorder_ == nullptr || moves.empty()) return;
+  try {
+    std::vector<RunRecorder::Deletion> deletions;
+    recorder_->HoldLines();
+    for (const auto& [entry, copy] : moves) {
+      recorder_->Copied(entry->report.path, entry->reserved, copy->CopiedFrom(),
+                        *copy->Hash());
+      deletions.push_back({entry->report.path, entry->reserved});
+    }
+    recorder_->WriteHeldLines();
+    recorder_->WillDeleteAll(deletions);
+    for (const auto& [entry, copy] : moves) {
+      entry->move_recorded = true;
+      entry->move_version = copy->CopiedFrom();
+      entry->move_hash = *copy->Hash();
+      entry->announced = true;
+    }
+  } catch (...) {
+    for (const auto& [entry, copy] : moves) {
+      entry->moving = false;
+      copy->HoldBack();
+    }
   }
 }
 
@@ -50,7 +86,7 @@ void BatchRecords::AnnounceDeletions(std::vector<CommitEntry>& entries) const {
   std::vector<RunRecorder::Deletion> deletions;
   std::vector<CommitEntry*> announced;
   for (CommitEntry& entry : entries) {
-    if (!entry.to_remove || !entry.may_delete) continue;
+    if (!entry.to_remove || !entry.may_delete || entry.announced) continue;
     deletions.push_back({entry.report.path, entry.to_remove->target});
     announced.push_back(&entry);
   }
@@ -79,6 +115,9 @@ void BatchRecords::RemoveSource(const CommitEntry& entry,
   if (recorder_ != nullptr && !entry.announced) {
     recorder_->WillDelete(entry.report.path, moved.target);
   }
+  // A source renamed into place went with its rename; its journal lines
+  // are a copy's and a deletion's, which an undo takes back as any other.
+  if (moved.moved) return;
   DeleteSource(entry.folder, entry.name, *moved.copied_from, moved.hash);
 }
 

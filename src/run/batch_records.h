@@ -37,6 +37,20 @@ struct CommitEntry {
   std::optional<TransferOutcome> to_remove;
   bool announced = false;          // its deletion is in the journal already
   std::filesystem::path reserved;  // the new name its staged copy awaits
+  bool moving = false;  // its staged copy is its source, to be renamed
+  // Its copy's line, for the rename to `reserved`, is in the journal, with
+  // the source's version and hash then (a copy of the same bytes under that
+  // name, where the rename was refused, is recorded by it too).
+  bool move_recorded = false;
+  FileVersion move_version;
+  ContentHash move_hash;
+
+  // Whether the journal's line for its copy is written already.
+  bool RecordedAhead(const TransferOutcome& placed) const {
+    return move_recorded && placed.target == reserved && placed.copied_from &&
+           *placed.copied_from == move_version && placed.hash &&
+           *placed.hash == move_hash;
+  }
 };
 
 class BatchRecords {
@@ -51,6 +65,15 @@ class BatchRecords {
   // the same way.
   std::function<void()> AnnouncePlacements(
       const std::vector<CommitEntry>& entries) const;
+
+  // The batch's renames of sources into place (the entries `moving`, each
+  // with its staged copy in `staged`, in order), in the journal before any
+  // is made: each copy's line and its source's deletion, with one flush,
+  // so that an undo finds every source renamed, and no rename is made that
+  // the journal cannot take. Where it cannot, those sources are copied
+  // instead and kept until their copies' own lines are written.
+  void AnnounceMoves(std::vector<CommitEntry>& entries,
+                     std::vector<StagedCopy>& staged) const;
 
   // A placed copy's line (held until WriteHeldLines).
   void Record(const std::filesystem::path& source,

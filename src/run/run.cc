@@ -197,13 +197,18 @@ class Run {
     }
     Place& place = *PlaceFor(0);
     const OpenFolder into = place.Folder();
-    auto make =
-        [this, into, own = DestinationFolders(), listed = place.names.listed()](
-            int64_t folder, const OpenFolder& opened, const std::string& name,
-            const PictureOutcome& outcome) -> std::optional<AheadCopy> {
+    // A source the run will rename into the destination needs no copy.
+    const bool moves =
+        settings_.delete_source == 1 && options_.trash == nullptr;
+    auto make = [this, into, moves, own = DestinationFolders(),
+                 listed = place.names.listed()](
+                    int64_t folder, const OpenFolder& opened,
+                    const std::string& name,
+                    const PictureOutcome& outcome) -> std::optional<AheadCopy> {
       if (!outcome.classification ||
           !planner_.Selected(*outcome.classification) ||
-          own[static_cast<size_t>(folder)] || no_copies_ahead_.load()) {
+          own[static_cast<size_t>(folder)] || no_copies_ahead_.load() ||
+          (moves && MovableByRename(opened, name, into))) {
         return std::nullopt;
       }
       bool out_of_space = false;
@@ -382,15 +387,20 @@ class Run {
   void StageEntry(Entry& entry, JudgedPicture& taken) {
     const std::string& name = entry.name;
     EntryReport& report = entry.report;
+    // A source that goes once copied may be renamed into place instead,
+    // where its folder lies inside the target now.
+    const bool move = entry.delete_source && entry.may_delete && deletable_ &&
+                      options_.trash == nullptr && FolderInsideTarget(entry);
     Staging staging = WithDescriptors([&] {
       entry.place = PlaceFor(folder_index_);
       // A copy made ahead is offered once: a second try copies afresh.
-      return Stage(name, *entry.place, std::exchange(taken.copy, std::nullopt));
+      return Stage(name, *entry.place, move,
+                   std::exchange(taken.copy, std::nullopt));
     });
     Place& place = *entry.place;
     if (staging.must_place_staged_first) {
       PlaceBatch();
-      staging = Stage(name, place);
+      staging = Stage(name, place, move);
     }
     if (staging.action == TransferAction::kStopped) {
       // Stopped at the confirmation: nothing of it placed, nothing counted.
@@ -404,6 +414,7 @@ class Run {
     staged_bytes_ += staging.size;
     staged_.push_back(std::move(*staging.copy));
     entry.staged = true;
+    entry.moving = staged_.back().Moving();
     if (staging.action == TransferAction::kCopied) {
       entry.reserved = staging.target;
     }
@@ -440,6 +451,7 @@ class Run {
   // are in the journal first.
   void SendBatch() {
     if (waiting_.empty()) return;
+    records_.AnnounceMoves(waiting_, staged_);
     std::function<void()> journal_flush = records_.AnnouncePlacements(waiting_);
     batch_entries_.push_back(std::move(waiting_));
     waiting_.clear();
@@ -503,7 +515,8 @@ class Run {
     ++counters_.copied_files;
     if (moved.Overwrote()) ++counters_.overwritten_files;
     try {
-      records_.Record(report.path, moved);
+      // A rename the journal was told of before it was made is recorded.
+      if (!entry.RecordedAhead(moved)) records_.Record(report.path, moved);
       if (entry.delete_source) entry.to_remove = moved;
       return true;
     } catch (...) {
@@ -573,8 +586,9 @@ class Run {
     std::sort(listing.names.begin(), listing.names.end(), NameLess);
   }
 
-  TransferOptions TransferSettings(DestinationNames& names) const {
+  TransferOptions TransferSettings(DestinationNames& names, bool move) const {
     TransferOptions transfer;
+    transfer.move = move;
     transfer.confirm_overwrite = settings_.confirm_overwrite;
     transfer.names = &names;
     // The journal needs the hash; the names' memory uses it too, so that
@@ -583,11 +597,11 @@ class Run {
     return transfer;
   }
 
-  Staging Stage(const std::string& name, Place& place,
+  Staging Stage(const std::string& name, Place& place, bool move,
                 std::optional<AheadCopy> ahead = std::nullopt) {
     try {
       return StageTransfer(name, folder_, place.Folder(),
-                           TransferSettings(place.names), confirmer_,
+                           TransferSettings(place.names, move), confirmer_,
                            std::move(ahead));
     } catch (const VeskError& e) {
       // No room for this copy while copies made ahead for later pictures
@@ -598,7 +612,7 @@ class Run {
       copying_ahead_ = false;
       pipeline_->DropAheadCopies();
       return StageTransfer(name, folder_, place.Folder(),
-                           TransferSettings(place.names), confirmer_);
+                           TransferSettings(place.names, move), confirmer_);
     }
   }
 

@@ -58,6 +58,9 @@ NameTaking Transfer::TakeFree(const std::string& candidate) {
 }
 
 NameTaking Transfer::TakeIdentical(const std::string& candidate) {
+  // An overwrite keeps its own way: the identical file kept, or replaced
+  // by a copy in one rename.
+  NoMove();
   const fs::path target = destination_.path / candidate;
   RefuseCopyOntoItself(folder_.fd, name_, target, compared_);
   const bool asked = options_.confirm_overwrite == 1;
@@ -95,7 +98,10 @@ void Transfer::PassedBy(const std::string& family, int64_t number,
 
 Temporary& Transfer::ReadyCopy() {
   if (!copy_->present() || !copy_->SourceUnchanged()) {
-    copy_->Create(folder_, name_, options_.hash, !staged_);
+    if (!options_.move || no_move_ ||
+        !copy_->TakeSource(folder_, name_, options_.hash)) {
+      copy_->Create(folder_, name_, options_.hash, !staged_);
+    }
   }
   return *copy_;
 }
@@ -161,7 +167,7 @@ bool Transfer::HoldsIncomingBytes(const std::string& candidate,
     return true;
   }
   if (copy_->kept()) copy_->Discard();  // kept for a file there no longer
-  if (!copy_->present()) {
+  if (!copy_->present() || copy_->moving()) {
     switch (copy_->Keep(folder_, name_, candidate, options_.hash)) {
       case Temporary::Keeping::kKept:
         compared_ = copy_->compared_ahead(candidate)->target;

@@ -70,10 +70,18 @@ class Transfer : public DestinationView {
                       folder_.path, *this);
   }
 
-  // Places the copy under the first name that takes it, from `name_` on.
-  NameChoice PlaceNow() {
+  // Places the copy under the first name that takes it, from `name_` on;
+  // as a copy, never by renaming the source, when `as_copy`.
+  NameChoice PlaceNow(bool as_copy = false) {
     staged_ = false;
+    if (as_copy) NoMove();
     return Search();
+  }
+
+  // The source is copied, not renamed, from here on.
+  void NoMove() {
+    no_move_ = true;
+    if (copy_->moving()) copy_->Discard();
   }
 
   FileVersion CopiedFrom() const { return VersionOf(copy_->copied_from()); }
@@ -122,6 +130,7 @@ class Transfer : public DestinationView {
   const TransferOptions options_;
   TransferHost& host_;
   bool staged_;
+  bool no_move_ = false;
   std::unique_ptr<Temporary> copy_;
   struct stat compared_ = {};
   struct stat compared_source_ = {};  // the source as Holds compared it

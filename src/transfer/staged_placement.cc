@@ -105,8 +105,11 @@ TransferOutcome OutcomeOf(Transfer& transfer, bool overwrote,
                             old.st_mtim.tv_nsec};
   }
   return {overwrote ? TransferAction::kOverwritten : TransferAction::kCopied,
-          transfer.destination().path / target, transfer.CopiedFrom(),
-          transfer.Hash(), replaced};
+          transfer.destination().path / target,
+          transfer.CopiedFrom(),
+          transfer.Hash(),
+          replaced,
+          transfer.copy().moved()};
 }
 
 }  // namespace
@@ -114,6 +117,18 @@ TransferOutcome OutcomeOf(Transfer& transfer, bool overwrote,
 int StagedCopy::FileDescriptor() const {
   return impl_->transfer->copy().FileDescriptor();
 }
+
+bool StagedCopy::Moving() const { return impl_->transfer->copy().moving(); }
+
+FileVersion StagedCopy::CopiedFrom() const {
+  return impl_->transfer->CopiedFrom();
+}
+
+const std::optional<ContentHash>& StagedCopy::Hash() const {
+  return impl_->transfer->Hash();
+}
+
+void StagedCopy::HoldBack() { impl_->held_back = Moving(); }
 
 bool FlushStaged(int destination_fd, const std::vector<int>& copy_fds) {
   // One flush for the whole batch where the file system takes it: the
@@ -145,18 +160,30 @@ std::vector<GivenName> GiveStagedNames(std::vector<StagedCopy>& copies,
     for (const StagedCopy& copy : copies) fds.push_back(copy.FileDescriptor());
     flushed = FlushStaged(destination.fd, fds);
   }
-  std::vector<OpenFolder> folders;  // where names were given
+  std::vector<OpenFolder> folders;  // where names were given or taken
+  // A source renamed cannot be kept once a problem before it is shown:
+  // after the first picture of the batch that is not placed as reserved,
+  // no more sources are renamed here.
+  bool unplaced = false;
   for (size_t i = 0; i < copies.size(); ++i) {
     StagedCopy::Impl& staged = *copies[i].impl_;
+    Transfer& transfer = *staged.transfer;
+    if ((unplaced || staged.held_back) && transfer.copy().moving()) {
+      staged.held_back = true;
+      continue;
+    }
     try {
-      if (!flushed) staged.transfer->copy().Flush();
+      if (!flushed) transfer.copy().Flush();
       if (PlaceOnDisk(staged, let_go)) {
-        given[i] =
-            OutcomeOf(*staged.transfer, staged.overwrite, staged.target_name);
+        given[i] = OutcomeOf(transfer, staged.overwrite, staged.target_name);
       }
-      NoteFolder(folders, staged.transfer->destination());
+      NoteFolder(folders, transfer.destination());
+      if (transfer.copy().moved()) NoteFolder(folders, transfer.folder());
     } catch (...) {
       given[i] = CurrentFailure();
+    }
+    if (!given[i] || std::holds_alternative<Failure>(*given[i])) {
+      unplaced = true;
     }
   }
   if (const std::optional<Failure> failure = MakeNamesDurable(folders)) {
@@ -189,7 +216,7 @@ std::vector<PlacedOrFailed> SettleStaged(std::vector<StagedCopy>& copies,
       // Something took the name meanwhile: the names are tried again.
       if (names != nullptr) names->Forget(staged.target_name);
       const OpenFolder& into = transfer.destination();
-      const NameChoice choice = transfer.PlaceNow();
+      const NameChoice choice = transfer.PlaceNow(staged.held_back);
       const Placement placement = choice.placement;
       if (placement != Placement::kCopied &&
           placement != Placement::kOverwritten) {
@@ -200,6 +227,7 @@ std::vector<PlacedOrFailed> SettleStaged(std::vector<StagedCopy>& copies,
       results[i] = OutcomeOf(transfer, placement == Placement::kOverwritten,
                              choice.name);
       NoteFolder(folders, into);
+      if (transfer.copy().moved()) NoteFolder(folders, transfer.folder());
     } catch (...) {
       if (names != nullptr) names->Forget(staged.target_name);
       results[i] = CurrentFailure();

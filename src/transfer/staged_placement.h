@@ -19,6 +19,10 @@ struct StagedCopy::Impl {
   std::unique_ptr<transfer::Transfer> transfer;
   std::string target_name;
   bool overwrite = false;
+  // A move not made (a picture before it in its batch failed, or the
+  // journal could not be told first): a copy instead, whose source goes
+  // only once the problem has been shown.
+  bool held_back = false;
 };
 
 }  // namespace vesk

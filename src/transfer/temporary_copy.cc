@@ -145,7 +145,72 @@ void Temporary::Discard() {
   if (present_ && !name_.empty()) unlinkat(destination_.fd, name_.c_str(), 0);
   present_ = false;
   kept_ = false;
+  moving_ = false;
   out_.reset();
+}
+
+bool Temporary::TakeSource(const OpenFolder& folder, const std::string& name,
+                           bool hash) {
+  Discard();
+  moved_ = false;
+  // Not through a link: the rename would move the link, not the picture.
+  UniqueFd source(OpenForReading(folder.fd, name, false));
+  struct stat st, into;
+  if (!source || fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_nlink != 1 || fstat(destination_.fd, &into) != 0 ||
+      st.st_dev != into.st_dev) {
+    return false;
+  }
+  hash_.reset();
+  if (hash) {
+    ContentHasher hasher(true);
+    HashWhole(source.get(), hasher,
+              [&] { return "cannot read " + Quote(folder.path / name); });
+    struct stat after;
+    if (fstat(source.get(), &after) != 0 || VersionOf(after) != VersionOf(st)) {
+      return false;  // written meanwhile: copied as usual
+    }
+    hash_ = hasher.Digest();
+  }
+  source_ = std::move(source);
+  copied_from_ = st;
+  moving_from_ = folder;
+  moving_name_ = name;
+  moving_ = true;
+  present_ = true;
+  return true;
+}
+
+bool Temporary::MoveInto(const std::string& target,
+                         std::vector<UniqueFd>* let_go) {
+  bool taken = false;
+  bool refused = false;
+  RemoveCopiedSource(
+      moving_from_, moving_name_, VersionOf(copied_from_), hash_, [&] {
+        if (renameat2(moving_from_.fd, moving_name_.c_str(), destination_.fd,
+                      target.c_str(), RENAME_NOREPLACE) == 0) {
+          return;
+        }
+        // Two volumes after all (a folder mounted between), or a file
+        // system without the no-replace rename: the copy's way instead.
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS) {
+          refused = true;
+        } else if (errno == EEXIST) {
+          taken = true;
+        } else {
+          ThrowPlacing(target);
+        }
+      });
+  if (taken) return false;
+  if (refused) {
+    const bool hash = hash_.has_value();
+    Create(moving_from_, moving_name_, hash, true);
+    return PlaceAsNew(target, let_go);
+  }
+  moving_ = false;
+  moved_ = true;
+  Placed(let_go);
+  return true;
 }
 
 void Temporary::Create(const OpenFolder& folder, const std::string& name,
@@ -253,7 +318,7 @@ bool Temporary::UpdateKept(bool durable) {
 }
 
 void Temporary::Flush() {
-  if (fsync(out_.get()) != 0) {
+  if (fsync(FileDescriptor()) != 0) {
     ThrowErrno(errno, "cannot write " + Quote(destination_.path / name_));
   }
 }
@@ -291,6 +356,7 @@ void Temporary::Placed(std::vector<UniqueFd>* let_go) {
 
 bool Temporary::PlaceAsNew(const std::string& target,
                            std::vector<UniqueFd>* let_go) {
+  if (moving_) return MoveInto(target, let_go);
   const int dir = destination_.fd;
   if (name_.empty()) {
     // A copy without a name gets one only here, in one step that never

@@ -67,7 +67,18 @@ class Temporary {
   void Create(const OpenFolder& folder, const std::string& name, bool hash,
               bool durable);
 
-  int FileDescriptor() const { return out_.get(); }
+  // Takes the source itself for the copy, to be given its name by one
+  // no-replace rename: a move within one volume, which writes no bytes and
+  // cannot tear. Only for a regular file with no other name (the others
+  // would stay with the old bytes) on the destination's volume; false, and
+  // nothing taken, otherwise. Its hash is taken when `hash`.
+  bool TakeSource(const OpenFolder& folder, const std::string& name, bool hash);
+  // The source is taken, its rename not made yet.
+  bool moving() const { return moving_; }
+  // The copy was placed by renaming the source: the source is gone.
+  bool moved() const { return moved_; }
+
+  int FileDescriptor() const { return moving_ ? source_.get() : out_.get(); }
 
   // Compares the file under `name` in the destination with the source
   // `name` of `folder`; the same bytes are remembered for the run's turn,
@@ -145,10 +156,19 @@ class Temporary {
 
   [[noreturn]] void ThrowPlacing(const std::string& target);
 
+  // PlaceAsNew of a taken source: renamed while it is still the file taken
+  // (else it fails and stays); where the file system refuses the rename,
+  // copied and placed as any copy.
+  bool MoveInto(const std::string& target, std::vector<UniqueFd>* let_go);
+
   const OpenFolder destination_;
   std::string name_;
   bool present_ = false;
   bool kept_ = false;
+  bool moving_ = false;
+  bool moved_ = false;
+  OpenFolder moving_from_;  // the taken source's folder and name
+  std::string moving_name_;
   UniqueFd source_;
   UniqueFd out_;
   struct stat copied_from_ = {};

@@ -11,6 +11,7 @@
 // (a source taken away only while it is the file copied).
 #include "transfer/transfer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -133,6 +134,14 @@ Staging StageTransfer(const std::string& name, const OpenFolder& folder,
       static_cast<int64_t>(impl->transfer->copy().copied_from().st_size);
   staging.copy.emplace(StagedCopy(std::move(impl)));
   return staging;
+}
+
+bool MovableByRename(const OpenFolder& folder, const std::string& name,
+                     const OpenFolder& destination) {
+  struct stat st, into;
+  return fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+         fstat(destination.fd, &into) == 0 && st.st_dev == into.st_dev;
 }
 
 TransferOutcome TransferFile(const std::string& name, const OpenFolder& folder,

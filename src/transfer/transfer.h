@@ -179,6 +179,11 @@ struct TransferOptions {
   bool hash = false;
   // What the run knows of the destination's names, or none.
   DestinationNames* names = nullptr;
+  // The source goes once its copy is placed (and may go at once): where
+  // the two lie on one volume and the source has no other name, the copy
+  // is the source itself, renamed without replacing anything. An overwrite
+  // of an identical file is made as a copy still.
+  bool move = false;
 };
 
 // The destination names a dry run has placed so far, each with the source
@@ -237,6 +242,8 @@ struct TransferOutcome {
   std::optional<FileVersion> copied_from;
   std::optional<ContentHash> hash;       // when asked for
   std::optional<ReplacedFile> replaced;  // an overwrite's
+  // The copy is the source renamed: the source's name is gone already.
+  bool moved = false;
 
   // A copy was placed under `target` (a new name or an overwrite).
   bool Placed() const {
@@ -284,6 +291,15 @@ class StagedCopy {
 
   // The hidden copy's descriptor, for FlushStaged.
   int FileDescriptor() const;
+
+  // The copy is the source, to be renamed into place (TransferOptions::
+  // move), with the version and hash its journal lines give it.
+  bool Moving() const;
+  FileVersion CopiedFrom() const;
+  const std::optional<ContentHash>& Hash() const;
+  // It is copied after all, its source kept until the run deletes it: the
+  // journal could not be told of the rename before it is made.
+  void HoldBack();
 
  private:
   friend std::vector<std::optional<std::variant<TransferOutcome, Failure>>>
@@ -409,6 +425,12 @@ TransferOutcome PredictTransfer(const std::string& name,
                                 const OpenFolder& folder,
                                 const OpenFolder& destination,
                                 DryRunPlan& plan);
+
+// Whether a copy of `name` in `folder` may be the file itself renamed into
+// `destination` (see TransferOptions::move): a regular file, not a link,
+// with no other name, on the destination's volume.
+bool MovableByRename(const OpenFolder& folder, const std::string& name,
+                     const OpenFolder& destination);
 
 // Deletes `name` in `folder`, the source of a copy just placed, unless it
 // changed since the copy read it (a file put under its name, or written to

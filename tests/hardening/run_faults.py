@@ -242,7 +242,9 @@ def killed_runs(cli, work):
                    env=env, check=True)
     runs = os.path.join(calibration, "state", "vesk", "runs")
     whole_run_lines = journal_lines(os.path.join(runs, os.listdir(runs)[0]))
-    check(whole_run_lines > 3 * len(originals),
+    # Two lines a picture at least: its copy and its source's deletion (a
+    # copy written beside its source also announces its name first).
+    check(whole_run_lines >= 2 * len(originals),
           "a whole run wrote %d journal lines" % whole_run_lines)
     shutil.rmtree(calibration)
 

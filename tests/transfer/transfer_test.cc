@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
+#include "transfer/content_hash.h"
 #include "transfer_test_util.h"
 
 namespace vesk {
@@ -1157,6 +1160,109 @@ TEST_F(TransferTest, TheRunsOwnDeletionOfAnotherNameIsNoChange) {
     }
     EXPECT_EQ(fs::exists(in_ / "b.jpg"), !c.deleted);
     EXPECT_EQ(ReadFile(out_ / "b.jpg"), kIncoming);
+  }
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// A copy whose source goes with it is the source renamed into place where
+// that loses nothing: one volume, no other name, not an overwrite, and the
+// source still the file taken. Everywhere else it is a copy (the run then
+// deletes the source as before). The end state is the same file under the
+// same name either way.
+TEST_F(TransferTest, AMoveWithinOneVolumeIsARenameElseACopy) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& source)> before;   // before staging
+    std::function<void(const fs::path& source)> between;  // before placing
+    bool other_volume;
+    bool renamed;
+    std::string bytes;  // what the copy holds
+  };
+  const auto nothing = [](const fs::path&) {};
+  const Case cases[] = {
+      {"one name, one volume", nothing, nothing, false, true, kIncoming},
+      {"a second name",
+       [](const fs::path& s) { fs::create_hard_link(s, s.string() + ".2"); },
+       nothing, false, false, kIncoming},
+      {"an identical file under the name",
+       [this](const fs::path&) { WriteFile(out_ / "photo.jpg", kIncoming); },
+       nothing, false, false, kIncoming},
+      {"written after it was taken", nothing,
+       [](const fs::path& s) { WriteFile(s, kOther); }, false, false, kOther},
+      {"another volume", nothing, nothing, true, false, kIncoming},
+  };
+  const fs::path shm = "/dev/shm";
+  struct stat tmp_st, shm_st;
+  const bool have_other_volume =
+      stat(shm.c_str(), &shm_st) == 0 && stat(in_.c_str(), &tmp_st) == 0 &&
+      shm_st.st_dev != tmp_st.st_dev && access(shm.c_str(), W_OK) == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other_volume && !have_other_volume) {
+      std::cout << "no second volume at /dev/shm: case \"" << c.what
+                << "\" not tried\n";
+      continue;
+    }
+    // A folder of its own on the second volume, gone with the case.
+    struct Other {
+      fs::path path;
+      ~Other() {
+        if (!path.empty()) fs::remove_all(path);
+      }
+    } other;
+    if (c.other_volume) {
+      std::string pattern = (shm / "vesk-move-XXXXXX").string();
+      ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+      other.path = pattern;
+    }
+    const fs::path from = c.other_volume ? other.path : in_;
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const fs::path source = from / "photo.jpg";
+    WriteFile(source, kIncoming);
+    const timespec mtime = {1500000000, 123456789};
+    const timespec times[2] = {mtime, mtime};
+    ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    c.before(source);
+    struct stat was;
+    ASSERT_EQ(stat(source.c_str(), &was), 0);
+    DestinationNames names;
+    TransferOptions options;
+    options.hash = true;
+    options.names = &names;
+    options.move = true;
+    ScriptedHost host;
+    const testing_support::HeldFolder folder(Slash(from));
+    const testing_support::HeldFolder destination(Slash(out_));
+    Staging staging =
+        StageTransfer("photo.jpg", folder, destination, options, host);
+    ASSERT_TRUE(staging.copy);
+    c.between(source);
+    std::vector<StagedCopy> one;
+    one.push_back(std::move(*staging.copy));
+    PlacedOrFailed placed = std::move(PlaceStaged(one, destination, false)[0]);
+    ASSERT_TRUE(std::holds_alternative<TransferOutcome>(placed));
+    const TransferOutcome& outcome = std::get<TransferOutcome>(placed);
+    EXPECT_EQ(outcome.moved, c.renamed);
+    EXPECT_EQ(outcome.target, out_ / "photo.jpg");
+    EXPECT_EQ(ReadFile(out_ / "photo.jpg"), c.bytes);
+    struct stat now;
+    ASSERT_EQ(stat((out_ / "photo.jpg").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino == was.st_ino && now.st_dev == was.st_dev, c.renamed);
+    EXPECT_EQ(fs::exists(source), !c.renamed);
+    if (c.bytes == kIncoming) {
+      EXPECT_EQ(now.st_mtim.tv_sec, mtime.tv_sec);
+      EXPECT_EQ(now.st_mtim.tv_nsec, mtime.tv_nsec);
+    }
+    ASSERT_TRUE(outcome.hash);
+    ContentHasher hasher(true);
+    hasher.Add(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(*outcome.hash, *hasher.Digest());
   }
 }
 
