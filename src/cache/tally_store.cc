@@ -90,8 +90,14 @@ void SetUp(TallyStore::Database& db) {
     // Another process may have made the tables while this one waited for
     // the lock: made twice, the first one's rows could take the second
     // one's version numbers.
-    Statement again = db.Query("PRAGMA user_version");
-    if (!again.Step() || again.Int(0) != kSchemaVersion) db.Exec(kCreateTables);
+    bool current = false;
+    {
+      // Reset before the tables go: a statement still open on them would
+      // keep them from being dropped.
+      Statement again = db.Query("PRAGMA user_version");
+      current = again.Step() && again.Int(0) == kSchemaVersion;
+    }
+    if (!current) db.Exec(kCreateTables);
     db.Exec("COMMIT");
   } catch (const StoreError&) {
     db.Exec("ROLLBACK");

@@ -157,6 +157,26 @@ TEST(TallyStoreTest, RoundTripByIdentityAndByHash) {
   EXPECT_EQ(store->problem(), "");
 }
 
+// A store of another layout, as an older program made it, is made anew.
+TEST(TallyStoreTest, StoreOfAnotherLayoutIsMadeAnew) {
+  TempFolder dir;
+  const fs::path path = dir / "tallies.sqlite";
+  OpenOk(path)->Put(Identity(1), Entry(60, 100));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(
+      sqlite3_exec(db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
+  const auto store = OpenOk(path);
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(store->Lookup(Identity(1)));
+  EXPECT_EQ(store->Stats().pictures, 0);
+  store->Put(Identity(2), Entry(60, 100));
+  store->Flush();
+  ExpectSame(store->Lookup(Identity(2)), Entry(60, 100));
+}
+
 TEST(TallyStoreTest, OtherVersionsMakeRowsUnusableUntilPruned) {
   TempFolder dir;
   const fs::path path = dir / "tallies.sqlite";
