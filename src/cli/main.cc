@@ -162,9 +162,6 @@ int Batch(const CliOptions& options, const RunSettings& base,
     }
   }
 
-  const std::unique_ptr<TallyStore> tallies = OpenRunTallies(options);
-  run_options.tallies = tallies.get();
-
   const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
   CliHost host(report, progress, options.quiet, StopRequested(),
                settings.target_folder);
@@ -186,6 +183,9 @@ int Batch(const CliOptions& options, const RunSettings& base,
         return kExitUsage;
     }
   }
+  // Opened once the checks have passed: a refused run leaves it alone.
+  const std::unique_ptr<TallyStore> tallies = OpenRunTallies(options);
+  run_options.tallies = tallies.get();
   const RunResult result =
       ExecuteRun(*press.run, host, run_options, StopRequested());
   SayTalliesProblem(tallies.get());

@@ -1206,6 +1206,26 @@ or settings; 3 target missing or destination unusable; 130 stopped.
         <translation>judging without the tally store %1: %2</translation>
     </message>
     <message>
+        <source>judge every picture afresh: the store of tallies
+($XDG_CACHE_HOME/vesk/tallies.sqlite), where a run
+finds the pictures it judged before unchanged, is
+neither read nor written (default: the store's
+[Extra] Tally Cache, else used)</source>
+        <translation>judge every picture afresh: the store of tallies
+($XDG_CACHE_HOME/vesk/tallies.sqlite), where a run
+finds the pictures it judged before unchanged, is
+neither read nor written (default: the store's
+[Extra] Tally Cache, else used)</translation>
+    </message>
+    <message>
+        <source>running without the tally store %1: %2</source>
+        <translation>running without the tally store %1: %2</translation>
+    </message>
+    <message>
+        <source>the tally store %1 was given up on: %2</source>
+        <translation>the tally store %1 was given up on: %2</translation>
+    </message>
+    <message>
         <source>the tally store %1 failed: %2</source>
         <translation>the tally store %1 failed: %2</translation>
     </message>
