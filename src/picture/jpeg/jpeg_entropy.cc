@@ -10,6 +10,15 @@
 
 namespace vesk::picture_internal {
 
+bool GridDecoder::ProcessBlock(Component& c, JDIMENSION bx, JDIMENSION by,
+                               unsigned rows, unsigned cols,
+                               const JCOEF* coefs) {
+  JSAMPARRAY out =
+      &c.ring_rows[(size_t{by} * DCTSIZE) & (c.ring_rows.size() - 1)];
+  return IdctBlock(coefs, c.info->quant.data(), c.quant, rows, cols, out,
+                   bx * DCTSIZE);
+}
+
 uint32_t GridDecoder::WantedBlocks(JDIMENSION mx, JDIMENSION my) const {
   const ScanLayout& scan = frame_.scan();
   uint32_t wanted = 0;

@@ -179,13 +179,4 @@ uint64_t GridDecoder::StoreBytes() const {
   return bytes;
 }
 
-bool GridDecoder::ProcessBlock(Component& c, JDIMENSION bx, JDIMENSION by,
-                               unsigned rows, unsigned cols,
-                               const JCOEF* coefs) {
-  JSAMPARRAY out =
-      &c.ring_rows[(size_t{by} * DCTSIZE) & (c.ring_rows.size() - 1)];
-  return IdctBlock(coefs, c.info->quant.data(), c.quant, rows, cols, out,
-                   bx * DCTSIZE);
-}
-
 }  // namespace vesk::picture_internal

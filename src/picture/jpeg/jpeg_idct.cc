@@ -8,9 +8,8 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef VESK_HAVE_AVX2_PATH  // set by the header
 #include <immintrin.h>
-#define VESK_HAVE_AVX2_PATH 1
 #endif
 
 namespace vesk::picture_internal {
@@ -125,6 +124,8 @@ inline uint64_t NonzeroCoefficients(const JCOEF* coefs) {
 #endif
 }
 
+}  // namespace
+
 // Reconstructs the samples of one block at the rows and columns whose bits
 // are set, into out[row][col + column]. False (with some samples perhaps
 // written) when the block is outside the range where the result is known to
@@ -168,6 +169,8 @@ bool IdctAt(const JCOEF* coefs, const UINT16* quant, unsigned rows,
   }
   return true;
 }
+
+namespace {
 
 #ifdef __SSE2__
 // The same with SSE2, eight columns at a time. Both passes multiply 16-bit
@@ -335,6 +338,8 @@ VESK_IDCT_PART __m128i FirstPassRow(const __m128i* lo, const __m128i* hi,
   return _mm_packs_epi32(a, b);
 }
 
+}  // namespace
+
 bool IdctAtVector(const JCOEF* coefs, const int16_t* quant,
                   const int16_t* limit, int block_limit, unsigned rows,
                   unsigned cols, JSAMPARRAY out, JDIMENSION col) {
@@ -353,6 +358,8 @@ bool IdctAtVector(const JCOEF* coefs, const int16_t* quant,
   }
   return true;
 }
+
+namespace {
 #endif
 
 #ifdef VESK_HAVE_AVX2_PATH
@@ -443,6 +450,8 @@ VESK_IDCT_PART_AVX2 __m128i FirstPassRowAvx2(const IdctVectorsAvx2& k,
                          _mm256_extracti128_si256(a, 1));
 }
 
+}  // namespace
+
 __attribute__((target("avx2"))) bool IdctAtAvx2(const JCOEF* coefs,
                                                 const int16_t* quant,
                                                 const int16_t* limit,
@@ -474,6 +483,8 @@ bool HaveAvx2() {
   return __builtin_cpu_supports("avx2");
 }
 const bool kHaveAvx2 = HaveAvx2();
+
+namespace {
 #endif
 
 }  // namespace
@@ -489,24 +500,6 @@ void SetIdctQuantizers(const UINT16* q, IdctQuantizers& quant) {
         q[i] == 0 ? INT16_MAX : kMaxMagnitude / static_cast<int>(q[i]));
   }
   quant.block_limit = kMaxMagnitude / largest_quantizer;
-}
-
-bool IdctBlock(const JCOEF* coefs, const UINT16* table,
-               const IdctQuantizers& quant, unsigned rows, unsigned cols,
-               JSAMPARRAY out, JDIMENSION col) {
-#ifdef __SSE2__
-  if (!quant.vector) return IdctAt(coefs, table, rows, cols, out, col);
-#ifdef VESK_HAVE_AVX2_PATH
-  if (kHaveAvx2) {
-    return IdctAtAvx2(coefs, quant.value, quant.limit, quant.block_limit, rows,
-                      cols, out, col);
-  }
-#endif
-  return IdctAtVector(coefs, quant.value, quant.limit, quant.block_limit, rows,
-                      cols, out, col);
-#else
-  return IdctAt(coefs, table, rows, cols, out, col);
-#endif
 }
 
 }  // namespace vesk::picture_internal
