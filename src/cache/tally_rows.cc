@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cache/store_database.h"
@@ -204,79 +205,126 @@ int64_t FileBytes(const fs::path& path) {
 
 }  // namespace
 
-std::optional<TallyEntry> TallyStore::LookupLocked(const PictureIdentity& id) {
+namespace {
+
+// The most readers a store opens; threads past them share.
+constexpr size_t kMostReaders = 64;
+
+std::optional<TallyEntry> LookupIn(TallyStore::Database& db,
+                                   const PictureIdentity& id, int64_t version) {
   Statement row =
-      db_->Query("SELECT " VESK_ENTRY_COLUMNS
-                 " FROM pictures WHERE device = ? AND inode = ? AND size = ?"
-                 " AND mtime_ns = ? AND ctime_ns = ? AND version = ?");
+      db.Query("SELECT " VESK_ENTRY_COLUMNS
+               " FROM pictures WHERE device = ? AND inode = ? AND size = ?"
+               " AND mtime_ns = ? AND ctime_ns = ? AND version = ?");
   row.Bind(Signed(id.device)).Bind(Signed(id.inode)).Bind(id.size);
-  row.Bind(id.mtime_ns).Bind(id.ctime_ns).Bind(version_id_);
+  row.Bind(id.mtime_ns).Bind(id.ctime_ns).Bind(version);
   if (!row.Step()) return std::nullopt;
-  return ReadEntry(*db_, row);
+  return ReadEntry(db, row);
 }
 
-void TallyStore::Reading() {
-  if (reading_) return;
-  // One read transaction for many look-ups: each statement on its own
-  // would take and leave the log's read lock again.
-  db_->Exec("BEGIN");
-  reading_ = true;
+// The reader a thread last used, and the store it belongs to.
+struct ThreadReader {
+  uint64_t store = 0;
+  void* reader = nullptr;
+};
+thread_local ThreadReader this_thread_reader;
+
+}  // namespace
+
+TallyStore::Reader& TallyStore::ReaderOfThisThread() {
+  ThreadReader& mine = this_thread_reader;
+  if (mine.store == serial_) return *static_cast<Reader*>(mine.reader);
+  const std::lock_guard lock(readers_mutex_);
+  if (readers_.size() < kMostReaders) {
+    readers_.push_back(std::make_unique<Reader>());
+    mine.reader = readers_.back().get();
+  } else {
+    mine.reader =
+        readers_[std::hash<std::thread::id>()(std::this_thread::get_id()) %
+                 readers_.size()]
+            .get();
+  }
+  mine.store = serial_;
+  return *static_cast<Reader*>(mine.reader);
 }
 
-void TallyStore::DoneReading() {
-  if (!reading_ || !db_) return;
-  reading_ = false;
-  db_->Exec("COMMIT");
+template <class Look>
+bool TallyStore::WithReader(const Look& look) {
+  if (Unanswered()) return false;
+  Reader& reader = ReaderOfThisThread();
+  std::unique_lock lock(reader.mutex);
+  try {
+    if (!reader.db) {
+      reader.db = std::make_unique<Database>(path_, options_.busy_timeout_ms);
+    }
+    if (!reader.reading) {
+      // One read transaction for many look-ups: each statement on its own
+      // would take and leave the log's read lock again.
+      reader.db->Exec("BEGIN");
+      reader.reading = true;
+    }
+    look(*reader.db);
+    return true;
+  } catch (const StoreError& e) {
+    reader.db.reset();  // closing the connection ends its transaction
+    reader.reading = false;
+    lock.unlock();
+    const std::lock_guard failing(mutex_);
+    Fail(e.code, e.message);
+    return false;
+  }
+}
+
+void TallyStore::EndReads() {
+  const std::lock_guard lock(readers_mutex_);
+  for (const std::unique_ptr<Reader>& reader : readers_) {
+    const std::lock_guard reading(reader->mutex);
+    if (!reader->reading) continue;
+    reader->reading = false;
+    try {
+      reader->db->Exec("COMMIT");
+    } catch (const StoreError&) {
+      reader->db.reset();  // a new connection next time
+    }
+  }
 }
 
 std::optional<TallyEntry> TallyStore::Lookup(const PictureIdentity& id) {
-  if (Unanswered()) return std::nullopt;
-  const std::lock_guard lock(mutex_);
-  if (!db_) return std::nullopt;
-  try {
-    Reading();
-    return LookupLocked(id);
-  } catch (const StoreError& e) {
-    Fail(e.code, e.message);
-    return std::nullopt;
+  std::optional<TallyEntry> found;
+  if (!WithReader(
+          [&](Database& db) { found = LookupIn(db, id, version_id_); })) {
+    found.reset();
   }
+  return found;
 }
 
 std::vector<std::optional<TallyEntry>> TallyStore::Lookup(
     std::span<const PictureIdentity> identities) {
-  std::vector<std::optional<TallyEntry>> out(identities.size());
-  if (Unanswered()) return out;
-  const std::lock_guard lock(mutex_);
-  if (!db_) return out;
-  try {
-    Reading();
-    for (size_t i = 0; i < identities.size(); ++i) {
-      out[i] = LookupLocked(identities[i]);
-    }
-  } catch (const StoreError& e) {
-    Fail(e.code, e.message);  // closing the connection ends its transaction
-    return std::vector<std::optional<TallyEntry>>(identities.size());
+  std::vector<std::optional<TallyEntry>> found(identities.size());
+  if (!WithReader([&](Database& db) {
+        for (size_t i = 0; i < identities.size(); ++i) {
+          found[i] = LookupIn(db, identities[i], version_id_);
+        }
+      })) {
+    found.assign(identities.size(), std::nullopt);
   }
-  return out;
+  return found;
 }
 
 std::optional<TallyEntry> TallyStore::FindByHash(const ContentHash& hash,
                                                  int64_t size) {
-  if (Unanswered()) return std::nullopt;
-  const std::lock_guard lock(mutex_);
-  if (!db_) return std::nullopt;
-  try {
-    Reading();
-    Statement row = db_->Query(
-        "SELECT " VESK_ENTRY_COLUMNS
-        " FROM pictures WHERE hash = ? AND size = ? AND version = ? LIMIT 1");
-    row.Bind(std::span<const uint8_t>(hash)).Bind(size).Bind(version_id_);
-    if (!row.Step()) return std::nullopt;
-    return ReadEntry(*db_, row);
-  } catch (const StoreError& e) {
-    Fail(e.code, e.message);
-    return std::nullopt;
+  std::optional<TallyEntry> found;
+  if (!WithReader([&](Database& db) {
+        Statement row = db.Query(
+            "SELECT " VESK_ENTRY_COLUMNS
+            " FROM pictures WHERE hash = ? AND size = ? AND version = ?"
+            " LIMIT 1");
+        row.Bind(std::span<const uint8_t>(hash)).Bind(size).Bind(version_id_);
+        if (row.Step()) found = ReadEntry(db, row);
+      })) {
+    found.reset();
   }
+  return found;
 }
 
 void TallyStore::Put(const PictureIdentity& identity, const TallyEntry& entry) {
@@ -292,12 +340,7 @@ void TallyStore::Flush() {
   put_changed_.wait(lock, [&] { return queued_.empty() && !writing_; });
   lock.unlock();
   // What was written is there to be found from now on.
-  const std::lock_guard reader(mutex_);
-  try {
-    DoneReading();
-  } catch (const StoreError& e) {
-    Fail(e.code, e.message);
-  }
+  EndReads();
   if (!failed_.load()) empty_ = false;
 }
 
@@ -367,7 +410,6 @@ void TallyStore::Clear() {
   const std::lock_guard lock(mutex_);
   if (!db_) return;
   try {
-    DoneReading();
     db_->Exec(
         "BEGIN IMMEDIATE; DELETE FROM steps; DELETE FROM pictures;"
         " COMMIT");

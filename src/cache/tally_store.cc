@@ -127,6 +127,9 @@ bool HoldsRows(TallyStore::Database& db, int64_t version) {
   return any.Step() && any.Int(0) != 0;
 }
 
+// Numbers every store of the process, for the readers its threads hold.
+std::atomic<uint64_t> store_serial{0};
+
 }  // namespace
 
 TallyStore::TallyStore(std::unique_ptr<Database> db, Options options,
@@ -135,7 +138,8 @@ TallyStore::TallyStore(std::unique_ptr<Database> db, Options options,
       db_(std::move(db)),
       options_(std::move(options)),
       version_id_(version_id),
-      empty_(empty) {
+      empty_(empty),
+      serial_(++store_serial) {
   writer_ = std::thread([this] { WriteBatches(); });
 }
 
@@ -240,7 +244,6 @@ std::string TallyStore::problem() const {
 void TallyStore::Fail(int code, const std::string& what) {
   if (failed_.exchange(true)) return;  // said once, by the first failure
   problem_ = what;
-  reading_ = false;  // closing the connection ends its transaction
   db_.reset();
   if (IsDamage(code)) {
     if (const std::optional<fs::path> aside = SetAside(path_)) {

@@ -202,11 +202,20 @@ class TallyStore {
   using Batch = std::vector<Pending>;
   TallyStore(std::unique_ptr<Database> db, Options options, int64_t version_id,
              bool empty);
-  std::optional<TallyEntry> LookupLocked(const PictureIdentity& identity);
-  // Begins the look-ups' read transaction, unless it is open (mutex_ held).
-  void Reading();
-  // Ends it (mutex_ held).
-  void DoneReading();
+  // A connection for look-ups. Each thread that looks up has one of its
+  // own, up to a limit, so that a run's workers never wait for each other.
+  struct Reader {
+    std::mutex mutex;
+    std::unique_ptr<Database> db;  // opened at its first look-up
+    bool reading = false;          // its read transaction is open
+  };
+  Reader& ReaderOfThisThread();
+  // Calls `look` with this thread's reader, inside its read transaction;
+  // false when the store fails or answers nothing.
+  template <class Look>
+  bool WithReader(const Look& look);
+  // Ends every reader's read transaction.
+  void EndReads();
   // Whether look-ups may skip the database (see Lookup).
   bool Unanswered() const { return failed_.load() || empty_.load(); }
   // Stops using the store after the SQLite result `code` of `what`; a
@@ -226,9 +235,12 @@ class TallyStore {
   Options options_;
   int64_t version_id_;
   std::string problem_;
-  bool reading_ = false;  // the look-ups' read transaction is open
   std::atomic<bool> failed_{false};
   std::atomic<bool> empty_;
+  // The readers; told apart from those of another store by serial_.
+  std::mutex readers_mutex_;
+  std::vector<std::unique_ptr<Reader>> readers_;
+  const uint64_t serial_;
 
   // The writing side.
   std::mutex put_mutex_;
