@@ -1,6 +1,7 @@
 #include "journal/undo_paths.h"
 
 #include <functional>
+#include <stdexcept>
 
 namespace vesk::undo_detail {
 
@@ -45,6 +46,10 @@ std::optional<uint32_t> TextTable::Find(std::string_view text) const {
 
 uint32_t TextTable::Id(std::string_view text) {
   if (const std::optional<uint32_t> known = Find(text)) return *known;
+  // Offsets of 32 bits: 4 GiB of names, some hundred million files.
+  if (chars_.size() + text.size() >= kProbe || starts_.size() >= kProbe) {
+    throw std::length_error("too many names for one undo");
+  }
   const auto id = static_cast<uint32_t>(starts_.size() - 1);
   chars_.append(text);
   starts_.push_back(static_cast<uint32_t>(chars_.size()));
