@@ -54,8 +54,10 @@ asan() {
 # sanitizer cannot see, is suppressed frame by frame in tests/support/tsan.supp.
 # The desktop session test forks a child that starts threads of its own,
 # which the sanitizer allows only with die_after_fork=0.
+# The tuning window's tests run too: its pass, picture view and store of
+# tallies hand work between threads.
 tsan() {
-  local layers=(run transfer cli app)
+  local layers=(run transfer cli app tune)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON \
     -DVESK_WERROR=ON -DVESK_BUILD_BENCH=OFF >/dev/null
   local layer targets=()
