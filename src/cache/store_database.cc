@@ -167,4 +167,6 @@ void TallyStore::Database::Exec(const char* sql) {
   if (rc != SQLITE_OK) Raise(db_, rc, timed_out_);
 }
 
+int64_t TallyStore::Database::Changes() const { return sqlite3_changes64(db_); }
+
 }  // namespace vesk

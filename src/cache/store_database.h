@@ -75,6 +75,8 @@ class TallyStore::Database {
   Statement Query(const char* sql);
   // Runs statements that take no values and give no rows.
   void Exec(const char* sql);
+  // The rows the last statement inserted, changed or removed.
+  int64_t Changes() const;
   void Close();
 
  private:

@@ -2,13 +2,16 @@
 // upkeep of `vesk-cli cache`.
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cache/store_database.h"
@@ -27,94 +30,126 @@ std::span<const uint8_t> HashBytes(const std::optional<ContentHash>& hash) {
   return {hash->data(), hash->size()};
 }
 
-// The counts as the steps from each level to the next, seven bits a byte
-// (LEB128): they only grow with the level, mostly by little, so a row is a
-// few dozen bytes where sixteen whole numbers would take 128.
-std::vector<uint8_t> PackCounts(const LevelCounts& counts) {
+// Whole numbers seven bits a byte, the low bits first (LEB128).
+void PutNumber(std::vector<uint8_t>& out, uint64_t value) {
+  do {
+    const auto low = static_cast<uint8_t>(value & 0x7f);
+    value >>= 7;
+    out.push_back(value != 0 ? (low | 0x80) : low);
+  } while (value != 0);
+}
+
+std::optional<uint64_t> TakeNumber(std::span<const uint8_t> blob, size_t& at) {
+  uint64_t value = 0;
+  for (int shift = 0; shift <= 63; shift += 7) {
+    if (at == blob.size()) return std::nullopt;
+    const uint8_t byte = blob[at++];
+    value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+// The tallies of a picture, in order of their AccuracyLevel, each as its
+// level, its sample count and the skin counts as the steps from each
+// PermitLevel to the next: they only grow with the level, mostly by
+// little, so a picture's tallies take a few dozen bytes.
+std::vector<uint8_t> PackSteps(const std::vector<StepTally>& steps) {
   std::vector<uint8_t> out;
-  out.reserve(size_t{kPermitLevelCount} * 2);
-  int64_t below = 0;
-  for (const int64_t count : counts) {
-    auto step = static_cast<uint64_t>(count - below);
-    below = count;
-    do {
-      const auto low = static_cast<uint8_t>(step & 0x7f);
-      step >>= 7;
-      out.push_back(step != 0 ? (low | 0x80) : low);
-    } while (step != 0);
+  out.reserve(steps.size() * (2 + size_t{kPermitLevelCount} * 2));
+  for (const StepTally& step : steps) {
+    PutNumber(out, static_cast<uint64_t>(step.accuracy_level));
+    PutNumber(out, static_cast<uint64_t>(step.samples));
+    int64_t below = 0;
+    for (const int64_t count : step.skin_counts) {
+      PutNumber(out, static_cast<uint64_t>(count - below));
+      below = count;
+    }
   }
   return out;
 }
 
-// The counts, or nothing when they are not what any tally gives: a row
+// The tallies, or nothing when they are not what any decode gives: a row
 // damaged in a way SQLite cannot see must not become a verdict.
-std::optional<LevelCounts> UnpackCounts(std::span<const uint8_t> blob,
-                                        int64_t samples) {
-  if (samples < 0) return std::nullopt;
-  LevelCounts counts{};
+std::optional<std::vector<StepTally>> UnpackSteps(
+    std::span<const uint8_t> blob) {
+  std::vector<StepTally> steps;
   size_t at = 0;
-  int64_t below = 0;
-  for (int64_t& count : counts) {
-    uint64_t step = 0;
-    for (int shift = 0;; shift += 7) {
-      if (at == blob.size() || shift > 56) return std::nullopt;
-      const uint8_t byte = blob[at++];
-      step |= static_cast<uint64_t>(byte & 0x7f) << shift;
-      if ((byte & 0x80) == 0) break;
+  while (at < blob.size()) {
+    const std::optional<uint64_t> level = TakeNumber(blob, at);
+    const std::optional<uint64_t> samples = TakeNumber(blob, at);
+    if (!level || !samples || *level > INT32_MAX || *samples > INT64_MAX ||
+        (!steps.empty() &&
+         static_cast<int>(*level) <= steps.back().accuracy_level)) {
+      return std::nullopt;
     }
-    // The skin region only widens with the level, and never past the
-    // samples.
-    if (step > static_cast<uint64_t>(samples - below)) return std::nullopt;
-    below += static_cast<int64_t>(step);
-    count = below;
+    StepTally step;
+    step.accuracy_level = static_cast<int>(*level);
+    step.samples = static_cast<int64_t>(*samples);
+    uint64_t below = 0;
+    for (int64_t& count : step.skin_counts) {
+      const std::optional<uint64_t> rise = TakeNumber(blob, at);
+      // The skin region only widens with the level, and never past the
+      // samples.
+      if (!rise || *rise > *samples - below) return std::nullopt;
+      below += *rise;
+      count = static_cast<int64_t>(below);
+    }
+    steps.push_back(step);
   }
-  if (at != blob.size()) return std::nullopt;
-  return counts;
+  return steps;
+}
+
+// Each step once, in order of its level; of two at one level the later.
+std::vector<StepTally> InOrder(std::vector<StepTally> steps) {
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const StepTally& a, const StepTally& b) {
+                     return a.accuracy_level < b.accuracy_level;
+                   });
+  std::vector<StepTally> out;
+  for (const StepTally& step : steps) {
+    if (!out.empty() && out.back().accuracy_level == step.accuracy_level) {
+      out.back() = step;
+    } else {
+      out.push_back(step);
+    }
+  }
+  return out;
 }
 
 // The columns every entry query selects, in this order.
-#define VESK_ENTRY_COLUMNS \
-  "id, hash, width, height, embedded, error_number, error_message, readers"
+#define VESK_ENTRY_COLUMNS                                               \
+  "hash, width, height, embedded, error_number, error_message, readers," \
+  " steps"
 
-// The entry of the row `row` stands on (selected as VESK_ENTRY_COLUMNS),
-// with its steps; nothing when some value is not one a store writes.
-std::optional<TallyEntry> ReadEntry(TallyStore::Database& db,
-                                    const Statement& row) {
+// The entry of the row `row` stands on (selected as VESK_ENTRY_COLUMNS);
+// nothing when some value is not one a store writes.
+std::optional<TallyEntry> ReadEntry(const Statement& row) {
   TallyEntry entry;
-  const std::span<const uint8_t> hash = row.Blob(1);
+  const std::span<const uint8_t> hash = row.Blob(0);
   if (hash.size() == sizeof(ContentHash)) {
     entry.hash.emplace();
     std::copy(hash.begin(), hash.end(), entry.hash->begin());
   }
-  entry.width = row.Int(2);
-  entry.height = row.Int(3);
-  entry.embedded_preview = row.Int(4) != 0;
-  entry.readers = static_cast<uint32_t>(row.Int(7));
-  if (!row.IsNull(5)) {
-    entry.error = Failure{static_cast<int>(row.Int(5)), row.Text(6)};
+  entry.width = row.Int(1);
+  entry.height = row.Int(2);
+  entry.embedded_preview = row.Int(3) != 0;
+  entry.readers = static_cast<uint32_t>(row.Int(6));
+  if (!row.IsNull(4)) {
+    entry.error = Failure{static_cast<int>(row.Int(4)), row.Text(5)};
     return entry;
   }
   if (entry.width < 0 || entry.height < 0) return std::nullopt;
-  Statement steps = db.Query(
-      "SELECT accuracy, samples, skin FROM steps WHERE picture = ?"
-      " ORDER BY accuracy");
-  steps.Bind(row.Int(0));
-  while (steps.Step()) {
-    StepTally step;
-    step.accuracy_level = static_cast<int>(steps.Int(0));
-    step.samples = steps.Int(1);
-    const std::optional<LevelCounts> counts =
-        UnpackCounts(steps.Blob(2), step.samples);
-    if (!counts) return std::nullopt;
-    step.skin_counts = *counts;
-    entry.steps.push_back(step);
-  }
+  std::optional<std::vector<StepTally>> steps = UnpackSteps(row.Blob(7));
+  if (!steps) return std::nullopt;
+  entry.steps = std::move(*steps);
   return entry;
 }
 
-// Binds what a picture row holds beyond its device and inode.
+// Binds what a picture row holds beyond its device and inode, its steps
+// `steps`.
 void BindRow(Statement& s, const PictureIdentity& id, const TallyEntry& entry,
-             int64_t version) {
+             int64_t version, const std::vector<StepTally>& steps) {
   s.Bind(id.size).Bind(id.mtime_ns).Bind(id.ctime_ns);
   s.Bind(HashBytes(entry.hash)).Bind(version);
   s.Bind(entry.width).Bind(entry.height);
@@ -125,66 +160,66 @@ void BindRow(Statement& s, const PictureIdentity& id, const TallyEntry& entry,
     s.BindNull().BindNull();
   }
   s.Bind(int64_t{entry.readers});
+  // An empty blob would be bound as NULL: no steps are an empty text.
+  const std::vector<uint8_t> packed = PackSteps(steps);
+  if (packed.empty()) {
+    s.Bind(std::string_view(""));
+  } else {
+    s.Bind(std::span<const uint8_t>(packed));
+  }
+  s.Bind(static_cast<int64_t>(steps.size()));
 }
 
-// The picture row's id for `id`, made or brought up to date; its steps are
-// kept only when it is the same file, unchanged, judged by the same rule.
-int64_t WritePicture(TallyStore::Database& db, const PictureIdentity& id,
-                     const TallyEntry& entry, int64_t version) {
+// Writes `entry` as the row of `id`. The row's steps are kept beside the
+// entry's only when it is the same file, unchanged, read by the same
+// readers and judged by the same rule.
+void WritePicture(TallyStore::Database& db, const PictureIdentity& id,
+                  const TallyEntry& entry, int64_t version) {
+  std::vector<StepTally> steps =
+      entry.error ? std::vector<StepTally>() : InOrder(entry.steps);
   {
     // A file the store has not seen, as nearly every one of a first run:
-    // one statement.
+    // one statement, one row.
     Statement add = db.Query(
         "INSERT INTO pictures(device, inode, size, mtime_ns, ctime_ns, hash,"
         " version, width, height, embedded, error_number, error_message,"
-        " readers) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-        " ON CONFLICT(device, inode) DO NOTHING RETURNING id");
+        " readers, steps, step_count)"
+        " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+        " ON CONFLICT(device, inode) DO NOTHING");
     add.Bind(Signed(id.device)).Bind(Signed(id.inode));
-    BindRow(add, id, entry, version);
-    if (add.Step()) return add.Int(0);
+    BindRow(add, id, entry, version, steps);
+    add.Run();
+    if (db.Changes() > 0) return;
   }
-  Statement find = db.Query(
-      "SELECT id, size = ? AND mtime_ns = ? AND ctime_ns = ? AND version = ?"
-      " AND readers = ? AND error_number IS NULL, hash FROM pictures"
-      " WHERE device = ? AND inode = ?");
-  find.Bind(id.size).Bind(id.mtime_ns).Bind(id.ctime_ns).Bind(version);
-  find.Bind(int64_t{entry.readers});
-  find.Bind(Signed(id.device)).Bind(Signed(id.inode));
-  if (!find.Step()) {
-    throw StoreError{SQLITE_INTERNAL, "a picture row neither made nor found"};
-  }
-  const int64_t row = find.Int(0);
-  const bool same = find.Int(1) != 0 && !entry.error;
   TallyEntry kept = entry;
-  // The hash of an unchanged file stays known.
-  if (!kept.hash && same && find.Blob(2).size() == sizeof(ContentHash)) {
-    kept.hash.emplace();
-    std::copy(find.Blob(2).begin(), find.Blob(2).end(), kept.hash->begin());
-  }
-  if (!same) {
-    Statement drop = db.Query("DELETE FROM steps WHERE picture = ?");
-    drop.Bind(row).Run();
+  {
+    Statement find = db.Query(
+        "SELECT size = ? AND mtime_ns = ? AND ctime_ns = ? AND version = ?"
+        " AND readers = ? AND error_number IS NULL, hash, steps"
+        " FROM pictures WHERE device = ? AND inode = ?");
+    find.Bind(id.size).Bind(id.mtime_ns).Bind(id.ctime_ns).Bind(version);
+    find.Bind(int64_t{entry.readers});
+    find.Bind(Signed(id.device)).Bind(Signed(id.inode));
+    if (find.Step() && find.Int(0) != 0 && !entry.error) {
+      // The hash of an unchanged file stays known, and its other steps.
+      if (!kept.hash && find.Blob(1).size() == sizeof(ContentHash)) {
+        kept.hash.emplace();
+        std::copy(find.Blob(1).begin(), find.Blob(1).end(), kept.hash->begin());
+      }
+      if (std::optional<std::vector<StepTally>> old =
+              UnpackSteps(find.Blob(2))) {
+        old->insert(old->end(), steps.begin(), steps.end());
+        steps = InOrder(std::move(*old));
+      }
+    }
   }
   Statement update = db.Query(
       "UPDATE pictures SET size = ?, mtime_ns = ?, ctime_ns = ?, hash = ?,"
       " version = ?, width = ?, height = ?, embedded = ?, error_number = ?,"
-      " error_message = ?, readers = ? WHERE id = ?");
-  BindRow(update, id, kept, version);
-  update.Bind(row).Run();
-  return row;
-}
-
-void WriteSteps(TallyStore::Database& db, int64_t picture,
-                const TallyEntry& entry) {
-  if (entry.error) return;
-  for (const StepTally& step : entry.steps) {
-    Statement put = db.Query(
-        "INSERT OR REPLACE INTO steps(picture, accuracy, samples, skin)"
-        " VALUES(?, ?, ?, ?)");
-    const std::vector<uint8_t> skin = PackCounts(step.skin_counts);
-    put.Bind(picture).Bind(int64_t{step.accuracy_level}).Bind(step.samples);
-    put.Bind(skin).Run();
-  }
+      " error_message = ?, readers = ?, steps = ?, step_count = ?"
+      " WHERE device = ? AND inode = ?");
+  BindRow(update, id, kept, version, steps);
+  update.Bind(Signed(id.device)).Bind(Signed(id.inode)).Run();
 }
 
 int64_t Count(TallyStore::Database& db, const char* sql, int64_t version) {
@@ -219,7 +254,7 @@ std::optional<TallyEntry> LookupIn(TallyStore::Database& db,
   row.Bind(Signed(id.device)).Bind(Signed(id.inode)).Bind(id.size);
   row.Bind(id.mtime_ns).Bind(id.ctime_ns).Bind(version);
   if (!row.Step()) return std::nullopt;
-  return ReadEntry(db, row);
+  return ReadEntry(row);
 }
 
 // The reader a thread last used, and the store it belongs to.
@@ -320,7 +355,7 @@ std::optional<TallyEntry> TallyStore::FindByHash(const ContentHash& hash,
             " FROM pictures WHERE hash = ? AND size = ? AND version = ?"
             " LIMIT 1");
         row.Bind(std::span<const uint8_t>(hash)).Bind(size).Bind(version_id_);
-        if (row.Step()) found = ReadEntry(db, row);
+        if (row.Step()) found = ReadEntry(row);
       })) {
     found.reset();
   }
@@ -348,8 +383,7 @@ void TallyStore::WriteBatch(Database& db, const Batch& batch) const {
   db.Exec("BEGIN IMMEDIATE");
   try {
     for (const Pending& p : batch) {
-      WriteSteps(db, WritePicture(db, p.identity, p.entry, version_id_),
-                 p.entry);
+      WritePicture(db, p.identity, p.entry, version_id_);
     }
     db.Exec("COMMIT");
   } catch (const StoreError&) {
@@ -370,7 +404,8 @@ TallyStoreStats TallyStore::Stats() {
         *db_, "SELECT count(*) FROM pictures WHERE version = ?", version_id_);
     stats.with_hash = Count(*db_, "SELECT count(hash) FROM pictures", -1);
     stats.errors = Count(*db_, "SELECT count(error_number) FROM pictures", -1);
-    stats.steps = Count(*db_, "SELECT count(*) FROM steps", -1);
+    stats.steps =
+        Count(*db_, "SELECT coalesce(sum(step_count), 0) FROM pictures", -1);
   } catch (const StoreError& e) {
     Fail(e.code, e.message);
   }
@@ -389,8 +424,6 @@ int64_t TallyStore::Prune() {
     db_->Query("DELETE FROM pictures WHERE version != ?")
         .Bind(version_id_)
         .Run();
-    db_->Exec(
-        "DELETE FROM steps WHERE picture NOT IN (SELECT id FROM pictures)");
     db_->Query("DELETE FROM versions WHERE id != ?").Bind(version_id_).Run();
     db_->Exec("COMMIT");
     db_->Exec("VACUUM; PRAGMA wal_checkpoint(TRUNCATE)");
@@ -410,9 +443,7 @@ void TallyStore::Clear() {
   const std::lock_guard lock(mutex_);
   if (!db_) return;
   try {
-    db_->Exec(
-        "BEGIN IMMEDIATE; DELETE FROM steps; DELETE FROM pictures;"
-        " COMMIT");
+    db_->Exec("BEGIN IMMEDIATE; DELETE FROM pictures; COMMIT");
     db_->Exec("VACUUM; PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (const StoreError& e) {
     Fail(e.code, e.message);

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 // The layout of the tables; a store of another layout is made anew (it is
 // a cache: nothing in it is lost that a decode cannot give back).
-constexpr int64_t kSchemaVersion = 3;
+constexpr int64_t kSchemaVersion = 4;
 
 // Tries at opening a store that others are opening or making at the same
 // moment; a lock held past the busy timeout ends them at once.
@@ -39,19 +39,19 @@ DROP TABLE IF EXISTS versions;
 CREATE TABLE versions(
   id INTEGER PRIMARY KEY AUTOINCREMENT,  -- never reused: rows keep theirs
   rule INTEGER NOT NULL, decoders TEXT NOT NULL, UNIQUE(rule, decoders));
+-- One row a file, found by its device and inode with no index beside the
+-- table's own: a look-up reads one row, a put writes one.
 CREATE TABLE pictures(
-  id INTEGER PRIMARY KEY,
   device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL,
   mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, hash BLOB,
   version INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL,
   embedded INTEGER NOT NULL, error_number INTEGER, error_message TEXT,
-  readers INTEGER NOT NULL, UNIQUE(device, inode));
+  readers INTEGER NOT NULL,
+  steps BLOB NOT NULL,  -- the tallies at each AccuracyLevel, packed
+  step_count INTEGER NOT NULL,
+  PRIMARY KEY(device, inode)) WITHOUT ROWID;
 CREATE INDEX pictures_by_hash ON pictures(hash, size) WHERE hash IS NOT NULL;
-CREATE TABLE steps(
-  picture INTEGER NOT NULL, accuracy INTEGER NOT NULL,
-  samples INTEGER NOT NULL, skin BLOB NOT NULL,
-  PRIMARY KEY(picture, accuracy)) WITHOUT ROWID;
-PRAGMA user_version = 3;
+PRAGMA user_version = 4;
 )sql";
 
 // Renames the damaged store and its side files to the first free

@@ -82,7 +82,7 @@ TEST_F(CacheCommandTest, StoreHeldByAnotherProgramIsSaid) {
   ASSERT_EQ(sqlite3_open(Store().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other,
                          "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
-                         " DELETE FROM steps WHERE picture < 0;",
+                         " DELETE FROM pictures WHERE size < 0;",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   const CliRun r = Run({"cache", "clear"});

@@ -253,7 +253,7 @@ TEST(TallyStoreTest, LockedDatabaseIsGivenUpWithinTheBusyTimeout) {
     const OtherConnection other(
         path,
         "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
-        " DELETE FROM steps WHERE picture < 0;");
+        " DELETE FROM pictures WHERE size < 0;");
     const TallyStore::Opened opened = TallyStore::Open(path, options);
     EXPECT_EQ(opened.status, TallyStore::OpenStatus::kLocked);
     EXPECT_FALSE(opened.store);

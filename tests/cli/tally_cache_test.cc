@@ -248,7 +248,7 @@ TEST_F(TallyCacheTest, UnusableStoreIsSaidAndTheRunGoesOn) {
          return std::make_unique<Holder>(
              store,
              "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
-             " DELETE FROM steps WHERE picture < 0;");
+             " DELETE FROM pictures WHERE size < 0;");
        },
        "running without the tally store"},
       {"locked against writers",
