@@ -1169,6 +1169,26 @@ TEST_F(TransferTest, TheRunsOwnDeletionOfAnotherNameIsNoChange) {
 namespace vesk {
 namespace {
 
+// A picture staged and placed alone, as a run whose source goes with it
+// places it; `between` runs after the staging.
+PlacedOrFailed StageAndPlaceMoving(
+    const OpenFolder& folder, const OpenFolder& destination,
+    const std::function<void(const fs::path&)>& between) {
+  DestinationNames names;
+  TransferOptions options;
+  options.hash = true;
+  options.names = &names;
+  options.move = true;
+  ScriptedHost host;
+  Staging staging =
+      StageTransfer("photo.jpg", folder, destination, options, host);
+  if (!staging.copy) return Failure{err::kInternalError, "nothing staged"};
+  between(folder.path / "photo.jpg");
+  std::vector<StagedCopy> one;
+  one.push_back(std::move(*staging.copy));
+  return std::move(PlaceStaged(one, destination, false)[0]);
+}
+
 // A copy whose source goes with it is the source renamed into place where
 // that loses nothing: one volume, no other name, not an overwrite, and the
 // source still the file taken. Everywhere else it is a copy (the run then
@@ -1231,21 +1251,10 @@ TEST_F(TransferTest, AMoveWithinOneVolumeIsARenameElseACopy) {
     c.before(source);
     struct stat was;
     ASSERT_EQ(stat(source.c_str(), &was), 0);
-    DestinationNames names;
-    TransferOptions options;
-    options.hash = true;
-    options.names = &names;
-    options.move = true;
-    ScriptedHost host;
     const testing_support::HeldFolder folder(Slash(from));
     const testing_support::HeldFolder destination(Slash(out_));
-    Staging staging =
-        StageTransfer("photo.jpg", folder, destination, options, host);
-    ASSERT_TRUE(staging.copy);
-    c.between(source);
-    std::vector<StagedCopy> one;
-    one.push_back(std::move(*staging.copy));
-    PlacedOrFailed placed = std::move(PlaceStaged(one, destination, false)[0]);
+    const PlacedOrFailed placed =
+        StageAndPlaceMoving(folder, destination, c.between);
     ASSERT_TRUE(std::holds_alternative<TransferOutcome>(placed));
     const TransferOutcome& outcome = std::get<TransferOutcome>(placed);
     EXPECT_EQ(outcome.moved, c.renamed);
@@ -1264,6 +1273,53 @@ TEST_F(TransferTest, AMoveWithinOneVolumeIsARenameElseACopy) {
     hasher.Add(c.bytes.data(), c.bytes.size());
     EXPECT_EQ(*outcome.hash, *hasher.Digest());
   }
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Once a picture of a batch is not placed as it was staged, the sources
+// after it are not renamed: a rename cannot be taken back when the user
+// stops at that picture's problem, so they are copied, and their sources
+// stay until the run deletes them.
+TEST_F(TransferTest, AfterAPictureNotPlacedAsStagedNoSourceIsRenamed) {
+  WriteFile(in_ / "a.jpg", "picture a");
+  WriteFile(in_ / "b.jpg", "picture b");
+  DestinationNames names;
+  TransferOptions options;
+  options.hash = true;
+  options.names = &names;
+  options.move = true;
+  ScriptedHost host;
+  const testing_support::HeldFolder folder(Slash(in_));
+  const testing_support::HeldFolder destination(Slash(out_));
+  std::vector<StagedCopy> batch;
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    Staging staging = StageTransfer(name, folder, destination, options, host);
+    ASSERT_TRUE(staging.copy);
+    EXPECT_TRUE(staging.copy->Moving());
+    batch.push_back(std::move(*staging.copy));
+  }
+  // Another program takes a's name before the batch is placed.
+  WriteFile(out_ / "a.jpg", "another program's file");
+  const std::vector<PlacedOrFailed> placed =
+      PlaceStaged(batch, destination, false);
+  ASSERT_EQ(placed.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<TransferOutcome>(placed[0]));
+  ASSERT_TRUE(std::holds_alternative<TransferOutcome>(placed[1]));
+  const TransferOutcome& a = std::get<TransferOutcome>(placed[0]);
+  const TransferOutcome& b = std::get<TransferOutcome>(placed[1]);
+  EXPECT_EQ(a.target, out_ / "a_1.jpg");
+  EXPECT_EQ(b.target, out_ / "b.jpg");
+  EXPECT_FALSE(b.moved);
+  EXPECT_EQ(ReadFile(out_ / "a.jpg"), "another program's file");
+  EXPECT_EQ(ReadFile(out_ / "a_1.jpg"), "picture a");
+  EXPECT_EQ(ReadFile(out_ / "b.jpg"), "picture b");
+  EXPECT_EQ(fs::exists(in_ / "a.jpg"), !a.moved);
+  EXPECT_TRUE(fs::exists(in_ / "b.jpg"));
 }
 
 }  // namespace
