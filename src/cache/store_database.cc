@@ -116,11 +116,12 @@ TallyStore::Database::Database(const std::filesystem::path& path,
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, &Database::OnBusy, this);
-  // Read through a mapping rather than a system call a page, and a run's
-  // worth of pages kept between transactions: a look-up is then a walk of
-  // a few pages in memory. (Neither touches the file: no lock is taken.)
-  sqlite3_exec(db_, "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -32768",
-               nullptr, nullptr, nullptr);
+  // A megabyte of pages kept: a run's look-ups go through the store
+  // in about the order of its rows, so each page is read once. (Every
+  // thread that looks up has a connection, so no more: and no mapping of
+  // the file, which each connection would make and count again.) Does not
+  // touch the file: no lock is taken.
+  sqlite3_exec(db_, "PRAGMA cache_size = -1024", nullptr, nullptr, nullptr);
 }
 
 int TallyStore::Database::OnBusy(void* self, int count) {
