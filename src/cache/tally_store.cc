@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -139,9 +140,7 @@ TallyStore::TallyStore(std::unique_ptr<Database> db, Options options,
       options_(std::move(options)),
       version_id_(version_id),
       empty_(empty),
-      serial_(++store_serial) {
-  writer_ = std::thread([this] { WriteBatches(); });
-}
+      serial_(++store_serial) {}
 
 TallyStore::~TallyStore() {
   Flush();
@@ -150,14 +149,48 @@ TallyStore::~TallyStore() {
     closing_ = true;
   }
   put_changed_.notify_all();
-  writer_.join();
+  if (writer_.joinable()) writer_.join();
 }
 
 void TallyStore::HandOver() {
   if (pending_.empty()) return;
   queued_.push_back(std::move(pending_));
   pending_ = Batch();
+  // The writer starts with the first batch, not with the store: a store
+  // opened before a run's threads would otherwise make the process one of
+  // several threads while the run grows its table of descriptors, which
+  // the kernel then makes wait for every thread (tens of milliseconds).
+  if (!writer_.joinable()) {
+    try {
+      writer_ = std::thread([this] { WriteBatches(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one writes, as the writer would.
+      while (!queued_.empty()) {
+        const Batch batch = std::move(queued_.front());
+        queued_.pop_front();
+        WriteOne(batch);
+      }
+      return;
+    }
+  }
   put_changed_.notify_all();
+}
+
+void TallyStore::WriteOne(const Batch& batch) {
+  if (failed_.load()) {
+    write_db_.reset();
+    return;
+  }
+  try {
+    if (!write_db_) {
+      write_db_ = std::make_unique<Database>(path_, options_.busy_timeout_ms);
+    }
+    WriteBatch(*write_db_, batch);
+  } catch (const StoreError& e) {
+    write_db_.reset();
+    const std::lock_guard failing(mutex_);
+    Fail(e.code, e.message);
+  }
 }
 
 void TallyStore::WriteBatches() {
@@ -169,21 +202,7 @@ void TallyStore::WriteBatches() {
     queued_.pop_front();
     writing_ = true;
     lock.unlock();
-    if (!failed_.load()) {
-      try {
-        if (!write_db_) {
-          write_db_ =
-              std::make_unique<Database>(path_, options_.busy_timeout_ms);
-        }
-        WriteBatch(*write_db_, batch);
-      } catch (const StoreError& e) {
-        write_db_.reset();
-        const std::lock_guard failing(mutex_);
-        Fail(e.code, e.message);
-      }
-    } else {
-      write_db_.reset();
-    }
+    WriteOne(batch);
     lock.lock();
     writing_ = false;
     if (failed_.load()) queued_.clear();

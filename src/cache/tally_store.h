@@ -224,6 +224,8 @@ class TallyStore {
   void Fail(int code, const std::string& what);
   // The writer's thread: each batch handed over, in one transaction.
   void WriteBatches();
+  // Writes `batch` on the writer's connection; a failure stops the store.
+  void WriteOne(const Batch& batch);
   // Writes `batch` on `db`; raises StoreError.
   void WriteBatch(Database& db, const Batch& batch) const;
   // Lets the writer have the batch being gathered (put_mutex_ held).
@@ -250,7 +252,7 @@ class TallyStore {
   bool writing_ = false;      // the writer holds a batch
   bool closing_ = false;
   std::unique_ptr<Database> write_db_;  // the writer's own connection
-  std::thread writer_;
+  std::thread writer_;                  // started with the first batch
 };
 
 }  // namespace vesk
