@@ -15,8 +15,11 @@
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
-#include <jerror.h>
 #include <jpeglib.h>
+// After jpeglib.h: which message codes jerror.h numbers depends on the
+// interface version jpeglib.h defines (the jpeg8 and jpeg9 interfaces have
+// more), so included first it would name other messages there.
+#include <jerror.h>
 
 #include "base/error.h"
 #include "picture/jpeg/jpeg_grid.h"
