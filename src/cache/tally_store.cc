@@ -184,6 +184,10 @@ void TallyStore::WriteOne(const Batch& batch) {
   try {
     if (!write_db_) {
       write_db_ = std::make_unique<Database>(path_, options_.busy_timeout_ms);
+      // The log copied into the database every half megabyte, here, while
+      // the run goes on, rather than a run's worth of it as the store
+      // closes at the run's end.
+      write_db_->Exec("PRAGMA wal_autocheckpoint = 128");
     }
     WriteBatch(*write_db_, batch);
   } catch (const StoreError& e) {
