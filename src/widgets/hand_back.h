@@ -29,8 +29,8 @@ class HandBack : public QObject {
   HandBack(const HandBack&) = delete;
   HandBack& operator=(const HandBack&) = delete;
 
-  // Runs `work` on this object's thread after everything handed back
-  // before it; at once when called there.
+  // Runs `work` on this object's thread after everything handed back from
+  // other threads before it; at once when called on that thread.
   void Post(std::function<void()> work);
   // The same, but always later, from the event loop, even when called on
   // this object's thread.
@@ -56,9 +56,9 @@ class HandBack : public QObject {
     Waiter* waiter = nullptr;
   };
   void Enqueue(Item item);
-  // On this object's thread: runs the oldest work queued. One wake for
+  // On this object's thread: runs the oldest work queued. One Qt event for
   // each item, so that a dialog's event loop inside a work runs the later
-  // ones as Qt's own queue would.
+  // ones just as it would run Qt's own queued calls.
   void RunOne();
 
   std::atomic<bool> closed_{false};
