@@ -362,10 +362,11 @@ std::optional<TallyEntry> TallyStore::FindByHash(const ContentHash& hash,
   return found;
 }
 
-void TallyStore::Put(const PictureIdentity& identity, const TallyEntry& entry) {
+void TallyStore::Put(const PictureIdentity& identity, TallyEntry entry) {
   if (failed_.load()) return;
   const std::lock_guard lock(put_mutex_);
-  pending_.push_back({identity, entry});
+  if (pending_.empty()) pending_.reserve(options_.batch);
+  pending_.push_back({identity, std::move(entry)});
   if (pending_.size() >= options_.batch) HandOver();
 }
 

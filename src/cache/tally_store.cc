@@ -1,7 +1,9 @@
 #include "cache/tally_store.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -128,6 +130,9 @@ bool HoldsRows(TallyStore::Database& db, int64_t version) {
   return any.Step() && any.Int(0) != 0;
 }
 
+// How much nicer than the process the writer's thread runs.
+constexpr int kWriterNice = 5;
+
 // Numbers every store of the process, for the readers its threads hold.
 std::atomic<uint64_t> store_serial{0};
 
@@ -198,6 +203,11 @@ void TallyStore::WriteOne(const Batch& batch) {
 }
 
 void TallyStore::WriteBatches() {
+  // Behind the threads of the run that puts: the batches wait in the
+  // queue while they are busy, and are written in their pauses and once
+  // they are done. (A nicer thread is anyone's to make; failing, it
+  // writes as it is.)
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWriterNice);
   std::unique_lock lock(put_mutex_);
   for (;;) {
     put_changed_.wait(lock, [&] { return closing_ || !queued_.empty(); });

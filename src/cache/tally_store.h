@@ -177,7 +177,7 @@ class TallyStore {
   // for the same file unchanged, added to its tallies at other steps.
   // Held until a batch is full, then written by the store's writer; the
   // caller never waits for the disk.
-  void Put(const PictureIdentity& identity, const TallyEntry& entry);
+  void Put(const PictureIdentity& identity, TallyEntry entry);
   // Writes what is held and waits until every put is written.
   void Flush();
 

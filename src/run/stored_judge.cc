@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "classify/level_tally.h"
@@ -100,9 +101,9 @@ PictureOutcome JudgeThroughStore(TallyStore& store,
   PictureOutcome out = LoadAndJudge(path, settings, cancelled, limits, &counts);
   // A load given up says nothing of the file.
   if (cancelled && cancelled()) return out;
-  if (const std::optional<TallyEntry> entry =
+  if (std::optional<TallyEntry> entry =
           EntryOf(out, counts, settings, limits)) {
-    store.Put(identity, *entry);
+    store.Put(identity, *std::move(entry));
   }
   return out;
 }
