@@ -294,6 +294,18 @@ TallyStore* TuneWindow::UsableStore() {
   return store_.get();
 }
 
+void TuneWindow::SayStoreProblem() {
+  // A store that failed during a pass (locked for too long, found damaged,
+  // a full disk) is used no more; said once.
+  if (!store_ || store_problem_said_) return;
+  const std::string problem = store_->problem();
+  if (problem.empty()) return;
+  store_problem_said_ = true;
+  Say(tr("判定の記録 %1 を使えません（%2）。すべての絵を読んで判定します")
+          .arg(QDir::toNativeSeparators(FromUtf8(store_->path().string())),
+               FromUtf8(problem)));
+}
+
 void TuneWindow::CancelPass() {
   if (pass_) pass_->Cancel();
 }
@@ -359,6 +371,7 @@ void TuneWindow::TakePassNews() {
               .arg(Grouped(done), Duration(seconds)));
     }
     UpdateCounts();
+    SayStoreProblem();
     emit PassFinished();
     return;
   }

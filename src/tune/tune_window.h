@@ -121,6 +121,7 @@ class TuneWindow : public QMainWindow {
   // The store of tallies, opened at its first use, or null when it is not
   // to be used or cannot be.
   TallyStore* UsableStore();
+  void SayStoreProblem();
   // Takes over what the pass has for the window (its listing, results,
   // its end).
   void TakePassNews();
@@ -153,6 +154,7 @@ class TuneWindow : public QMainWindow {
   std::unique_ptr<TallyStore> store_;
   bool store_wanted_ = true;
   bool store_tried_ = false;
+  bool store_problem_said_ = false;
   PassCounts last_pass_;
   std::unique_ptr<JudgedList> list_;
   const JudgedList* list_for_delegate_ = nullptr;
