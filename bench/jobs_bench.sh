@@ -28,6 +28,10 @@
 #   --jobs    the N to time (default "2 4 8 CORES")
 #   --cli     a vesk-cli to time, by label (repeat to compare builds in one
 #             run; default: the build's own, labelled "vesk")
+#   --make-late DIR  times DIR, a tree where large pictures come last (made
+#             when missing): the JPEGs under 50 KB of the corpus's
+#             load/small, 60 copies each in six folders (2,880 files), then
+#             a folder holding the three slowest pictures of tree/ (links)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,6 +43,7 @@ runs=3
 cores=$(nproc)
 jobs_list="2 4 8 $cores"
 clis=()
+late=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -47,18 +52,37 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --jobs) jobs_list=$2; shift 2 ;;
     --cli) clis+=("$2"); shift 2 ;;
+    --make-late) late=$2; shift 2 ;;
     *) echo "usage: $0 [--build DIR] [--corpus DIR] [--tree DIR] [--runs N]" \
-            "[--jobs \"2 4 8\"] [--cli LABEL=PATH]..." >&2
+            "[--jobs \"2 4 8\"] [--cli LABEL=PATH]... [--make-late DIR]" >&2
        exit 2 ;;
   esac
 done
 . "$here/bench_tools.sh"
 find_bench_tools
 [ ${#clis[@]} -gt 0 ] || clis=("vesk=$cli")
-if [ -z "$tree" ]; then
+if [ -z "$tree" ] || [ -n "$late" ]; then
   [ -d "$corpus/tree" ] || "$python" "$here/make_corpus.py" "$corpus"
   tree=$corpus/tree
 fi
+if [ -n "$late" ] && [ ! -d "$late/zz" ]; then
+  mkdir -p "$late/zz"
+  for d in 0 1 2 3 4 5; do
+    mkdir -p "$late/d$d"
+    for f in "$corpus"/load/small/*.jpg; do
+      [ "$(stat -c %s "$f")" -lt 50000 ] || continue
+      b=$(basename "$f" .jpg)
+      for i in $(seq 0 59); do cp "$f" "$late/d$d/${b}_$i.jpg"; done
+    done
+  done
+  "$decode" "$tree" --times "$late.times" >/dev/null
+  n=0
+  for f in $(sort -gr "$late.times" | head -3 | cut -f2); do
+    ln "$f" "$late/zz/big$n.jpg"; n=$((n + 1))
+  done
+  rm -f "$late.times"
+fi
+[ -z "$late" ] || tree=$late
 dest=$(mktemp -u /tmp/vesk-jobs-dest.XXXXXX)  # --dry-run never creates it
 work=$(mktemp -d /tmp/vesk-jobs-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
