@@ -70,11 +70,19 @@ void Undo::Remove(const UndoEntry& copied) {
     if (present || !Gone(error)) Left(target, UndoReason::kCopyKept);
     return;
   }
+  // Gone while its source is in its place with its bytes (put back by this
+  // undo, or never taken: a move recorded before its rename and killed
+  // before it), the copy leaves nothing to take back.
+  const auto source_in_place = [&] {
+    if (back_.contains(KeyOf(copied.source))) return true;
+    struct stat source_st;
+    const UniqueFd source =
+        OpenFileAt(AT_FDCWD, log_.Path(copied.source).native(), source_st);
+    return source && Holds(source.get(), source_st, log_.BytesOf(copied));
+  };
   if (!present) {
-    // Gone with its source in place holding its bytes: nothing to take
-    // back (a move recorded before its rename, and killed before it).
-    if (Gone(error) && (announced_.contains(KeyOf(target)) ||
-                        back_.contains(KeyOf(copied.source)))) {
+    if (Gone(error) &&
+        (announced_.contains(KeyOf(target)) || source_in_place())) {
       UndoItem item;
       item.kind = UndoItem::Kind::kRemoved;
       item.path = target;

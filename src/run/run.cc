@@ -197,7 +197,8 @@ class Run {
     }
     Place& place = *PlaceFor(0);
     const OpenFolder into = place.Folder();
-    // A source the run will rename into the destination needs no copy.
+    // A source the run may rename into the destination needs no copy:
+    // it is only taken, and its hash read, beside the judging.
     const bool moves =
         settings_.delete_source == 1 && options_.trash == nullptr;
     auto make = [this, into, moves, own = DestinationFolders(),
@@ -207,13 +208,12 @@ class Run {
                     const PictureOutcome& outcome) -> std::optional<AheadCopy> {
       if (!outcome.classification ||
           !planner_.Selected(*outcome.classification) ||
-          own[static_cast<size_t>(folder)] || no_copies_ahead_.load() ||
-          (moves && MovableByRename(opened, name, into))) {
+          own[static_cast<size_t>(folder)] || no_copies_ahead_.load()) {
         return std::nullopt;
       }
       bool out_of_space = false;
-      std::optional<AheadCopy> copy =
-          CopyAhead(name, opened, into, true, out_of_space, listed.get());
+      std::optional<AheadCopy> copy = CopyAhead(
+          name, opened, into, true, out_of_space, listed.get(), moves);
       if (out_of_space) no_copies_ahead_ = true;
       return copy;
     };

@@ -75,6 +75,10 @@ class Temporary {
   bool TakeSource(const OpenFolder& folder, const std::string& name, bool hash);
   // The source is taken, its rename not made yet.
   bool moving() const { return moving_; }
+  // The taken source is renamed through `folder` (the same folder, held
+  // by whoever places the copy): the descriptor it was taken through may
+  // be closed before the rename.
+  void MoveThrough(const OpenFolder& folder) { moving_from_ = folder; }
   // The copy was placed by renaming the source: the source is gone.
   bool moved() const { return moved_; }
 

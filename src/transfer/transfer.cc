@@ -11,7 +11,6 @@
 // (a source taken away only while it is the file copied).
 #include "transfer/transfer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -51,18 +50,22 @@ struct AheadCopyAccess {
   // The copy, when it was made into `destination` from the very file now
   // at `name` of `folder` (the same file, unchanged since); else none, and
   // the copy goes.
+  // A source taken to be renamed is taken over only by a picture whose
+  // source may go (`move`).
   static std::unique_ptr<Temporary> TakeOver(AheadCopy ahead,
                                              const std::string& name,
                                              const OpenFolder& folder,
-                                             const OpenFolder& destination) {
+                                             const OpenFolder& destination,
+                                             bool move) {
     std::unique_ptr<Temporary>& copy = ahead.impl_->copy;
     struct stat now;
     if (ahead.impl_->destination_fd != destination.fd ||
-        (!copy->present() && !copy->kept()) ||
+        (!copy->present() && !copy->kept()) || (copy->moving() && !move) ||
         fstatat(folder.fd, name.c_str(), &now, 0) != 0 ||
         VersionOf(now) != VersionOf(copy->copied_from())) {
       return nullptr;
     }
+    if (copy->moving()) copy->MoveThrough(folder);
     return std::move(copy);
   }
 };
@@ -71,12 +74,15 @@ std::optional<AheadCopy> CopyAhead(const std::string& name,
                                    const OpenFolder& folder,
                                    const OpenFolder& destination, bool hash,
                                    bool& out_of_space,
-                                   const ListedNames* listed) {
+                                   const ListedNames* listed, bool move) {
   out_of_space = false;
   auto impl = std::make_unique<AheadCopy::Impl>();
   impl->destination_fd = destination.fd;
   try {
     impl->copy = std::make_unique<Temporary>(destination);
+    if (move && impl->copy->TakeSource(folder, name, hash)) {
+      return AheadCopy(std::move(impl));
+    }
     const bool held = listed != nullptr && listed->Holds(name);
     Temporary::Keeping keeping = Temporary::Keeping::kNotHere;
     if (held) keeping = impl->copy->Keep(folder, name, name, hash);
@@ -106,8 +112,8 @@ Staging StageTransfer(const std::string& name, const OpenFolder& folder,
   if (InDestination(folder, destination)) return staging;
   std::unique_ptr<Temporary> copy;
   if (ahead) {
-    copy =
-        AheadCopyAccess::TakeOver(std::move(*ahead), name, folder, destination);
+    copy = AheadCopyAccess::TakeOver(std::move(*ahead), name, folder,
+                                     destination, options.move);
   }
   auto transfer = std::make_unique<Transfer>(name, folder, destination, options,
                                              host, true, std::move(copy));
@@ -134,14 +140,6 @@ Staging StageTransfer(const std::string& name, const OpenFolder& folder,
       static_cast<int64_t>(impl->transfer->copy().copied_from().st_size);
   staging.copy.emplace(StagedCopy(std::move(impl)));
   return staging;
-}
-
-bool MovableByRename(const OpenFolder& folder, const std::string& name,
-                     const OpenFolder& destination) {
-  struct stat st, into;
-  return fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-         fstat(destination.fd, &into) == 0 && st.st_dev == into.st_dev;
 }
 
 TransferOutcome TransferFile(const std::string& name, const OpenFolder& folder,

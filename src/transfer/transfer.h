@@ -337,11 +337,15 @@ class AheadCopy {
 // name, the file there is compared with the picture too, so that the run
 // need not read both at its turn when they are still the files compared;
 // where that file can be kept in place (StageTransfer), no copy is made.
+//
+// With `move` (TransferOptions::move), a source that can be renamed into
+// place is only taken, and its hash read, here: no copy is written.
 std::optional<AheadCopy> CopyAhead(const std::string& name,
                                    const OpenFolder& folder,
                                    const OpenFolder& destination, bool hash,
                                    bool& out_of_space,
-                                   const ListedNames* listed = nullptr);
+                                   const ListedNames* listed = nullptr,
+                                   bool move = false);
 
 struct Staging {
   // kSameFolder, kStopped, or what the staged copy will be (kCopied or
@@ -425,12 +429,6 @@ TransferOutcome PredictTransfer(const std::string& name,
                                 const OpenFolder& folder,
                                 const OpenFolder& destination,
                                 DryRunPlan& plan);
-
-// Whether a copy of `name` in `folder` may be the file itself renamed into
-// `destination` (see TransferOptions::move): a regular file, not a link,
-// with no other name, on the destination's volume.
-bool MovableByRename(const OpenFolder& folder, const std::string& name,
-                     const OpenFolder& destination);
 
 // Deletes `name` in `folder`, the source of a copy just placed, unless it
 // changed since the copy read it (a file put under its name, or written to
