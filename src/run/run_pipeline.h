@@ -275,16 +275,17 @@ class RunPipeline {
   static bool CandidateLater(const Candidate& a, const Candidate& b);
   std::vector<Candidate> candidates_;
   size_t candidates_kept_ = 0;  // candidates_ at its last pruning
-  // The pictures started before the look-ahead reached them. Each holds,
-  // until its turn comes into the look-ahead, what a picture of the
-  // look-ahead holds: its outcome (the verdict and, for a window, a
-  // preview of at most 48 KB) and any copy made ahead, which counts
-  // against CopiesAhead::most like every other. So at most
-  // max_early_ of them at once: the results held out of turn stay
-  // bounded (max_ahead_ + max_early_), and a picture's decoding memory is
-  // the shared budget's as always. Twice the workers is enough for every
-  // worker to start on one of the largest of the listing while the others
-  // wait their turn, and little beside the look-ahead.
+  // The pictures started before the look-ahead reached them. Until its
+  // turn comes into the look-ahead, each holds what a picture of the
+  // look-ahead holds: its outcome (a verdict and, for a window, a preview
+  // of at most 48 KB) and any copy made ahead, which counts against
+  // CopiesAhead::most like every other. The rule that bounds them: at most
+  // max_early_ at once, running or held, so the results held out of turn
+  // are at most max_ahead_ + max_early_; what a picture needs while it is
+  // decoded is taken from the shared memory budget, as always. Twice the
+  // workers lets every worker be on one of the listing's largest pictures
+  // while as many more wait, finished, for their turn; more would only
+  // hold results longer.
   struct Early {
     TaskState state = TaskState::kRunning;
     std::optional<uint64_t> sequence;  // once planned into window_
