@@ -6,6 +6,7 @@ a real run (every file copied) and the undo of that run, at each size asked
   bench/memory_bench.py [--build DIR] [--work DIR] [--sizes N,N]
                         [--per-folder N] [--keep-tree] [--delete-source]
                         [--kinds dry,real,undo] [--wrap CMD] [--keep]
+                        [--options "OPTIONS"]
 
 The tree is a library as a camera import leaves it: folders of a year each
 holding dated folders (1,000 files a folder by default), every file a hard
@@ -23,6 +24,10 @@ is the peak divided by the files; "growth" is what each file adds between
 two sizes ((peak at N2 - peak at N1) / (N2 - N1)), free of the fixed part.
 --wrap runs each command under a profiler (say "heaptrack -o /tmp/h"), for
 finding where the bytes go; its figures then include the profiler's own.
+--options adds options to the dry and the real run (say --options=--no-cache:
+the store of tallies is on by default, fresh for each size, and the real
+run then finds there what the dry run judged; with hard links, the store
+judges each of the four pictures once).
 """
 
 import argparse
@@ -142,6 +147,8 @@ def main():
   parser.add_argument("--kinds", default="dry,real,undo")
   parser.add_argument("--wrap", default="",
                       help="a command to run each run under")
+  parser.add_argument("--options", default="",
+                      help="more options for the dry and the real run")
   parser.add_argument("--keep", action="store_true",
                       help="leave the trees in the work folder")
   args = parser.parse_args()
@@ -160,7 +167,7 @@ def main():
                    ("XDG_CONFIG_HOME", "config")):
     env[var] = str(work / sub)
   wrap = shlex.split(args.wrap)
-  flags = ["--quiet", "--move-non-skin"]
+  flags = ["--quiet", "--move-non-skin"] + shlex.split(args.options)
   if args.keep_tree:
     flags.append("--keep-tree")
 
@@ -173,6 +180,7 @@ def main():
     print(f"{files} files: tree ready in {time.monotonic() - started:.0f} s",
           flush=True)
     shutil.rmtree(work / "state", ignore_errors=True)
+    shutil.rmtree(work / "cache", ignore_errors=True)
     if "dry" in kinds:
       rc, peak, sec = timed([str(cli), "--dry-run"] + flags +
                             [str(tree), str(dest)], env, wrap)
