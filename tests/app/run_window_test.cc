@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <thread>
@@ -148,6 +149,39 @@ class RunWindowTest : public QObject {
     destination_ = dir_->path() + "/out";
     QVERIFY(QDir().mkpath(target_ + "/sub"));
     QVERIFY(QDir().mkpath(destination_));
+  }
+
+  // A second press over the same pictures finds them in the store of
+  // tallies: the same summary, and the last picture's preview still
+  // shown; [Extra] Tally Cache=0 leaves the store alone.
+  void rerunFromTheStoreOfTallies() {
+    for (int i = 0; i < 6; ++i) {
+      QVERIFY(WritePicture(target_ + QString("/blue_%1.bmp").arg(i), 200, 200,
+                           kBlue));
+    }
+    QVERIFY(WritePicture(target_ + "/sub/small.jpg", 50, 50, kBlue));
+    const QString tallies =
+        qEnvironmentVariable("XDG_CACHE_HOME") + "/vesk/tallies.sqlite";
+    auto w = Start(Settings());
+    QStringList summaries;
+    for (int run = 0; run < 2; ++run) {
+      // What the first run showed is not taken for the second's.
+      Get<QLabel>(*w, "Image1")->clear();
+      QVERIFY(RunThrough(*w));
+      QVERIFY(!Get<QLabel>(*w, "Image1")->pixmap().isNull());
+      const QString text = SummaryBoxes().back().text;
+      summaries << text.left(text.indexOf("処理時間"));
+      QVERIFY(QFile::exists(tallies));
+    }
+    QCOMPARE(summaries[1], summaries[0]);
+    QCOMPARE(summaries[0] + "処理時間\t\t", Summary(7, 0, 0, 0, 0, 6, 1, 0));
+    QVERIFY(QFile::remove(tallies));
+    {
+      QSettings stored = StoreFolder::Open();
+      stored.setValue("Extra/Tally Cache", 0);
+    }
+    QVERIFY(RunThrough(*w));
+    QVERIFY(!QFile::exists(tallies));
   }
 
   void wholeRun() {
