@@ -6,12 +6,18 @@
 // sampling, colour space and coding the route takes are made with the
 // loaded library and decoded both ways; only when every sample and preview
 // pixel agrees is the route used.
+#include <dlfcn.h>
+
+#include <cctype>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -160,6 +166,39 @@ bool GridRouteAvailable() {
 }  // namespace vesk::picture_internal
 
 namespace vesk {
+namespace {
+
+// The version libjpeg-turbo names in its own file, "libjpeg-turbo version
+// 2.1.5 (build ...)": the library loaded may be another release than the
+// headers built against (the same soname), and the store of tallies keys on
+// this text. Empty where the file or the text is not found.
+std::string LoadedTurboVersion() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&jpeg_std_error), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return {};
+  }
+  std::ifstream file(info.dli_fname, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(file),
+                          std::istreambuf_iterator<char>()};
+  constexpr std::string_view kLead = "libjpeg-turbo version ";
+  for (size_t at = bytes.find(kLead); at != std::string::npos;
+       at = bytes.find(kLead, at + 1)) {
+    const size_t from = at + kLead.size();
+    size_t end = from;
+    while (end < bytes.size() && end - from < 16 &&
+           (std::isdigit(static_cast<unsigned char>(bytes[end])) != 0 ||
+            bytes[end] == '.')) {
+      ++end;
+    }
+    if (end > from && end < bytes.size() && bytes[end] == ' ') {
+      return bytes.substr(from, end - from);
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 std::string JpegLibraryVersion() {
   jpeg_error_mgr err;
@@ -173,13 +212,15 @@ std::string JpegLibraryVersion() {
   std::string name = copyright.find("libjpeg-turbo") != std::string::npos
                          ? "libjpeg-turbo"
                          : "libjpeg";
+  if (name == "libjpeg-turbo") {
+    std::string version = LoadedTurboVersion();
 #ifdef LIBJPEG_TURBO_VERSION
 #define VESK_JPEG_STRINGIFY2(x) #x
 #define VESK_JPEG_STRINGIFY(x) VESK_JPEG_STRINGIFY2(x)
-  if (name == "libjpeg-turbo") {
-    name += " " VESK_JPEG_STRINGIFY(LIBJPEG_TURBO_VERSION);
-  }
+    if (version.empty()) version = VESK_JPEG_STRINGIFY(LIBJPEG_TURBO_VERSION);
 #endif
+    if (!version.empty()) name += " " + version;
+  }
   return name + " (libjpeg API " + message(JMSG_VERSION) + ")";
 }
 
