@@ -149,9 +149,13 @@ for r in $(seq "$runs"); do
   for n in $jobs_list; do timed_shares "$n" >> "$work/decode-$n"; done
   for entry in "${clis[@]}"; do
     label=${entry%%=*}; path=${entry#*=}
+    # The decoding is what is timed: a build that keeps a store of tallies
+    # runs without it (a rerun would judge from the store).
+    no_store=()
+    if "$path" --help 2>&1 | grep -q -- --no-cache; then no_store=(--no-cache); fi
     for n in 1 $jobs_list; do
-      timed "$path" --dry-run --quiet --jobs "$n" "$tree" "$dest" \
-        >> "$work/$label-$n"
+      timed "$path" --dry-run --quiet "${no_store[@]}" --jobs "$n" "$tree" \
+        "$dest" >> "$work/$label-$n"
     done
   done
 done
