@@ -14,7 +14,7 @@
 # other than 0 or a count of files that differs stops the benchmark.
 #
 # Usage: bench/move_bench.sh [--build DIR] [--corpus DIR] [--dest DIR]
-#                            [--runs N]
+#                            [--runs N] [--baseline CLI]
 #   --build   build folder holding src/cli/vesk-cli (default: build-bench
 #             beside this script's checkout, else build)
 #   --corpus  folder of make_copy_corpus.py (default /tmp/vesk-copy-corpus;
@@ -23,6 +23,8 @@
 #             run's own, removed at the end (default: the corpus's name with
 #             -dest, beside it: the same file system)
 #   --runs    timed runs of each command, after one warm-up (default 3)
+#   --baseline  another vesk-cli (an earlier build) whose moving run is
+#             timed beside the others
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,8 +33,10 @@ build=""
 corpus=/tmp/vesk-copy-corpus
 dest_root=""
 runs=3
+baseline=""
 usage() {
-  echo "usage: $0 [--build DIR] [--corpus DIR] [--dest DIR] [--runs N]" >&2
+  echo "usage: $0 [--build DIR] [--corpus DIR] [--dest DIR] [--runs N]" \
+       "[--baseline CLI]" >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -41,6 +45,7 @@ while [ $# -gt 0 ]; do
     --corpus) corpus=$2; shift 2 ;;
     --dest) dest_root=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --baseline) baseline=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -144,9 +149,16 @@ for cmd in "$cli --quiet --delete-source $src $dest" "$work/mv"; do
   [ -z "$(find "$src" -type f)" ] || { echo "$cmd left sources" >&2; exit 1; }
 done
 
-# time_all OUT: the four commands in one hyperfine run.
+# time_all OUT: the four commands (five with a baseline) in one hyperfine
+# run.
+extra=()
+if [ -n "$baseline" ]; then
+  extra=(-n "baseline move" --prepare "$work/prep-move"
+         "$baseline --quiet --delete-source $src $dest")
+fi
 time_all() {
   hyperfine -i --warmup 1 --runs "$runs" --style basic --export-json "$1" \
+    "${extra[@]}" \
     -n "vesk copy" --prepare "$work/prep-copy" \
     "$cli --quiet $pristine $dest" \
     -n "cp -a" --prepare "$work/prep-copy" "$work/cp" \
@@ -183,8 +195,11 @@ print("Seconds: best of the timed runs (mean ± standard deviation); the"
 print("| run | vesk-cli, quiet | reference, quiet | ratio |"
       " vesk-cli, beside the writer | reference, beside the writer | ratio |")
 print("|---|---|---|---|---|---|---|")
-for label, ours, ref in (("copying (cp -a)", "vesk copy", "cp -a"),
-                         ("moving (mv)", "vesk move", "mv")):
+rows = [("copying (cp -a)", "vesk copy", "cp -a"),
+        ("moving (mv)", "vesk move", "mv")]
+if "baseline move" in quiet:
+    rows.append(("moving, baseline build (mv)", "baseline move", "mv"))
+for label, ours, ref in rows:
     cells = []
     for t in (quiet, writer):
         cells += [fig(t[ours]), fig(t[ref]),

@@ -390,7 +390,7 @@ class Run {
     // A source that goes once copied may be renamed into place instead,
     // where its folder lies inside the target now.
     const bool move = entry.delete_source && entry.may_delete && deletable_ &&
-                      options_.trash == nullptr && FolderInsideTarget(entry);
+                      options_.trash == nullptr && FolderInsideTargetNow(entry);
     Staging staging = WithDescriptors([&] {
       entry.place = PlaceFor(folder_index_);
       // A copy made ahead is offered once: a second try copies afresh.
@@ -452,6 +452,7 @@ class Run {
   void SendBatch() {
     if (waiting_.empty()) return;
     records_.AnnounceMoves(waiting_, staged_);
+    inside_checked_ = nullptr;
     std::function<void()> journal_flush = records_.AnnouncePlacements(waiting_);
     batch_entries_.push_back(std::move(waiting_));
     waiting_.clear();
@@ -561,6 +562,17 @@ class Run {
           return under;
         },
         false);
+  }
+
+  // FolderInsideTarget of the folder in hand, looked at once a batch: a
+  // folder moved out of the target is found at the next batch's first
+  // picture, as the deletions of the copy's way find it at theirs.
+  bool FolderInsideTargetNow(const Entry& entry) {
+    if (inside_checked_ != entry.folder_fd.get()) {
+      inside_now_ = FolderInsideTarget(entry);
+      inside_checked_ = entry.folder_fd.get();
+    }
+    return inside_now_;
   }
 
   void Output(Entry& entry) {
@@ -768,6 +780,10 @@ class Run {
   bool deletable_ = true;
   // A stop came while a problem was shown: no source goes any more.
   bool sources_held_ = false;
+  // The folder FolderInsideTargetNow last looked at in this batch, and what
+  // it found.
+  const UniqueFd* inside_checked_ = nullptr;
+  bool inside_now_ = false;
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -106,7 +106,7 @@ using transfer::Quote;
 void RemoveCopiedSource(const OpenFolder& folder, const std::string& name,
                         const FileVersion& copied_from,
                         const std::optional<ContentHash>& copied_hash,
-                        const std::function<void()>& remove) {
+                        const std::function<void()>& remove, int held_fd) {
   // From the check to the removal the file is held under a read lease:
   // one cannot be had while anybody has the file open for writing, and
   // while it holds, an open for writing waits until it goes, which is
@@ -114,20 +114,22 @@ void RemoveCopiedSource(const OpenFolder& folder, const std::string& name,
   // another program writes meanwhile. Where no lease can be had (a file of
   // another owner, a file system without leases), the check and the
   // removal follow each other as closely as they can.
-  UniqueFd held(OpenForReading(folder.fd, name, true));
+  UniqueFd own;
+  if (held_fd < 0) own = UniqueFd(OpenForReading(folder.fd, name, true));
+  const int held = held_fd >= 0 ? held_fd : own.get();
   bool leased = false;
-  if (held) {
+  if (held >= 0) {
     // A lease's break is told by a signal, SIGIO unless another is set,
     // and SIGIO ends a process that does not catch it; SIGURG is ignored
     // unless caught. Nothing here needs the news: the lease goes at once.
-    fcntl(held.get(), F_SETSIG, SIGURG);
-    leased = fcntl(held.get(), F_SETLEASE, F_RDLCK) == 0;
+    fcntl(held, F_SETSIG, SIGURG);
+    leased = fcntl(held, F_SETLEASE, F_RDLCK) == 0;
     if (!leased && errno == EAGAIN) {
       throw VeskError(err::kPathFileAccess,
                       Quote(folder.path / name) + " is open for writing; kept");
     }
   }
-  const Lease lease(leased ? held.get() : -1);
+  const Lease lease(leased ? held : -1);
   // A change time that only this process's removal of another name of
   // the file moved is no change, while the file still holds the bytes
   // copied: a writer that restored the modification time is caught by
@@ -136,9 +138,9 @@ void RemoveCopiedSource(const OpenFolder& folder, const std::string& name,
   const bool unchanged =
       fstatat(folder.fd, name.c_str(), &now, 0) == 0 &&
       (VersionOf(now) == copied_from ||
-       (held && copied_hash && Deletions().Explain(copied_from, now) &&
-        HoldsBytes(held.get(), *copied_hash))) &&
-      (!leased || (fstat(held.get(), &under_lease) == 0 &&
+       (held >= 0 && copied_hash && Deletions().Explain(copied_from, now) &&
+        HoldsBytes(held, *copied_hash))) &&
+      (!leased || (fstat(held, &under_lease) == 0 &&
                    VersionOf(under_lease) == VersionOf(now)));
   if (!unchanged) {
     throw VeskError(
@@ -148,7 +150,7 @@ void RemoveCopiedSource(const OpenFolder& folder, const std::string& name,
   remove();
   // The file's other names now show the change time this removal gave it.
   struct stat after;
-  if (held && fstat(held.get(), &after) == 0) Deletions().Note(after);
+  if (held >= 0 && fstat(held, &after) == 0) Deletions().Note(after);
 }
 
 void DeleteSource(const OpenFolder& folder, const std::string& name,

@@ -186,7 +186,8 @@ bool Temporary::MoveInto(const std::string& target,
   bool taken = false;
   bool refused = false;
   RemoveCopiedSource(
-      moving_from_, moving_name_, VersionOf(copied_from_), hash_, [&] {
+      moving_from_, moving_name_, VersionOf(copied_from_), hash_,
+      [&] {
         if (renameat2(moving_from_.fd, moving_name_.c_str(), destination_.fd,
                       target.c_str(), RENAME_NOREPLACE) == 0) {
           return;
@@ -200,7 +201,8 @@ bool Temporary::MoveInto(const std::string& target,
         } else {
           ThrowPlacing(target);
         }
-      });
+      },
+      source_.get());
   if (taken) return false;
   if (refused) {
     const bool hash = hash_.has_value();

@@ -447,10 +447,12 @@ void DeleteSource(const OpenFolder& folder, const std::string& name,
 // throws VeskError when it cannot take the file away. What `remove` does
 // to the file's change time is then noted as this process's own, so that
 // the file's other names are not found changed by it.
+// `held_fd`, when given, is the source open for reading already, which
+// then holds the lease.
 void RemoveCopiedSource(const OpenFolder& folder, const std::string& name,
                         const FileVersion& copied_from,
                         const std::optional<ContentHash>& copied_hash,
-                        const std::function<void()>& remove);
+                        const std::function<void()>& remove, int held_fd = -1);
 
 // Whether two files hold exactly the same bytes (lengths compared first, so
 // files of different length are never opened). Anything that cannot be
