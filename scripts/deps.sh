@@ -18,6 +18,8 @@ packages=(
   # A single-node cluster engine that the slow shard test starts, and the
   # GNU parallel of the ssh recipe in contrib/.
   slurm-wlm munge parallel
+  # libjpeg-turbo's SIMD code, built from source by scripts/other_jpeg.sh.
+  nasm
   # The benchmarks' timings (bench/).
   hyperfine
   # The Debian package and its checks.

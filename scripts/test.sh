@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vesk and runs every test: the whole suite,
-# then the lint step (clang-format must pass; clang-tidy lists its findings),
+# then the picture tests against other builds of the JPEG library, then the
+# lint step (clang-format must pass; clang-tidy lists its findings),
 # then every test not labelled slow again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the tests of the threaded layers (run,
 # transfer, command line, window) under ThreadSanitizer, then a short run of
@@ -71,6 +72,10 @@ tsan() {
 }
 
 step suite suite
+# The picture tests against other builds of the JPEG library: libjpeg-turbo
+# from Debian's source with the jpeg8 interface and without SIMD, and the
+# installed one with its version texts changed (about 2 minutes on 2 cores).
+step jpeg-libs scripts/other_jpeg.sh --default build
 step lint scripts/lint.sh build
 step asan asan
 step tsan tsan
