@@ -51,6 +51,10 @@ tree=$corpus/tree
 dest=$(mktemp -u /tmp/vesk-bench-dest.XXXXXX)  # --dry-run never creates it
 work=$(mktemp -d /tmp/vesk-bench-run.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# The benchmark times decoding: a store of tallies would turn every rerun
+# into look-ups, so it is kept out where the build has one.
+nocache=
+if "$cli" --help 2>&1 | grep -q -- --no-cache; then nocache=--no-cache; fi
 
 echo "vesk-cli end-to-end benchmark: $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "tree: $tree"
@@ -65,10 +69,10 @@ find "$tree" -type f -exec cat {} + >/dev/null
 # The verdicts first: vesk-cli's report, the same with one worker, and the
 # plain script's judgement of the same tree.
 set +e
-"$cli" --dry-run --quiet --jobs "$cores" --report - "$tree" "$dest" \
+"$cli" --dry-run --quiet $nocache --jobs "$cores" --report - "$tree" "$dest" \
   >"$work/report.jsonl" 2>"$work/cli.err"
 status=$?
-"$cli" --dry-run --quiet --jobs 1 --report - "$tree" "$dest" \
+"$cli" --dry-run --quiet $nocache --jobs 1 --report - "$tree" "$dest" \
   >"$work/report1.jsonl" 2>/dev/null
 set -e
 echo
@@ -100,7 +104,7 @@ if [ "$more_settings" = 1 ]; then
              "--permit 20 --determine 20 --accuracy 3 --thumbnail 1 --banner 50"; do
     echo "settings $set:"
     # shellcheck disable=SC2086  # the settings are words
-    "$cli" --dry-run --quiet $set --report - "$tree" "$dest" \
+    "$cli" --dry-run --quiet $nocache $set --report - "$tree" "$dest" \
       >"$work/report-more.jsonl" 2>/dev/null || true
     # shellcheck disable=SC2086
     "$python" "$here/plain_sort.py" $set --out /dev/null \
@@ -117,13 +121,13 @@ echo "load average before the timing: $(cat /proc/loadavg)"
 # the machine itself gives at that moment (other work on it shows there).
 names=(decode-only "jobs 1 (one core)" "jobs 1")
 cmds=("$decode $tree --cpu $cpu"
-      "taskset -c $cpu $cli --dry-run --quiet --jobs 1 $tree $dest"
-      "$cli --dry-run --quiet --jobs 1 $tree $dest")
+      "taskset -c $cpu $cli --dry-run --quiet $nocache --jobs 1 $tree $dest"
+      "$cli --dry-run --quiet $nocache --jobs 1 $tree $dest")
 for n in 2 4 "$cores"; do
   if [ "$n" -le "$cores" ] && [ "$n" != 1 ]; then
     names+=("decode-only x$n" "jobs $n")
     cmds+=("$decode $tree --jobs $n"
-           "$cli --dry-run --quiet --jobs $n $tree $dest")
+           "$cli --dry-run --quiet $nocache --jobs $n $tree $dest")
   fi
 done
 args=()
