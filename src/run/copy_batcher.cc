@@ -16,7 +16,10 @@ void CopyBatcher::Send(std::vector<StagedCopy> copies, const OpenFolder& into,
   std::vector<int> fds;
   fds.reserve(batch.copies->size());
   for (const StagedCopy& copy : *batch.copies) {
-    fds.push_back(copy.FileDescriptor());
+    // A source to be renamed holds no bytes written by the run: its data
+    // is as durable after the rename as before, and a flush of the volume
+    // would only wait for other programs' writes.
+    if (!copy.Moving()) fds.push_back(copy.FileDescriptor());
   }
   std::shared_future<void> before;
   if (!flushing_.empty()) before = flushing_.back().named;

@@ -157,7 +157,10 @@ std::vector<GivenName> GiveStagedNames(std::vector<StagedCopy>& copies,
   if (!flushed) {
     std::vector<int> fds;
     fds.reserve(copies.size());
-    for (const StagedCopy& copy : copies) fds.push_back(copy.FileDescriptor());
+    for (const StagedCopy& copy : copies) {
+      // A source to be renamed has no bytes of the run's to flush.
+      if (!copy.Moving()) fds.push_back(copy.FileDescriptor());
+    }
     flushed = FlushStaged(destination.fd, fds);
   }
   std::vector<OpenFolder> folders;  // where names were given or taken
@@ -173,7 +176,7 @@ std::vector<GivenName> GiveStagedNames(std::vector<StagedCopy>& copies,
       continue;
     }
     try {
-      if (!flushed) transfer.copy().Flush();
+      if (!flushed && !transfer.copy().moving()) transfer.copy().Flush();
       if (PlaceOnDisk(staged, let_go)) {
         given[i] = OutcomeOf(transfer, staged.overwrite, staged.target_name);
       }
