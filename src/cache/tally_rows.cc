@@ -222,6 +222,18 @@ void WritePicture(TallyStore::Database& db, const PictureIdentity& id,
   update.Bind(Signed(id.device)).Bind(Signed(id.inode)).Run();
 }
 
+// The hash of the file `id` names, to its row when it is the same file
+// unchanged.
+void WriteHash(TallyStore::Database& db, const PictureIdentity& id,
+               const ContentHash& hash, int64_t version) {
+  Statement add = db.Query(
+      "UPDATE pictures SET hash = ? WHERE device = ? AND inode = ?"
+      " AND size = ? AND mtime_ns = ? AND ctime_ns = ? AND version = ?");
+  add.Bind(std::span<const uint8_t>(hash));
+  add.Bind(Signed(id.device)).Bind(Signed(id.inode)).Bind(id.size);
+  add.Bind(id.mtime_ns).Bind(id.ctime_ns).Bind(version).Run();
+}
+
 int64_t Count(TallyStore::Database& db, const char* sql, int64_t version) {
   Statement count = db.Query(sql);
   if (version >= 0) count.Bind(version);
@@ -241,9 +253,6 @@ int64_t FileBytes(const fs::path& path) {
 }  // namespace
 
 namespace {
-
-// The most readers a store opens; threads past them share.
-constexpr size_t kMostReaders = 64;
 
 std::optional<TallyEntry> LookupIn(TallyStore::Database& db,
                                    const PictureIdentity& id, int64_t version) {
@@ -270,7 +279,7 @@ TallyStore::Reader& TallyStore::ReaderOfThisThread() {
   ThreadReader& mine = this_thread_reader;
   if (mine.store == serial_) return *static_cast<Reader*>(mine.reader);
   const std::lock_guard lock(readers_mutex_);
-  if (readers_.size() < kMostReaders) {
+  if (readers_.size() < most_readers_) {
     readers_.push_back(std::make_unique<Reader>());
     mine.reader = readers_.back().get();
   } else {
@@ -308,6 +317,16 @@ bool TallyStore::WithReader(const Look& look) {
     Fail(e.code, e.message);
     return false;
   }
+}
+
+long TallyStore::PlanDescriptors(long spare) {
+  constexpr long kEach = 3;
+  const std::lock_guard lock(readers_mutex_);
+  // A quarter of them at most, and never fewer than one reader.
+  most_readers_ = static_cast<size_t>(std::clamp<long>(
+      spare / 4 / kEach - 1, 1, static_cast<long>(kMostReaders)));
+  most_readers_ = std::max(most_readers_, readers_.size());
+  return kEach * static_cast<long>(most_readers_ + 1 - readers_.size());
 }
 
 void TallyStore::EndReads() {
@@ -352,14 +371,37 @@ std::optional<TallyEntry> TallyStore::FindByHash(const ContentHash& hash,
   if (!WithReader([&](Database& db) {
         Statement row = db.Query(
             "SELECT " VESK_ENTRY_COLUMNS
-            " FROM pictures WHERE hash = ? AND size = ? AND version = ?"
+            " FROM pictures WHERE size = ? AND hash = ? AND version = ?"
             " LIMIT 1");
-        row.Bind(std::span<const uint8_t>(hash)).Bind(size).Bind(version_id_);
+        row.Bind(size).Bind(std::span<const uint8_t>(hash)).Bind(version_id_);
         if (row.Step()) found = ReadEntry(row);
       })) {
     found.reset();
   }
   return found;
+}
+
+void TallyStore::AddHash(const PictureIdentity& identity,
+                         const ContentHash& hash) {
+  if (failed_.load()) return;
+  Pending added{identity, {}, true};
+  added.entry.hash = hash;
+  const std::lock_guard lock(put_mutex_);
+  if (pending_.empty()) pending_.reserve(options_.batch);
+  pending_.push_back(std::move(added));
+  if (pending_.size() >= options_.batch) HandOver();
+}
+
+bool TallyStore::MayKnowBytesOfSize(int64_t size) {
+  bool known = false;
+  WithReader([&](Database& db) {
+    Statement any = db.Query(
+        "SELECT EXISTS(SELECT 1 FROM pictures WHERE size = ?"
+        " AND hash IS NOT NULL AND version = ?)");
+    any.Bind(size).Bind(version_id_);
+    known = any.Step() && any.Int(0) != 0;
+  });
+  return known;
 }
 
 void TallyStore::Put(const PictureIdentity& identity, TallyEntry entry) {
@@ -384,7 +426,11 @@ void TallyStore::WriteBatch(Database& db, const Batch& batch) const {
   db.Exec("BEGIN IMMEDIATE");
   try {
     for (const Pending& p : batch) {
-      WritePicture(db, p.identity, p.entry, version_id_);
+      if (p.hash_only) {
+        WriteHash(db, p.identity, *p.entry.hash, version_id_);
+      } else {
+        WritePicture(db, p.identity, p.entry, version_id_);
+      }
     }
     db.Exec("COMMIT");
   } catch (const StoreError&) {

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 // The layout of the tables; a store of another layout is made anew (it is
 // a cache: nothing in it is lost that a decode cannot give back).
-constexpr int64_t kSchemaVersion = 4;
+constexpr int64_t kSchemaVersion = 5;
 
 // Tries at opening a store that others are opening or making at the same
 // moment; a lock held past the busy timeout ends them at once.
@@ -53,8 +53,10 @@ CREATE TABLE pictures(
   steps BLOB NOT NULL,  -- the tallies at each AccuracyLevel, packed
   step_count INTEGER NOT NULL,
   PRIMARY KEY(device, inode)) WITHOUT ROWID;
-CREATE INDEX pictures_by_hash ON pictures(hash, size) WHERE hash IS NOT NULL;
-PRAGMA user_version = 4;
+-- The files whose bytes are known, by size first: whether a file of some
+-- size is worth hashing, then which entry its hash is.
+CREATE INDEX pictures_by_bytes ON pictures(size, hash) WHERE hash IS NOT NULL;
+PRAGMA user_version = 5;
 )sql";
 
 // Renames the damaged store and its side files to the first free
@@ -145,6 +147,7 @@ TallyStore::TallyStore(std::unique_ptr<Database> db, Options options,
       options_(std::move(options)),
       version_id_(version_id),
       empty_(empty),
+      most_readers_(kMostReaders),
       serial_(++store_serial) {}
 
 TallyStore::~TallyStore() {

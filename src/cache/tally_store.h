@@ -178,6 +178,21 @@ class TallyStore {
   // Held until a batch is full, then written by the store's writer; the
   // caller never waits for the disk.
   void Put(const PictureIdentity& identity, TallyEntry entry);
+  // Adds the content hash of the file `identity` names, as a run that read
+  // it whole (to copy it) found it, to its entry, if it has one; written
+  // with the puts.
+  void AddHash(const PictureIdentity& identity, const ContentHash& hash);
+  // Whether some entry with a content hash is of a file of `size` bytes:
+  // only then is a file the store does not know by its identity worth
+  // hashing, to find it by FindByHash (renamed, moved or copied).
+  bool MayKnowBytesOfSize(int64_t size);
+  // The descriptors the store may yet open during a run that has `spare`
+  // to share between its threads: three for each connection (the file,
+  // its log and the log's index), the writer's and one for each thread
+  // that looks up, of which the store then opens no more than leave the
+  // run most of `spare` (threads past them share). A store never planned
+  // opens up to 64.
+  long PlanDescriptors(long spare);
   // Writes what is held and waits until every put is written.
   void Flush();
 
@@ -198,6 +213,7 @@ class TallyStore {
   struct Pending {
     PictureIdentity identity;
     TallyEntry entry;
+    bool hash_only = false;  // AddHash's: only entry.hash is set
   };
   using Batch = std::vector<Pending>;
   TallyStore(std::unique_ptr<Database> db, Options options, int64_t version_id,
@@ -242,6 +258,9 @@ class TallyStore {
   // The readers; told apart from those of another store by serial_.
   std::mutex readers_mutex_;
   std::vector<std::unique_ptr<Reader>> readers_;
+  // The most connections for look-ups it opens; threads past them share.
+  static constexpr size_t kMostReaders = 64;
+  size_t most_readers_;
   const uint64_t serial_;
 
   // The writing side.

@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "cache/tally_store.h"
 #include "fileutil/folder_tree.h"
 #include "fileutil/names.h"
 #include "fileutil/unique_fd.h"
@@ -37,6 +38,7 @@
 #include "run/run_listing.h"
 #include "run/run_pipeline.h"
 #include "run/run_texts.h"
+#include "run/stored_judge.h"
 #include "transfer/transfer.h"
 
 namespace vesk {
@@ -143,7 +145,12 @@ class Run {
   // or a stop.
   void ProcessFolders() {
     host_.StateChanged(RunState::kProcessing);
-    const RunBudget budget = BudgetFor(SpareDescriptors(), options_.jobs);
+    long spare = SpareDescriptors();
+    // What the store of tallies will open is not the run's to share.
+    if (options_.tallies != nullptr) {
+      spare -= options_.tallies->PlanDescriptors(spare);
+    }
+    const RunBudget budget = BudgetFor(spare, options_.jobs);
     batch_capacity_ = budget.batch_capacity;
     batches_in_flight_ = budget.batches_in_flight;
     // Every listing loses its excluded files; a dry run's destination gains
@@ -451,12 +458,14 @@ class Run {
   // are in the journal first.
   void SendBatch() {
     if (waiting_.empty()) return;
-    records_.AnnounceMoves(waiting_, staged_);
+    std::function<void()> renames_flush =
+        records_.AnnounceMoves(waiting_, staged_);
     inside_checked_ = nullptr;
     std::function<void()> journal_flush = records_.AnnouncePlacements(waiting_);
     batch_entries_.push_back(std::move(waiting_));
     waiting_.clear();
-    batcher_.Send(std::move(staged_), Destination(), std::move(journal_flush));
+    batcher_.Send(std::move(staged_), Destination(), std::move(journal_flush),
+                  std::move(renames_flush));
     staged_.clear();
     staged_bytes_ = 0;
     while (batcher_.size() > batches_in_flight_) CompleteBatch();
@@ -515,6 +524,12 @@ class Run {
     report.target = moved.target;
     ++counters_.copied_files;
     if (moved.Overwrote()) ++counters_.overwritten_files;
+    // The copy read the source whole: the store learns its bytes, by
+    // which the file is found again once renamed, moved or copied.
+    if (options_.tallies != nullptr && moved.hash && moved.copied_from) {
+      options_.tallies->AddHash(IdentityOfVersion(*moved.copied_from),
+                                *moved.hash);
+    }
     try {
       // A rename the journal was told of before it was made is recorded.
       if (!entry.RecordedAhead(moved)) records_.Record(report.path, moved);

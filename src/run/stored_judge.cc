@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -12,6 +15,8 @@
 
 #include "base/error.h"
 #include "classify/level_tally.h"
+#include "fileutil/unique_fd.h"
+#include "transfer/content_hash.h"
 
 namespace vesk {
 namespace {
@@ -76,6 +81,23 @@ std::optional<TallyEntry> EntryOf(const PictureOutcome& outcome,
   return entry;
 }
 
+// The content hash of the file, read whole; none when it cannot be read.
+std::optional<ContentHash> HashOf(const std::filesystem::path& path,
+                                  int folder_fd) {
+  const UniqueFd fd(::openat(folder_fd, path.c_str(),
+                             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  ContentHasher hasher;
+  std::array<char, 1 << 16> block{};
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return hasher.Digest();
+    hasher.Add(block.data(), static_cast<size_t>(got));
+  }
+}
+
 }  // namespace
 
 PictureOutcome JudgeThroughStore(TallyStore& store,
@@ -91,10 +113,24 @@ PictureOutcome JudgeThroughStore(TallyStore& store,
     return LoadAndJudge(path, settings, cancelled, limits);
   }
   const PictureIdentity identity = IdentityOf(st);
-  if (const std::optional<TallyEntry> entry = store.Lookup(identity);
-      entry && entry->readers == ReaderBits(limits.kinds)) {
-    if (std::optional<PictureOutcome> out = FromEntry(*entry, settings)) {
+  const std::optional<TallyEntry> known = store.Lookup(identity);
+  if (known && known->readers == ReaderBits(limits.kinds)) {
+    if (std::optional<PictureOutcome> out = FromEntry(*known, settings)) {
       return *std::move(out);
+    }
+  }
+  // A file the store knows by its bytes only (renamed, moved, copied):
+  // read whole where some entry has bytes of its size, never otherwise.
+  std::optional<ContentHash> hash;
+  if (!known && store.MayKnowBytesOfSize(identity.size)) {
+    hash = HashOf(path, limits.folder_fd);
+    if (std::optional<TallyEntry> same =
+            hash ? store.FindByHash(*hash, identity.size) : std::nullopt;
+        same && same->readers == ReaderBits(limits.kinds)) {
+      if (std::optional<PictureOutcome> out = FromEntry(*same, settings)) {
+        store.Put(identity, *std::move(same));
+        return *std::move(out);
+      }
     }
   }
   LevelCounts counts{};
@@ -103,9 +139,23 @@ PictureOutcome JudgeThroughStore(TallyStore& store,
   if (cancelled && cancelled()) return out;
   if (std::optional<TallyEntry> entry =
           EntryOf(out, counts, settings, limits)) {
+    entry->hash = hash;
     store.Put(identity, *std::move(entry));
   }
   return out;
+}
+
+PictureIdentity IdentityOfVersion(const FileVersion& version) {
+  constexpr int64_t kNanoseconds = 1'000'000'000;
+  PictureIdentity id;
+  id.device = version.device;
+  id.inode = version.inode;
+  id.size = version.size;
+  id.mtime_ns =
+      version.mtime_seconds * kNanoseconds + version.mtime_nanoseconds;
+  id.ctime_ns =
+      version.ctime_seconds * kNanoseconds + version.ctime_nanoseconds;
+  return id;
 }
 
 }  // namespace vesk

@@ -11,6 +11,7 @@
 #include "classify/classify.h"
 #include "picture/picture.h"
 #include "run/load_and_judge.h"
+#include "transfer/transfer.h"
 
 namespace vesk {
 
@@ -24,5 +25,8 @@ PictureOutcome JudgeThroughStore(TallyStore& store,
                                  const ClassifySettings& settings,
                                  const std::function<bool()>& cancelled,
                                  const LoadLimits& limits);
+
+// The identity of the file `version` describes.
+PictureIdentity IdentityOfVersion(const FileVersion& version);
 
 }  // namespace vesk

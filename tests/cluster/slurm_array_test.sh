@@ -176,7 +176,7 @@ sqlite3 "$work/cache-sort/vesk/tallies.sqlite" "
   CREATE TABLE test_writes(n INTEGER);
   CREATE TRIGGER test_insert AFTER INSERT ON pictures
     BEGIN INSERT INTO test_writes VALUES(1); END;
-  CREATE TRIGGER test_update AFTER UPDATE ON pictures
+  CREATE TRIGGER test_update AFTER UPDATE OF steps ON pictures
     BEGIN INSERT INTO test_writes VALUES(1); END;"
 "$vesk_cli" --quiet --report sorted.jsonl library dest >sorted.out 2>&1 ||
   [ $? -eq 1 ] || { cat sorted.out; exit 1; }

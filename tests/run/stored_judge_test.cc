@@ -58,8 +58,8 @@ class StoredJudgeTest : public ::testing::Test {
     TallyEntry entry;
     entry.width = 160;
     entry.height = 120;
-    const int64_t samples =
-        ((160 - 1) / accuracy_level + 1) * ((120 - 1) / accuracy_level + 1);
+    const int64_t samples = int64_t{(160 - 1) / accuracy_level + 1} *
+                            ((120 - 1) / accuracy_level + 1);
     StepTally step{accuracy_level, samples, {}};
     step.skin_counts.fill(samples);
     entry.steps.push_back(step);
@@ -161,6 +161,50 @@ TEST_F(StoredJudgeTest, DecodedPicturesComeBackTheSame) {
   store_->Flush();
   EXPECT_TRUE(Judge(dir_ / "skin.bmp", fine).from_tallies);
   EXPECT_TRUE(Judge(dir_ / "skin.bmp", settings).from_tallies);
+}
+
+// A file the store knows by its bytes, which a copying run read whole, is
+// found again renamed or copied; one whose bytes it does not know is
+// decoded.
+TEST_F(StoredJudgeTest, FileIsFoundByItsBytesOnceCopied) {
+  const fs::path in = dir_ / "in";
+  const fs::path out = dir_ / "out";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  WriteSkin(in / "skin.bmp");
+  WriteNonSkin(in / "grey.bmp");  // the same size, never copied
+  RunSettings settings;
+  settings.target_folder = in.string();
+  settings.destination_folder = out.string();
+  RunOptions options;
+  options.tallies = store_.get();
+  ScriptedHost host;
+  const PressResult press = CheckPress(settings, host, options);
+  ASSERT_TRUE(press.run);
+  EXPECT_EQ(
+      ExecuteRun(*press.run, host, options, host.stop).counters.copied_files,
+      1);
+  store_->Flush();
+  fs::rename(in / "skin.bmp", in / "renamed.bmp");
+  fs::rename(in / "grey.bmp", in / "grey2.bmp");
+  const ClassifySettings classify = settings.Classify();
+  const struct {
+    fs::path path;
+    bool known;
+    Verdict verdict;
+  } cases[] = {{out / "skin.bmp", true, Verdict::kSkin},
+               {in / "renamed.bmp", true, Verdict::kSkin},
+               {in / "grey2.bmp", false, Verdict::kNonSkin}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const PictureOutcome outcome = Judge(c.path, classify);
+    EXPECT_EQ(outcome.from_tallies, c.known);
+    ASSERT_TRUE(outcome.classification);
+    EXPECT_EQ(outcome.classification->verdict, c.verdict);
+  }
+  // Found by its bytes, a file is then known by its own identity too.
+  store_->Flush();
+  EXPECT_TRUE(store_->Lookup(IdentityOfFile(out / "skin.bmp")));
 }
 
 // The host that keeps the last preview it was given.
