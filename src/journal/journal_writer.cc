@@ -128,6 +128,20 @@ void RunJournal::WillDeleteAll(const std::vector<Deletion>& deletions) {
   recorded_.deleted += static_cast<int64_t>(deletions.size());
 }
 
+std::function<void()> RunJournal::WillDeleteLater(
+    const std::vector<Deletion>& deletions) {
+  std::string lines;
+  for (const Deletion& deletion : deletions) {
+    lines += JournalLine("delete")
+                 .Path("source", deletion.source)
+                 .Path("copy", deletion.copy)
+                 .Finish();
+  }
+  file_.Append(lines, false);
+  recorded_.deleted += static_cast<int64_t>(deletions.size());
+  return file_.Syncer();
+}
+
 void RunJournal::MadeFolder(const fs::path& folder) {
   file_.Append(JournalLine("mkdir").Path("folder", folder).Finish(), false);
 }

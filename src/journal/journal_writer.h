@@ -39,6 +39,8 @@ class RunJournal : public RunRecorder {
   std::function<void()> WillPlace(
       const std::vector<Placement>& placements) override;
   void WillDeleteAll(const std::vector<Deletion>& deletions) override;
+  std::function<void()> WillDeleteLater(
+      const std::vector<Deletion>& deletions) override;
   void MadeFolder(const std::filesystem::path& folder) override;
   void VerdictFromMark(const std::filesystem::path& picture,
                        bool skin) override;

@@ -21,8 +21,8 @@ std::function<void()> BatchRecords::AnnouncePlacements(
   }
 }
 
-void BatchRecords::AnnounceMoves(std::vector<CommitEntry>& entries,
-                                 std::vector<StagedCopy>& staged) const {
+std::function<void()> BatchRecords::AnnounceMoves(
+    std::vector<CommitEntry>& entries, std::vector<StagedCopy>& staged) const {
   std::vector<std::pair<CommitEntry*, StagedCopy*>> moves;
   size_t next = 0;
   for (CommitEntry& entry : entries) {
@@ -32,7 +32,7 @@ void BatchRecords::AnnounceMoves(std::vector<CommitEntry>& entries,
       moves.emplace_back(&entry, &copy);
     }
   }
-  if (recorder_ == nullptr || moves.empty()) return;
+  if (recorder_ == nullptr || moves.empty()) return {};
   try {
     std::vector<RunRecorder::Deletion> deletions;
     recorder_->HoldLines();
@@ -42,19 +42,21 @@ void BatchRecords::AnnounceMoves(std::vector<CommitEntry>& entries,
       deletions.push_back({entry->report.path, entry->reserved});
     }
     recorder_->WriteHeldLines();
-    recorder_->WillDeleteAll(deletions);
+    std::function<void()> flush = recorder_->WillDeleteLater(deletions);
     for (const auto& [entry, copy] : moves) {
       entry->move_recorded = true;
       entry->move_version = copy->CopiedFrom();
       entry->move_hash = *copy->Hash();
       entry->announced = true;
     }
+    return flush;
   } catch (...) {
     for (const auto& [entry, copy] : moves) {
       entry->moving = false;
       copy->HoldBack();
     }
   }
+  return {};
 }
 
 void BatchRecords::Record(const fs::path& source,

@@ -72,8 +72,9 @@ class BatchRecords {
   // so that an undo finds every source renamed, and no rename is made that
   // the journal cannot take. Where it cannot, those sources are copied
   // instead and kept until their copies' own lines are written.
-  void AnnounceMoves(std::vector<CommitEntry>& entries,
-                     std::vector<StagedCopy>& staged) const;
+  // The call returned puts the lines on disk (see CopyBatcher::Send).
+  std::function<void()> AnnounceMoves(std::vector<CommitEntry>& entries,
+                                      std::vector<StagedCopy>& staged) const;
 
   // A placed copy's line (held until WriteHeldLines).
   void Record(const std::filesystem::path& source,

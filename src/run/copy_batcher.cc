@@ -10,7 +10,8 @@
 namespace vesk {
 
 void CopyBatcher::Send(std::vector<StagedCopy> copies, const OpenFolder& into,
-                       std::function<void()> journal_flush) {
+                       std::function<void()> journal_flush,
+                       std::function<void()> renames_flush) {
   Batch batch;
   batch.copies = std::make_shared<std::vector<StagedCopy>>(std::move(copies));
   std::vector<int> fds;
@@ -25,6 +26,7 @@ void CopyBatcher::Send(std::vector<StagedCopy> copies, const OpenFolder& into,
   if (!flushing_.empty()) before = flushing_.back().named;
   auto give = [into, copies = batch.copies, fds = std::move(fds),
                journal_flush = std::move(journal_flush),
+               renames_flush = std::move(renames_flush),
                before](LetGo& let_go) {
     // The journal's flush after the volume's: where both are on one
     // volume, the first has put the lines on disk already.
@@ -37,8 +39,17 @@ void CopyBatcher::Send(std::vector<StagedCopy> copies, const OpenFolder& into,
         // same way.
       }
     }
+    std::optional<Failure> unrecorded;
+    if (renames_flush) {
+      try {
+        renames_flush();
+      } catch (...) {
+        unrecorded = CurrentFailure();
+      }
+    }
     if (before.valid()) before.wait();
-    return GiveStagedNames(*copies, into, flushed, let_go);
+    return GiveStagedNames(*copies, into, flushed, let_go,
+                           unrecorded ? &*unrecorded : nullptr);
   };
   auto done = std::make_shared<std::promise<std::vector<GivenName>>>();
   batch.given = done->get_future();

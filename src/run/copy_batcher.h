@@ -22,9 +22,12 @@ class CopyBatcher {
  public:
   // Starts placing `copies` (staged for `into`, the run's destination);
   // `journal_flush`, when given, puts the journal's announcement of their
-  // names on disk, after the copies' flush and before the first name.
+  // names on disk, after the copies' flush and before the first name;
+  // `renames_flush` the lines of the sources to be renamed, before the
+  // first rename: where it fails, none is renamed.
   void Send(std::vector<StagedCopy> copies, const OpenFolder& into,
-            std::function<void()> journal_flush);
+            std::function<void()> journal_flush,
+            std::function<void()> renames_flush = {});
   bool empty() const { return flushing_.empty(); }
   size_t size() const { return flushing_.size(); }
   // Whether the oldest batch has given its names.

@@ -70,6 +70,15 @@ class RunRecorder {
   virtual void WillDeleteAll(const std::vector<Deletion>& deletions) {
     for (const Deletion& d : deletions) WillDelete(d.source, d.copy);
   }
+  // The same, on disk only once the call it returns has been made (on any
+  // one thread, as WillPlace's): the renames of a batch, which take their
+  // sources away, are made after that call, beside the run. The default
+  // puts them on disk here and returns no call.
+  virtual std::function<void()> WillDeleteLater(
+      const std::vector<Deletion>& deletions) {
+    WillDeleteAll(deletions);
+    return {};
+  }
   // The copies of a batch are recorded one after another between these
   // two calls, and a recorder may write their lines together at the
   // second, which then throws when it cannot: a copy counts as recorded

@@ -151,7 +151,8 @@ bool FlushStaged(int destination_fd, const std::vector<int>& copy_fds) {
 
 std::vector<GivenName> GiveStagedNames(std::vector<StagedCopy>& copies,
                                        const OpenFolder& destination,
-                                       bool flushed, LetGo& let_go) {
+                                       bool flushed, LetGo& let_go,
+                                       const Failure* no_renames) {
   std::vector<GivenName> given(copies.size());
   if (copies.empty()) return given;
   if (!flushed) {
@@ -171,6 +172,11 @@ std::vector<GivenName> GiveStagedNames(std::vector<StagedCopy>& copies,
   for (size_t i = 0; i < copies.size(); ++i) {
     StagedCopy::Impl& staged = *copies[i].impl_;
     Transfer& transfer = *staged.transfer;
+    if (no_renames != nullptr && transfer.copy().moving()) {
+      given[i] = *no_renames;
+      unplaced = true;
+      continue;
+    }
     if ((unplaced || staged.held_back) && transfer.copy().moving()) {
       staged.held_back = true;
       continue;

@@ -303,7 +303,8 @@ class StagedCopy {
 
  private:
   friend std::vector<std::optional<std::variant<TransferOutcome, Failure>>>
-  GiveStagedNames(std::vector<StagedCopy>&, const OpenFolder&, bool, LetGo&);
+  GiveStagedNames(std::vector<StagedCopy>&, const OpenFolder&, bool, LetGo&,
+                  const Failure*);
   friend std::vector<std::variant<TransferOutcome, Failure>> SettleStaged(
       std::vector<StagedCopy>&,
       std::vector<std::optional<std::variant<TransferOutcome, Failure>>>);
@@ -415,9 +416,13 @@ struct LetGo {
   // these are closed instead of within the rename.
   std::vector<UniqueFd> replaced;
 };
+// `no_renames`, when given, is why no source may be renamed (the journal
+// could not be told): each copy that would be renamed fails with it, and
+// its source stays.
 std::vector<GivenName> GiveStagedNames(std::vector<StagedCopy>& copies,
                                        const OpenFolder& destination,
-                                       bool flushed, LetGo& let_go);
+                                       bool flushed, LetGo& let_go,
+                                       const Failure* no_renames = nullptr);
 std::vector<PlacedOrFailed> SettleStaged(std::vector<StagedCopy>& copies,
                                          std::vector<GivenName> given);
 
