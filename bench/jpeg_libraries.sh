@@ -79,25 +79,36 @@ done
 for pid in "${pids[@]}"; do wait "$pid"; done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# From each program's table of categories: the sums, baseline (the three
-# baseline JPEG categories), progressive, and every file of load/.
+# From each program's tables of categories (load/, then photos/ when
+# make_photos.py has made it): the sums of its baseline JPEG categories, of
+# its progressive ones, and of every file.
 /usr/bin/python3 - "$out" "${labels[@]}" <<'EOF'
 import sys
 out, labels = sys.argv[1], sys.argv[2:]
-groups = [("baseline", ("jpeg-420", "jpeg-422", "jpeg-444")),
-          ("progressive", ("jpeg-progressive",)), ("all of load/", ("total",))]
-print("\n| library | files | (b) decode ms | step 10 / (b) | step 40 / (b) |")
+groups = [
+    (0, "baseline", ("jpeg-420", "jpeg-422", "jpeg-444")),
+    (0, "progressive", ("jpeg-progressive",)), (0, "all of load/", ("total",)),
+    (1, "photos: baseline", ("phone", "camera")),
+    (1, "photos: progressive", ("web",)), (1, "all of photos/", ("total",))]
+tables = {}
+for label in labels:
+    tables[label] = []
+    for line in open(f"{out}/{label}.txt"):
+        f = line.split()
+        if f[:3] == ["category", "files", "MPix"]:
+            tables[label].append({})
+        elif len(f) == 9 and f[1].isdigit() and tables[label]:
+            tables[label][-1][f[0]] = f
+print("\n| files | library | (b) decode ms | step 10 / (b) | step 40 / (b) |")
 print("|---|---|---|---|---|")
-for group, cats in groups:
+for table, group, cats in groups:
     for label in labels:
-        rows = {}
-        for line in open(f"{out}/{label}.txt"):
-            f = line.split()
-            if len(f) == 9 and f[0] in cats + ("total",) and f[1].isdigit():
-                rows.setdefault(f[0], f)  # the first table is load/'s
+        if table >= len(tables[label]):
+            continue
+        rows = tables[label][table]
         files = sum(int(rows[c][1]) for c in cats)
         s10, s40, b = (sum(float(rows[c][i]) for c in cats) for i in (4, 5, 6))
-        print(f"| {group}: {label} | {files} | {b:.1f} | {s10 / b:.3f} |"
+        print(f"| {group} ({files}) | {label} | {b:.1f} | {s10 / b:.3f} |"
               f" {s40 / b:.3f} |")
 EOF
 echo "(each program's output in $out)"
