@@ -149,21 +149,33 @@ bool OpenWithSystemViewer(const QUrl& url) {
 }
 
 // The store of tallies for a run, or null when it cannot be used: the run
-// then decodes every picture, as without the store. Why goes to standard
-// error, the window's layout having no place for it; a damaged store is
-// set aside for the next run.
-std::unique_ptr<TallyStore> OpenRunTallies() {
+// then decodes every picture, as without the store. Why is noted for the
+// window and on standard error; a damaged store is set aside for the next
+// run.
+std::unique_ptr<TallyStore> OpenRunTallies(std::optional<TalliesNote>& note) {
   const std::filesystem::path path = TallyStorePath();
   TallyStore::Opened opened = TallyStore::Open(path);
   if (opened.status == TallyStore::OpenStatus::kSetAside) {
     std::fprintf(stderr,
                  "vesk: the tally store %s was damaged (%s); set aside as %s\n",
                  path.c_str(), opened.reason.c_str(), opened.set_aside.c_str());
+    note = TalliesNote{path.string(), opened.reason, opened.set_aside.string()};
   } else if (!opened.store) {
     std::fprintf(stderr, "vesk: running without the tally store %s: %s\n",
                  path.c_str(), opened.reason.c_str());
+    note = TalliesNote{path.string(), opened.reason, {}};
   }
   return std::move(opened.store);
+}
+
+// What stopped the store during the run, once every put is written.
+void NoteTalliesProblem(TallyStore& tallies, std::optional<TalliesNote>& note) {
+  tallies.Flush();
+  const std::string problem = tallies.problem();
+  if (problem.empty() || note) return;
+  std::fprintf(stderr, "vesk: the tally store %s was given up on: %s\n",
+               tallies.path().c_str(), problem.c_str());
+  note = TalliesNote{tallies.path().string(), problem, {}};
 }
 
 }  // namespace
@@ -239,8 +251,10 @@ MainWindow::~MainWindow() {
   if (run_thread_.joinable()) {
     // The run may be waiting for an answer of this window: every call it
     // makes from now on returns at once, and the one it waits for is
-    // answered by the event processing here.
+    // answered by the event processing here. Its end is not taken in: the
+    // window is half gone.
     bridge_.Close();
+    hand_back_.Close();
     stop_requested_ = true;
     while (!run_done_) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -338,6 +352,7 @@ void MainWindow::StartRunThread(const PreparedRun& run) {
   run_thread_ = std::thread([this, prepared = run, journal_options] {
     std::optional<RunResult> result;
     std::optional<std::string> failure;
+    std::optional<TalliesNote> tallies_note;
     try {
       // Every real run keeps its journal, so that Ctrl+Z can take it back.
       RunJournal journal(journal_options);
@@ -345,9 +360,10 @@ void MainWindow::StartRunThread(const PreparedRun& run) {
       options.recorder = &journal;
       // Set at the press, before this thread was started.
       const std::unique_ptr<TallyStore> tallies =
-          use_tallies_ ? OpenRunTallies() : nullptr;
+          use_tallies_ ? OpenRunTallies(tallies_note) : nullptr;
       options.tallies = tallies.get();
       result = run_executor_(prepared, bridge_, options, stop_requested_);
+      if (tallies) NoteTalliesProblem(*tallies, tallies_note);
     } catch (const VeskError& error) {
       failure = std::string(error.what()) + "\r\nError №" +
                 std::to_string(error.number());
@@ -355,13 +371,11 @@ void MainWindow::StartRunThread(const PreparedRun& run) {
       failure = error.what();
     }
     run_done_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this, result, failure = std::move(failure)] {
-          last_run_ = result;
-          OnRunEnded(failure);
-        },
-        Qt::QueuedConnection);
+    hand_back_.Post([this, result, failure = std::move(failure),
+                     tallies_note = std::move(tallies_note)] {
+      last_run_ = result;
+      OnRunEnded(failure, tallies_note);
+    });
   });
 }
 
@@ -412,7 +426,8 @@ QWidget* MainWindow::Control(const char* name) const {
   return findChild<QWidget*>(QString::fromLatin1(name));
 }
 
-void MainWindow::OnRunEnded(const std::optional<std::string>& failure) {
+void MainWindow::OnRunEnded(const std::optional<std::string>& failure,
+                            const std::optional<TalliesNote>& tallies_note) {
   if (run_thread_.joinable()) run_thread_.join();
   bridge_.FlushDisplay();
   Unlock();  // when the run ended on an error before its own end
@@ -420,11 +435,26 @@ void MainWindow::OnRunEnded(const std::optional<std::string>& failure) {
     FatalError(std::runtime_error(*failure));
     return;
   }
+  if (tallies_note) SayTalliesNote(*tallies_note);
   emit RunFinished();
   if (close_pending_) {
     close_pending_ = false;
     close();
   }
+}
+
+void MainWindow::SayTalliesNote(const TalliesNote& note) {
+  const QString path = QDir::toNativeSeparators(FromUtf8(note.path));
+  const QString text =
+      note.set_aside.empty()
+          ? tr("判定の記録 %1 を使えません（%2）。すべての絵を読んで判定します")
+                .arg(path, FromUtf8(note.reason))
+          : tr("判定の記録 %1 が壊れていたため %2 に移し、新しく作りました")
+                .arg(path, QDir::toNativeSeparators(FromUtf8(note.set_aside)));
+  if (text == tallies_note_said_) return;
+  tallies_note_said_ = text;
+  ShowBox({MessageRequest::Kind::kOk, text, QString::fromUtf8(kTitle),
+           QMessageBox::Warning});
 }
 
 void MainWindow::FatalError(const std::exception& error) {

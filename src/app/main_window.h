@@ -25,6 +25,7 @@
 #include "journal/undo.h"
 #include "run/run.h"
 #include "run/run_host.h"
+#include "widgets/hand_back.h"
 #include "widgets/message_box.h"
 #include "widgets/tenths_text.h"
 
@@ -47,6 +48,16 @@ using UrlOpener = std::function<bool(const QUrl&)>;
 // around it to hold a phase of the run).
 using RunExecutor = std::function<RunResult(
     const PreparedRun&, RunHost&, const RunOptions&, const std::atomic<bool>&)>;
+
+// Why a run went without its store of tallies, or without part of it: the
+// store could not be opened or failed during the run (`set_aside` empty),
+// or it was damaged and set aside there, a new one made.
+struct TalliesNote {
+  std::string path;
+  std::string reason;
+  std::string set_aside;
+};
+
 class MainWindow : public QWidget, public RunBridge::WindowHost {
   Q_OBJECT
 
@@ -148,7 +159,11 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   QWidget* Control(const char* name) const;
   void StartRunThread(const PreparedRun& run);
   // On the window's thread once the run thread has finished its work.
-  void OnRunEnded(const std::optional<std::string>& failure);
+  void OnRunEnded(const std::optional<std::string>& failure,
+                  const std::optional<TalliesNote>& tallies_note);
+  // Says why a run went without its store of tallies, once for each
+  // reason: a folder that stays read-only would say it after every run.
+  void SayTalliesNote(const TalliesNote& note);
   // On the window's thread once Ctrl+Z's listing has found `latest`.
   void OnUndoListed(const std::optional<RunEntry>& latest);
   void StartUndo(const RunEntry& run);
@@ -159,6 +174,8 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
 
   std::unique_ptr<Ui::Form1> ui_;
   RunBridge bridge_{*this, this};
+  // The end of a run, an undo and Ctrl+Z's listing, from their threads.
+  HandBack hand_back_;
   MessageHook message_hook_;
   UrlOpener url_opener_;
   FolderChooser folder_chooser_;
@@ -186,7 +203,8 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   // the rest of the run in hand.
   std::optional<bool> overwrite_for_rest_;
   int journal_days_ = kDefaultJournalDays;  // the keep of run journals
-  bool use_tallies_ = true;  // [Extra] Tally Cache: runs use the store
+  bool use_tallies_ = true;    // [Extra] Tally Cache: runs use the store
+  QString tallies_note_said_;  // the last store note shown
 };
 
 }  // namespace vesk

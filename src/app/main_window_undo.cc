@@ -72,9 +72,8 @@ void MainWindow::UndoLastRun() {
       } catch (...) {
         latest.reset();  // as no journal: nothing is offered
       }
-      QMetaObject::invokeMethod(
-          this, [this, latest = std::move(latest)] { OnUndoListed(latest); },
-          Qt::QueuedConnection);
+      hand_back_.Post(
+          [this, latest = std::move(latest)] { OnUndoListed(latest); });
     });
   } catch (const std::system_error&) {
     ShowBox({MessageRequest::Kind::kOk,
@@ -161,12 +160,10 @@ void MainWindow::StartUndo(const RunEntry& run) {
         failure = CurrentFailure().message;
       }
       run_done_ = true;
-      QMetaObject::invokeMethod(
-          this,
+      hand_back_.Post(
           [this, outcome = std::move(outcome), failure = std::move(failure)] {
             OnUndoEnded(outcome, failure);
-          },
-          Qt::QueuedConnection);
+          });
     });
   } catch (const std::system_error&) {
     run_done_ = true;

@@ -1512,6 +1512,16 @@ save them for vesk. Nothing is copied, moved or deleted.
         <source>いいえ(&amp;N)</source>
         <translation>&amp;No</translation>
     </message>
+    <message>
+        <location line="-234"/>
+        <source>判定の記録 %1 を使えません（%2）。すべての絵を読んで判定します</source>
+        <translation>The tally store %1 cannot be used (%2): every picture is read and judged</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>判定の記録 %1 が壊れていたため %2 に移し、新しく作りました</source>
+        <translation>The tally store %1 was damaged: it was moved to %2 and a new one made</translation>
+    </message>
 </context>
 <context>
     <name>vesk::OverwriteDialog</name>

@@ -15,7 +15,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "app/help_window.h"
 #include "base/error.h"
@@ -182,6 +184,60 @@ class RunWindowTest : public QObject {
     }
     QVERIFY(RunThrough(*w));
     QVERIFY(!QFile::exists(tallies));
+  }
+
+  // A store of tallies the run cannot use does not stop it: after the
+  // summary the window says why, once for each reason (a store that stays
+  // unusable is not said again at every run), and the run judges as
+  // without the store.
+  void runsGoOnPastAnUnusableStoreOfTallies() {
+    QVERIFY(WritePicture(target_ + "/blue.bmp", 200, 200, kBlue));
+    const QString folder = qEnvironmentVariable("XDG_CACHE_HOME") + "/vesk";
+    const QString tallies = folder + "/tallies.sqlite";
+    const auto garbage = [&tallies] {
+      QFile file(tallies);
+      return file.open(QIODevice::WriteOnly) &&
+             file.write(QByteArray(8192, '\x5a')) == 8192;
+    };
+    const auto a_folder = [&tallies] { return QDir().mkpath(tallies); };
+    struct Case {
+      const char* name;
+      std::function<bool()> spoil;
+      QString said;  // the start of the note after the first run
+      bool set_aside;
+    };
+    const std::vector<Case> cases = {
+        {"damaged", garbage, "判定の記録 " + tallies + " が壊れていたため",
+         true},
+        {"a folder in its place", a_folder,
+         "判定の記録 " + tallies + " を使えません（", false},
+    };
+    for (const Case& c : cases) {
+      QVERIFY(QDir(folder).removeRecursively());
+      QVERIFY(QDir().mkpath(folder));
+      QVERIFY2(c.spoil(), c.name);
+      log_ = MessageLog();
+      auto w = Start(Settings());
+      for (int run = 0; run < 2; ++run) {
+        QVERIFY2(RunThrough(*w), c.name);
+        QCOMPARE(SummaryBoxes().size(), size_t(run + 1));
+      }
+      QStringList notes;
+      for (const MessageRequest& box : log_.boxes) {
+        if (box.text.startsWith("判定の記録")) notes << box.text;
+      }
+      QVERIFY2(notes.size() == 1,
+               qPrintable(QString(c.name) + ": " + notes.join(" | ")));
+      QVERIFY2(notes[0].startsWith(c.said), qPrintable(notes[0]));
+      // After the first summary, before the second.
+      QVERIFY(log_.boxes[0].text.startsWith("処理が終了しました。"));
+      QCOMPARE(log_.boxes[1].text, notes[0]);
+      QCOMPARE(QFile::exists(tallies + ".damaged-1"), c.set_aside);
+      QCOMPARE(SummaryBoxes().back().text.left(
+                   SummaryBoxes().back().text.indexOf("処理時間")) +
+                   "処理時間\t\t",
+               Summary(1, 0, 0, 0, 0, 1, 0, 0));
+    }
   }
 
   void wholeRun() {
