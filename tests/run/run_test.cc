@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "run/run_texts.h"
 #include "tests/run/scripted_host.h"
 #include "tests/support/bmp_writer.h"
+#include "tests/support/files.h"
 
 namespace vesk {
 namespace {
@@ -846,6 +848,36 @@ TEST_F(RunTest, OneWorkerAndEightGiveTheSameRun) {
     EXPECT_GT(a.overwritten_files, 0);
     EXPECT_GT(a.error_files, 0);
   }
+}
+
+// A run that deletes its sources renames each one with a single name into
+// the destination: the very file, not a copy, ends under the new name. A
+// source with a second name is copied, and both names go as copies of
+// theirs are placed.
+TEST_F(RunTest, ASourceWithOneNameIsRenamedIntoPlace) {
+  WriteSkin(root_ / "in" / "a.bmp");
+  WriteSkin(root_ / "in" / "b.bmp");
+  std::ofstream(root_ / "in" / "b.bmp", std::ios::binary | std::ios::app)
+      << 'b';
+  fs::create_hard_link(root_ / "in" / "b.bmp", root_ / "in" / "c.bmp");
+  const auto inode = [](const fs::path& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t a = inode(root_ / "in" / "a.bmp");
+  const ino_t b = inode(root_ / "in" / "b.bmp");
+  RunSettings s = Settings();
+  s.delete_source = 1;
+  ScriptedHost host;
+  const RunResult r = Press(s, host);
+  EXPECT_EQ(r.counters.copied_files, 3);
+  EXPECT_EQ(r.counters.error_files, 0);
+  EXPECT_TRUE(fs::is_empty(root_ / "in"));
+  EXPECT_EQ(inode(root_ / "out" / "a.bmp"), a);
+  EXPECT_NE(inode(root_ / "out" / "b.bmp"), b);
+  EXPECT_NE(inode(root_ / "out" / "c.bmp"), b);
+  EXPECT_EQ(test_support::ReadBytes(root_ / "out" / "b.bmp"),
+            test_support::ReadBytes(root_ / "out" / "c.bmp"));
 }
 
 TEST_F(RunTest, HardLinkedSourcesAreAllDeleted) {
