@@ -50,9 +50,10 @@ asan() {
 }
 
 # Qt's libraries are not instrumented: what they allocate and free on both
-# threads is left out (ignore_noninstrumented_modules), and the hand-over of
-# work to the window's thread through Qt's event queue, whose locks the
-# sanitizer cannot see, is suppressed frame by frame in tests/support/tsan.supp.
+# threads is left out (ignore_noninstrumented_modules). Qt's event queue,
+# whose locks the sanitizer cannot see, only wakes the window's thread: the
+# work handed over goes under locks it sees (tests/support/tsan.supp says
+# which, and holds what would still need suppressing).
 # The desktop session test forks a child that starts threads of its own,
 # which the sanitizer allows only with die_after_fork=0.
 # The tuning window's tests run too: its pass, picture view and store of
