@@ -51,9 +51,13 @@ HelpWindow::HelpWindow(const QString& language, QWidget* parent)
   layout->setSpacing(0);
   layout->addWidget(tools);
   layout->addWidget(browser_);
-  // Which JPEG library the program decodes with, and whether its fast
-  // route is on: the same line as vesk-cli --version.
-  auto* library = new QLabel(QString::fromStdString(JpegLibraryLine()), this);
+  // The program's version, the JPEG library it decodes with, and whether
+  // its fast route is on: what vesk-cli --version says, on one line.
+  auto* library =
+      new QLabel(QStringLiteral("Vesk %1 \u2014 %2")
+                     .arg(QStringLiteral(VESK_VERSION),
+                          QString::fromStdString(JpegLibraryLine())),
+                 this);
   library->setObjectName(QStringLiteral("JpegLibrary"));
   library->setTextInteractionFlags(Qt::TextSelectableByMouse);
   library->setContentsMargins(6, 3, 6, 3);

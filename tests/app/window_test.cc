@@ -692,11 +692,13 @@ class WindowTest : public QObject {
                QUrl("qrc:/help/" + language + "/index.html"));
       QCOMPARE(help.windowTitle(), language == "ja" ? QString("Vesk ヘルプ")
                                                     : QString("Vesk Help"));
-      // Below the pages, the line of vesk-cli --version that names the
-      // JPEG library and whether its grid route is on.
+      // Below the pages, what vesk-cli --version says: the program's
+      // version, the JPEG library and whether its grid route is on.
       const auto* library = help.findChild<QLabel*>("JpegLibrary");
       QVERIFY(library != nullptr);
-      QVERIFY2(library->text().startsWith("JPEG: libjpeg") &&
+      static const QRegularExpression about(
+          QString::fromUtf8("^Vesk \\d+\\.\\d+\\.\\d+ \u2014 JPEG: libjpeg"));
+      QVERIFY2(about.match(library->text()).hasMatch() &&
                    (library->text().endsWith(", grid route on") ||
                     library->text().endsWith(", grid route off")),
                qPrintable(library->text()));
