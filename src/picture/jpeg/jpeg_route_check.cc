@@ -8,6 +8,7 @@
 // pixel agrees is the route used.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csetjmp>
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -178,9 +178,17 @@ std::string LoadedTurboVersion() {
       info.dli_fname == nullptr) {
     return {};
   }
-  std::ifstream file(info.dli_fname, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(file),
-                          std::istreambuf_iterator<char>()};
+  // The library's file is a few hundred KB; a program linked statically
+  // names itself here, which may be far larger: read no more than this
+  // (there the headers' version is the library's anyway).
+  constexpr std::streamoff kMostRead = std::streamoff{32} << 20;
+  std::ifstream file(info.dli_fname, std::ios::binary | std::ios::ate);
+  const std::streamoff size = file ? std::streamoff(file.tellg()) : 0;
+  if (size <= 0) return {};
+  std::string bytes(static_cast<size_t>(std::min(size, kMostRead)), '\0');
+  file.seekg(0);
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(file.gcount()));
   constexpr std::string_view kLead = "libjpeg-turbo version ";
   for (size_t at = bytes.find(kLead); at != std::string::npos;
        at = bytes.find(kLead, at + 1)) {
