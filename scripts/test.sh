@@ -9,6 +9,7 @@
 #
 #   scripts/test.sh
 #   VESK_JOBS=N scripts/test.sh   # N build and test jobs (default: all cores)
+#   VESK_OTHER_JPEG=1 scripts/test.sh  # also against other JPEG library builds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -76,7 +77,12 @@ step suite suite
 # The picture tests against other builds of the JPEG library: libjpeg-turbo
 # from Debian's source with the jpeg8 interface and without SIMD, and the
 # installed one with its version texts changed (about 2 minutes on 2 cores).
-step jpeg-libs scripts/other_jpeg.sh --default build
+# Asked for with VESK_OTHER_JPEG=1: it fetches Debian's source package, and
+# the test command itself needs nothing beyond the clone and installed
+# packages.
+if [ "${VESK_OTHER_JPEG:-0}" = 1 ]; then
+  step jpeg-libs scripts/other_jpeg.sh --default build
+fi
 step lint scripts/lint.sh build
 step asan asan
 step tsan tsan
