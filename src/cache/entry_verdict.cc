@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
+#include <string_view>
 
+#include "cache/kept_error.h"
 #include "cache/tally_store.h"
 #include "classify/classify.h"
 #include "classify/level_tally.h"
@@ -55,10 +59,22 @@ std::filesystem::path TallyStorePath() {
   return cache / "vesk" / "tallies.sqlite";
 }
 
+bool FileDecidesError(const Failure& failure) {
+  // The loader's own words for the three (picture.cc): none holds a name.
+  constexpr std::string_view kKept[] = {
+      "no loadable picture: empty file",
+      "no loadable picture: not a picture format",
+      "no loadable picture: a format this run does not read"};
+  return failure.number == err::kNoPicture &&
+         std::ranges::find(kKept, failure.message) != std::end(kKept);
+}
+
 std::optional<EntryVerdict> VerdictFromEntry(const TallyEntry& entry,
                                              const ClassifySettings& settings) {
   EntryVerdict out;
   if (entry.error) {
+    // A row of an error no run keeps is not trusted: the file is decoded.
+    if (!FileDecidesError(*entry.error)) return std::nullopt;
     out.error = entry.error;
     return out;
   }

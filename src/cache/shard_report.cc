@@ -7,10 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <iterator>
 
 #include "base/text.h"
 
@@ -90,7 +88,9 @@ bool ReadTallies(const QJsonObject& line, TallyEntry& entry) {
     entry.error =
         Failure{static_cast<int>(*number),
                 e.value(QLatin1String("message")).toString().toStdString()};
-    return true;
+    // Another error may name where the file lay on the judging machine,
+    // or fail there only: no store takes it.
+    return FileDecidesError(*entry.error);
   }
   const QJsonValue steps = line.value(QLatin1String("tallies"));
   const auto width = Whole(line, "width");
@@ -122,15 +122,6 @@ std::string DecodersDigest(const std::string& decoders) {
                 static_cast<unsigned long long>(
                     XXH3_64bits(decoders.data(), decoders.size())));
   return hex;
-}
-
-bool FileDecidesError(const Failure& failure) {
-  if (failure.number != err::kNoPicture) return false;
-  constexpr std::string_view kKept[] = {
-      "no loadable picture: empty file",
-      "no loadable picture: not a picture format",
-      "no loadable picture: a format this run does not read"};
-  return std::ranges::find(kKept, failure.message) != std::end(kKept);
 }
 
 std::vector<std::pair<std::string, std::string>> ShardFields(
@@ -204,7 +195,7 @@ std::optional<ShardLine> ReadShardLine(std::string_view text,
   out.entry.readers = static_cast<uint32_t>(*readers);
   out.decoders_digest = digest.toString().toStdString();
   if (!ReadTallies(line, out.entry)) {
-    why = "no tallies and no decode error";
+    why = "no tallies and no decode error a store keeps";
     return std::nullopt;
   }
   return out;

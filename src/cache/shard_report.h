@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cache/kept_error.h"
 #include "cache/tally_store.h"
 
 namespace vesk {
@@ -26,14 +27,6 @@ int ShardOf(std::string_view path_below, int count);
 // A short fingerprint of the decoders' version text, which every line
 // carries: a store may take a line only from the same decoders.
 std::string DecodersDigest(const std::string& decoders);
-
-// Whether an error the decode ended in may be kept for the file: one its
-// first bytes and the readers decide (empty, no picture format, a format
-// not read), the same at every grid step. A damaged picture may fail on
-// one step's route and not on another's, and an error of the moment
-// (memory, descriptors, a disk that failed to read) says nothing of it.
-// The runs keep the same errors.
-bool FileDecidesError(const Failure& failure);
 
 // The fields a judge report line gains for the picture: the identity, the
 // versions and readers that made the entry, and the tallies or the decode

@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "cache/kept_error.h"
 #include "cache/shard_report.h"
 #include "cache/tally_store.h"
 #include "classify/classify.h"

@@ -4,16 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "base/error.h"
+#include "cache/kept_error.h"
 #include "classify/level_tally.h"
 #include "fileutil/unique_fd.h"
 #include "transfer/content_hash.h"
@@ -48,20 +46,6 @@ std::optional<PictureOutcome> FromEntry(const TallyEntry& entry,
   return out;
 }
 
-// The failures the store keeps: those the first bytes and the readers
-// decide. Any other may depend on the grid step (a damaged file can fail on
-// one reader's route and not on another's), and a store entry judges at
-// every step.
-bool KeptFailure(const Failure& failure) {
-  static constexpr std::string_view kFromTheFirstBytes[] = {
-      "no loadable picture: empty file",
-      "no loadable picture: not a picture format",
-      "no loadable picture: a format this run does not read"};
-  return failure.number == err::kNoPicture &&
-         std::ranges::find(kFromTheFirstBytes, failure.message) !=
-             std::end(kFromTheFirstBytes);
-}
-
 // What of `outcome` the store keeps, or nothing.
 std::optional<TallyEntry> EntryOf(const PictureOutcome& outcome,
                                   const LevelCounts& counts,
@@ -76,7 +60,7 @@ std::optional<TallyEntry> EntryOf(const PictureOutcome& outcome,
     entry.steps.push_back({settings.accuracy_level, outcome.samples, counts});
     return entry;
   }
-  if (!outcome.error || !KeptFailure(*outcome.error)) return std::nullopt;
+  if (!outcome.error || !FileDecidesError(*outcome.error)) return std::nullopt;
   entry.error = outcome.error;
   return entry;
 }

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/error.h"
-#include "cache/shard_report.h"
+#include "cache/kept_error.h"
 
 namespace vesk::tune {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cache/kept_error.h"
 #include "cache/tally_store.h"
 #include "classify/classify.h"
 #include "classify/level_tally.h"
@@ -154,13 +155,72 @@ TEST(EntryVerdictTest, EqualsTheClassifierOnATableOfPicturesAndSettings) {
 
 TEST(EntryVerdictTest, DecodeErrorIsTheVerdictAtEverySetting) {
   TallyEntry entry;
-  entry.error = Failure{481, "no picture"};
+  entry.error = Failure{481, "no loadable picture: empty file"};
+  // One no run keeps (a damaged file's) says nothing: the file is decoded.
+  TallyEntry damaged;
+  damaged.error = Failure{481, "no loadable picture: truncated scan"};
   for (const ClassifySettings& s : SettingsTable()) {
     const std::optional<EntryVerdict> got = VerdictFromEntry(entry, s);
     ASSERT_TRUE(got);
     ASSERT_TRUE(got->error);
     EXPECT_EQ(got->error->number, 481);
     EXPECT_FALSE(got->classification);
+    EXPECT_FALSE(VerdictFromEntry(damaged, s));
+  }
+}
+
+// The errors an entry may hold, from real loads of files at a path: only
+// those the first bytes and the readers decide, and none names the path.
+TEST(FileDecidesErrorTest, KeepsOnlyWhatTheFirstBytesDecide) {
+  TempFolder dir;
+  const std::string gif("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14);
+  const test_support::Bytes solid =
+      test_support::SolidBmp(8, 8, Rgb{225, 170, 140});
+  const std::string bmp(solid.begin(), solid.end());
+  const struct {
+    const char* what;
+    std::string bytes;  // the file's; none for a file that is not there
+    bool kept;
+  } cases[] = {
+      {"empty file", "", true},
+      {"not a picture", "<html></html>\n", true},
+      {"a format not read", gif, true},
+      {"a JPEG cut after its start", "\xFF\xD8\xFF", false},
+      {"a BMP cut in its header", bmp.substr(0, 20), false},
+      {"a BMP cut in its data", bmp.substr(0, bmp.size() - 9), false},
+      {"no such file", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = dir / "lies" / "here" / "picture.jpg";
+    fs::remove_all(dir / "lies");
+    if (!c.bytes.empty() || c.kept) {
+      fs::create_directories(file.parent_path());
+      test_support::WriteBytes(
+          file, test_support::Bytes(c.bytes.begin(), c.bytes.end()));
+    }
+    std::optional<Failure> failure;
+    try {
+      LoadPicture(file, 10);
+    } catch (...) {
+      failure = CurrentFailure();
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(FileDecidesError(*failure), c.kept) << failure->message;
+    if (c.kept) {
+      EXPECT_EQ(failure->message.find("here"), std::string::npos)
+          << failure->message;
+    }
+  }
+  // Errors of the moment, whatever their number, and a kept text under
+  // another number.
+  for (const Failure& f :
+       {Failure{err::kOutOfMemory, "out of memory"},
+        Failure{err::kTooManyFiles, "/x.jpg: Too many open files"},
+        Failure{err::kDeviceIo, "/x.jpg: Input/output error"},
+        Failure{err::kInternalError, "given up: the run stopped"},
+        Failure{err::kPathFileAccess, "no loadable picture: empty file"}}) {
+    EXPECT_FALSE(FileDecidesError(f)) << f.number << " " << f.message;
   }
 }
 
