@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/text.h"
 #include "cache/shard_report.h"
 #include "cache/tally_store.h"
 #include "tests/cli/cli_runner.h"
@@ -208,6 +211,86 @@ TEST_F(CacheImportTest, PicturesAreFoundBelowTheLocalTarget) {
   }
   EXPECT_EQ(from_store, 5);
   EXPECT_NE(r.out.find("\"path_bytes\": \"b/caf%E9.bmp\""), std::string::npos);
+}
+
+// The errors a store keeps for a file say nothing of where it lay: judged
+// at one path and imported for the library found at another, a run there
+// reports each of them byte for byte as a run without the store does.
+TEST_F(CacheCommandTest, ImportedErrorsAreThoseOfTheLocalFiles) {
+  const fs::path judged = root_ / "judging" / "library";
+  fs::create_directories(judged / "b");
+  testing::WriteSkin(judged / "skin.bmp");
+  testing::WriteText(judged / "empty.jpg", "");
+  testing::WriteText(judged / "b" / "empty.bmp", "");
+  testing::WriteText(judged / "b" / "page.jpg", "<html></html>\n");
+  testing::WriteText(judged / "b" / "moving.jpg",
+                     std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14));
+  // Damaged data: no store keeps its error, the run decodes it.
+  testing::WriteText(judged / "b" / "cut.jpg", std::string("\xFF\xD8\xFF", 3));
+  std::vector<std::string> args = {"--judge", "--target", judged.string()};
+  for (const auto& e : fs::recursive_directory_iterator(judged)) {
+    if (e.is_regular_file()) args.push_back(e.path().string());
+  }
+  const CliRun judging = Run(args);
+  ASSERT_EQ(judging.status, 1) << judging.err;
+  fs::remove_all(root_ / "cache");  // that machine's store stays there
+  // A line whose error names the judging machine's path, as an error of
+  // the moment there would: no store takes it.
+  std::string lines = judging.out;
+  const std::string kept =
+      "\"decode_error\": {\"number\": 481, \"message\": \"no loadable "
+      "picture: empty file\"}";
+  const size_t spoiled = lines.find(kept, lines.find("b/empty.bmp"));
+  ASSERT_NE(spoiled, std::string::npos) << lines;
+  lines.replace(spoiled, kept.size(),
+                "\"decode_error\": {\"number\": 57, \"message\": " +
+                    JsonString((judged / "b" / "empty.bmp").string() +
+                               ": Input/output error") +
+                    "}");
+  const fs::path report = root_ / "report.jsonl";
+  std::ofstream(report, std::ios::binary) << lines;
+  // Here the library lies elsewhere.
+  fs::remove_all(root_ / "in");
+  fs::rename(judged, root_ / "in");
+  const CliRun imported =
+      Run({"cache", "import", "--target", In(), report.string()});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_NE(imported.out.find("imported 4 pictures;"), std::string::npos)
+      << imported.out;
+  EXPECT_NE(imported.out.find("; 2 lines without tallies"), std::string::npos)
+      << imported.out;
+  {
+    TallyStore::Opened opened = TallyStore::Open(Store());
+    ASSERT_TRUE(opened.store) << opened.reason;
+    for (const char* name : {"empty.jpg", "b/page.jpg", "b/moving.jpg"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((root_ / "in" / name).c_str(), &st), 0);
+      const std::optional<TallyEntry> entry =
+          opened.store->Lookup(IdentityOf(st));
+      ASSERT_TRUE(entry && entry->error) << name;
+      EXPECT_EQ(entry->error->message.find(root_.string()), std::string::npos)
+          << entry->error->message;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ / "in" / "b" / "empty.bmp").c_str(), &st), 0);
+    EXPECT_FALSE(opened.store->Lookup(IdentityOf(st)));
+  }
+  const auto run = [&](const std::vector<std::string>& more) {
+    const fs::path run_report = root_ / "run.jsonl";
+    std::vector<std::string> a = {"--dry-run", "--report", run_report.string()};
+    a.insert(a.end(), more.begin(), more.end());
+    a.push_back(In());
+    a.push_back(Out());
+    const CliRun r = Run(a);
+    EXPECT_EQ(r.status, 1) << r.err;
+    return ReadAll(run_report);
+  };
+  const std::string warm = run({});
+  EXPECT_EQ(warm, run({"--no-cache"}));
+  for (const char* field : {"empty file", "not a picture format",
+                            "a format this run does not read"}) {
+    EXPECT_NE(warm.find(field), std::string::npos) << warm;
+  }
 }
 
 TEST_F(CacheImportTest, AReportOfAnotherVersionIsRefusedWhole) {
