@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <cerrno>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "base/error.h"
@@ -46,8 +47,18 @@ UndoOutcome Undo::Go() {
 // announcement is needed only where its own line is missing.
 void Undo::NoteCopies() {
   const std::vector<UndoEntry>& entries = log_.entries();
+  std::unordered_map<PathId, PathId> copy_source;  // by copy
   for (size_t i = 0; i < entries.size(); ++i) {
     const UndoEntry& a = entries[i];
+    if (a.kind == Kind::kCopy || a.kind == Kind::kOverwrite ||
+        a.kind == Kind::kDelete) {
+      // A copy that any line gives a second source (an identical picture
+      // overwrote it, or a line refused below names it) gives back each
+      // from its bytes: it is never renamed to one of them.
+      const PathId source = KeyOf(a.source);
+      const auto [it, first] = copy_source.emplace(KeyOf(a.target), source);
+      if (!first && it->second != source) shared_copies_.insert(it->first);
+    }
     if (!Inside(a)) continue;
     if (a.kind == Kind::kCopy || a.kind == Kind::kOverwrite) {
       bytes_[KeyOf(a.source)] = i;

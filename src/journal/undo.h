@@ -1,10 +1,14 @@
 // Taking a run back by its journal.
 //
 // First every source the run deleted or moved to the trash is put back, in
-// reverse order: from the trash where the trash still holds it, else from
-// its copy, written as the run writes its copies (a locked hidden temporary,
-// flushed, given its name by the placement that never replaces anything,
-// the modification time kept). Then every copy the run made under a new
+// reverse order: from the trash where the trash still holds it; else its
+// copy, when that is the very file the run placed for it alone (its bytes
+// and time as the journal gives them, no second name, on the source's
+// volume), is renamed back without replacing anything, as a move within
+// one volume is; else the source is written from its copy as the run
+// writes its copies (a locked hidden temporary, flushed, given its name by
+// the placement that never replaces anything, the modification time kept).
+// Then every copy the run made under a new
 // name is removed, in reverse order, but only while it still holds the
 // bytes the journal gives for it and its source holds them too (back in
 // its place, or never gone): a source name that holds another file now may
@@ -22,8 +26,10 @@
 // trees refuses the whole journal.
 //
 // The undo writes a journal of its own (every removal on disk before it is
-// made), so an undo that was interrupted, killed or stopped can be made
-// again and ends where one undo without interruption would have.
+// made; a rename back needs no line ahead, for the source in its place with
+// the copy's bytes shows where the copy's name went), so an undo that was
+// interrupted, killed or stopped can be made again and ends where one undo
+// without interruption would have.
 #pragma once
 
 #include <atomic>

@@ -80,6 +80,15 @@ UniqueFd OpenFileAt(int folder, const std::string& name, struct stat& st) {
   return fd;
 }
 
+bool Unchanged(const struct stat& now, const struct stat& then) {
+  return now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+         now.st_size == then.st_size &&
+         now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+         now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
 bool Holds(int fd, const struct stat& st, const Bytes& bytes) {
   if (bytes.size && *bytes.size != st.st_size) return false;
   const std::optional<ContentHash> hash = HashFile(fd);

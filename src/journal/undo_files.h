@@ -37,6 +37,10 @@ std::optional<ContentHash> HashFile(int fd, int out = -1);
 // AT_FDCWD); invalid with errno set (EINVAL: not a regular file).
 UniqueFd OpenFileAt(int folder, const std::string& name, struct stat& st);
 
+// Whether `now` is still the file seen as `then`: the same inode, its size
+// and times as they were (nothing written to it or changed in it since).
+bool Unchanged(const struct stat& now, const struct stat& then);
+
 // What a source's copy holds, from the copy's (or overwrite's) line.
 struct Bytes {
   std::filesystem::path copy;

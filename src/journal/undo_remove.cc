@@ -54,6 +54,8 @@ bool Undo::SourceHoldsCopy(const UndoEntry& copied, const Bytes& bytes) {
 void Undo::Remove(const UndoEntry& copied) {
   if (!Inside(copied)) return;
   const fs::path target = log_.Path(copied.target);
+  // Gone with its rename back to the source's name, and counted then.
+  if (renamed_.contains(KeyOf(target))) return;
   const std::string name = target.filename().native();
   const UniqueFd folder = destination_.OpenFolder(target.parent_path());
   struct stat st;
@@ -192,11 +194,7 @@ void Undo::RemoveFile(int folder, const fs::path& target,
   struct stat now;
   const std::string name = target.filename().native();
   if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
-      now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-      now.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
-      now.st_ctim.tv_sec != st.st_ctim.tv_sec ||
-      now.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
+      !Unchanged(now, st)) {
     // Changed while it was checked.
     Left(target, UndoReason::kCopyChanged);
     return;

@@ -1,8 +1,13 @@
-// An undo puts back the sources its run deleted: from the copy, written as
-// the run writes its copies.
+// An undo puts back the sources its run deleted: the copy renamed back
+// where it is the very file the run renamed into place, else written from
+// the copy as the run writes its copies.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <utility>
 
 #include "journal/undo_run.h"
 #include "transfer/place_new.h"
@@ -69,9 +74,97 @@ void Undo::Restore(const UndoEntry& removal) {
     return;
   }
   if (trashed && RestoreFromTrash(removal, *bytes, folder.get())) return;
+  // A copy the run made under a new name for this source alone may be the
+  // source itself, renamed into place: it goes back the same way.
+  if (!trashed && log_.entries()[it->second].kind == Kind::kCopy) {
+    const Renamed renamed = RenameBack(source, *bytes, folder.get());
+    if (renamed == Renamed::kLeft) KeepCopyOf(removal, bytes);
+    if (renamed != Renamed::kWriteBack) return;
+  }
   if (!RestoreFromCopy(source, *bytes, folder.get())) {
     KeepCopyOf(removal, bytes);
   }
+}
+
+// The copy of a deleted source renamed back to the source's name, when it
+// is the very file the run placed (its bytes and time as the journal gives
+// them, no second name, on the source's volume): the source comes back as
+// the file it was, in one step that never replaces a file and never leaves
+// a picture without a name. Anything else (a copy changed or linked since,
+// another volume, a file system without the no-replace rename, a dry run)
+// is for the write-back, which checks again and says why it leaves a file.
+Undo::Renamed Undo::RenameBack(const fs::path& source, const Bytes& bytes,
+                               int folder) {
+  if (options_.dry_run || !bytes.mtime_seconds || !bytes.mtime_nanoseconds ||
+      shared_copies_.contains(KeyOf(bytes.copy)) ||
+      needed_.contains(KeyOf(bytes.copy))) {
+    return Renamed::kWriteBack;
+  }
+  const UniqueFd copy_folder =
+      destination_.OpenFolder(bytes.copy.parent_path());
+  const std::string name = bytes.copy.filename().native();
+  struct stat st, into;
+  const UniqueFd copy =
+      copy_folder ? OpenFileAt(copy_folder.get(), name, st) : UniqueFd();
+  if (!copy || st.st_nlink != 1 || ::fstat(folder, &into) != 0 ||
+      into.st_dev != st.st_dev || st.st_mtim.tv_sec != *bytes.mtime_seconds ||
+      st.st_mtim.tv_nsec != *bytes.mtime_nanoseconds ||
+      !Holds(copy.get(), st, bytes)) {
+    return Renamed::kWriteBack;
+  }
+  // The name still holds the file just proved, at the last moment.
+  struct stat now;
+  if (::fstatat(copy_folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
+          0 ||
+      !Unchanged(now, st)) {
+    return Renamed::kWriteBack;
+  }
+  if (::renameat2(copy_folder.get(), name.c_str(), folder,
+                  source.filename().c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EEXIST) return Renamed::kWriteBack;
+    Left(source, UndoReason::kSourceTaken);
+    return Renamed::kLeft;
+  }
+  if (!MovedBack(copy_folder.get(), bytes.copy, source, folder, st)) {
+    return Renamed::kLeft;
+  }
+  renamed_.insert(KeyOf(bytes.copy));
+  touched_folders_.insert(Normal(bytes.copy.parent_path()).native());
+  if (::fsync(folder) != 0 && errno != EINVAL) {
+    LeftFailed(source, errno, "cannot write " + Quote(source.parent_path()));
+    return Renamed::kLeft;
+  }
+  Restored(source, bytes.copy, false, false);
+  UndoItem removed;
+  removed.kind = UndoItem::Kind::kRemoved;
+  removed.path = bytes.copy;
+  Done(std::move(removed));
+  return Renamed::kDone;
+}
+
+// Whether the file renamed from `copy` (in `copy_folder`) to `source` (in
+// `folder`) is the one proved as `st`. Another file, put under the copy's
+// name in the instant before the rename, goes back under that name; false
+// when it was not the copy (listed).
+bool Undo::MovedBack(int copy_folder, const fs::path& copy,
+                     const fs::path& source, int folder,
+                     const struct stat& st) {
+  const std::string name = source.filename().native();
+  struct stat placed;
+  if (::fstatat(folder, name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0) {
+    LeftFailed(source, errno, "cannot look at " + Quote(source));
+    return false;
+  }
+  if (placed.st_dev == st.st_dev && placed.st_ino == st.st_ino) return true;
+  if (::renameat2(folder, name.c_str(), copy_folder, copy.filename().c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    LeftFailed(
+        source, errno,
+        "cannot give " + Quote(source) + " back its name " + Quote(copy));
+  } else {
+    Left(source, UndoReason::kCopyChanged);
+  }
+  return false;
 }
 
 // The copy that holds the bytes of `source`, checked for its size; invalid

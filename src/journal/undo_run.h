@@ -1,6 +1,7 @@
 // The undo of one run, as undo.h describes it: planned from the run's
 // journal (undo.cc), its sources put back (undo_restore.cc, from the trash
-// in undo_trash.cc), its copies and folders removed (undo_remove.cc).
+// in undo_trash.cc, or their copies renamed back), its copies and folders
+// removed (undo_remove.cc).
 #pragma once
 
 #include <atomic>
@@ -67,6 +68,10 @@ class Undo {
   bool FillTemporary(const Path& source, const Bytes& bytes, int copy,
                      const struct stat& copy_st, int out);
   bool RestoreFromCopy(const Path& source, const Bytes& bytes, int folder);
+  enum class Renamed { kDone, kLeft, kWriteBack };
+  Renamed RenameBack(const Path& source, const Bytes& bytes, int folder);
+  bool MovedBack(int copy_folder, const Path& copy, const Path& source,
+                 int folder, const struct stat& st);
 
   // Copies and folders removed (undo_remove.cc).
   bool SourceHoldsCopy(const UndoEntry& copied, const Bytes& bytes);
@@ -91,6 +96,8 @@ class Undo {
   UndoLog log_;
   // By path (KeyOf).
   std::unordered_map<PathId, size_t> bytes_;  // by source: a copy's entry
+  std::unordered_set<PathId> shared_copies_;  // copies of several sources
+  std::unordered_set<PathId> renamed_;        // copies renamed back
   std::unordered_set<PathId> announced_;      // removals of earlier undos
   std::unordered_set<PathId> needed_;         // copies that must stay
   std::unordered_set<PathId> back_;           // sources put back (or would be)

@@ -3,6 +3,7 @@
 // again, then made once more, end where a single undo would have.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -99,6 +101,19 @@ class KilledTest : public CliTest {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
+  // The inode of every file under `folder`, by path: a source renamed back
+  // is the very file it was, one written back from its copy is not.
+  static std::map<fs::path, ino_t> Inodes(const fs::path& folder) {
+    std::map<fs::path, ino_t> inodes;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      struct stat st = {};
+      if (e.is_regular_file() && ::lstat(e.path().c_str(), &st) == 0) {
+        inodes[e.path()] = st.st_ino;
+      }
+    }
+    return inodes;
+  }
+
   // VESK_KILL_SEED picks other points to kill at.
   std::mt19937 rng_{static_cast<unsigned>(
       std::getenv("VESK_KILL_SEED") ? std::atoi(std::getenv("VESK_KILL_SEED"))
@@ -163,6 +178,7 @@ TEST_F(KilledTest, UndosKilledAtRandomPointsEndAsOneUndoWould) {
   ASSERT_EQ(Run({"undo"}).status, 0);
   const size_t whole = WholeLines(NewJournal(before_undo));
   ASSERT_EQ(Snapshot(root_, {"in", "out"}), before);
+  const std::map<fs::path, ino_t> inodes = Inodes(root_ / "in");
   ASSERT_EQ(Run(RunArgs()).status, 0);
   const std::string id = ListRuns(Runs()).back().journal.id;
 
@@ -197,6 +213,8 @@ TEST_F(KilledTest, UndosKilledAtRandomPointsEndAsOneUndoWould) {
               last.out.find(", left 0; already back ") != std::string::npos)
       << last.out;
   EXPECT_EQ(Snapshot(root_, {"in", "out"}), before) << last.out;
+  // Each move was a rename, and each undo of one too, killed or not.
+  EXPECT_EQ(Inodes(root_ / "in"), inodes);
 }
 
 }  // namespace

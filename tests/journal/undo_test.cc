@@ -4,6 +4,7 @@
 // whatever a journal names; the dry run changes nothing; a journal that
 // cannot be written stops the run.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "journal/journal.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/journal/trees.h"
@@ -128,6 +130,112 @@ TEST_F(UndoTest, UndoLeavesBothTreesAsTheyWereBeforeTheRun) {
     EXPECT_NE(again.out.find("nothing to undo"), std::string::npos)
         << again.out;
     EXPECT_EQ(Trees(), before);
+  }
+}
+
+// A move within one volume is a rename, and so is its undo where the copy
+// is still the very file the run placed: the source comes back as the
+// file it was (its inode). A copy changed, linked or taken across volumes
+// since is written back, or left, as any copy is.
+TEST_F(UndoTest, AMoveIsRenamedBackWhileTheCopyIsTheFileThatWasMoved) {
+  // A volume mounted for a case, let go however the case ends.
+  struct Unmount {
+    fs::path at;
+    ~Unmount() {
+      if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  };
+  enum class Back { kRenamed, kWritten, kLeft };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> interfere;  // on the trees' base
+    Back back;
+    std::vector<std::string> changed;  // the paths the interference touched
+    const char* left = nullptr;        // the line undo prints, if any
+    bool other_volume = false;         // the destination a tmpfs
+  };
+  const Case cases[] = {
+      {"moved by rename", nullptr, Back::kRenamed, {}},
+      {"the copy's time set since",
+       [](const fs::path& b) {
+         testing::SetTime(b / "out" / "p.bmp", 1700000000, 5);
+       },
+       Back::kWritten,
+       {}},
+      {"the copy given a second name",
+       [](const fs::path& b) {
+         fs::create_hard_link(b / "out" / "p.bmp", b / "out" / "link.bmp");
+       },
+       Back::kWritten,
+       {"out/link.bmp"}},
+      {"the copy edited",
+       [](const fs::path& b) {
+         std::ofstream(b / "out" / "p.bmp", std::ios::app) << "edited";
+       },
+       Back::kLeft,
+       {"out/p.bmp", "in/p.bmp"},
+       "left  %/in/p.bmp: the copy no longer holds the bytes the run wrote"},
+      {"the source's name taken",
+       [](const fs::path& b) { testing::WriteText(b / "in" / "p.bmp"); },
+       Back::kLeft,
+       {"out/p.bmp", "in/p.bmp"},
+       "left  %/in/p.bmp: its name holds another file now"},
+      {"moved to another volume", nullptr, Back::kWritten, {}, nullptr, true},
+  };
+  const auto inode = [](const fs::path& path) {
+    struct stat st = {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* folder : {"in", "out"}) fs::remove_all(base_ / folder);
+    fs::remove_all(root_ / "state");
+    fs::create_directories(base_ / "in");
+    fs::create_directories(base_ / "out");
+    Unmount unmount;
+    if (c.other_volume) {
+      if (::mount("tmpfs", Out().c_str(), "tmpfs", 0, "size=16m") != 0) {
+        std::printf("[  SKIPPED ] %s: no tmpfs here (%s)\n", c.what,
+                    ErrnoText(errno).c_str());
+        continue;
+      }
+      unmount.at = Out();
+    }
+    testing::WriteBmp(base_ / "in" / "p.bmp", 160, 120, 220, 170, 140);
+    testing::SetTime(base_ / "in" / "p.bmp", 1500000000, 123456789);
+    const TreeState before = Trees();
+    const ino_t original = inode(base_ / "in" / "p.bmp");
+    ASSERT_EQ(Run({"--delete-source", "--quiet", In(), Out()}).status, 0);
+    // The run itself renamed it where it could.
+    EXPECT_EQ(inode(base_ / "out" / "p.bmp") == original, !c.other_volume);
+    if (c.interfere) c.interfere(base_);
+    const TreeState interfered = Trees();
+    TreeState expected = before;
+    for (const std::string& rel : c.changed) {
+      expected.erase(rel);
+      if (interfered.contains(rel)) expected[rel] = interfered.at(rel);
+    }
+
+    const CliRun undo = Run({"undo"});
+    EXPECT_EQ(undo.status, c.back == Back::kLeft ? 1 : 0) << undo.out;
+    if (c.left != nullptr) {
+      std::string line = c.left;
+      line.replace(line.find('%'), 1, base_.string());
+      EXPECT_NE(undo.out.find(line + "\n"), std::string::npos) << undo.out;
+    } else {
+      EXPECT_NE(undo.out.find("Restored 1, removed 1, left 0."),
+                std::string::npos)
+          << undo.out;
+    }
+    EXPECT_EQ(Trees(), expected) << undo.out;
+    if (c.back == Back::kRenamed) {
+      EXPECT_EQ(inode(base_ / "in" / "p.bmp"), original);
+    } else if (c.back == Back::kWritten && !c.other_volume) {
+      EXPECT_NE(inode(base_ / "in" / "p.bmp"), original);
+    } else if (c.back == Back::kLeft) {
+      // The moved file stays under its copy's name, untouched.
+      EXPECT_EQ(inode(base_ / "out" / "p.bmp"), original);
+    }
   }
 }
 
