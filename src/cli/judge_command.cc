@@ -95,8 +95,8 @@ struct JudgeSetup {
   const CliOptions& options;
   ClassifySettings classify;
   LoadLimits limits;
-  // With --target: the store the tallies are looked up in and kept in
-  // (null when it cannot be used), and the versions its lines carry.
+  // The store the tallies are looked up in and kept in (null when it is
+  // turned off or cannot be used), and the versions --target's lines carry.
   TallyStore* store = nullptr;
   TallyVersions versions;
 };
@@ -106,9 +106,9 @@ struct Tallied {
   PictureOutcome outcome;
   LevelCounts counts{};  // at every PermitLevel, once loaded
   std::optional<SampleGrid> grid;
-  // With --target: the file's identity before it was read, and what the
-  // store may keep of it (nothing for an error of the moment, or a file
-  // that changed while it was read).
+  // The file's identity before it was read, and what the store may keep
+  // of it (nothing for an error of the moment, or a file that changed
+  // while it was read).
   std::optional<PictureIdentity> identity;
   std::optional<TallyEntry> entry;
   bool from_store = false;
@@ -120,10 +120,13 @@ Tallied Decode(const JudgeSetup& setup, const std::string& file) {
   Tallied t;
   // --explain draws the samples the verdict was made from.
   LoadedPicture held;
-  t.outcome = LoadAndJudge(
-      file, setup.classify, {}, setup.limits,
-      options.all_permit_levels || options.judge_target ? &t.counts : nullptr,
-      options.explain ? &held : nullptr);
+  t.outcome =
+      LoadAndJudge(file, setup.classify, {}, setup.limits,
+                   options.all_permit_levels || setup.store != nullptr ||
+                           options.judge_target
+                       ? &t.counts
+                       : nullptr,
+                   options.explain ? &held : nullptr);
   if (options.explain && t.outcome.loaded) t.grid = GridOf(held, true);
   return t;
 }
@@ -186,11 +189,13 @@ bool SameFile(const PictureIdentity& a, const PictureIdentity& b) {
          a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
 }
 
-// Judges `file`: with --target from the store when it holds the file
-// unchanged, else by its decode, whose tallies it then keeps.
+// Judges `file`: from the store when it holds the file unchanged, else by
+// its decode, whose tallies it then keeps. Without --target and the store
+// nothing needs the file's identity.
 Tallied TallyFile(const JudgeSetup& setup, const std::string& file) {
   struct stat before {};
-  if (!setup.options.judge_target || ::stat(file.c_str(), &before) != 0) {
+  if ((setup.store == nullptr && !setup.options.judge_target) ||
+      ::stat(file.c_str(), &before) != 0) {
     return Decode(setup, file);  // whose error says what is wrong
   }
   const PictureIdentity identity = IdentityOf(before);
@@ -271,7 +276,9 @@ Judged JudgeFile(const JudgeSetup& setup, const std::string& file,
     if (!written.empty()) fields.emplace_back("explain", JsonString(written));
     line = WithFields(std::move(line), fields);
   }
-  if (t.identity && t.entry) {
+  // Only a shard line says what the store holds: a plain one is the same
+  // with the store or without.
+  if (t.identity && t.entry && options.judge_target) {
     line = WithFields(std::move(line),
                       ShardFields(*t.identity, *t.entry, setup.versions));
     if (t.from_store)
@@ -315,8 +322,8 @@ std::string ExtensionOf(const std::string& path) {
   return path.substr(dot + 1);
 }
 
-// The store of tallies for --target, or null when it cannot be used: the
-// judging goes on without it, at the cost of the decodes it would save.
+// The store of tallies, or null when it cannot be used: the judging goes
+// on without it, at the cost of the decodes it would save.
 std::unique_ptr<TallyStore> OpenStore() {
   const std::filesystem::path path = TallyStorePath();
   TallyStore::Opened opened = TallyStore::Open(path);
@@ -515,13 +522,13 @@ int JudgeCommand(const CliOptions& options, const RunSettings& settings,
   if (options.explain && !MadeFolder(*options.explain)) return kExitFolders;
   std::filesystem::path target;
   std::unique_ptr<TallyStore> store;
+  // Left alone as a run leaves it: the lines are the same either way.
+  if (!options.no_cache && LoadStoredExtras().tally_cache.value_or(true)) {
+    store = OpenStore();
+  }
+  setup.store = store.get();
   if (options.judge_target) {
     target = TargetOf(*options.judge_target);
-    // Left alone as a run leaves it: the lines are the same either way.
-    if (!options.no_cache && LoadStoredExtras().tally_cache.value_or(true)) {
-      store = OpenStore();
-    }
-    setup.store = store.get();
     setup.versions = CurrentTallyVersions();
   }
   FileList list(options);

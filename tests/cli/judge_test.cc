@@ -2,6 +2,7 @@
 // named whatever the number of workers, and the lists --files-from reads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "cache/tally_store.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/run/scripted_host.h"
 #include "tests/support/bmp_writer.h"
@@ -297,6 +300,50 @@ TEST_F(ShardTest, AShardJudgedBeforeIsTakenFromTheStore) {
   const std::string line = Lines(changed.out)[0];
   EXPECT_EQ(line.find("tally_from"), std::string::npos) << line;
   EXPECT_NE(line.find("\"verdict\": \"nonskin\""), std::string::npos);
+}
+
+// Plain --judge looks pictures up and keeps them as --target does, and
+// its lines are those of a judging without the store.
+TEST_F(ShardTest, PlainJudgeUsesTheStoreAndPrintsTheSame) {
+  const fs::path store = root_ / "cache" / "vesk" / "tallies.sqlite";
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{}, {"--all-permit-levels", "--permit", "9"}}) {
+    fs::remove_all(root_ / "cache");
+    std::vector<std::string> no_cache = more;
+    no_cache.emplace_back("--no-cache");
+    const CliRun uncached = Judge(no_cache);
+    EXPECT_FALSE(fs::exists(store));
+    const CliRun cold = Judge(more);
+    EXPECT_TRUE(fs::exists(store));
+    const CliRun warm = Judge(more);
+    EXPECT_EQ(cold.out, uncached.out);
+    EXPECT_EQ(warm.out, uncached.out);
+    EXPECT_EQ(warm.status, uncached.status);
+  }
+  // What plain --judge kept, --target finds: every picture, and the error
+  // a file's first bytes decide.
+  for (const std::string& line : Lines(Judge({"--target", In()}).out)) {
+    EXPECT_NE(line.find("\"tally_from\": \"store\""), std::string::npos)
+        << line;
+  }
+  // And plain --judge gives what the store says of an unchanged file: an
+  // entry that calls every sample of the grey picture skin coloured.
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "in" / "a" / "non skin.bmp").c_str(), &st), 0);
+  {
+    TallyStore::Opened opened = TallyStore::Open(store);
+    ASSERT_TRUE(opened.store) << opened.reason;
+    std::optional<TallyEntry> entry = opened.store->Lookup(IdentityOf(st));
+    ASSERT_TRUE(entry && !entry->steps.empty());
+    for (StepTally& step : entry->steps) step.skin_counts.fill(step.samples);
+    opened.store->Put(IdentityOf(st), *entry);
+  }
+  const std::string grey = (root_ / "in" / "a" / "non skin.bmp").string();
+  EXPECT_NE(Run({"--judge", grey}).out.find("\"verdict\": \"skin\""),
+            std::string::npos);
+  EXPECT_NE(
+      Run({"--judge", "--no-cache", grey}).out.find("\"verdict\": \"nonskin\""),
+      std::string::npos);
 }
 
 TEST_F(ShardTest, ShardsThatCannotBeMade) {
