@@ -86,6 +86,14 @@ void Undo::Restore(const UndoEntry& removal) {
   }
 }
 
+// What a killed undo left in the source folder `folder_path` (open as
+// `folder`) goes before the first source is put back there, whichever way.
+void Undo::ClearLeftovers(const fs::path& folder_path, int folder) {
+  if (cleaned_folders_.insert(Normal(folder_path).native()).second) {
+    RemoveStaleTemporaries({folder, folder_path / ""});
+  }
+}
+
 // The copy of a deleted source renamed back to the source's name, when it
 // is the very file the run placed (its bytes and time as the journal gives
 // them, no second name, on the source's volume): the source comes back as
@@ -112,6 +120,7 @@ Undo::Renamed Undo::RenameBack(const fs::path& source, const Bytes& bytes,
       !Holds(copy.get(), st, bytes)) {
     return Renamed::kWriteBack;
   }
+  ClearLeftovers(source.parent_path(), folder);
   // The name still holds the file just proved, at the last moment.
   struct stat now;
   if (::fstatat(copy_folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
@@ -260,10 +269,7 @@ bool Undo::RestoreFromCopy(const fs::path& source, const Bytes& bytes,
     return true;
   }
   const fs::path folder_path = source.parent_path();
-  if (cleaned_folders_.insert(Normal(folder_path).native()).second) {
-    // What a killed undo left in this folder goes first.
-    RemoveStaleTemporaries({folder, folder_path / ""});
-  }
+  ClearLeftovers(folder_path, folder);
   std::string temporary;
   UniqueFd out = MakeTemporary(source, folder, st.st_mode & 0777, temporary);
   if (!out) return false;

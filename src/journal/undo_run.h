@@ -68,6 +68,7 @@ class Undo {
   bool FillTemporary(const Path& source, const Bytes& bytes, int copy,
                      const struct stat& copy_st, int out);
   bool RestoreFromCopy(const Path& source, const Bytes& bytes, int folder);
+  void ClearLeftovers(const Path& folder_path, int folder);
   enum class Renamed { kDone, kLeft, kWriteBack };
   Renamed RenameBack(const Path& source, const Bytes& bytes, int folder);
   bool MovedBack(int copy_folder, const Path& copy, const Path& source,

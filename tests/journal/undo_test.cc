@@ -156,6 +156,13 @@ TEST_F(UndoTest, AMoveIsRenamedBackWhileTheCopyIsTheFileThatWasMoved) {
   };
   const Case cases[] = {
       {"moved by rename", nullptr, Back::kRenamed, {}},
+      // Goes as it goes before a source is written back.
+      {"moved by rename beside what a killed undo left",
+       [](const fs::path& b) {
+         testing::WriteText(b / "in" / ".vesk-tmp-4194304-1099511627776");
+       },
+       Back::kRenamed,
+       {}},
       {"the copy's time set since",
        [](const fs::path& b) {
          testing::SetTime(b / "out" / "p.bmp", 1700000000, 5);
