@@ -1,7 +1,8 @@
 // The packed store of a progressive file's coefficients: what one pass
 // writes the next reads back unchanged, block by block, however the blocks
 // fall across chunks; and a pass holds little more than the larger of the
-// two stores it reads and writes.
+// two stores it reads and writes. And the blocks' masks are counted and
+// searched as a loop over their bits would.
 #include "picture/jpeg/jpeg_coef_store.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,38 @@ TEST(PackedCoefficients, BlocksPackAndUnpackByTheirZigzagMask) {
     ClearBlock(dense, mask);
     EXPECT_TRUE(
         std::all_of(dense, dense + DCTSIZE2, [](JCOEF c) { return c == 0; }));
+  }
+}
+
+// The masks' own counting and search, against the plain loop over the
+// bits: masks with bits in every byte, in the top byte only, one byte
+// empty between others, all bits, none.
+TEST(BlockMasks, CountAndNthSetBitMatchALoopOverTheBits) {
+  const uint64_t masks[] = {0,
+                            1,
+                            uint64_t{1} << 63,
+                            ~uint64_t{0},
+                            ~uint64_t{1},
+                            0xFF00'0000'0000'0000,
+                            0x8000'0000'0000'0001,
+                            0x00FF'00FF'00FF'00FF,
+                            0x0123'4567'89AB'CDEE,
+                            0xF0F0'0000'0F0F'0001,
+                            0x0000'0000'8000'0000};
+  for (const uint64_t mask : masks) {
+    int count = 0;
+    for (int k = 0; k < 64; ++k) {
+      if (((mask >> k) & 1u) == 0) continue;
+      EXPECT_EQ(picture_internal::NthSetBit(mask, count), k)
+          << std::hex << mask << std::dec << " bit " << count;
+      ++count;
+    }
+    EXPECT_EQ(picture_internal::BitCount(mask), count) << std::hex << mask;
+    // Past the last set bit: none.
+    for (int n = count; n < 64; n += 7) {
+      EXPECT_EQ(picture_internal::NthSetBit(mask, n), 64)
+          << std::hex << mask << std::dec << " bit " << n;
+    }
   }
 }
 

@@ -562,16 +562,28 @@ VESK_SCAN_PART void HuffmanScan::Correct(
     j_decompress_ptr cinfo, Reader& r,
     JCOEF* block,  // NOLINT(readability-non-const-parameter)
     uint64_t mask) {
+  if (!kWant) {
+    // A block no point needs: its bits are only passed over.
+    for (int n = BitCount(mask); n > 0; n -= 32) {
+      Fill(cinfo, r);
+      Skip(r, std::min(n, 32));
+    }
+    return;
+  }
   const int p1 = 1 << al_;
   while (mask != 0) {
     Fill(cinfo, r);
-    const int n = std::min(__builtin_popcountll(mask), 32);
-    const auto bits = static_cast<uint32_t>(r.buffer >> 32);
+    const int n = std::min(BitCount(mask), 32);
+    auto bits = static_cast<uint32_t>(r.buffer >> 32);
     Skip(r, n);
-    for (int i = 0; i < n; ++i, mask &= mask - 1) {
-      if (!kWant || ((bits >> (31 - i)) & 1u) == 0) continue;
+    // Without a branch on the bit, which is as often 1 as 0: a set bit
+    // moves a coefficient whose bit p1 is still clear one step away from 0.
+    for (int i = 0; i < n; ++i, mask &= mask - 1, bits <<= 1) {
       JCOEF& c = block[kNaturalOrder[__builtin_ctzll(mask)]];
-      if ((c & p1) == 0) c = static_cast<JCOEF>(c >= 0 ? c + p1 : c - p1);
+      const int v = c;
+      const int on = static_cast<int>(bits >> 31) & ~(v >> al_) & 1;
+      const int sign = v >> 31;
+      c = static_cast<JCOEF>(v + (((p1 ^ sign) - sign) & -on));
     }
   }
 }
@@ -584,7 +596,13 @@ bool HuffmanScan::AcRefine(j_decompress_ptr cinfo, JCOEF* block, uint64_t& nz) {
       (~uint64_t{0} << ss_);
   int k = ss_;
   bool ok = true;
-  while (eobrun_ == 0 && k <= se_) {
+  // In registers while the block is read (a byte-wise fill, not inlined,
+  // would have members read again); the run of ended blocks changes only
+  // where the loop ends.
+  uint64_t mask = nz;
+  const int se = se_;
+  const bool in_run = eobrun_ != 0;
+  while (!in_run && k <= se) {
     int run = 0;
     int size = 0;
     int32_t value = 0;
@@ -599,30 +617,29 @@ bool HuffmanScan::AcRefine(j_decompress_ptr cinfo, JCOEF* block, uint64_t& nz) {
     }
     const uint64_t ahead = band & (~uint64_t{0} << k);
     // The zero the run ends at: the (run + 1)th still 0 from k on.
-    uint64_t zeros = ~nz & ahead;
-    for (int i = 0; i < run && zeros != 0; ++i) zeros &= zeros - 1;
-    if (zeros == 0) {
+    const int t = NthSetBit(~mask & ahead, run);
+    if (t == 64) {
       if (size != 0) {
         ok = false;
         break;
       }
-      Correct<kWant>(cinfo, r, block, nz & ahead);
+      Correct<kWant>(cinfo, r, block, mask & ahead);
       k = se_ + 1;
       break;
     }
-    const int t = __builtin_ctzll(zeros);
-    Correct<kWant>(cinfo, r, block, nz & ahead & ((uint64_t{1} << t) - 1));
+    Correct<kWant>(cinfo, r, block, mask & ahead & ((uint64_t{1} << t) - 1));
     if (size != 0) {
-      nz |= uint64_t{1} << t;
+      mask |= uint64_t{1} << t;
       if (kWant) block[kNaturalOrder[t]] = static_cast<JCOEF>(value << al_);
     }
     k = t + 1;
   }
   if (ok && eobrun_ > 0) {
     if (k <= se_)
-      Correct<kWant>(cinfo, r, block, nz & band & (~uint64_t{0} << k));
+      Correct<kWant>(cinfo, r, block, mask & band & (~uint64_t{0} << k));
     --eobrun_;
   }
+  nz = mask;
   in_ = r;
   return ok;
 }

@@ -191,11 +191,9 @@ bool GridDecoder::DecodeAcScan(j_decompress_ptr cinfo, Component& c) {
         if (!scan_.DecodeAcBlock(cinfo, nullptr, *nz)) return false;
         continue;
       }
-      UnpackBlock(c.ac.Read(static_cast<size_t>(__builtin_popcountll(*nz))),
-                  *nz, dense);
+      UnpackBlock(c.ac.Read(static_cast<size_t>(BitCount(*nz))), *nz, dense);
       if (!scan_.DecodeAcBlock(cinfo, dense, *nz)) return false;
-      PackBlock(dense, *nz,
-                c.ac.Write(static_cast<size_t>(__builtin_popcountll(*nz))));
+      PackBlock(dense, *nz, c.ac.Write(static_cast<size_t>(BitCount(*nz))));
     }
   }
   c.ac.EndPass();
@@ -277,8 +275,7 @@ bool GridDecoder::ReconstructRow(JDIMENSION m) {
         if (frame_.progressive()) {
           nz = c.nonzero[size_t{by} * c.width_in_blocks + size_t{bx}];
           dense[0] = *block;
-          UnpackBlock(c.ac.Read(static_cast<size_t>(__builtin_popcountll(nz))),
-                      nz, dense);
+          UnpackBlock(c.ac.Read(static_cast<size_t>(BitCount(nz))), nz, dense);
           block = dense;
         }
         const bool ok =

@@ -16,11 +16,28 @@ const int kNaturalOrder[DCTSIZE2 + 16] = {
 
 namespace {
 
+constexpr std::array<std::array<uint8_t, 256>, 8> NthBitTable() {
+  std::array<std::array<uint8_t, 256>, 8> table{};
+  for (int b = 0; b < 256; ++b) {
+    int n = 0;
+    for (auto& row : table) row[static_cast<size_t>(b)] = 8;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (((b >> bit) & 1) != 0) {
+        table[static_cast<size_t>(n++)][static_cast<size_t>(b)] =
+            static_cast<uint8_t>(bit);
+      }
+    }
+  }
+  return table;
+}
+
 JDIMENSION DivUp(uint64_t a, uint64_t b) {
   return static_cast<JDIMENSION>((a + b - 1) / b);
 }
 
 }  // namespace
+
+const std::array<std::array<uint8_t, 256>, 8> kNthBitInByte = NthBitTable();
 
 bool JpegFrame::FromHeader(j_decompress_ptr cinfo, const bool* input_ended) {
   input_ended_ = input_ended;

@@ -25,6 +25,47 @@ namespace vesk::picture_internal {
 // entries past the end as the library has them.
 extern const int kNaturalOrder[DCTSIZE2 + 16];
 
+// The bit masks of a progressive file's blocks are counted and searched for
+// every block of every scan. A build for plain x86-64 has no popcnt
+// instruction, and __builtin_popcountll becomes a call; these stay inline.
+
+// The number of set bits of each byte of `x`, in that byte.
+inline uint64_t ByteBitCounts(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  return (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+}
+
+inline int BitCount(uint64_t x) {
+#ifdef __POPCNT__
+  return __builtin_popcountll(x);
+#else
+  return static_cast<int>((ByteBitCounts(x) * 0x0101010101010101u) >> 56);
+#endif
+}
+
+// kNthBitInByte[n][b]: the position of the set bit n (0 the lowest) of the
+// byte b; 8 when b has no more than n.
+extern const std::array<std::array<uint8_t, 256>, 8> kNthBitInByte;
+
+// The position of the set bit n (0 the lowest, n below 64) of `x`; 64 when
+// `x` has no more than n. Without a branch on n: a refinement scan's runs
+// of zeros are of any length, and a loop over them mispredicts.
+inline int NthSetBit(uint64_t x, int n) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  // Byte i: the set bits of bytes 0 to i (at most 64, so no carry).
+  const uint64_t upto = ByteBitCounts(x) * kOnes;
+  if (static_cast<int>(upto >> 56) <= n) return 64;
+  // The high bit of byte i set where byte i's sum is at most n: those
+  // bytes come before the one holding the bit.
+  const uint64_t at_most =
+      ((static_cast<uint64_t>(n) + 0x80) * kOnes - upto) & (0x80 * kOnes);
+  const int byte = static_cast<int>(((at_most >> 7) * kOnes) >> 56);
+  const int before = static_cast<int>(((upto << 8) >> (8 * byte)) & 0xFF);
+  return 8 * byte + kNthBitInByte[static_cast<size_t>(n - before)]
+                                 [(x >> (8 * byte)) & 0xFF];
+}
+
 struct FrameComponent {
   int id = 0;
   int h = 1;  // sampling factors
