@@ -133,18 +133,24 @@ TEST_F(UndoTest, UndoLeavesBothTreesAsTheyWereBeforeTheRun) {
   }
 }
 
+// A volume mounted for a case, let go however the case ends.
+struct Unmount {
+  fs::path at;
+  ~Unmount() {
+    if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+  }
+};
+
+ino_t Inode(const fs::path& path) {
+  struct stat st = {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 // A move within one volume is a rename, and so is its undo where the copy
 // is still the very file the run placed: the source comes back as the
 // file it was (its inode). A copy changed, linked or taken across volumes
 // since is written back, or left, as any copy is.
 TEST_F(UndoTest, AMoveIsRenamedBackWhileTheCopyIsTheFileThatWasMoved) {
-  // A volume mounted for a case, let go however the case ends.
-  struct Unmount {
-    fs::path at;
-    ~Unmount() {
-      if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
-    }
-  };
   enum class Back { kRenamed, kWritten, kLeft };
   struct Case {
     const char* what;
@@ -189,10 +195,6 @@ TEST_F(UndoTest, AMoveIsRenamedBackWhileTheCopyIsTheFileThatWasMoved) {
        "left  %/in/p.bmp: its name holds another file now"},
       {"moved to another volume", nullptr, Back::kWritten, {}, nullptr, true},
   };
-  const auto inode = [](const fs::path& path) {
-    struct stat st = {};
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* folder : {"in", "out"}) fs::remove_all(base_ / folder);
@@ -211,10 +213,10 @@ TEST_F(UndoTest, AMoveIsRenamedBackWhileTheCopyIsTheFileThatWasMoved) {
     testing::WriteBmp(base_ / "in" / "p.bmp", 160, 120, 220, 170, 140);
     testing::SetTime(base_ / "in" / "p.bmp", 1500000000, 123456789);
     const TreeState before = Trees();
-    const ino_t original = inode(base_ / "in" / "p.bmp");
+    const ino_t original = Inode(base_ / "in" / "p.bmp");
     ASSERT_EQ(Run({"--delete-source", "--quiet", In(), Out()}).status, 0);
     // The run itself renamed it where it could.
-    EXPECT_EQ(inode(base_ / "out" / "p.bmp") == original, !c.other_volume);
+    EXPECT_EQ(Inode(base_ / "out" / "p.bmp") == original, !c.other_volume);
     if (c.interfere) c.interfere(base_);
     const TreeState interfered = Trees();
     TreeState expected = before;
@@ -236,12 +238,12 @@ TEST_F(UndoTest, AMoveIsRenamedBackWhileTheCopyIsTheFileThatWasMoved) {
     }
     EXPECT_EQ(Trees(), expected) << undo.out;
     if (c.back == Back::kRenamed) {
-      EXPECT_EQ(inode(base_ / "in" / "p.bmp"), original);
+      EXPECT_EQ(Inode(base_ / "in" / "p.bmp"), original);
     } else if (c.back == Back::kWritten && !c.other_volume) {
-      EXPECT_NE(inode(base_ / "in" / "p.bmp"), original);
+      EXPECT_NE(Inode(base_ / "in" / "p.bmp"), original);
     } else if (c.back == Back::kLeft) {
       // The moved file stays under its copy's name, untouched.
-      EXPECT_EQ(inode(base_ / "out" / "p.bmp"), original);
+      EXPECT_EQ(Inode(base_ / "out" / "p.bmp"), original);
     }
   }
 }
