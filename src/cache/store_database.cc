@@ -54,6 +54,13 @@ Statement& Statement::Bind(std::span<const uint8_t> blob) {
   return *this;
 }
 
+Statement& Statement::BindKept(std::span<const uint8_t> blob) {
+  if (blob.empty()) return BindNull();
+  sqlite3_bind_blob(stmt_, ++bound_, blob.data(), static_cast<int>(blob.size()),
+                    SQLITE_STATIC);
+  return *this;
+}
+
 Statement& Statement::Bind(std::string_view text) {
   sqlite3_bind_text(stmt_, ++bound_, text.data(),
                     static_cast<int>(std::min<size_t>(text.size(), INT_MAX)),

@@ -41,6 +41,9 @@ class Statement {
 
   Statement& Bind(int64_t value);
   Statement& Bind(std::span<const uint8_t> blob);  // empty binds NULL
+  // The same for bytes that stay as they are until the statement is done
+  // with: not copied.
+  Statement& BindKept(std::span<const uint8_t> blob);
   Statement& Bind(std::string_view text);
   Statement& BindNull();
   // True for a row, false when done; raises StoreError otherwise.

@@ -54,9 +54,7 @@ std::optional<uint64_t> TakeNumber(std::span<const uint8_t> blob, size_t& at) {
 // level, its sample count and the skin counts as the steps from each
 // PermitLevel to the next: they only grow with the level, mostly by
 // little, so a picture's tallies take a few dozen bytes.
-std::vector<uint8_t> PackSteps(const std::vector<StepTally>& steps) {
-  std::vector<uint8_t> out;
-  out.reserve(steps.size() * (2 + size_t{kPermitLevelCount} * 2));
+void PackSteps(std::span<const StepTally> steps, std::vector<uint8_t>& out) {
   for (const StepTally& step : steps) {
     PutNumber(out, static_cast<uint64_t>(step.accuracy_level));
     PutNumber(out, static_cast<uint64_t>(step.samples));
@@ -66,7 +64,6 @@ std::vector<uint8_t> PackSteps(const std::vector<StepTally>& steps) {
       below = count;
     }
   }
-  return out;
 }
 
 // The tallies, or nothing when they are not what any decode gives: a row
@@ -146,37 +143,45 @@ std::optional<TallyEntry> ReadEntry(const Statement& row) {
   return entry;
 }
 
-// Binds what a picture row holds beyond its device and inode, its steps
-// `steps`.
-void BindRow(Statement& s, const PictureIdentity& id, const TallyEntry& entry,
-             int64_t version, const std::vector<StepTally>& steps) {
-  s.Bind(id.size).Bind(id.mtime_ns).Bind(id.ctime_ns);
-  s.Bind(HashBytes(entry.hash)).Bind(version);
-  s.Bind(entry.width).Bind(entry.height);
-  s.Bind(int64_t{entry.embedded_preview ? 1 : 0});
-  if (entry.error) {
-    s.Bind(int64_t{entry.error->number}).Bind(entry.error->message);
+// What a put writes beside the device and inode.
+struct Row {
+  const PictureIdentity& id;
+  std::span<const uint8_t> hash;
+  int64_t width;
+  int64_t height;
+  bool embedded;
+  const std::optional<Failure>& error;
+  uint32_t readers;
+  std::span<const uint8_t> steps;  // packed
+  int64_t step_count;
+};
+
+void BindRow(Statement& s, const Row& row, int64_t version) {
+  s.Bind(row.id.size).Bind(row.id.mtime_ns).Bind(row.id.ctime_ns);
+  s.Bind(row.hash).Bind(version);
+  s.Bind(row.width).Bind(row.height);
+  s.Bind(int64_t{row.embedded ? 1 : 0});
+  if (row.error) {
+    s.Bind(int64_t{row.error->number}).Bind(row.error->message);
   } else {
     s.BindNull().BindNull();
   }
-  s.Bind(int64_t{entry.readers});
+  s.Bind(int64_t{row.readers});
   // An empty blob would be bound as NULL: no steps are an empty text.
-  const std::vector<uint8_t> packed = PackSteps(steps);
-  if (packed.empty()) {
+  if (row.steps.empty()) {
     s.Bind(std::string_view(""));
   } else {
-    s.Bind(std::span<const uint8_t>(packed));
+    s.BindKept(row.steps);
   }
-  s.Bind(static_cast<int64_t>(steps.size()));
+  s.Bind(row.step_count);
 }
 
-// Writes `entry` as the row of `id`. The row's steps are kept beside the
-// entry's only when it is the same file, unchanged, read by the same
-// readers and judged by the same rule.
-void WritePicture(TallyStore::Database& db, const PictureIdentity& id,
-                  const TallyEntry& entry, int64_t version) {
-  std::vector<StepTally> steps =
-      entry.error ? std::vector<StepTally>() : InOrder(entry.steps);
+// Writes `row` as the row of its file. The row's steps are kept beside the
+// put's only when it is the same file, unchanged, read by the same readers
+// and judged by the same rule. `scratch` holds the steps then merged.
+void WritePicture(TallyStore::Database& db, const Row& row, int64_t version,
+                  std::vector<uint8_t>& scratch) {
+  const PictureIdentity& id = row.id;
   {
     // A file the store has not seen, as nearly every one of a first run:
     // one statement, one row.
@@ -187,29 +192,36 @@ void WritePicture(TallyStore::Database& db, const PictureIdentity& id,
         " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
         " ON CONFLICT(device, inode) DO NOTHING");
     add.Bind(Signed(id.device)).Bind(Signed(id.inode));
-    BindRow(add, id, entry, version, steps);
+    BindRow(add, row, version);
     add.Run();
     if (db.Changes() > 0) return;
   }
-  TallyEntry kept = entry;
+  Row kept = row;
+  ContentHash old_hash{};
   {
     Statement find = db.Query(
         "SELECT size = ? AND mtime_ns = ? AND ctime_ns = ? AND version = ?"
         " AND readers = ? AND error_number IS NULL, hash, steps"
         " FROM pictures WHERE device = ? AND inode = ?");
     find.Bind(id.size).Bind(id.mtime_ns).Bind(id.ctime_ns).Bind(version);
-    find.Bind(int64_t{entry.readers});
+    find.Bind(int64_t{row.readers});
     find.Bind(Signed(id.device)).Bind(Signed(id.inode));
-    if (find.Step() && find.Int(0) != 0 && !entry.error) {
+    if (find.Step() && find.Int(0) != 0 && !row.error) {
       // The hash of an unchanged file stays known, and its other steps.
-      if (!kept.hash && find.Blob(1).size() == sizeof(ContentHash)) {
-        kept.hash.emplace();
-        std::copy(find.Blob(1).begin(), find.Blob(1).end(), kept.hash->begin());
+      if (kept.hash.empty() && find.Blob(1).size() == sizeof(ContentHash)) {
+        std::copy(find.Blob(1).begin(), find.Blob(1).end(), old_hash.begin());
+        kept.hash = old_hash;
       }
-      if (std::optional<std::vector<StepTally>> old =
-              UnpackSteps(find.Blob(2))) {
-        old->insert(old->end(), steps.begin(), steps.end());
-        steps = InOrder(std::move(*old));
+      std::optional<std::vector<StepTally>> old = UnpackSteps(find.Blob(2));
+      const std::optional<std::vector<StepTally>> steps =
+          UnpackSteps(row.steps);
+      if (old && steps) {
+        old->insert(old->end(), steps->begin(), steps->end());
+        const std::vector<StepTally> merged = InOrder(std::move(*old));
+        scratch.clear();
+        PackSteps(merged, scratch);
+        kept.steps = scratch;
+        kept.step_count = static_cast<int64_t>(merged.size());
       }
     }
   }
@@ -218,7 +230,7 @@ void WritePicture(TallyStore::Database& db, const PictureIdentity& id,
       " version = ?, width = ?, height = ?, embedded = ?, error_number = ?,"
       " error_message = ?, readers = ?, steps = ?, step_count = ?"
       " WHERE device = ? AND inode = ?");
-  BindRow(update, id, kept, version, steps);
+  BindRow(update, kept, version);
   update.Bind(Signed(id.device)).Bind(Signed(id.inode)).Run();
 }
 
@@ -384,12 +396,14 @@ std::optional<TallyEntry> TallyStore::FindByHash(const ContentHash& hash,
 void TallyStore::AddHash(const PictureIdentity& identity,
                          const ContentHash& hash) {
   if (failed_.load()) return;
-  Pending added{identity, {}, true};
-  added.entry.hash = hash;
+  Pending added;
+  added.identity = identity;
+  added.hash = hash;
+  added.hash_only = true;
   const std::lock_guard lock(put_mutex_);
-  if (pending_.empty()) pending_.reserve(options_.batch);
-  pending_.push_back(std::move(added));
-  if (pending_.size() >= options_.batch) HandOver();
+  if (pending_.puts.capacity() == 0) pending_ = NewBatch();
+  pending_.puts.push_back(std::move(added));
+  if (pending_.puts.size() >= options_.batch) HandOver();
 }
 
 bool TallyStore::MayKnowBytesOfSize(int64_t size) {
@@ -406,10 +420,29 @@ bool TallyStore::MayKnowBytesOfSize(int64_t size) {
 
 void TallyStore::Put(const PictureIdentity& identity, TallyEntry entry) {
   if (failed_.load()) return;
+  Pending put;
+  put.identity = identity;
+  put.hash = entry.hash;
+  put.width = entry.width;
+  put.height = entry.height;
+  put.readers = entry.readers;
+  put.embedded_preview = entry.embedded_preview;
+  put.error = std::move(entry.error);
+  // A run's puts hold one step each, in order already.
+  if (!put.error && entry.steps.size() > 1) {
+    entry.steps = InOrder(std::move(entry.steps));
+  }
   const std::lock_guard lock(put_mutex_);
-  if (pending_.empty()) pending_.reserve(options_.batch);
-  pending_.push_back({identity, std::move(entry)});
-  if (pending_.size() >= options_.batch) HandOver();
+  if (pending_.puts.capacity() == 0) pending_ = NewBatch();
+  std::vector<uint8_t>& packed = pending_.packed;
+  put.packed_at = static_cast<uint32_t>(packed.size());
+  if (!put.error) {
+    PackSteps(entry.steps, packed);
+    put.step_count = static_cast<uint32_t>(entry.steps.size());
+  }
+  put.packed_size = static_cast<uint32_t>(packed.size() - put.packed_at);
+  pending_.puts.push_back(std::move(put));
+  if (pending_.puts.size() >= options_.batch) HandOver();
 }
 
 void TallyStore::Flush() {
@@ -425,12 +458,23 @@ void TallyStore::Flush() {
 void TallyStore::WriteBatch(Database& db, const Batch& batch) const {
   db.Exec("BEGIN IMMEDIATE");
   try {
-    for (const Pending& p : batch) {
+    std::vector<uint8_t> scratch;
+    const std::span<const uint8_t> packed(batch.packed);
+    for (const Pending& p : batch.puts) {
       if (p.hash_only) {
-        WriteHash(db, p.identity, *p.entry.hash, version_id_);
-      } else {
-        WritePicture(db, p.identity, p.entry, version_id_);
+        WriteHash(db, p.identity, *p.hash, version_id_);
+        continue;
       }
+      const Row row{p.identity,
+                    HashBytes(p.hash),
+                    p.width,
+                    p.height,
+                    p.embedded_preview,
+                    p.error,
+                    p.readers,
+                    packed.subspan(p.packed_at, p.packed_size),
+                    p.step_count};
+      WritePicture(db, row, version_id_, scratch);
     }
     db.Exec("COMMIT");
   } catch (const StoreError&) {
@@ -483,7 +527,7 @@ int64_t TallyStore::Prune() {
 void TallyStore::Clear() {
   {
     std::unique_lock lock(put_mutex_);
-    pending_.clear();
+    pending_ = Batch();
     queued_.clear();
     put_changed_.wait(lock, [&] { return !writing_; });
   }

@@ -160,6 +160,19 @@ TallyStore::~TallyStore() {
   if (writer_.joinable()) writer_.join();
 }
 
+TallyStore::Batch TallyStore::NewBatch() {
+  if (!spare_.empty()) {
+    Batch batch = std::move(spare_.back());
+    spare_.pop_back();
+    return batch;
+  }
+  Batch batch;
+  batch.puts.reserve(options_.batch);
+  // A picture's steps at one level take a few dozen bytes.
+  batch.packed.reserve(options_.batch * 48);
+  return batch;
+}
+
 void TallyStore::HandOver() {
   if (pending_.empty()) return;
   queued_.push_back(std::move(pending_));
@@ -215,7 +228,7 @@ void TallyStore::WriteBatches() {
   for (;;) {
     put_changed_.wait(lock, [&] { return closing_ || !queued_.empty(); });
     if (queued_.empty()) return;
-    const Batch batch = std::move(queued_.front());
+    Batch batch = std::move(queued_.front());
     queued_.pop_front();
     writing_ = true;
     lock.unlock();
@@ -223,6 +236,13 @@ void TallyStore::WriteBatches() {
     lock.lock();
     writing_ = false;
     if (failed_.load()) queued_.clear();
+    // Its room filled again by the next batch: one kept is enough, as the
+    // writer takes one while the next is gathered.
+    if (spare_.empty()) {
+      batch.puts.clear();
+      batch.packed.clear();
+      spare_.push_back(std::move(batch));
+    }
     put_changed_.notify_all();
   }
 }

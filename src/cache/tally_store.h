@@ -210,12 +210,31 @@ class TallyStore {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // A put as the writer takes it: the entry without its steps, which are
+  // packed, as the row keeps them, into the batch's bytes. A batch's
+  // vectors are handed back once written and filled again, so that a put
+  // costs no allocation of its own.
   struct Pending {
     PictureIdentity identity;
-    TallyEntry entry;
-    bool hash_only = false;  // AddHash's: only entry.hash is set
+    std::optional<ContentHash> hash;
+    int64_t width = 0;
+    int64_t height = 0;
+    uint32_t readers = 0;
+    bool embedded_preview = false;
+    bool hash_only = false;  // AddHash's: only hash is set
+    uint32_t packed_at = 0;  // the steps: Batch::packed from here on
+    uint32_t packed_size = 0;
+    uint32_t step_count = 0;
+    std::optional<Failure> error;
   };
-  using Batch = std::vector<Pending>;
+  struct Batch {
+    std::vector<Pending> puts;
+    std::vector<uint8_t> packed;
+    bool empty() const { return puts.empty(); }
+  };
+  // The batch to gather puts into: one written before, or a new one
+  // (put_mutex_ held).
+  Batch NewBatch();
   TallyStore(std::unique_ptr<Database> db, Options options, int64_t version_id,
              bool empty);
   // A connection for look-ups. Each thread that looks up has one of its
@@ -268,6 +287,7 @@ class TallyStore {
   std::condition_variable put_changed_;
   Batch pending_;             // the batch being gathered
   std::deque<Batch> queued_;  // handed over, not yet written
+  std::vector<Batch> spare_;  // written, to be filled again
   bool writing_ = false;      // the writer holds a batch
   bool closing_ = false;
   std::unique_ptr<Database> write_db_;  // the writer's own connection
