@@ -186,6 +186,9 @@ void RunPipeline::Plan() {
                        ? stand_in->second
                        : std::filesystem::path(name);
     planned.size = slot.sizes[plan_position_];
+    if (!slot.identities.empty()) {
+      planned.identity = slot.identities[plan_position_];
+    }
     const uint64_t sequence = take_sequence_ + window_.size();
     // A picture started ahead of its turn comes in as it stands.
     const auto early = early_.find({plan_folder_, plan_position_});
@@ -325,7 +328,7 @@ int64_t RunPipeline::ClaimListing() {
 }
 
 std::shared_ptr<FolderListing> RunPipeline::ListWithSizes(
-    int64_t index, std::vector<int64_t>& sizes, FolderOpener& opener) {
+    int64_t index, Looks& looks, FolderOpener& opener) {
   UniqueFd folder;
   std::shared_ptr<FolderListing> listing =
       ListFolder(folders_, index, opener, &folder);
@@ -333,7 +336,11 @@ std::shared_ptr<FolderListing> RunPipeline::ListWithSizes(
   if (amend_ && (!listing->error || deferred))
     amend_(index, deferred, *listing);
   // The sizes only order the hand-out; a file that cannot be looked at
-  // counts as small and fails where it is loaded.
+  // counts as small and fails where it is loaded. The same look gives the
+  // identity a store of tallies finds the picture by: taken before the file
+  // is read, as one just before the read would be, so that a change since
+  // gives the file another identity.
+  std::vector<int64_t>& sizes = looks.sizes;
   for (const std::string& name : listing->names) {
     if (!IsPictureName(name, formats_)) continue;
     if (!order_by_size_) {
@@ -346,19 +353,25 @@ std::shared_ptr<FolderListing> RunPipeline::ListWithSizes(
                           ? stat(stand_in->second.c_str(), &st) == 0
                           : fstatat(folder.get(), name.c_str(), &st, 0) == 0;
     sizes.push_back(seen ? st.st_size : 0);
+    if (tallies_ != nullptr) {
+      looks.identities.push_back(seen && S_ISREG(st.st_mode)
+                                     ? std::optional(IdentityOf(st))
+                                     : std::nullopt);
+    }
   }
   return listing;
 }
 
 void RunPipeline::StoreListing(int64_t folder,
                                std::shared_ptr<FolderListing> listing,
-                               std::vector<int64_t> sizes) {
+                               Looks looks) {
   ListingSlot& slot = listings_[folder];
   slot.pictures.clear();
   for (size_t i = 0; i < listing->names.size(); ++i) {
     if (IsPictureName(listing->names[i], formats_)) slot.pictures.push_back(i);
   }
-  slot.sizes = std::move(sizes);
+  slot.sizes = std::move(looks.sizes);
+  slot.identities = std::move(looks.identities);
   slot.listing = std::move(listing);
   slot.state = ListingState::kDone;
   // Its large pictures may start before the look-ahead reaches them (not a
@@ -390,15 +403,20 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
   struct Task {
     int64_t folder;
     std::filesystem::path path;
+    std::optional<PictureIdentity> identity;
   };
   std::vector<Task> tasks;
   tasks.reserve(claims.size());
   for (const Claim& c : claims) {
     if (c.early) {
-      tasks.push_back({c.place.first, PicturePath(c.place)});
+      const ListingSlot& slot = listings_.at(c.place.first);
+      tasks.push_back({c.place.first, PicturePath(c.place),
+                       slot.identities.empty()
+                           ? std::nullopt
+                           : slot.identities[c.place.second]});
     } else {
       const Planned& planned = window_[c.sequence - take_sequence_];
-      tasks.push_back({planned.folder, planned.path});
+      tasks.push_back({planned.folder, planned.path, planned.identity});
     }
   }
   lock.unlock();
@@ -430,8 +448,9 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
         limits.folder_fd = stand_in ? AT_FDCWD : folder.get();
         auto abandoned = [this] { return Abandoned(); };
         outcome = tallies_ != nullptr
-                      ? JudgeThroughStore(*tallies_, task.path, settings_,
-                                          abandoned, limits)
+                      ? JudgeThroughStore(
+                            *tallies_, task.path, settings_, abandoned, limits,
+                            task.identity ? &*task.identity : nullptr)
                       : LoadAndJudge(task.path, settings_, abandoned, limits);
       } catch (...) {
         outcome.error = CurrentFailure();
@@ -496,10 +515,10 @@ void RunPipeline::WorkerLoop() {
     if (const int64_t folder = order_by_size_ ? ClaimListing() : -1;
         folder >= 0) {
       lock.unlock();
-      std::vector<int64_t> sizes;
-      auto listing = ListWithSizes(folder, sizes, opener);
+      Looks looks;
+      auto listing = ListWithSizes(folder, looks, opener);
       lock.lock();
-      StoreListing(folder, std::move(listing), std::move(sizes));
+      StoreListing(folder, std::move(listing), std::move(looks));
       continue;
     }
     const std::vector<Claim> pictures = ClaimPictures(false);
@@ -509,10 +528,10 @@ void RunPipeline::WorkerLoop() {
     }
     if (const int64_t folder = ClaimListing(); folder >= 0) {
       lock.unlock();
-      std::vector<int64_t> sizes;
-      auto listing = ListWithSizes(folder, sizes, opener);
+      Looks looks;
+      auto listing = ListWithSizes(folder, looks, opener);
       lock.lock();
-      StoreListing(folder, std::move(listing), std::move(sizes));
+      StoreListing(folder, std::move(listing), std::move(looks));
       continue;
     }
     if (plan_folder_ >= folders_.size() && waiting_ == 0) return;
@@ -531,10 +550,10 @@ std::shared_ptr<const FolderListing> RunPipeline::TakeListing(int64_t index) {
   if (slot.state == ListingState::kNone) {
     slot.state = ListingState::kRunning;
     lock.unlock();
-    std::vector<int64_t> sizes;
-    auto listing = ListWithSizes(index, sizes, run_opener_);
+    Looks looks;
+    auto listing = ListWithSizes(index, looks, run_opener_);
     lock.lock();
-    StoreListing(index, std::move(listing), std::move(sizes));
+    StoreListing(index, std::move(listing), std::move(looks));
   } else {
     run_waiting_ = true;
     run_changed_.wait(lock, [&] { return slot.state == ListingState::kDone; });

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cache/tally_store.h"
 #include "classify/classify.h"
 #include "fileutil/folder_tree.h"
 #include "picture/formats.h"
@@ -159,6 +160,9 @@ class RunPipeline {
     std::shared_ptr<FolderListing> listing;
     std::vector<size_t> pictures;  // indexes into listing->names
     std::vector<int64_t> sizes;    // of those pictures, for the hand-out order
+    // With a store of tallies, what those looks found, for each picture a
+    // regular file: its identity, looked up without another look.
+    std::vector<std::optional<PictureIdentity>> identities;
   };
   enum class TaskState { kWaiting, kRunning, kDone };
   // A picture's place in the listing: its folder, and its place among the
@@ -177,6 +181,7 @@ class RunPipeline {
     // The name in its folder, or, for a stand-in, a whole path to read.
     std::filesystem::path path;
     int64_t size = 0;
+    std::optional<PictureIdentity> identity;  // see ListingSlot::identities
     TaskState state = TaskState::kWaiting;
     std::optional<PictureOutcome> outcome;
     std::optional<AheadCopy> copy;
@@ -205,8 +210,13 @@ class RunPipeline {
   void StoreOutcome(const Claim& claim, JudgedPicture& judged);
   // A folder a worker may list now, or -1.
   int64_t ClaimListing();
+  // What a listing's looks at its pictures found (ListWithSizes).
+  struct Looks {
+    std::vector<int64_t> sizes;
+    std::vector<std::optional<PictureIdentity>> identities;
+  };
   void StoreListing(int64_t folder, std::shared_ptr<FolderListing> listing,
-                    std::vector<int64_t> sizes);
+                    Looks looks);
   void DropFinishedListings();
   size_t NamesAhead() const;
   bool Abandoned() const { return stop_flag_.load() || abandoned_.load(); }
@@ -218,9 +228,9 @@ class RunPipeline {
   // stand-in's whole path.
   std::filesystem::path PicturePath(const ListingPlace& place) const;
   std::filesystem::path FolderPath(int64_t index) const;
-  // Lists a folder and finds the sizes of its pictures (without the lock).
-  std::shared_ptr<FolderListing> ListWithSizes(int64_t index,
-                                               std::vector<int64_t>& sizes,
+  // Lists a folder and finds the sizes of its pictures, and with a store
+  // of tallies their identities (without the lock).
+  std::shared_ptr<FolderListing> ListWithSizes(int64_t index, Looks& looks,
                                                FolderOpener& opener);
 
   const FolderList& folders_;

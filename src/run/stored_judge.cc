@@ -88,15 +88,21 @@ PictureOutcome JudgeThroughStore(TallyStore& store,
                                  const std::filesystem::path& path,
                                  const ClassifySettings& settings,
                                  const std::function<bool()>& cancelled,
-                                 const LoadLimits& limits) {
-  struct stat st;
-  // What is no regular file, or cannot be looked at, fails in the load as
-  // it always has.
-  if (::fstatat(limits.folder_fd, path.c_str(), &st, 0) != 0 ||
-      !S_ISREG(st.st_mode)) {
-    return LoadAndJudge(path, settings, cancelled, limits);
+                                 const LoadLimits& limits,
+                                 const PictureIdentity* seen) {
+  PictureIdentity identity;
+  if (seen != nullptr) {
+    identity = *seen;
+  } else {
+    struct stat st;
+    // What is no regular file, or cannot be looked at, fails in the load as
+    // it always has.
+    if (::fstatat(limits.folder_fd, path.c_str(), &st, 0) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      return LoadAndJudge(path, settings, cancelled, limits);
+    }
+    identity = IdentityOf(st);
   }
-  const PictureIdentity identity = IdentityOf(st);
   const std::optional<TallyEntry> known = store.Lookup(identity);
   if (known && known->readers == ReaderBits(limits.kinds)) {
     if (std::optional<PictureOutcome> out = FromEntry(*known, settings)) {

@@ -19,12 +19,15 @@ namespace vesk {
 // of `store`. One judged from an entry is marked from_tallies and holds no
 // preview. The file is looked at (fstatat in limits.folder_fd) before it is
 // read: a change while it is read gives it another identity, so an entry
-// never stands for bytes other than those it was made from.
+// never stands for bytes other than those it was made from. `seen`, when
+// given, is that look, taken by the caller before the read (a regular
+// file's identity): the file is then not looked at again.
 PictureOutcome JudgeThroughStore(TallyStore& store,
                                  const std::filesystem::path& path,
                                  const ClassifySettings& settings,
                                  const std::function<bool()>& cancelled,
-                                 const LoadLimits& limits);
+                                 const LoadLimits& limits,
+                                 const PictureIdentity* seen = nullptr);
 
 // The identity of the file `version` describes.
 PictureIdentity IdentityOfVersion(const FileVersion& version);
