@@ -193,6 +193,18 @@ TEST_F(UndoTest, AMoveIsRenamedBackWhileTheCopyIsTheFileThatWasMoved) {
        Back::kLeft,
        {"out/p.bmp", "in/p.bmp"},
        "left  %/in/p.bmp: its name holds another file now"},
+      // An older version's journal gave no times: not proof enough.
+      {"a copy line without its times",
+       [](const fs::path& b) {
+         const fs::path journal =
+             ListRuns(b / "state" / "vesk" / "runs").back().journal.file;
+         std::string text = ReadAll(journal);
+         const size_t at = text.find(",\"mtime_s\":");
+         text.erase(at, text.find(",\"hash\"", at) - at);
+         std::ofstream(journal, std::ios::trunc) << text;
+       },
+       Back::kWritten,
+       {}},
       {"moved to another volume", nullptr, Back::kWritten, {}, nullptr, true},
   };
   for (const Case& c : cases) {
