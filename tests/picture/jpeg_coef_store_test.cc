@@ -20,8 +20,10 @@ namespace {
 using picture_internal::ClearBlock;
 using picture_internal::kNaturalOrder;
 using picture_internal::PackBlock;
+using picture_internal::PackBlockZigzag;
 using picture_internal::PackedCoefficients;
 using picture_internal::UnpackBlock;
+using picture_internal::UnpackBlockZigzag;
 
 // Block b's count in pass p: 0 to 63, so that blocks of up to 63 values
 // meet a chunk's end at every offset, and many blocks hold none.
@@ -93,6 +95,18 @@ TEST(PackedCoefficients, BlocksPackAndUnpackByTheirZigzagMask) {
     ClearBlock(dense, mask);
     EXPECT_TRUE(
         std::all_of(dense, dense + DCTSIZE2, [](JCOEF c) { return c == 0; }));
+    // A block in zigzag order, as a scan holds it, packs to the same values.
+    JBLOCK zigzag = {};
+    UnpackBlockZigzag(packed.data(), mask, zigzag);
+    for (int k = 1; k < DCTSIZE2; ++k) {
+      EXPECT_EQ(zigzag[k], ((mask >> k) & 1u) ? k - 40 : 0)
+          << std::hex << mask << " at " << k;
+    }
+    std::vector<JCOEF> again(64, 0);
+    PackBlockZigzag(zigzag, mask, again.data());
+    EXPECT_EQ(again, packed) << std::hex << mask;
+    EXPECT_TRUE(
+        std::all_of(zigzag, zigzag + DCTSIZE2, [](JCOEF c) { return c == 0; }));
   }
 }
 

@@ -547,7 +547,7 @@ bool HuffmanScan::AcFirst(j_decompress_ptr cinfo, JCOEF* block, uint64_t& nz) {
     }
     nz |= uint64_t{1} << k;
     if (kWant) {
-      block[kNaturalOrder[k]] = static_cast<JCOEF>(
+      block[k] = static_cast<JCOEF>(
           static_cast<int16_t>(static_cast<uint32_t>(value) << al_));
     }
     ++k;
@@ -579,7 +579,7 @@ VESK_SCAN_PART void HuffmanScan::Correct(
     // Without a branch on the bit, which is as often 1 as 0: a set bit
     // moves a coefficient whose bit p1 is still clear one step away from 0.
     for (int i = 0; i < n; ++i, mask &= mask - 1, bits <<= 1) {
-      JCOEF& c = block[kNaturalOrder[__builtin_ctzll(mask)]];
+      JCOEF& c = block[__builtin_ctzll(mask)];
       const int v = c;
       const int on = static_cast<int>(bits >> 31) & ~(v >> al_) & 1;
       const int sign = v >> 31;
@@ -630,7 +630,7 @@ bool HuffmanScan::AcRefine(j_decompress_ptr cinfo, JCOEF* block, uint64_t& nz) {
     Correct<kWant>(cinfo, r, block, mask & ahead & ((uint64_t{1} << t) - 1));
     if (size != 0) {
       mask |= uint64_t{1} << t;
-      if (kWant) block[kNaturalOrder[t]] = static_cast<JCOEF>(value << al_);
+      if (kWant) block[t] = static_cast<JCOEF>(value << al_);
     }
     k = t + 1;
   }

@@ -46,8 +46,9 @@ class HuffmanScan {
   // The next block of a progressive scan of a band of the other
   // coefficients, or its refinement. `nz`: which coefficients of the block
   // (in zigzag order) are not 0 so far, kept for every block, since a
-  // refinement reads a bit for each of them; `block` null for a block no
-  // point needs.
+  // refinement reads a bit for each of them; `block` (in zigzag order, as
+  // `nz`, so that neither its store nor the decoding looks the order up)
+  // null for a block no point needs.
   bool DecodeAcBlock(j_decompress_ptr cinfo, JCOEF* block, uint64_t& nz);
 
   // After a scan's last MCU: the marker that must follow its data (after

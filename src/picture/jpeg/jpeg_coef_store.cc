@@ -54,6 +54,20 @@ void PackBlock(JCOEF* dense,  // NOLINT(readability-non-const-parameter)
   }
 }
 
+void UnpackBlockZigzag(const JCOEF* packed, uint64_t mask, JCOEF* zigzag) {
+  for (; mask != 0; mask &= mask - 1) zigzag[__builtin_ctzll(mask)] = *packed++;
+}
+
+// (`zigzag` is written: each value taken is left 0.)
+void PackBlockZigzag(JCOEF* zigzag,  // NOLINT(readability-non-const-parameter)
+                     uint64_t mask, JCOEF* packed) {
+  for (; mask != 0; mask &= mask - 1) {
+    JCOEF& value = zigzag[__builtin_ctzll(mask)];
+    *packed++ = value;
+    value = 0;
+  }
+}
+
 void ClearBlock(JCOEF* dense, uint64_t mask) {
   for (; mask != 0; mask &= mask - 1) {
     dense[kNaturalOrder[__builtin_ctzll(mask)]] = 0;

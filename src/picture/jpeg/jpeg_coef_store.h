@@ -68,6 +68,9 @@ void UnpackBlock(const JCOEF* packed, uint64_t mask, JCOEF* dense);
 // The values at the bits of `mask` from `dense` into `packed`, each left
 // 0 in `dense`.
 void PackBlock(JCOEF* dense, uint64_t mask, JCOEF* packed);
+// The same for a block held in zigzag order, as a scan decodes it.
+void UnpackBlockZigzag(const JCOEF* packed, uint64_t mask, JCOEF* zigzag);
+void PackBlockZigzag(JCOEF* zigzag, uint64_t mask, JCOEF* packed);
 // Zeroes the values at the bits of `mask`.
 void ClearBlock(JCOEF* dense, uint64_t mask);
 

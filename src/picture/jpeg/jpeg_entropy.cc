@@ -178,8 +178,8 @@ bool GridDecoder::DecodeInterleaved(j_decompress_ptr cinfo) {
 }
 
 // Every block's coefficients of the band, in the order of the packed
-// store: a kept block's are unpacked into a whole block, decoded and packed
-// again.
+// store: a kept block's are unpacked into a whole block (zigzag order),
+// decoded and packed again.
 bool GridDecoder::DecodeAcScan(j_decompress_ptr cinfo, Component& c) {
   alignas(32) JBLOCK dense = {};
   c.ac.BeginPass();
@@ -191,9 +191,11 @@ bool GridDecoder::DecodeAcScan(j_decompress_ptr cinfo, Component& c) {
         if (!scan_.DecodeAcBlock(cinfo, nullptr, *nz)) return false;
         continue;
       }
-      UnpackBlock(c.ac.Read(static_cast<size_t>(BitCount(*nz))), *nz, dense);
+      UnpackBlockZigzag(c.ac.Read(static_cast<size_t>(BitCount(*nz))), *nz,
+                        dense);
       if (!scan_.DecodeAcBlock(cinfo, dense, *nz)) return false;
-      PackBlock(dense, *nz, c.ac.Write(static_cast<size_t>(BitCount(*nz))));
+      PackBlockZigzag(dense, *nz,
+                      c.ac.Write(static_cast<size_t>(BitCount(*nz))));
     }
   }
   c.ac.EndPass();
