@@ -16,13 +16,17 @@
 # that does not exit 0 stops the benchmark (its setup is wrong).
 #
 # Usage: bench/store_bench.sh [--build DIR] [--corpus DIR] [--runs N]
-#                             [--jobs N]
+#                             [--jobs N] [--baseline DIR]
 #   --build   build folder holding src/cli/vesk-cli (default: build-bench
 #             beside this script's checkout, else build)
 #   --corpus  folder of make_copy_corpus.py, whose tiny/ is timed (default
 #             /tmp/vesk-copy-corpus; made when missing)
 #   --runs    timed runs of each command after one warm-up (default 5)
 #   --jobs    vesk-cli --jobs (default: every usable core)
+#   --baseline  another build folder (an older checkout, say): each vesk-cli
+#             command is then timed with its vesk-cli too, right after the
+#             same command of --build, on the same store ("NAME, baseline"
+#             rows), so that before and after are measured side by side
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,8 +35,10 @@ build=""
 corpus=/tmp/vesk-copy-corpus
 runs=5
 jobs=$(nproc)
+baseline=""
 usage() {
-  echo "usage: $0 [--build DIR] [--corpus DIR] [--runs N] [--jobs N]" >&2
+  echo "usage: $0 [--build DIR] [--corpus DIR] [--runs N] [--jobs N]" \
+       "[--baseline DIR]" >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -41,6 +47,7 @@ while [ $# -gt 0 ]; do
     --corpus) corpus=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
+    --baseline) baseline=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -52,7 +59,8 @@ if [ -z "$build" ]; then
 fi
 cli=$build/src/cli/vesk-cli
 python=/usr/bin/python3
-for tool in "$cli" hyperfine /usr/bin/time "$python"; do
+old_cli=${baseline:+$baseline/src/cli/vesk-cli}
+for tool in "$cli" $old_cli hyperfine /usr/bin/time "$python"; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 3; }
 done
 corpus=$(realpath -m "$corpus")
@@ -82,6 +90,14 @@ declare -A commands=(
   [find]="find $tree -printf '%s %T@\n'"
 )
 order=("no store" cold warm levels accuracy find)
+if [ -n "$baseline" ]; then
+  order=()
+  for name in "no store" cold warm levels accuracy; do
+    commands[$name, baseline]=${commands[$name]/#$cli/$old_cli}
+    order+=("$name" "$name, baseline")
+  done
+  order+=(find)
+fi
 
 echo "store of tallies benchmark: $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "$(nproc) usable cores ($(nproc --all) on the machine), --jobs $jobs;" \
@@ -100,7 +116,7 @@ echo "store filled: $("$cli" cache stats | tr '\n' ';')"
 # Peak memory of each, once.
 declare -A peak
 for name in "${order[@]}"; do
-  [ "$name" = find ] && continue
+  [[ "$name" = find || "$name" = *baseline ]] && continue
   [ "$name" = cold ] && rm -rf "$store"
   # shellcheck disable=SC2086  # split at blanks, as hyperfine does
   if [ "$name" = accuracy ]; then ${commands[$name]} >/dev/null; fi
@@ -111,9 +127,9 @@ done
 
 for name in "${order[@]}"; do
   prepare=()
-  [ "$name" = cold ] && prepare=(--prepare "rm -rf $store")
+  [ "${name%, baseline}" = cold ] && prepare=(--prepare "rm -rf $store")
   hyperfine -N --style basic --warmup 1 --runs "$runs" "${prepare[@]}" \
-    --export-json "$work/${name// /_}.json" --command-name "$name" \
+    --export-json "$work/${name//[ ,]/_}.json" --command-name "$name" \
     "${commands[$name]}" >/dev/null
   # The last cold run left the store as a first run leaves it: whole.
   if [ "$name" = cold ]; then
@@ -122,20 +138,22 @@ for name in "${order[@]}"; do
 done
 
 for name in "${order[@]}"; do
-  echo "$name ${peak[$name]:--} $work/${name// /_}.json"
+  echo "$name ${peak[$name]:--} $work/${name//[ ,]/_}.json"
 done | "$python" -c '
 import json, sys
 rows = {}
 for line in sys.stdin:
     name, peak, path = line.rsplit(" ", 2)
     r = json.load(open(path.strip()))["results"][0]
-    rows[name] = (min(r["times"]), r["mean"], r["stddev"], peak)
+    rows[name] = (min(r["times"]), r["mean"], r["stddev"] or 0.0, peak)
 find = rows["find"][0]
 plain = rows["no store"][0]
 print("| run | seconds, best (mean ± sd) | / find | / no store | peak KB | target |")
 print("|---|---|---|---|---|---|")
 for name, (best, mean, sd, peak) in rows.items():
-    if name in ("warm", "levels", "accuracy"):
+    if name.endswith(", baseline"):
+        target = "the same before"
+    elif name in ("warm", "levels", "accuracy"):
         target = "≤ 1.5 × find: " + ("met" if best <= 1.5 * find else "missed")
     elif name == "cold":
         target = "≤ 1.05 × no store: " + (
