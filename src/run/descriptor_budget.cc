@@ -118,8 +118,12 @@ RunBudget BudgetFor(long spare, int jobs_asked) {
   // More batches on their way where the descriptors leave room for them
   // (a third of the spare ones): the run then goes on while the disk
   // flushes, which on a busy file system can take tens of milliseconds.
+  // None where not even one fits: the run then places each batch before
+  // it stages the next, or the copies staged beside one on its way take
+  // the descriptors a worker needs to open its picture, for as long as
+  // the flush lasts on a loaded machine.
   b.batches_in_flight = static_cast<size_t>(
-      std::clamp<long>(spare / 3 / (2 * static_cast<long>(b.batch_capacity)), 1,
+      std::clamp<long>(spare / 3 / (2 * static_cast<long>(b.batch_capacity)), 0,
                        static_cast<long>(kMaxBatchesInFlight)));
   // How far the workers may run ahead: one large picture at the head of
   // the queue must not idle the others, nor may the moments the run

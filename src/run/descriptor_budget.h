@@ -42,7 +42,7 @@ int UsableCores();
 struct RunBudget {
   int jobs = 1;
   size_t batch_capacity = 1;     // copies a batch holds at most
-  size_t batches_in_flight = 1;  // batches on their way at once
+  size_t batches_in_flight = 1;  // batches on their way (0: placed at once)
   size_t ahead = 32;             // pictures the workers may judge ahead
   long copies_ahead = 0;         // copies the workers may make ahead
   // The descriptors the run holds at the most with `copies_most` copies

@@ -646,20 +646,21 @@ class Run {
   // What `work` gives, tried again while it fails for want of descriptors:
   // first once the run has let go of those it holds itself (its staged
   // copies placed, the copies made ahead dropped, no more made), then after
-  // pauses in which the workers close theirs. The last failure is thrown.
+  // pauses in which the workers close theirs; the pauses while a worker
+  // holds a picture open do not count. The last failure is thrown.
   // `free_own` false: pauses only (for the steps of placing a batch, which
   // cannot place the batches again).
   template <typename Work>
   auto WithDescriptors(const Work& work, bool free_own = true)
       -> decltype(work()) {
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0, counted = 0;; ++attempt) {
       try {
         return work();
       } catch (...) {
-        if (!OutOfDescriptors(CurrentFailure()) ||
-            attempt == kDescriptorWaits) {
-          throw;
-        }
+        if (!OutOfDescriptors(CurrentFailure())) throw;
+        const bool workers_hold =
+            pipeline_ != nullptr && pipeline_->WorkersJudging();
+        if (!workers_hold && counted++ == kDescriptorWaits) throw;
       }
       if (attempt == 0 && free_own) {
         PlaceBatch();
@@ -669,7 +670,7 @@ class Run {
           pipeline_->DropAheadCopies();
         }
       } else {
-        PauseForDescriptors(attempt - 1);
+        PauseForDescriptors(std::min(attempt - 1, kDescriptorWaits));
       }
     }
   }

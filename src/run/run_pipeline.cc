@@ -314,16 +314,21 @@ std::vector<RunPipeline::Claim> RunPipeline::ClaimPictures(
 }
 
 int64_t RunPipeline::ClaimListing() {
-  for (int64_t f = plan_folder_;
-       f < folders_.size() && f <= consumer_folder_ + kMaxFoldersAhead; ++f) {
+  // Every worker asks at each turn, under the lock: the walk starts past the
+  // folders already claimed, not over the whole range again.
+  int64_t f = std::max(plan_folder_, listing_from_);
+  for (; f < folders_.size() && f <= consumer_folder_ + kMaxFoldersAhead; ++f) {
     // The run thread lists the destination on its arrival.
     if (deferred_[static_cast<size_t>(f)]) continue;
     ListingSlot& slot = listings_[f];
     if (slot.state != ListingState::kNone) continue;
+    listing_from_ = f;
     if (f > consumer_folder_ + 1 && NamesAhead() >= kMaxNamesAhead) return -1;
     slot.state = ListingState::kRunning;
+    listing_from_ = f + 1;
     return f;
   }
+  listing_from_ = f;
   return -1;
 }
 
@@ -397,6 +402,16 @@ void RunPipeline::StoreListing(int64_t folder,
   if (idle_workers_ > 0) work_changed_.notify_all();
 }
 
+bool RunPipeline::OthersHoldDescriptors(std::unique_lock<std::mutex>& lock,
+                                        bool on_run_thread) const {
+  if (WorkersJudging()) return true;
+  if (on_run_thread) return false;
+  lock.lock();
+  const bool run_busy = !run_waiting_;
+  lock.unlock();
+  return run_busy;
+}
+
 void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
                               const std::vector<Claim>& claims,
                               FolderOpener& opener) {
@@ -431,7 +446,8 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
     // Read through the folder, checked against what its listing saw, so
     // that a picture of any depth is reached and none of another folder.
     PictureOutcome& outcome = judged[i].outcome;
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0, counted = 0;; ++attempt) {
+      ++judging_;
       try {
         // A dry run's planned copy is read from its source, whose path is
         // whole: the folder it is listed in may not be there.
@@ -455,12 +471,14 @@ void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
       } catch (...) {
         outcome.error = CurrentFailure();
       }
-      if (!outcome.error || !OutOfDescriptors(*outcome.error) ||
-          attempt == kDescriptorWaits || Abandoned()) {
+      --judging_;
+      if (!outcome.error || !OutOfDescriptors(*outcome.error) || Abandoned() ||
+          (!OthersHoldDescriptors(lock, &opener == &run_opener_) &&
+           counted++ == kDescriptorWaits)) {
         break;
       }
       outcome = PictureOutcome();
-      PauseForDescriptors(attempt);
+      PauseForDescriptors(std::min(attempt, kDescriptorWaits));
     }
     try {
       judged[i].copy =

@@ -143,6 +143,10 @@ class RunPipeline {
   // here on (the destination is short of room: a copy made ahead must not
   // take the room of one whose turn has come).
   void DropAheadCopies();
+  // Whether a worker holds a picture open now: a file that failed to open
+  // for want of descriptors then waits for it instead of failing, however
+  // long a loaded machine keeps that worker from closing it.
+  bool WorkersJudging() const { return judging_.load() > 0; }
   // The workers start nothing new and give up what they are decoding;
   // results not yet taken are dropped. The workers are joined by Stop() or
   // the destructor.
@@ -220,6 +224,13 @@ class RunPipeline {
   void DropFinishedListings();
   size_t NamesAhead() const;
   bool Abandoned() const { return stop_flag_.load() || abandoned_.load(); }
+  // Whether a picture that failed to open for want of descriptors may wait
+  // for them without the try counting: another part of the run is bound to
+  // let some go (a thread that holds a picture, or the run thread, which
+  // lets its staged copies go once placed, while it does not wait for the
+  // pictures). `lock` is taken and let go again.
+  bool OthersHoldDescriptors(std::unique_lock<std::mutex>& lock,
+                             bool on_run_thread) const;
   // Runs the claimed pictures without the lock, then stores their
   // outcomes.
   void RunPictures(std::unique_lock<std::mutex>& lock,
@@ -239,6 +250,7 @@ class RunPipeline {
   const CopiesAhead copy_ahead_;
   bool keep_copies_ = true;  // copies made ahead are kept (under mutex_)
   std::atomic<int64_t> copies_held_{0};  // made ahead, or being made
+  std::atomic<int> judging_{0};          // threads judging a picture now
   const ClassifySettings settings_;
   const FormatSet formats_;
   LoadLimits limits_;
@@ -256,8 +268,10 @@ class RunPipeline {
   std::map<int64_t, ListingSlot> listings_;
   int64_t consumer_folder_ = -1;  // the folder the run thread is in
   int64_t plan_folder_ = 0;       // the folder the look-ahead plans from
-  size_t plan_position_ = 0;      // next picture of plan_folder_ to plan
-  uint64_t take_sequence_ = 0;    // of the next picture the run takes
+  // The folders below it are listed, being listed or deferred.
+  int64_t listing_from_ = 0;
+  size_t plan_position_ = 0;    // next picture of plan_folder_ to plan
+  uint64_t take_sequence_ = 0;  // of the next picture the run takes
   // Whether the large pictures are handed out first (set before any worker
   // runs, read by all).
   bool order_by_size_ = true;

@@ -14,6 +14,7 @@
 #include "fileutil/folder_tree.h"
 #include "picture/formats.h"
 #include "picture/picture.h"
+#include "run/descriptor_budget.h"
 #include "tests/run/scripted_host.h"
 #include "tests/support/files.h"
 
@@ -212,6 +213,33 @@ TEST(RunPreviews, OnlyAHostThatShowsThemIsHandedThem) {
     ExecuteRun(*press.run, host, options, host.stop);
     EXPECT_EQ(host.reports.size(), 2u);
     EXPECT_EQ(host.previews, wanted ? 2 : 0);
+  }
+}
+
+TEST(RunBudget, BatchesGoOnTheirWayOnlyWhereTheDescriptorsHoldThem) {
+  // A batch on its way holds its copies' descriptors while the next one is
+  // staged. Where the descriptors left over do not hold both, each batch is
+  // placed before the next is staged; a run that still sent them on their
+  // way left a worker no descriptor for its picture for as long as a
+  // flush lasted, and under load that picture failed. Where there are
+  // many, the workers, the batches and the copies made ahead fit in them.
+  const struct {
+    long spare;
+    size_t in_flight;
+  } cases[] = {{-20, 0}, {0, 0}, {5, 0}, {6, 1}, {60, 1}, {20000, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("spare " + std::to_string(c.spare));
+    const RunBudget b = BudgetFor(c.spare, 15);
+    EXPECT_EQ(b.batches_in_flight, c.in_flight);
+    EXPECT_GE(b.jobs, 1);
+    EXPECT_GE(b.batch_capacity, 1u);
+    if (c.spare >= 20000) {
+      EXPECT_LE(kWorkerDescriptors * b.jobs +
+                    2 * static_cast<long>(b.batch_capacity *
+                                          (b.batches_in_flight + 1)) +
+                    2 * b.copies_ahead,
+                c.spare);
+    }
   }
 }
 
