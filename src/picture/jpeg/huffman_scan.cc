@@ -561,19 +561,19 @@ template <bool kWant>
 VESK_SCAN_PART void HuffmanScan::Correct(
     j_decompress_ptr cinfo, Reader& r,
     JCOEF* block,  // NOLINT(readability-non-const-parameter)
-    uint64_t mask) {
+    uint64_t mask, int count) {
   if (!kWant) {
     // A block no point needs: its bits are only passed over.
-    for (int n = BitCount(mask); n > 0; n -= 32) {
+    for (; count > 0; count -= 32) {
       Fill(cinfo, r);
-      Skip(r, std::min(n, 32));
+      Skip(r, std::min(count, 32));
     }
     return;
   }
   const int p1 = 1 << al_;
-  while (mask != 0) {
+  for (; count > 0; count -= 32) {
     Fill(cinfo, r);
-    const int n = std::min(BitCount(mask), 32);
+    const int n = std::min(count, 32);
     auto bits = static_cast<uint32_t>(r.buffer >> 32);
     Skip(r, n);
     // Without a branch on the bit, which is as often 1 as 0: a set bit
@@ -623,11 +623,14 @@ bool HuffmanScan::AcRefine(j_decompress_ptr cinfo, JCOEF* block, uint64_t& nz) {
         ok = false;
         break;
       }
-      Correct<kWant>(cinfo, r, block, mask & ahead);
+      Correct<kWant>(cinfo, r, block, mask & ahead, BitCount(mask & ahead));
       k = se_ + 1;
       break;
     }
-    Correct<kWant>(cinfo, r, block, mask & ahead & ((uint64_t{1} << t) - 1));
+    // Of the coefficients from k to t, `run` are still 0; the others take
+    // a correction bit each.
+    Correct<kWant>(cinfo, r, block, mask & ahead & ((uint64_t{1} << t) - 1),
+                   t - k - run);
     if (size != 0) {
       mask |= uint64_t{1} << t;
       if (kWant) block[t] = static_cast<JCOEF>(value << al_);
@@ -635,8 +638,10 @@ bool HuffmanScan::AcRefine(j_decompress_ptr cinfo, JCOEF* block, uint64_t& nz) {
     k = t + 1;
   }
   if (ok && eobrun_ > 0) {
-    if (k <= se_)
-      Correct<kWant>(cinfo, r, block, mask & band & (~uint64_t{0} << k));
+    if (k <= se_) {
+      const uint64_t rest = mask & band & (~uint64_t{0} << k);
+      Correct<kWant>(cinfo, r, block, rest, BitCount(rest));
+    }
     --eobrun_;
   }
   nz = mask;

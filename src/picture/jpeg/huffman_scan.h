@@ -126,11 +126,11 @@ class HuffmanScan {
   bool AcFirst(j_decompress_ptr cinfo, JCOEF* block, uint64_t& nz);
   template <bool kWant>
   bool AcRefine(j_decompress_ptr cinfo, JCOEF* block, uint64_t& nz);
-  // Reads a correction bit for each coefficient of `mask` (zigzag order),
-  // lowest first, and applies them to the block.
+  // Reads a correction bit for each coefficient of `mask` (zigzag order,
+  // `count` of them), lowest first, and applies them to the block.
   template <bool kWant>
   inline void Correct(j_decompress_ptr cinfo, Reader& r, JCOEF* block,
-                      uint64_t mask);
+                      uint64_t mask, int count);
 
   std::vector<Table> tables_;  // the DC tables in use, then the AC ones
   const Table* dc_[D_MAX_BLOCKS_IN_MCU] = {};
