@@ -146,9 +146,15 @@ class Run {
   void ProcessFolders() {
     host_.StateChanged(RunState::kProcessing);
     long spare = SpareDescriptors();
-    // What the store of tallies will open is not the run's to share.
-    if (options_.tallies != nullptr) {
-      spare -= options_.tallies->PlanDescriptors(spare);
+    // What the store of tallies will open is not the run's to share. Where
+    // the spare descriptors do not even hold that, the workers judge without
+    // it: the connection each opens to look up is kept to the end, and a
+    // rerun under so low a limit then had none left to stage its copies.
+    TallyStore* tallies = options_.tallies;
+    if (tallies != nullptr) {
+      const long share = tallies->PlanDescriptors(spare);
+      if (spare < share) tallies = nullptr;
+      spare -= share;
     }
     const RunBudget budget = BudgetFor(spare, options_.jobs);
     batch_capacity_ = budget.batch_capacity;
@@ -172,8 +178,7 @@ class Run {
     ReserveDescriptors(budget.Reserve(copies.most));
     RunPipeline pipeline(folders_, DestinationFolders(), std::move(amend),
                          classify_, options_.formats, budget.jobs, budget.ahead,
-                         stop_, std::move(copies), wants_previews_,
-                         options_.tallies);
+                         stop_, std::move(copies), wants_previews_, tallies);
     pipeline_ = &pipeline;
     destination_folders_ = DestinationFolders();
     for (int64_t i = 0; i < folders_.size() && !result_.stopped; ++i) {

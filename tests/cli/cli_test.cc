@@ -301,13 +301,17 @@ TEST_F(CliTest, ALowDescriptorLimitCostsNoPicture) {
     const char* jobs;
     int limit;
   } cases[] = {{"bmp", "15", 16},
+               // Again: the store of tallies knows every picture now, and
+               // its connections must leave the copies their descriptors.
+               {"bmp", "15", 16},
                {"jpeg", "15", 32},
                {"jpeg", "256", 64},
                {"jpeg", "256", 128},
                {"jpeg", "256", 200}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tree) + ", --jobs " + c.jobs + ", " +
-                 std::to_string(c.limit) + " descriptors");
+                 std::to_string(c.limit) + " descriptors, case " +
+                 std::to_string(&c - cases));
     fs::remove_all(root_ / "out");
     const CliRun r = Wait(
         Start({"--jobs", c.jobs, (root_ / c.tree).string(), Out()}, c.limit));
