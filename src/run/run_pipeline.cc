@@ -412,28 +412,23 @@ bool RunPipeline::OthersHoldDescriptors(std::unique_lock<std::mutex>& lock,
   return run_busy;
 }
 
+RunPipeline::Task RunPipeline::TaskOf(const Claim& claim) const {
+  if (!claim.early) {
+    const Planned& planned = window_[claim.sequence - take_sequence_];
+    return {planned.folder, planned.path, planned.identity};
+  }
+  const ListingSlot& slot = listings_.at(claim.place.first);
+  return {claim.place.first, PicturePath(claim.place),
+          slot.identities.empty() ? std::nullopt
+                                  : slot.identities[claim.place.second]};
+}
+
 void RunPipeline::RunPictures(std::unique_lock<std::mutex>& lock,
                               const std::vector<Claim>& claims,
                               FolderOpener& opener) {
-  struct Task {
-    int64_t folder;
-    std::filesystem::path path;
-    std::optional<PictureIdentity> identity;
-  };
   std::vector<Task> tasks;
   tasks.reserve(claims.size());
-  for (const Claim& c : claims) {
-    if (c.early) {
-      const ListingSlot& slot = listings_.at(c.place.first);
-      tasks.push_back({c.place.first, PicturePath(c.place),
-                       slot.identities.empty()
-                           ? std::nullopt
-                           : slot.identities[c.place.second]});
-    } else {
-      const Planned& planned = window_[c.sequence - take_sequence_];
-      tasks.push_back({planned.folder, planned.path, planned.identity});
-    }
-  }
+  for (const Claim& c : claims) tasks.push_back(TaskOf(c));
   lock.unlock();
   std::vector<JudgedPicture> judged(tasks.size());
   // The pictures claimed together mostly share a folder, opened once (and

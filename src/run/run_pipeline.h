@@ -231,6 +231,13 @@ class RunPipeline {
   // pictures). `lock` is taken and let go again.
   bool OthersHoldDescriptors(std::unique_lock<std::mutex>& lock,
                              bool on_run_thread) const;
+  // What a worker needs of a claimed picture, taken under the lock.
+  struct Task {
+    int64_t folder;
+    std::filesystem::path path;  // as Planned::path
+    std::optional<PictureIdentity> identity;
+  };
+  Task TaskOf(const Claim& claim) const;
   // Runs the claimed pictures without the lock, then stores their
   // outcomes.
   void RunPictures(std::unique_lock<std::mutex>& lock,
