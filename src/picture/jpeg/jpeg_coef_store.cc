@@ -13,29 +13,15 @@ void PackedCoefficients::BeginPass() {
   read_at_ = 0;
 }
 
-const JCOEF* PackedCoefficients::Read(size_t n) {
-  if (n == 0) return nullptr;
-  // The writer began a new chunk where this block did not fit.
-  if (read_at_ + n > reading_[read_chunk_].used) {
-    reading_[read_chunk_++].values.reset();
-    read_at_ = 0;
-  }
-  const JCOEF* values = reading_[read_chunk_].values.get() + read_at_;
-  read_at_ += n;
-  return values;
+void PackedCoefficients::NextReadChunk() {
+  reading_[read_chunk_++].values.reset();
+  read_at_ = 0;
 }
 
-JCOEF* PackedCoefficients::Write(size_t n) {
-  if (n == 0) return nullptr;
-  if (writing_.empty() || writing_.back().used + n > kChunkValues) {
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-c-arrays): a chunk of values
-    writing_.push_back(
-        {std::make_unique_for_overwrite<JCOEF[]>(kChunkValues), 0});
-  }
-  Chunk& chunk = writing_.back();
-  JCOEF* values = chunk.values.get() + chunk.used;
-  chunk.used += n;
-  return values;
+void PackedCoefficients::NewWriteChunk() {
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-c-arrays): a chunk of values
+  writing_.push_back(
+      {std::make_unique_for_overwrite<JCOEF[]>(kChunkValues), 0});
 }
 
 void UnpackBlock(const JCOEF* packed, uint64_t mask, JCOEF* dense) {
@@ -49,20 +35,6 @@ void PackBlock(JCOEF* dense,  // NOLINT(readability-non-const-parameter)
                uint64_t mask, JCOEF* packed) {
   for (; mask != 0; mask &= mask - 1) {
     JCOEF& value = dense[kNaturalOrder[__builtin_ctzll(mask)]];
-    *packed++ = value;
-    value = 0;
-  }
-}
-
-void UnpackBlockZigzag(const JCOEF* packed, uint64_t mask, JCOEF* zigzag) {
-  for (; mask != 0; mask &= mask - 1) zigzag[__builtin_ctzll(mask)] = *packed++;
-}
-
-// (`zigzag` is written: each value taken is left 0.)
-void PackBlockZigzag(JCOEF* zigzag,  // NOLINT(readability-non-const-parameter)
-                     uint64_t mask, JCOEF* packed) {
-  for (; mask != 0; mask &= mask - 1) {
-    JCOEF& value = zigzag[__builtin_ctzll(mask)];
     *packed++ = value;
     value = 0;
   }

@@ -36,9 +36,27 @@ class PackedCoefficients {
   // The next block's `n` values as the previous pass wrote them (null for
   // n = 0). Every block of the pass is read, in order, with the count it
   // was written with.
-  const JCOEF* Read(size_t n);
+  // (Inline, as the two block helpers below: a scan calls them for every
+  // kept block.)
+  const JCOEF* Read(size_t n) {
+    if (n == 0) return nullptr;
+    // The writer began a new chunk where this block did not fit.
+    if (read_at_ + n > reading_[read_chunk_].used) NextReadChunk();
+    const JCOEF* values = reading_[read_chunk_].values.get() + read_at_;
+    read_at_ += n;
+    return values;
+  }
   // Room for this pass's next block's `n` values (null for n = 0).
-  JCOEF* Write(size_t n);
+  JCOEF* Write(size_t n) {
+    if (n == 0) return nullptr;
+    if (writing_.empty() || writing_.back().used + n > kChunkValues) {
+      NewWriteChunk();
+    }
+    Chunk& chunk = writing_.back();
+    JCOEF* values = chunk.values.get() + chunk.used;
+    chunk.used += n;
+    return values;
+  }
   // Frees what the pass did not read.
   void EndPass() {
     reading_.clear();
@@ -52,6 +70,9 @@ class PackedCoefficients {
   }
 
  private:
+  void NextReadChunk();
+  void NewWriteChunk();
+
   struct Chunk {
     std::unique_ptr<JCOEF[]> values;
     size_t used = 0;
@@ -69,8 +90,20 @@ void UnpackBlock(const JCOEF* packed, uint64_t mask, JCOEF* dense);
 // 0 in `dense`.
 void PackBlock(JCOEF* dense, uint64_t mask, JCOEF* packed);
 // The same for a block held in zigzag order, as a scan decodes it.
-void UnpackBlockZigzag(const JCOEF* packed, uint64_t mask, JCOEF* zigzag);
-void PackBlockZigzag(JCOEF* zigzag, uint64_t mask, JCOEF* packed);
+inline void UnpackBlockZigzag(const JCOEF* packed, uint64_t mask,
+                              JCOEF* zigzag) {
+  for (; mask != 0; mask &= mask - 1) zigzag[__builtin_ctzll(mask)] = *packed++;
+}
+// (`zigzag` is written: each value taken is left 0.)
+inline void PackBlockZigzag(
+    JCOEF* zigzag,  // NOLINT(readability-non-const-parameter)
+    uint64_t mask, JCOEF* packed) {
+  for (; mask != 0; mask &= mask - 1) {
+    JCOEF& value = zigzag[__builtin_ctzll(mask)];
+    *packed++ = value;
+    value = 0;
+  }
+}
 // Zeroes the values at the bits of `mask`.
 void ClearBlock(JCOEF* dense, uint64_t mask);
 
