@@ -15,7 +15,7 @@ struct CliOptions {
   bool use_stored_settings = false;  // --settings
   bool dry_run = false;
   bool quiet = false;
-  bool verbose = false;  // --verbose: the JPEG library named first
+  bool verbose = false;               // --verbose: the JPEG library named first
   bool all_permit_levels = false;     // --judge: skin counts at levels 5..20
   std::optional<std::string> report;  // file name, "-" for standard output
   // --judge --explain: the folder the pictures' sample marks go into.
