@@ -393,7 +393,8 @@ std::vector<std::string> ListOrdinaryFiles(
 }
 
 std::vector<std::string> ListOrdinaryFiles(int folder_fd,
-                                           const std::string& shown) {
+                                           const std::string& shown,
+                                           bool sorted) {
   DIR* dir = OpenEntries(folder_fd);
   if (dir == nullptr) ThrowErrno(errno, shown);
   const int fd = ::dirfd(dir);
@@ -415,7 +416,7 @@ std::vector<std::string> ListOrdinaryFiles(int folder_fd,
   const int read_error = errno;
   ::closedir(dir);
   if (read_error != 0) ThrowErrno(read_error, shown);
-  std::sort(names.begin(), names.end(), NameLess);
+  if (sorted) std::sort(names.begin(), names.end(), NameLess);
   return names;
 }
 

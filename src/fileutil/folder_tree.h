@@ -157,9 +157,11 @@ int64_t ListFolderTree(const std::filesystem::path& target, FolderList& list,
 std::vector<std::string> ListOrdinaryFiles(const std::filesystem::path& folder);
 // The same for the folder open as `folder_fd` (left open, its position
 // untouched, so several threads may list one descriptor); `shown` names the
-// folder in error messages.
+// folder in error messages. With `sorted` false the names come as the
+// folder gives them, for a caller that only counts them.
 std::vector<std::string> ListOrdinaryFiles(int folder_fd,
-                                           const std::string& shown);
+                                           const std::string& shown,
+                                           bool sorted = true);
 
 // Whether the folder open as `folder_fd` lies under the folder `top` on disk
 // (or is it), found by walking its ".." chain up to the root now. False when

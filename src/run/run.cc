@@ -318,7 +318,9 @@ class Run {
                      PictureTicket ticket) {
     Entry entry;
     entry.name = name;
-    entry.report.path = folder / name;
+    // `folder` ends in the separator and a listed name holds none: joined
+    // as text, the path is built in one pass, cheaper than operator/.
+    entry.report.path = fs::path(folder.native() + name);
     entry.folder = folder_;
     entry.folder_fd = folder_fd_;
     entry.may_delete = may_delete_;

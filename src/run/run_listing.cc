@@ -39,8 +39,9 @@ int64_t RunListing::CountFiles(int64_t& excluded) const {
   for (int64_t i = 0; i < folders_.size(); ++i) {
     try {
       const UniqueFd folder = opener.Open(i);
-      std::vector<std::string> names =
-          ListOrdinaryFiles(folder.get(), folders_.Path(i).string());
+      // Counting needs no name order: the processing pass sorts its own.
+      std::vector<std::string> names = ListOrdinaryFiles(
+          folder.get(), folders_.Path(i).string(), /*sorted=*/false);
       excluded += LeaveOutExcluded(i, names);
       total += static_cast<int64_t>(names.size());
     } catch (...) {
