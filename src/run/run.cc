@@ -321,7 +321,6 @@ class Run {
     // `folder` ends in the separator and a listed name holds none: joined
     // as text, the path is built in one pass, cheaper than operator/.
     entry.report.path = fs::path(folder.native() + name);
-    entry.folder = folder_;
     entry.folder_fd = folder_fd_;
     entry.may_delete = may_delete_;
     EntryReport& report = entry.report;
@@ -355,6 +354,9 @@ class Run {
                                     *PlaceFor(folder_index_));
           });
         } else {
+          // Only a copy needs its folder (its text copied per picture): the
+          // batch may remove the source through it.
+          entry.folder = folder_;
           entry.delete_source = plan.delete_source;
           StageEntry(entry, *taken);
         }
