@@ -1,11 +1,14 @@
 // What of the store needs no database: identities, the store's place, and
 // the verdict an entry gives.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -67,6 +70,63 @@ bool FileDecidesError(const Failure& failure) {
       "no loadable picture: a format this run does not read"};
   return failure.number == err::kNoPicture &&
          std::ranges::find(kKept, failure.message) != std::end(kKept);
+}
+
+std::optional<PictureKind> FixedReaderOf(std::span<const uint8_t> head) {
+  auto starts = [&](size_t at, std::string_view magic) {
+    return head.size() >= at + magic.size() &&
+           std::memcmp(head.data() + at, magic.data(), magic.size()) == 0;
+  };
+  // The loader tries these first, each by its signature alone (picture.cc).
+  if (starts(0, "\xFF\xD8")) return PictureKind::kJpeg;
+  if (starts(0, "BM") || starts(0, "BA")) return PictureKind::kBmp;
+  if (starts(0, "\x89PNG\r\n\x1A\n")) return PictureKind::kPng;
+  if (starts(0, "GIF87a") || starts(0, "GIF89a")) return PictureKind::kGif;
+  if (starts(0, "RIFF") && starts(8, "WEBP")) return PictureKind::kWebp;
+  return std::nullopt;
+}
+
+uint32_t ReadersToKeep(const PictureKinds& kinds, bool loaded,
+                       std::span<const uint8_t> head) {
+  const std::optional<PictureKind> reader =
+      loaded ? FixedReaderOf(head) : std::nullopt;
+  if (!reader || !kinds.Has(*reader)) return ReaderBits(kinds);
+  return kDecodedBy | ReaderBits(PictureKinds{*reader});
+}
+
+uint32_t ReadersToKeep(const PictureKinds& kinds, bool loaded,
+                       const std::filesystem::path& path, int folder_fd) {
+  if (!loaded) return ReaderBits(kinds);
+  const int fd = ::openat(folder_fd, path.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return ReaderBits(kinds);
+  std::array<uint8_t, 12> head{};
+  const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+  ::close(fd);
+  if (got <= 0) return ReaderBits(kinds);
+  return ReadersToKeep(kinds, loaded,
+                       std::span(head.data(), static_cast<size_t>(got)));
+}
+
+bool EntryServes(const TallyEntry& entry, uint32_t run_readers) {
+  const uint32_t readers = entry.readers;
+  if ((readers & kDecodedBy) != 0) {
+    return !entry.error && (readers & run_readers & ~kDecodedBy) != 0;
+  }
+  if (entry.error && entry.error->number == err::kNoPicture) {
+    const std::string_view message = entry.error->message;
+    // No signature, or none at all, whichever readers look.
+    if (message == "no loadable picture: empty file" ||
+        message == "no loadable picture: not a picture format") {
+      return true;
+    }
+    // The file's reader was none of the set's, so none of a smaller one's;
+    // a TIFF is read as RAW only where RAW is read.
+    if (message == "no loadable picture: a format this run does not read") {
+      return (run_readers & ~readers) == 0;
+    }
+  }
+  return readers == run_readers;
 }
 
 std::optional<EntryVerdict> VerdictFromEntry(const TallyEntry& entry,

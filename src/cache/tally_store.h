@@ -69,6 +69,34 @@ constexpr uint32_t ReaderBits(const PictureKinds& kinds) {
   return bits;
 }
 
+// Set in TallyEntry::readers when its other bits name the one reader that
+// decoded the file, not the set it was read with.
+inline constexpr uint32_t kDecodedBy = uint32_t{1} << 31;
+
+// The one reader a file starting with `head` goes to whatever the set of
+// readers, when its first bytes alone decide it; nothing for a format
+// whose reader the set may change (a TIFF is read as camera RAW where RAW
+// is read) or that needs more of the file to tell.
+std::optional<PictureKind> FixedReaderOf(std::span<const uint8_t> head);
+
+// The TallyEntry::readers to keep for a decode with `kinds`: for a file
+// that loaded, the reader its first bytes decide when they do, so that the
+// entry serves every run that reads with that reader; otherwise the set.
+uint32_t ReadersToKeep(const PictureKinds& kinds, bool loaded,
+                       std::span<const uint8_t> head);
+// The same, reading the file's first bytes (in `folder_fd` for a relative
+// path); the set when they cannot be read.
+uint32_t ReadersToKeep(const PictureKinds& kinds, bool loaded,
+                       const std::filesystem::path& path, int folder_fd);
+
+struct TallyEntry;
+// Whether `entry` says for a run reading with `run_readers` (ReaderBits)
+// what that run's decode would: an entry that names its reader serves every
+// run with it; "empty file" and "not a picture format" hold for any set;
+// "a format this run does not read" for a set within the one it was found
+// with; any other entry only for the same set.
+bool EntryServes(const TallyEntry& entry, uint32_t run_readers);
+
 struct TallyEntry {
   // The content hash, once some run has read the whole file.
   std::optional<ContentHash> hash;
@@ -80,10 +108,10 @@ struct TallyEntry {
   // an error the file's bytes decide belongs here, never one of the moment
   // (memory, descriptors, a failing disk).
   std::optional<Failure> error;
-  // The readers the file was read with (ReaderBits): a file only another
-  // reader knows fails where that reader is not used, so an entry judges
-  // only for a read with the same readers. By default the two formats
-  // every run reads.
+  // The readers the file was read with (ReaderBits), or the one that read
+  // it (with kDecodedBy): a file only another reader knows fails where that
+  // reader is not used (see EntryServes). By default the two formats every
+  // run reads.
   uint32_t readers = ReaderBits(LoadLimits{}.kinds);
 };
 

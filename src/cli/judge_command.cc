@@ -133,10 +133,12 @@ Tallied Decode(const JudgeSetup& setup, const std::string& file) {
 
 // What the store keeps of a decode: its size and tallies, or the error
 // the file's bytes decide.
-std::optional<TallyEntry> EntryOf(const Tallied& t, int accuracy_level,
+std::optional<TallyEntry> EntryOf(const Tallied& t, const std::string& file,
+                                  int accuracy_level,
                                   const LoadLimits& limits) {
   TallyEntry entry;
-  entry.readers = ReaderBits(limits.kinds);
+  entry.readers =
+      ReadersToKeep(limits.kinds, t.outcome.loaded, file, limits.folder_fd);
   if (!t.outcome.loaded) {
     if (!t.outcome.error || !FileDecidesError(*t.outcome.error)) {
       return std::nullopt;
@@ -157,7 +159,7 @@ std::optional<Tallied> FromStore(const JudgeSetup& setup,
                                  const PictureIdentity& identity) {
   std::optional<TallyEntry> entry = setup.store->Lookup(identity);
   // A file only another reader knows fails where that reader is not used.
-  if (!entry || entry->readers != ReaderBits(setup.limits.kinds)) {
+  if (!entry || !EntryServes(*entry, ReaderBits(setup.limits.kinds))) {
     return std::nullopt;
   }
   const std::optional<EntryVerdict> verdict =
@@ -212,7 +214,7 @@ Tallied TallyFile(const JudgeSetup& setup, const std::string& file) {
     return t;  // changed while read: its tallies are of no one version
   }
   t.identity = identity;
-  t.entry = EntryOf(t, setup.classify.accuracy_level, setup.limits);
+  t.entry = EntryOf(t, file, setup.classify.accuracy_level, setup.limits);
   if (t.entry && setup.store != nullptr) setup.store->Put(identity, *t.entry);
   return t;
 }

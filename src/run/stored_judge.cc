@@ -50,9 +50,11 @@ std::optional<PictureOutcome> FromEntry(const TallyEntry& entry,
 std::optional<TallyEntry> EntryOf(const PictureOutcome& outcome,
                                   const LevelCounts& counts,
                                   const ClassifySettings& settings,
+                                  const std::filesystem::path& path,
                                   const LoadLimits& limits) {
   TallyEntry entry;
-  entry.readers = ReaderBits(limits.kinds);
+  entry.readers =
+      ReadersToKeep(limits.kinds, outcome.loaded, path, limits.folder_fd);
   if (outcome.loaded) {
     entry.width = outcome.width;
     entry.height = outcome.height;
@@ -104,7 +106,8 @@ PictureOutcome JudgeThroughStore(TallyStore& store,
     identity = IdentityOf(st);
   }
   const std::optional<TallyEntry> known = store.Lookup(identity);
-  if (known && known->readers == ReaderBits(limits.kinds)) {
+  const uint32_t run_readers = ReaderBits(limits.kinds);
+  if (known && EntryServes(*known, run_readers)) {
     if (std::optional<PictureOutcome> out = FromEntry(*known, settings)) {
       return *std::move(out);
     }
@@ -116,7 +119,7 @@ PictureOutcome JudgeThroughStore(TallyStore& store,
     hash = HashOf(path, limits.folder_fd);
     if (std::optional<TallyEntry> same =
             hash ? store.FindByHash(*hash, identity.size) : std::nullopt;
-        same && same->readers == ReaderBits(limits.kinds)) {
+        same && EntryServes(*same, run_readers)) {
       if (std::optional<PictureOutcome> out = FromEntry(*same, settings)) {
         store.Put(identity, *std::move(same));
         return *std::move(out);
@@ -128,7 +131,7 @@ PictureOutcome JudgeThroughStore(TallyStore& store,
   // A load given up says nothing of the file.
   if (cancelled && cancelled()) return out;
   if (std::optional<TallyEntry> entry =
-          EntryOf(out, counts, settings, limits)) {
+          EntryOf(out, counts, settings, path, limits)) {
     entry->hash = hash;
     store.Put(identity, *std::move(entry));
   }

@@ -1,5 +1,6 @@
 #include "tune/pass_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/error.h"
@@ -28,7 +29,7 @@ uint32_t CollectionReaders() {
 std::optional<PictureData> DataFromEntry(const TallyEntry& entry,
                                          int accuracy_level, uint32_t readers,
                                          int64_t file_bytes) {
-  if (entry.readers != readers) return std::nullopt;
+  if (!EntryServes(entry, readers)) return std::nullopt;
   PictureData data;
   data.accuracy_level = accuracy_level;
   data.file_bytes = file_bytes;
@@ -48,6 +49,16 @@ std::optional<PictureData> DataFromEntry(const TallyEntry& entry,
     return data;
   }
   return std::nullopt;
+}
+
+std::optional<TallyEntry> EntryOfData(const PictureData& data,
+                                      const PictureKinds& kinds,
+                                      const std::filesystem::path& path) {
+  std::optional<TallyEntry> entry = EntryOfData(data, ReaderBits(kinds));
+  if (entry) {
+    entry->readers = ReadersToKeep(kinds, data.loaded, path, AT_FDCWD);
+  }
+  return entry;
 }
 
 std::optional<TallyEntry> EntryOfData(const PictureData& data,

@@ -24,7 +24,7 @@ uint32_t CollectionReaders();
 // What a decode at grid step `accuracy_level` with `readers` would give,
 // from `entry`: its tallies at that step, or the error the file's first
 // bytes decided. Nothing when the entry has no tally at that step or was
-// made with other readers: the picture is decoded.
+// does not serve a run with `readers` (EntryServes): the picture is decoded.
 std::optional<PictureData> DataFromEntry(const TallyEntry& entry,
                                          int accuracy_level, uint32_t readers,
                                          int64_t file_bytes);
@@ -35,5 +35,11 @@ std::optional<PictureData> DataFromEntry(const TallyEntry& entry,
 // disk).
 std::optional<TallyEntry> EntryOfData(const PictureData& data,
                                       uint32_t readers);
+// The same for the file at `path` read with `kinds`: a picture that loaded
+// is kept under the reader its first bytes decide, where they do, so that
+// its entry serves every run that reads with that reader.
+std::optional<TallyEntry> EntryOfData(const PictureData& data,
+                                      const PictureKinds& kinds,
+                                      const std::filesystem::path& path);
 
 }  // namespace vesk::tune

@@ -238,8 +238,8 @@ void TunePass::Work(int64_t to_decode) {
 
 void TunePass::Keep(int64_t i, const PictureIdentity& before,
                     const PictureData& data) {
-  const std::optional<TallyEntry> entry =
-      EntryOfData(data, CollectionReaders());
+  const std::optional<TallyEntry> entry = EntryOfData(
+      data, CurrentCollection().Limits().kinds, files_[static_cast<size_t>(i)]);
   if (!entry) return;
   // A file changed while it was read may have given counts of neither
   // version: nothing is kept of it.

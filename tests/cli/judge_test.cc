@@ -289,11 +289,11 @@ TEST_F(ShardTest, AShardJudgedBeforeIsTakenFromTheStore) {
     ++decoded;
   }
   EXPECT_EQ(decoded, 3);
-  // Entries made with other readers are not taken: a file only another
-  // reader knows would fail where that reader is not used.
+  // Entries serve other formats where those read each file the same way:
+  // here BMPs and a file of no format, each taken with the same line.
   const CliRun more_readers =
       Judge({"--target", In(), "--accuracy", "4", "--formats", "all"});
-  EXPECT_EQ(more_readers.out.find("tally_from"), std::string::npos);
+  EXPECT_EQ(more_readers.out, Judge({"--target", In(), "--accuracy", "4"}).out);
   // A changed file is decoded anew.
   testing::WriteNonSkin(root_ / "in" / "a" / "skin.bmp");
   const CliRun changed = Judge({"--target", In(), "--accuracy", "4"});

@@ -6,8 +6,11 @@
 // savings, never its result, and never hangs it.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -188,6 +191,82 @@ TEST_F(TallyCacheTest, WarmRunsGiveWhatRunsWithoutTheStoreGive) {
     EXPECT_EQ(warm, RunOf({"--no-cache"}, out));
     EXPECT_FALSE(warm.destination.empty());
     fs::remove_all(root_ / "out");
+  }
+}
+
+// Keeps in the store's own file the inode of every row a run rewrites, as
+// a watcher beside it: a row taken from the store is never rewritten.
+void WatchRewrites(const fs::path& store) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE rewritten(inode INTEGER);"
+                         "CREATE TRIGGER watch AFTER UPDATE ON pictures"
+                         " BEGIN INSERT INTO rewritten VALUES(new.inode); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// The names in `in` of the rows rewritten since the last call.
+std::vector<std::string> TakeRewrites(const fs::path& store,
+                                      const fs::path& in) {
+  std::map<int64_t, std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(in)) {
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0) {
+      names[static_cast<int64_t>(st.st_ino)] = e.path().filename().string();
+    }
+  }
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* rows = nullptr;
+  sqlite3_prepare_v2(db, "SELECT DISTINCT inode FROM rewritten", -1, &rows,
+                     nullptr);
+  std::vector<std::string> out;
+  while (rows != nullptr && sqlite3_step(rows) == SQLITE_ROW) {
+    out.push_back(names[sqlite3_column_int64(rows, 0)]);
+  }
+  sqlite3_finalize(rows);
+  sqlite3_exec(db, "DELETE FROM rewritten", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A PNG, which only a run with PNG among its formats reads.
+void WritePng(const fs::path& path) {
+  static constexpr char kPng[] =
+      "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00"
+      "\x00\x00\x02\x00\x00\x00\x02\x08\x02\x00\x00\x00\xFD\xD4\x9A\x73\x00"
+      "\x00\x00\x10\x49\x44\x41\x54\x78\x9C\x63\xB8\xB3\xAA\x07\x88\x18\x20"
+      "\x14\x00\x3B\x46\x08\x49\xA7\x4B\x0F\x14\x00\x00\x00\x00\x49\x45\x4E"
+      "\x44\xAE\x42\x60\x82";
+  WriteText(path, std::string(kPng, sizeof kPng - 1));
+}
+
+// Runs with all formats and default runs take turns on one store: each
+// gives what it gives without the store, and neither rewrites what the
+// other kept of a picture both read with the same reader (the JPEGs and
+// BMPs); only the files whose reading the formats change are decoded again.
+TEST_F(TallyCacheTest, RunsWithOtherFormatsKeepEachOthersEntries) {
+  VESK_REQUIRE_TEST_DATA();
+  const fs::path out = MixedTree(root_ / "in", root_);
+  WritePng(root_ / "in" / "b" / "png_named.jpg");
+  const std::vector<std::string> all = {"--formats", "all", "--dry-run"};
+  const std::vector<std::string> plain = {"--dry-run"};
+  const Given all_alone = RunOf(With(all, "--no-cache"), out);
+  const Given plain_alone = RunOf(With(plain, "--no-cache"), out);
+  EXPECT_EQ(RunOf(all, out), all_alone);
+  WatchRewrites(Store());
+  const std::vector<std::string> changed = {"png_named.jpg", "tiff_named.jpg"};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(RunOf(plain, out), plain_alone);
+    EXPECT_EQ(TakeRewrites(Store(), root_ / "in"), changed);
+    EXPECT_EQ(RunOf(all, out), all_alone);
+    EXPECT_EQ(TakeRewrites(Store(), root_ / "in"), changed);
   }
 }
 

@@ -1,5 +1,6 @@
 // Judging through the store of tallies: an entry is taken only for the
-// same file unchanged, read at the same grid step with the same readers;
+// same file unchanged, read at the same grid step by a run whose readers
+// read it the same;
 // what a decode gave is put back; a run judged from the store still shows
 // the last picture's preview.
 #include "run/stored_judge.h"
@@ -18,6 +19,7 @@
 #include "base/error.h"
 #include "cache/tally_store.h"
 #include "classify/classify.h"
+#include "run/load_and_judge.h"
 #include "run/run.h"
 #include "tests/run/scripted_host.h"
 #include "tests/support/bmp_writer.h"
@@ -161,6 +163,70 @@ TEST_F(StoredJudgeTest, DecodedPicturesComeBackTheSame) {
   store_->Flush();
   EXPECT_TRUE(Judge(dir_ / "skin.bmp", fine).from_tallies);
   EXPECT_TRUE(Judge(dir_ / "skin.bmp", settings).from_tallies);
+}
+
+// A PNG: every run's loader knows it, only a run with PNG among its
+// readers reads it.
+void WritePng(const fs::path& path) {
+  static constexpr char kPng[] =
+      "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00"
+      "\x00\x00\x02\x00\x00\x00\x02\x08\x02\x00\x00\x00\xFD\xD4\x9A\x73\x00"
+      "\x00\x00\x10\x49\x44\x41\x54\x78\x9C\x63\xB8\xB3\xAA\x07\x88\x18\x20"
+      "\x14\x00\x3B\x46\x08\x49\xA7\x4B\x0F\x14\x00\x00\x00\x00\x49\x45\x4E"
+      "\x44\xAE\x42\x60\x82";
+  test_support::WriteBytes(path,
+                           test_support::Bytes(kPng, kPng + sizeof kPng - 1));
+}
+
+// An entry made with one set of readers serves a run with another exactly
+// where that run's decode would say the same: a picture whose reader both
+// have, an error that holds for both. Each run's outcome is the one a
+// decode with its readers gives.
+TEST_F(StoredJudgeTest, EntryServesOtherReadersWhereTheyReadTheSame) {
+  const ClassifySettings settings = RunSettings().Classify();
+  const std::function<void(const fs::path&)> write[] = {
+      [](const fs::path& p) { WriteSkin(p); }, WritePng,
+      [](const fs::path& p) { WriteText(p); },
+      [](const fs::path& p) { WriteText(p, ""); }};
+  LoadLimits all;
+  all.kinds = PictureKinds::All();
+  const LoadLimits plain;
+  const struct {
+    const char* name;
+    int write;  // of `write`
+    const LoadLimits& first;
+    const LoadLimits& then;
+    bool taken;
+  } cases[] = {
+      {"skin.bmp", 0, all, plain, true},  {"skin.bmp", 0, plain, all, true},
+      {"png.jpg", 1, all, plain, false},  {"png.jpg", 1, plain, all, false},
+      {"text.jpg", 2, all, plain, true},  {"text.jpg", 2, plain, all, true},
+      {"empty.bmp", 3, plain, all, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (&c.first == &all
+                                            ? ": all, then plain"
+                                            : ": plain, then all"));
+    // A file of its own each time: an entry of another case is not its.
+    const fs::path path = dir_ / (std::to_string(&c - cases) + c.name);
+    write[c.write](path);
+    Judge(path, settings, c.first);
+    store_->Flush();
+    const PictureOutcome got = Judge(path, settings, c.then);
+    const PictureOutcome want = LoadAndJudge(path, settings, {}, c.then);
+    EXPECT_EQ(got.from_tallies, c.taken);
+    EXPECT_EQ(got.loaded, want.loaded);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.samples, want.samples);
+    ASSERT_EQ(got.classification.has_value(), want.classification.has_value());
+    if (want.classification) {
+      EXPECT_EQ(got.classification->verdict, want.classification->verdict);
+    }
+    ASSERT_EQ(got.error.has_value(), want.error.has_value());
+    if (want.error) {
+      EXPECT_EQ(got.error->message, want.error->message);
+    }
+  }
 }
 
 // A file the store knows by its bytes, which a copying run read whole, is
