@@ -129,6 +129,22 @@ bool EntryServes(const TallyEntry& entry, uint32_t run_readers) {
   return readers == run_readers;
 }
 
+std::optional<TallyEntry> EntryOfDecode(const DecodeResult& decode,
+                                        uint32_t readers) {
+  TallyEntry entry;
+  entry.readers = readers;
+  if (!decode.loaded) {
+    if (!decode.error || !FileDecidesError(*decode.error)) return std::nullopt;
+    entry.error = decode.error;
+    return entry;
+  }
+  entry.width = decode.width;
+  entry.height = decode.height;
+  entry.embedded_preview = decode.embedded_preview;
+  entry.steps.push_back(decode.step);
+  return entry;
+}
+
 std::optional<EntryVerdict> VerdictFromEntry(const TallyEntry& entry,
                                              const ClassifySettings& settings) {
   EntryVerdict out;

@@ -48,6 +48,9 @@ struct PictureIdentity {
   int64_t size = 0;
   int64_t mtime_ns = 0;
   int64_t ctime_ns = 0;
+
+  // The same file, unchanged since the other was taken.
+  bool operator==(const PictureIdentity&) const = default;
 };
 
 // The identity of the file `st` describes.
@@ -114,6 +117,21 @@ struct TallyEntry {
   // run reads.
   uint32_t readers = ReaderBits(LoadLimits{}.kinds);
 };
+
+// What one decode at grid step `accuracy_level` gave, as the store keeps
+// it: the picture's size and its tallies there, or, for a decode that
+// failed, the error the file's bytes decide (FileDecidesError); nothing for
+// any other error. `readers` as TallyEntry::readers (ReadersToKeep).
+struct DecodeResult {
+  bool loaded = false;
+  int64_t width = 0;
+  int64_t height = 0;
+  bool embedded_preview = false;
+  StepTally step;
+  std::optional<Failure> error;
+};
+std::optional<TallyEntry> EntryOfDecode(const DecodeResult& decode,
+                                        uint32_t readers);
 
 // What makes rows usable: the rule's version and the decoding libraries'
 // own version texts, as the loaded libraries report them.

@@ -20,7 +20,6 @@
 
 #include "base/error.h"
 #include "base/text.h"
-#include "cache/kept_error.h"
 #include "cache/shard_report.h"
 #include "cache/tally_store.h"
 #include "classify/classify.h"
@@ -136,21 +135,15 @@ Tallied Decode(const JudgeSetup& setup, const std::string& file) {
 std::optional<TallyEntry> EntryOf(const Tallied& t, const std::string& file,
                                   int accuracy_level,
                                   const LoadLimits& limits) {
-  TallyEntry entry;
-  entry.readers =
-      ReadersToKeep(limits.kinds, t.outcome.loaded, file, limits.folder_fd);
-  if (!t.outcome.loaded) {
-    if (!t.outcome.error || !FileDecidesError(*t.outcome.error)) {
-      return std::nullopt;
-    }
-    entry.error = t.outcome.error;
-    return entry;
-  }
-  entry.width = t.outcome.width;
-  entry.height = t.outcome.height;
-  entry.embedded_preview = t.outcome.embedded_preview;
-  entry.steps.push_back({accuracy_level, t.outcome.samples, t.counts});
-  return entry;
+  const PictureOutcome& o = t.outcome;
+  return EntryOfDecode(
+      {o.loaded,
+       o.width,
+       o.height,
+       o.embedded_preview,
+       {accuracy_level, o.samples, t.counts},
+       o.error},
+      ReadersToKeep(limits.kinds, o.loaded, file, limits.folder_fd));
 }
 
 // The outcome the store's entry gives, as the decode would: nothing when
@@ -186,11 +179,6 @@ std::optional<Tallied> FromStore(const JudgeSetup& setup,
   return t;
 }
 
-bool SameFile(const PictureIdentity& a, const PictureIdentity& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
-}
-
 // Judges `file`: from the store when it holds the file unchanged, else by
 // its decode, whose tallies it then keeps. Without --target and the store
 // nothing needs the file's identity.
@@ -209,8 +197,7 @@ Tallied TallyFile(const JudgeSetup& setup, const std::string& file) {
   }
   Tallied t = Decode(setup, file);
   struct stat after {};
-  if (::stat(file.c_str(), &after) != 0 ||
-      !SameFile(identity, IdentityOf(after))) {
+  if (::stat(file.c_str(), &after) != 0 || identity != IdentityOf(after)) {
     return t;  // changed while read: its tallies are of no one version
   }
   t.identity = identity;

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "base/error.h"
-#include "cache/kept_error.h"
 #include "classify/level_tally.h"
 #include "fileutil/unique_fd.h"
 #include "transfer/content_hash.h"
@@ -52,19 +51,14 @@ std::optional<TallyEntry> EntryOf(const PictureOutcome& outcome,
                                   const ClassifySettings& settings,
                                   const std::filesystem::path& path,
                                   const LoadLimits& limits) {
-  TallyEntry entry;
-  entry.readers =
-      ReadersToKeep(limits.kinds, outcome.loaded, path, limits.folder_fd);
-  if (outcome.loaded) {
-    entry.width = outcome.width;
-    entry.height = outcome.height;
-    entry.embedded_preview = outcome.embedded_preview;
-    entry.steps.push_back({settings.accuracy_level, outcome.samples, counts});
-    return entry;
-  }
-  if (!outcome.error || !FileDecidesError(*outcome.error)) return std::nullopt;
-  entry.error = outcome.error;
-  return entry;
+  return EntryOfDecode(
+      {outcome.loaded,
+       outcome.width,
+       outcome.height,
+       outcome.embedded_preview,
+       {settings.accuracy_level, outcome.samples, counts},
+       outcome.error},
+      ReadersToKeep(limits.kinds, outcome.loaded, path, limits.folder_fd));
 }
 
 // The content hash of the file, read whole; none when it cannot be read.

@@ -17,11 +17,6 @@ std::optional<PictureIdentity> IdentityOfFile(
   return IdentityOf(st);
 }
 
-bool SameIdentity(const PictureIdentity& a, const PictureIdentity& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
-}
-
 uint32_t CollectionReaders() {
   return ReaderBits(CurrentCollection().Limits().kinds);
 }
@@ -63,21 +58,13 @@ std::optional<TallyEntry> EntryOfData(const PictureData& data,
 
 std::optional<TallyEntry> EntryOfData(const PictureData& data,
                                       uint32_t readers) {
-  TallyEntry entry;
-  entry.readers = readers;
-  if (!data.loaded) {
-    if (!data.load_error || !FileDecidesError(*data.load_error)) {
-      return std::nullopt;
-    }
-    entry.error = data.load_error;
-    return entry;
-  }
-  entry.width = data.width;
-  entry.height = data.height;
-  entry.embedded_preview = data.embedded_preview;
-  entry.steps.push_back(
-      StepTally{data.accuracy_level, data.samples, data.skin});
-  return entry;
+  return EntryOfDecode({data.loaded,
+                        data.width,
+                        data.height,
+                        data.embedded_preview,
+                        {data.accuracy_level, data.samples, data.skin},
+                        data.load_error},
+                       readers);
 }
 
 }  // namespace vesk::tune

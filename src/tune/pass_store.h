@@ -15,7 +15,6 @@ namespace vesk::tune {
 // nothing when it cannot be asked.
 std::optional<PictureIdentity> IdentityOfFile(
     const std::filesystem::path& path);
-bool SameIdentity(const PictureIdentity& a, const PictureIdentity& b);
 
 // The readers of the pictures the window reads (ReaderBits): an entry is
 // made with them and judges only for them.

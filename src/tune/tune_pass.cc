@@ -245,7 +245,7 @@ void TunePass::Keep(int64_t i, const PictureIdentity& before,
   // version: nothing is kept of it.
   const std::optional<PictureIdentity> after =
       IdentityOfFile(files_[static_cast<size_t>(i)]);
-  if (after && SameIdentity(before, *after)) links_.store->Put(before, *entry);
+  if (after && before == *after) links_.store->Put(before, *entry);
 }
 
 }  // namespace vesk::tune
