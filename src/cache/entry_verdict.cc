@@ -145,6 +145,13 @@ std::optional<TallyEntry> EntryOfDecode(const DecodeResult& decode,
   return entry;
 }
 
+const StepTally* StepAt(const TallyEntry& entry, int accuracy_level) {
+  for (const StepTally& s : entry.steps) {
+    if (s.accuracy_level == accuracy_level) return &s;
+  }
+  return nullptr;
+}
+
 std::optional<EntryVerdict> VerdictFromEntry(const TallyEntry& entry,
                                              const ClassifySettings& settings) {
   EntryVerdict out;
@@ -154,10 +161,7 @@ std::optional<EntryVerdict> VerdictFromEntry(const TallyEntry& entry,
     out.error = entry.error;
     return out;
   }
-  const StepTally* step = nullptr;
-  for (const StepTally& s : entry.steps) {
-    if (s.accuracy_level == settings.accuracy_level) step = &s;
-  }
+  const StepTally* step = StepAt(entry, settings.accuracy_level);
   // Without the tally at this step, the rule is still asked, with a sample
   // count no grid has: a verdict it gives did not read the samples (a
   // banner, a thumbnail, the skin test off). Any failure then is left to

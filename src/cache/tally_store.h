@@ -133,6 +133,9 @@ struct DecodeResult {
 std::optional<TallyEntry> EntryOfDecode(const DecodeResult& decode,
                                         uint32_t readers);
 
+// The entry's tally at grid step `accuracy_level`, or null.
+const StepTally* StepAt(const TallyEntry& entry, int accuracy_level);
+
 // What makes rows usable: the rule's version and the decoding libraries'
 // own version texts, as the loaded libraries report them.
 struct TallyVersions {

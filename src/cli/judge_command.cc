@@ -159,11 +159,9 @@ std::optional<Tallied> FromStore(const JudgeSetup& setup,
       VerdictFromEntry(*entry, setup.classify);
   if (!verdict) return std::nullopt;
   Tallied t;
-  for (const StepTally& step : entry->steps) {
-    if (step.accuracy_level == setup.classify.accuracy_level) {
-      t.outcome.samples = step.samples;
-      t.counts = step.skin_counts;
-    }
+  if (const StepTally* step = StepAt(*entry, setup.classify.accuracy_level)) {
+    t.outcome.samples = step->samples;
+    t.counts = step->skin_counts;
   }
   if (!entry->error) {
     t.outcome.loaded = true;

@@ -24,10 +24,7 @@ namespace {
 // may be read on one step's route and fail on another's.
 std::optional<PictureOutcome> FromEntry(const TallyEntry& entry,
                                         const ClassifySettings& settings) {
-  const StepTally* step = nullptr;
-  for (const StepTally& s : entry.steps) {
-    if (s.accuracy_level == settings.accuracy_level) step = &s;
-  }
+  const StepTally* step = StepAt(entry, settings.accuracy_level);
   if (!entry.error && step == nullptr) return std::nullopt;
   const std::optional<EntryVerdict> verdict = VerdictFromEntry(entry, settings);
   if (!verdict) return std::nullopt;

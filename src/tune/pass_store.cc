@@ -33,17 +33,15 @@ std::optional<PictureData> DataFromEntry(const TallyEntry& entry,
     data.load_error = entry.error;
     return data;
   }
-  for (const StepTally& step : entry.steps) {
-    if (step.accuracy_level != accuracy_level) continue;
-    data.loaded = true;
-    data.embedded_preview = entry.embedded_preview;
-    data.width = entry.width;
-    data.height = entry.height;
-    data.samples = step.samples;
-    data.skin = step.skin_counts;
-    return data;
-  }
-  return std::nullopt;
+  const StepTally* step = StepAt(entry, accuracy_level);
+  if (step == nullptr) return std::nullopt;
+  data.loaded = true;
+  data.embedded_preview = entry.embedded_preview;
+  data.width = entry.width;
+  data.height = entry.height;
+  data.samples = step->samples;
+  data.skin = step->skin_counts;
+  return data;
 }
 
 std::optional<TallyEntry> EntryOfData(const PictureData& data,
