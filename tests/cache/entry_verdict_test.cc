@@ -224,5 +224,59 @@ TEST(FileDecidesErrorTest, KeepsOnlyWhatTheFirstBytesDecide) {
   }
 }
 
+// Which runs an entry serves: a reader its first bytes fix serves every
+// run with that reader; the readers a TIFF goes to depend on whether RAW is
+// read, so it keeps the exact set; each kept error where it still holds.
+TEST(EntryServesTest, OnlyRunsThatWouldReadTheFileTheSame) {
+  const PictureKinds plain = LoadLimits{}.kinds;
+  const PictureKinds all = PictureKinds::All();
+  const PictureKinds png_only = {PictureKind::kPng};
+  const PictureKinds with_tiff = {PictureKind::kJpeg, PictureKind::kBmp,
+                                  PictureKind::kTiff};
+  const std::string jpeg("\xFF\xD8\xFF\xE0", 4);
+  const std::string png("\x89PNG\r\n\x1A\n", 8);
+  const std::string tiff("II*\0\x08\0\0\0", 8);
+  auto error = [](const char* what) {
+    return Failure{err::kNoPicture,
+                   std::string("no loadable picture: ") + what};
+  };
+  const struct {
+    const char* what;
+    std::string head;
+    PictureKinds made_with;
+    std::optional<Failure> error;
+    PictureKinds run;
+    bool serves;
+  } cases[] = {
+      {"JPEG made with all, plain run", jpeg, all, {}, plain, true},
+      {"JPEG, run without JPEG", jpeg, all, {}, png_only, false},
+      {"PNG made with all, plain run", png, all, {}, plain, false},
+      {"PNG made with all, PNG run", png, all, {}, png_only, true},
+      {"TIFF, same set", tiff, with_tiff, {}, with_tiff, true},
+      {"TIFF, RAW now read", tiff, with_tiff, {}, all, false},
+      {"unread format, a run that reads it", jpeg, png_only,
+       error("a format this run does not read"), plain, false},
+      {"unread format, within", png, plain,
+       error("a format this run does not read"), PictureKinds{}, true},
+      {"unread format, larger set", png, plain,
+       error("a format this run does not read"), all, false},
+      {"no format, any set", "<html>", plain, error("not a picture format"),
+       all, true},
+      {"empty, any set", "", all, error("empty file"), png_only, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TallyEntry entry;
+    entry.error = c.error;
+    entry.readers =
+        ReadersToKeep(c.made_with, !c.error,
+                      std::span(reinterpret_cast<const uint8_t*>(c.head.data()),
+                                c.head.size()));
+    EXPECT_EQ(EntryServes(entry, ReaderBits(c.run)), c.serves);
+    // Whatever it was made with, it serves its own set's runs.
+    EXPECT_TRUE(EntryServes(entry, ReaderBits(c.made_with)));
+  }
+}
+
 }  // namespace
 }  // namespace vesk
