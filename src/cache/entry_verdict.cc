@@ -95,6 +95,18 @@ uint32_t ReadersToKeep(const PictureKinds& kinds, bool loaded,
 }
 
 uint32_t ReadersToKeep(const PictureKinds& kinds, bool loaded,
+                       std::optional<PictureKind> reader) {
+  // Only the readers a signature alone picks serve other sets of formats
+  // (a TIFF may be RAW where RAW is read).
+  const bool fixed =
+      reader && (*reader == PictureKind::kJpeg ||
+                 *reader == PictureKind::kBmp || *reader == PictureKind::kPng ||
+                 *reader == PictureKind::kGif || *reader == PictureKind::kWebp);
+  if (!loaded || !fixed || !kinds.Has(*reader)) return ReaderBits(kinds);
+  return kDecodedBy | ReaderBits(PictureKinds{*reader});
+}
+
+uint32_t ReadersToKeep(const PictureKinds& kinds, bool loaded,
                        const std::filesystem::path& path, int folder_fd) {
   if (!loaded) return ReaderBits(kinds);
   const int fd = ::openat(folder_fd, path.c_str(),

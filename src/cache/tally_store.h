@@ -87,6 +87,10 @@ std::optional<PictureKind> FixedReaderOf(std::span<const uint8_t> head);
 // entry serves every run that reads with that reader; otherwise the set.
 uint32_t ReadersToKeep(const PictureKinds& kinds, bool loaded,
                        std::span<const uint8_t> head);
+// The same from the reader the loader chose (LoadedPicture::reader), with
+// no read of the file.
+uint32_t ReadersToKeep(const PictureKinds& kinds, bool loaded,
+                       std::optional<PictureKind> reader);
 // The same, reading the file's first bytes (in `folder_fd` for a relative
 // path); the set when they cannot be read.
 uint32_t ReadersToKeep(const PictureKinds& kinds, bool loaded,

@@ -132,18 +132,16 @@ Tallied Decode(const JudgeSetup& setup, const std::string& file) {
 
 // What the store keeps of a decode: its size and tallies, or the error
 // the file's bytes decide.
-std::optional<TallyEntry> EntryOf(const Tallied& t, const std::string& file,
-                                  int accuracy_level,
+std::optional<TallyEntry> EntryOf(const Tallied& t, int accuracy_level,
                                   const LoadLimits& limits) {
   const PictureOutcome& o = t.outcome;
-  return EntryOfDecode(
-      {o.loaded,
-       o.width,
-       o.height,
-       o.embedded_preview,
-       {accuracy_level, o.samples, t.counts},
-       o.error},
-      ReadersToKeep(limits.kinds, o.loaded, file, limits.folder_fd));
+  return EntryOfDecode({o.loaded,
+                        o.width,
+                        o.height,
+                        o.embedded_preview,
+                        {accuracy_level, o.samples, t.counts},
+                        o.error},
+                       ReadersToKeep(limits.kinds, o.loaded, o.reader));
 }
 
 // The outcome the store's entry gives, as the decode would: nothing when
@@ -199,7 +197,7 @@ Tallied TallyFile(const JudgeSetup& setup, const std::string& file) {
     return t;  // changed while read: its tallies are of no one version
   }
   t.identity = identity;
-  t.entry = EntryOf(t, file, setup.classify.accuracy_level, setup.limits);
+  t.entry = EntryOf(t, setup.classify.accuracy_level, setup.limits);
   if (t.entry && setup.store != nullptr) setup.store->Put(identity, *t.entry);
   return t;
 }

@@ -398,19 +398,10 @@ std::optional<PictureKind> KindOf(ByteSource& source, const uint8_t* head,
   return std::nullopt;
 }
 
-LoadedPicture LoadFromSource(ByteSource& source, FILE* file, int step,
-                             const LoadLimits& limits, const SampleSink* sink) {
-  if (step < 0) throw std::invalid_argument("negative sampling step");
-  const PreviewScope previews(limits.preview);
-  uint8_t head[32];
-  size_t n = source.ReadAt(0, head, sizeof head);
-  const std::optional<PictureKind> kind = KindOf(source, head, n, limits);
-  if (!kind || !limits.kinds.Has(*kind)) {
-    ThrowNoPicture(n == 0 ? "empty file"
-                   : kind ? "a format this run does not read"
-                          : "not a picture format");
-  }
-  switch (*kind) {
+LoadedPicture LoadByKind(PictureKind kind, ByteSource& source, FILE* file,
+                         int step, const LoadLimits& limits,
+                         const SampleSink* sink) {
+  switch (kind) {
     case PictureKind::kJpeg:
       return LoadJpeg(source, file, step, limits, sink);
     case PictureKind::kBmp:
@@ -433,6 +424,23 @@ LoadedPicture LoadFromSource(ByteSource& source, FILE* file, int step,
       return LoadRaw(source, step, limits, sink);
   }
   ThrowNoPicture("not a picture format");
+}
+
+LoadedPicture LoadFromSource(ByteSource& source, FILE* file, int step,
+                             const LoadLimits& limits, const SampleSink* sink) {
+  if (step < 0) throw std::invalid_argument("negative sampling step");
+  const PreviewScope previews(limits.preview);
+  uint8_t head[32];
+  size_t n = source.ReadAt(0, head, sizeof head);
+  const std::optional<PictureKind> kind = KindOf(source, head, n, limits);
+  if (!kind || !limits.kinds.Has(*kind)) {
+    ThrowNoPicture(n == 0 ? "empty file"
+                   : kind ? "a format this run does not read"
+                          : "not a picture format");
+  }
+  LoadedPicture loaded = LoadByKind(*kind, source, file, step, limits, sink);
+  loaded.reader = *kind;
+  return loaded;
 }
 
 struct FileCloser {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct Preview {
   std::vector<uint8_t> rgb;  // width * height * 3 bytes, row by row
 };
 
+enum class PictureKind;
+
 struct LoadedPicture {
   int64_t width = 0;
   int64_t height = 0;
@@ -39,6 +42,8 @@ struct LoadedPicture {
   // Whether what was judged is the full-size JPEG preview a camera RAW file
   // embeds, not the file's own sensor data.
   bool embedded_preview = false;
+  // The reader that decoded the file, as its first bytes chose it.
+  std::optional<PictureKind> reader;
 };
 
 // The readers, one per file format. A file's first bytes decide which one

@@ -43,6 +43,7 @@ PictureOutcome LoadTallied(const std::filesystem::path& path, int step,
     out.samples = tally.samples();
     out.preview = std::move(picture.preview);
     out.embedded_preview = picture.embedded_preview;
+    out.reader = picture.reader;
     out.classification = judge(picture.width, picture.height);
     if (held != nullptr) *held = std::move(picture);
   } catch (...) {

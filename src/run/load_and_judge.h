@@ -24,7 +24,8 @@ struct PictureOutcome {
   int64_t height = 0;
   int64_t samples = 0;  // the grid samples tallied
   Preview preview;
-  bool embedded_preview = false;  // see LoadedPicture::embedded_preview
+  bool embedded_preview = false;      // see LoadedPicture::embedded_preview
+  std::optional<PictureKind> reader;  // see LoadedPicture::reader
   std::optional<Classification> classification;
   std::optional<Failure> error;  // from loading or from judging
 };

@@ -46,7 +46,6 @@ std::optional<PictureOutcome> FromEntry(const TallyEntry& entry,
 std::optional<TallyEntry> EntryOf(const PictureOutcome& outcome,
                                   const LevelCounts& counts,
                                   const ClassifySettings& settings,
-                                  const std::filesystem::path& path,
                                   const LoadLimits& limits) {
   return EntryOfDecode(
       {outcome.loaded,
@@ -55,7 +54,7 @@ std::optional<TallyEntry> EntryOf(const PictureOutcome& outcome,
        outcome.embedded_preview,
        {settings.accuracy_level, outcome.samples, counts},
        outcome.error},
-      ReadersToKeep(limits.kinds, outcome.loaded, path, limits.folder_fd));
+      ReadersToKeep(limits.kinds, outcome.loaded, outcome.reader));
 }
 
 // The content hash of the file, read whole; none when it cannot be read.
@@ -122,7 +121,7 @@ PictureOutcome JudgeThroughStore(TallyStore& store,
   // A load given up says nothing of the file.
   if (cancelled && cancelled()) return out;
   if (std::optional<TallyEntry> entry =
-          EntryOf(out, counts, settings, path, limits)) {
+          EntryOf(out, counts, settings, limits)) {
     entry->hash = hash;
     store.Put(identity, *std::move(entry));
   }
