@@ -333,13 +333,17 @@ void MainWindow::Command1_Click() {
   } catch (const std::system_error&) {
     // No thread for the run (a process or address-space limit): nothing
     // was started, and the window says so instead of ending.
-    run_done_ = true;
-    Unlock();
-    ShowBox({MessageRequest::Kind::kOk,
-             tr("処理を開始できませんでした。") + QStringLiteral("\r\n") +
-                 tr("スレッドを作成できません。"),
-             QString::fromUtf8(kTitle), QMessageBox::Critical});
+    NoThreadForTheWork();
   }
+}
+
+void MainWindow::NoThreadForTheWork() {
+  run_done_ = true;
+  Unlock();
+  ShowBox({MessageRequest::Kind::kOk,
+           tr("処理を開始できませんでした。") + QStringLiteral("\r\n") +
+               tr("スレッドを作成できません。"),
+           QString::fromUtf8(kTitle), QMessageBox::Critical});
 }
 
 void MainWindow::StartRunThread(const PreparedRun& run) {

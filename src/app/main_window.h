@@ -156,6 +156,9 @@ class MainWindow : public QWidget, public RunBridge::WindowHost {
   // the check boxes' values of that moment.
   void Lock();
   void Unlock();
+  // The window unlocked again and the user told that no thread could be
+  // made for a run or an undo.
+  void NoThreadForTheWork();
   QWidget* Control(const char* name) const;
   void StartRunThread(const PreparedRun& run);
   // On the window's thread once the run thread has finished its work.

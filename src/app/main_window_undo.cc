@@ -166,12 +166,7 @@ void MainWindow::StartUndo(const RunEntry& run) {
           });
     });
   } catch (const std::system_error&) {
-    run_done_ = true;
-    Unlock();
-    ShowBox({MessageRequest::Kind::kOk,
-             tr("処理を開始できませんでした。") + QStringLiteral("\r\n") +
-                 tr("スレッドを作成できません。"),
-             QString::fromUtf8(kTitle), QMessageBox::Critical});
+    NoThreadForTheWork();
   }
 }
 

@@ -115,7 +115,10 @@ std::function<void()> RunJournal::WillPlace(
   return file_.Syncer();
 }
 
-void RunJournal::WillDeleteAll(const std::vector<Deletion>& deletions) {
+namespace {
+
+// The "delete" lines of `deletions`, one after another.
+std::string DeletionLines(const std::vector<Deletion>& deletions) {
   std::string lines;
   for (const Deletion& deletion : deletions) {
     lines += JournalLine("delete")
@@ -123,6 +126,13 @@ void RunJournal::WillDeleteAll(const std::vector<Deletion>& deletions) {
                  .Path("copy", deletion.copy)
                  .Finish();
   }
+  return lines;
+}
+
+}  // namespace
+
+void RunJournal::WillDeleteAll(const std::vector<Deletion>& deletions) {
+  const std::string lines = DeletionLines(deletions);
   // One flush for them all: before any of them goes.
   file_.Append(lines, true);
   recorded_.deleted += static_cast<int64_t>(deletions.size());
@@ -130,13 +140,7 @@ void RunJournal::WillDeleteAll(const std::vector<Deletion>& deletions) {
 
 std::function<void()> RunJournal::WillDeleteLater(
     const std::vector<Deletion>& deletions) {
-  std::string lines;
-  for (const Deletion& deletion : deletions) {
-    lines += JournalLine("delete")
-                 .Path("source", deletion.source)
-                 .Path("copy", deletion.copy)
-                 .Finish();
-  }
+  const std::string lines = DeletionLines(deletions);
   file_.Append(lines, false);
   recorded_.deleted += static_cast<int64_t>(deletions.size());
   return file_.Syncer();
