@@ -521,17 +521,21 @@ void RunPipeline::StoreOutcome(const Claim& claim, JudgedPicture& judged) {
 void RunPipeline::WorkerLoop() {
   FolderOpener opener(folders_);
   std::unique_lock lock(mutex_);
+  // A claimed folder listed outside the lock, its listing stored under it.
+  auto list = [&](int64_t folder) {
+    lock.unlock();
+    Looks looks;
+    auto listing = ListWithSizes(folder, looks, opener);
+    lock.lock();
+    StoreListing(folder, std::move(listing), std::move(looks));
+  };
   while (!stop_) {
     Plan();
     // Folders are listed first, as far ahead as the limits allow: only
     // what is listed can be handed out by size.
     if (const int64_t folder = order_by_size_ ? ClaimListing() : -1;
         folder >= 0) {
-      lock.unlock();
-      Looks looks;
-      auto listing = ListWithSizes(folder, looks, opener);
-      lock.lock();
-      StoreListing(folder, std::move(listing), std::move(looks));
+      list(folder);
       continue;
     }
     const std::vector<Claim> pictures = ClaimPictures(false);
@@ -540,11 +544,7 @@ void RunPipeline::WorkerLoop() {
       continue;
     }
     if (const int64_t folder = ClaimListing(); folder >= 0) {
-      lock.unlock();
-      Looks looks;
-      auto listing = ListWithSizes(folder, looks, opener);
-      lock.lock();
-      StoreListing(folder, std::move(listing), std::move(looks));
+      list(folder);
       continue;
     }
     if (plan_folder_ >= folders_.size() && waiting_ == 0) return;
