@@ -118,9 +118,9 @@ std::function<void()> RunJournal::WillPlace(
 namespace {
 
 // The "delete" lines of `deletions`, one after another.
-std::string DeletionLines(const std::vector<Deletion>& deletions) {
+std::string DeletionLines(const std::vector<RunRecorder::Deletion>& deletions) {
   std::string lines;
-  for (const Deletion& deletion : deletions) {
+  for (const RunRecorder::Deletion& deletion : deletions) {
     lines += JournalLine("delete")
                  .Path("source", deletion.source)
                  .Path("copy", deletion.copy)
